@@ -1,0 +1,46 @@
+# Helpers shared by every module's CMakeLists.
+
+# trelk_add_test_dir(<prefix> LIBS <libs...>)
+# One GoogleTest executable per *_test.cpp in the calling directory, named <prefix>_<file>.
+function(trelk_add_test_dir prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    foreach(src ${tests})
+        get_filename_component(name ${src} NAME_WE)
+        set(target ${prefix}_${name})
+        add_executable(${target} ${src})
+        target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+        target_compile_definitions(${target} PRIVATE
+            TRELK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+            TRELK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+        gtest_discover_tests(${target}
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            DISCOVERY_TIMEOUT 120
+            PROPERTIES TIMEOUT 300)
+    endforeach()
+endfunction()
+
+# trelk_add_fuzz(<name> SOURCE <file> CORPUS <dir> LIBS <libs...>)
+# A libFuzzer entry point (LLVMFuzzerTestOneInput). Always built as <name>_replay, a plain
+# test that feeds every file of the saved corpus; with TRELK_BUILD_FUZZERS also as <name>_fuzzer.
+function(trelk_add_fuzz name)
+    cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+    add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
+    if(TRELK_BUILD_FUZZERS)
+        add_executable(${name}_fuzzer ${ARG_SOURCE})
+        target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+        target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+        target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+    endif()
+endfunction()
+
+# trelk_add_bench(<name> SOURCE <file> LIBS <libs...>)
+function(trelk_add_bench name)
+    cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
+    find_package(benchmark REQUIRED)
+    add_executable(${name} ${ARG_SOURCE})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
