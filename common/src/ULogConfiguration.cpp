@@ -1,0 +1,333 @@
+#include "ULogConfiguration.h"
+
+#include "UUserEnvironment.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char USER_FOLDER_NAME[] = "/.TrelkCorp";
+const char CONFIG_FILE_NAME[] = "/trelkcorp.conf";
+
+const char SIZE_KEY[] = "log_file_size";
+// The size is read from the 15th character, so one separator such as "=" follows the key.
+const size_t SIZE_VALUE_OFFSET = 14;
+const char DEFAULT_LEVEL_KEY[] = "default_log_level=";
+const char MODULE_LEVEL_SUFFIX[] = "_log_level=";
+
+// Lines are read in pieces of at most 255 characters, each compared from its first character.
+const int PIECE_BUFFER_SIZE = 256;
+
+const mode_t NEW_FOLDER_MODE = 0700;
+const mode_t USER_FOLDER_MODE = 0750;
+const mode_t USER_FILE_MODE = 0600;
+const mode_t ROOT_FILE_MODE = 0644;
+
+std::string UserFolderPath()
+{
+    return SGetHomeFolder() + USER_FOLDER_NAME;
+}
+
+std::string ConfigPath()
+{
+    return UserFolderPath() + CONFIG_FILE_NAME;
+}
+
+bool StartsWith(const char* piece, const char* key, size_t keyLength)
+{
+    return std::strncmp(piece, key, keyLength) == 0;
+}
+
+// A decimal int as scanf's "%d" reads it (leading blanks, optional sign); a value outside
+// the int range counts as no number.
+bool ParseNumber(const char* text, int& value)
+{
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    const char* digits = (*text == '+' || *text == '-') ? text + 1 : text;
+    if (!std::isdigit(static_cast<unsigned char>(*digits)))
+        return false;
+    errno = 0;
+    long long parsed = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+// Calls onPiece(piece) for each piece of the file until it answers false.
+template <class OnPiece>
+void ForEachPiece(FILE* file, OnPiece onPiece)
+{
+    char piece[PIECE_BUFFER_SIZE];
+    while (std::fgets(piece, sizeof piece, file) != nullptr) {
+        if (!onPiece(static_cast<const char*>(piece)))
+            break;
+    }
+}
+
+FILE* OpenConfigForReading()
+{
+    return std::fopen(ConfigPath().c_str(), "re");
+}
+
+void CreateUserFolder(const std::string& folder)
+{
+    struct stat existing;
+    if (stat(folder.c_str(), &existing) == 0 && !S_ISFIFO(existing.st_mode))
+        return;
+    // Only a folder made here is given away: an existing one (or whatever else sits there)
+    // keeps its owner and mode.
+    if (mkdir(folder.c_str(), NEW_FOLDER_MODE) != 0)
+        return;
+    // Owner and mode go through a descriptor of the folder itself: had it been swapped for a
+    // symbolic link or another folder in the meantime, the open or the owner test fails and
+    // nothing is handed over.
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat made;
+    if (fstat(fd, &made) == 0 && S_ISDIR(made.st_mode) && made.st_uid == geteuid()) {
+        UUserEnvironment& env = SGetUserEnvironment();
+        uid_t owner = env.GetEffectiveUid();
+        gid_t group = env.GetEffectiveGid();
+        struct stat home;
+        if (stat(SGetHomeFolder().c_str(), &home) == 0) {
+            owner = home.st_uid;
+            group = home.st_gid;
+        }
+        (void)fchown(fd, owner, group);
+        (void)fchmod(fd, USER_FOLDER_MODE);
+    }
+    close(fd);
+}
+
+bool WriteAll(int fd, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t written = write(fd, content.data() + done, content.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Replaces the file at path whole: a reader sees the old contents or the new, never a mix.
+void ReplaceFile(const std::string& path, const std::string& content)
+{
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0)
+        return;
+    bool ok = WriteAll(fd, content);
+    if (ok)
+        SSetUserFileModeFd(fd);
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0)
+        unlink(temporary.c_str());
+}
+
+std::string Template(int level)
+{
+    char valueLine[64];
+    std::snprintf(valueLine, sizeof valueLine, "default_log_level=%d\n\n", level);
+    std::string text;
+    text += "##########################################################################\n";
+    text += "# This file contain TrelkCorp client components settings\n";
+    text += "# \n";
+    text += "# \n";
+    text += "# BASIC     31   Value use to provide basic logs which include user friendly messages, warnings, and errors.\n";
+    text += "#                Valid values are in the range 0 to 31, the highest setting is 31.\n";
+    text += "# EXTENDED  63   Set to provide extended log level.\n";
+    text += "#                Valid values are in the range of 32 to 63, the highest setting is 63.\n";
+    text += "##########################################################################\n\n";
+    text += "\n\n";
+    text += "# default log level for all trelk components\n";
+    text += valueLine;
+    text += "\n\n";
+    text += "# varnel core log level. This setting is used to override the default log level set by default_log_level setting for varnel component\n";
+    text += "#varnel_log_level=63\n\n";
+    text += "\n\n";
+    text += "# varnel NPAPI plugin log level. This setting is used to override the default log level set by default_log_level setting for varnel NPAPI plugin\n";
+    text += "#varnel_plugin_log_level=63\n\n";
+    text += "\n\n";
+    text += "# endpoint secutity NPAPI plugin. This setting is used to override the default log level set by default_log_level setting for endpoint secutity NPAPI plugin\n";
+    text += "#eps_plugin_log_level=63\n\n";
+    text += "\n\n";
+    text += "# SolvaneClient. This setting is used to override the default log level set by default_log_level setting for SolvaneClient application\n";
+    text += "#solvane_client_log_level=63\n\n";
+    return text;
+}
+
+// The file's contents with the first default-level line replaced, or one appended.
+std::string WithDefaultLevel(FILE* file, int level)
+{
+    char valueLine[64];
+    std::snprintf(valueLine, sizeof valueLine, "default_log_level=%d\n", level);
+    const size_t keyLength = sizeof DEFAULT_LEVEL_KEY - 1;
+    std::string content;
+    bool replaced = false;
+    bool skippingRestOfLine = false;
+    ForEachPiece(file, [&](const char* piece) {
+        size_t length = std::strlen(piece);
+        bool endsLine = length > 0 && piece[length - 1] == '\n';
+        if (skippingRestOfLine) {
+            skippingRestOfLine = !endsLine;
+        } else if (!replaced && StartsWith(piece, DEFAULT_LEVEL_KEY, keyLength)) {
+            content += valueLine;
+            replaced = true;
+            skippingRestOfLine = !endsLine;
+        } else {
+            content.append(piece, length);
+        }
+        return true;
+    });
+    if (!replaced) {
+        content += '\n';
+        content += valueLine;
+    }
+    return content;
+}
+
+} // namespace
+
+CString SGetUserFolder(bool create)
+{
+    std::string folder = UserFolderPath();
+    if (create)
+        CreateUserFolder(folder);
+    return CString(folder.c_str());
+}
+
+int SGetLogFileSize()
+{
+    int size = LOG_CONFIG_DEFAULT_FILE_SIZE;
+    FILE* file = OpenConfigForReading();
+    if (file == nullptr)
+        return size;
+    const size_t keyLength = sizeof SIZE_KEY - 1;
+    ForEachPiece(file, [&](const char* piece) {
+        if (!StartsWith(piece, SIZE_KEY, keyLength))
+            return true;
+        // A piece too short to reach the value holds no number.
+        if (std::strlen(piece) <= SIZE_VALUE_OFFSET || !ParseNumber(piece + SIZE_VALUE_OFFSET, size))
+            size = LOG_CONFIG_DEFAULT_FILE_SIZE;
+        return false;
+    });
+    std::fclose(file);
+    return size;
+}
+
+int SGetLogLevel(const char* module)
+{
+    FILE* file = OpenConfigForReading();
+    if (file == nullptr) {
+        SSetDefaultLogLevel(module, LOG_CONFIG_DEFAULT_LEVEL);
+        return LOG_CONFIG_DEFAULT_LEVEL;
+    }
+    std::string moduleKey;
+    if (module != nullptr)
+        moduleKey = std::string(module) + MODULE_LEVEL_SUFFIX;
+    const size_t defaultKeyLength = sizeof DEFAULT_LEVEL_KEY - 1;
+    int defaultLevel = LOG_CONFIG_DEFAULT_LEVEL;
+    int moduleLevel = 0;
+    bool hasModuleLevel = false;
+    ForEachPiece(file, [&](const char* piece) {
+        if (StartsWith(piece, DEFAULT_LEVEL_KEY, defaultKeyLength)) {
+            if (!ParseNumber(piece + defaultKeyLength, defaultLevel))
+                defaultLevel = LOG_CONFIG_DEFAULT_LEVEL;
+        }
+        if (module != nullptr && StartsWith(piece, moduleKey.c_str(), moduleKey.size()))
+            hasModuleLevel = ParseNumber(piece + moduleKey.size(), moduleLevel);
+        return true;
+    });
+    std::fclose(file);
+    return hasModuleLevel ? moduleLevel : defaultLevel;
+}
+
+int SGetDefaultLogLevel()
+{
+    FILE* file = OpenConfigForReading();
+    if (file == nullptr) {
+        SWriteLogConfiguration(LOG_CONFIG_DEFAULT_LEVEL);
+        return LOG_CONFIG_DEFAULT_LEVEL;
+    }
+    const size_t keyLength = sizeof DEFAULT_LEVEL_KEY - 1;
+    int level = LOG_CONFIG_DEFAULT_LEVEL;
+    ForEachPiece(file, [&](const char* piece) {
+        if (!StartsWith(piece, DEFAULT_LEVEL_KEY, keyLength))
+            return true;
+        if (!ParseNumber(piece + keyLength, level))
+            level = LOG_CONFIG_DEFAULT_LEVEL;
+        return false;
+    });
+    std::fclose(file);
+    return level;
+}
+
+void SSetDefaultLogLevel(const char* /*module*/, int level)
+{
+    SWriteLogConfiguration(level);
+}
+
+void SWriteLogConfiguration(int level)
+{
+    if (SGetUserEnvironment().GetEffectiveUid() == 0)
+        return;
+    std::string path = std::string(SGetUserFolder(true)) + CONFIG_FILE_NAME;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        FILE* file = fdopen(fd, "r");
+        if (file == nullptr) {
+            close(fd);
+            return;
+        }
+        std::string content = WithDefaultLevel(file, level);
+        bool readFailed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (!readFailed)
+            ReplaceFile(path, content);
+        return;
+    }
+    // The template only ever fills a missing file: one that exists but cannot be opened is
+    // the user's business and stays as it is.
+    if (errno == ENOENT)
+        ReplaceFile(path, Template(level));
+}
+
+unsigned SGetUserFileMode()
+{
+    return SGetUserEnvironment().GetEffectiveUid() == 0 ? ROOT_FILE_MODE : USER_FILE_MODE;
+}
+
+void SSetUserFileModeFd(int fd)
+{
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        (void)fchmod(fd, SGetUserFileMode());
+}
+
+void SSetUserFileMode(const char* path)
+{
+    if (path == nullptr)
+        return;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    SSetUserFileModeFd(fd);
+    close(fd);
+}
