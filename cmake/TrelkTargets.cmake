@@ -13,6 +13,11 @@ function(trelk_add_test_dir prefix)
         target_compile_definitions(${target} PRIVATE
             TRELK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
             TRELK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+        if(TRELK_TEST_SIGNING_KEY)
+            target_compile_definitions(${target} PRIVATE
+                TRELK_TEST_SIGNING_KEY="${TRELK_TEST_SIGNING_KEY}"
+                TRELK_TEST_SIGNING_CERT="${TRELK_TEST_SIGNING_CERT}")
+        endif()
         gtest_discover_tests(${target}
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             DISCOVERY_TIMEOUT 120
