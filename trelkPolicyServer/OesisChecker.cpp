@@ -1,0 +1,75 @@
+#include "OesisChecker.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+
+#include "CheckerType.h"
+#include "UException.h"
+
+namespace {
+
+class ResultHandler : public IResultHandler {
+public:
+    explicit ResultHandler(std::vector<char>& reply) : m_reply(reply) {}
+    void HandleResult(const unsigned char* data, uint32_t length) override
+    {
+        m_reply.assign(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + length);
+    }
+
+private:
+    std::vector<char>& m_reply;
+};
+
+} // namespace
+
+OesisChecker::OesisChecker(const std::vector<char>& request, boost::shared_ptr<DynamicLib> library,
+                           int interfaceVersion)
+    : CheckerBase(request), m_library(std::move(library)), m_interfaceVersion(interfaceVersion)
+{
+    WriteAnnouncement("Checking for security software...");
+    m_create = reinterpret_cast<CreateFunction>(m_library->Get("CreateInspector"));
+    m_delete = reinterpret_cast<DeleteFunction>(m_library->Get("DeleteInspector"));
+    m_inspector = m_create();
+    if (!m_inspector)
+        throw UException(-1, "", "OesisChecker::OesisChecker", __LINE__, "EXCEPTION - %s",
+                         "Failed to create Oesis inspector");
+}
+
+OesisChecker::~OesisChecker()
+{
+    m_delete(m_inspector);
+}
+
+int OesisChecker::GetType() const
+{
+    return m_interfaceVersion == 4 ? CHECK_OESIS4 : CHECK_OESIS;
+}
+
+bool OesisChecker::DoRun(const std::vector<char>& request, std::vector<char>& reply)
+{
+    ResultHandler handler(reply);
+    return m_inspector->Inspect(request.empty() ? nullptr : request.data(), request.size(), &handler) == 0;
+}
+
+boost::shared_ptr<DynamicLib> OesisChecker::GetInspectorFileName(int interfaceVersion)
+{
+    const char* fileName = interfaceVersion == 4 ? "OesisInspector4_x86_64.so" : "OesisInspector_x86_64.so";
+    CString path;
+    if (getuid() == 0) {
+        path = CString("/opt/trelk/Inspectors/") + fileName;
+    } else if (const char* home = std::getenv("HOME")) {
+        // An empty HOME is taken as it is.
+        path = CString(home) + "/.TrelkCorp/Inspectors/" + fileName;
+    } else {
+        const passwd* entry = getpwuid(getuid());
+        if (entry && entry->pw_dir && *entry->pw_dir)
+            path = CString(entry->pw_dir) + "/.TrelkCorp/Inspectors/" + fileName;
+        else
+            ULOG_AT(ulog::kError, "", "OesisChecker::GetInspectorFileName", "cannot get home dir of user");
+        // Without a home folder the path stays empty: the load or the symbol look-up fails.
+    }
+    return boost::make_shared<DynamicLib>(path);
+}
