@@ -19,18 +19,26 @@ void AfxAssertFailed(const char* condition, const char* file, unsigned line, con
 // system log (flag 2) and/or standard output (flag 1). Always returns 0.
 int SDebugOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Test seam: when set, every report is also handed to this function. Answers the previous one.
+typedef void (*AfxAssertHook)(const char* condition, const char* file, unsigned line,
+                              const char* function);
+AfxAssertHook AfxSetAssertHook(AfxAssertHook hook);
+
 // Only test that the pointer is not null; they exist for the precondition tests.
 bool AfxIsValidString(const char* psz, bool bWritable = false);
 bool AfxIsValidAddress(const void* p, size_t nBytes, bool bReadWrite = true);
 
 // TRELK_ASSERT(cond): tested and reported in the checked build only; cond is not evaluated
 // otherwise. TRELK_VERIFY(cond): cond is always evaluated, reported in the checked build only.
-// The condition text in a report is the source text of cond.
+// The condition text in a report is the source text of cond; TRELK_ASSERT_TEXT reports the
+// given text instead.
 #if defined(TRELK_CHECKED) && TRELK_CHECKED
-#define TRELK_ASSERT(cond) \
-    ((cond) ? (void)0 : AfxAssertFailed(#cond, __FILE__, __LINE__, __func__))
+#define TRELK_ASSERT_TEXT(cond, text) \
+    ((cond) ? (void)0 : AfxAssertFailed(text, __FILE__, __LINE__, __func__))
+#define TRELK_ASSERT(cond) TRELK_ASSERT_TEXT(cond, #cond)
 #define TRELK_VERIFY(cond) TRELK_ASSERT(cond)
 #else
+#define TRELK_ASSERT_TEXT(cond, text) ((void)0)
 #define TRELK_ASSERT(cond) ((void)0)
 #define TRELK_VERIFY(cond) ((void)(cond))
 #endif
