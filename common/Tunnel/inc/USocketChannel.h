@@ -1,0 +1,103 @@
+// The bottom layer of every TCP channel stack.
+//
+// Connect mode asks the event handler for the addresses of the remote host one position
+// at a time, connects with a time-out, and moves on to the next address when a connection
+// fails. After a success the handler is told which address worked (the default handler
+// then answers that address alone for the name); after an Open in which no address
+// connected, the handler is told to forget the preferred address, so that the next Open
+// walks every address of the name again. With a proxy configured the channel connects to
+// the proxy instead. Listening mode accepts exactly one incoming connection.
+//
+// The socket object is not owned: the chain that created the stack owns it. Reads, writes
+// and waits go straight to the socket.
+//
+// Not synchronised, except that Close may be called from another thread to stop an Open:
+// it cancels a connect in progress and ends a listening wait (Open then answers -1).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "String.h"
+#include "USocket.h"
+#include "interfaces.h"
+
+class USocketChannel : public IUChannelImpl
+{
+public:
+    // Error codes the channel sets itself (others are the system's errno values).
+    static constexpr int kErrorNoSuchHost = 1;       // "No such host is known."
+    static constexpr int kErrorUnreachable = 101;    // "The network location cannot be reached."
+    // Connect time-out of every attempt, in seconds.
+    static constexpr int kDefaultConnectTimeoutSeconds = 30;
+    // A listening wait looks at the opened flag at least this often (Close also wakes it).
+    static constexpr int kListenWaitSliceMs = 3000;
+
+    // `socket` is the socket to use (not owned); may be null until setSocket.
+    explicit USocketChannel(USocketBlocking* socket = nullptr);
+    // Closes the channel; the socket given to it stays alive.
+    ~USocketChannel() override;
+
+    // -1 while open; else the socket to use from now on (null allowed), connect mode, 0.
+    int setSocket(USocketBlocking* socket);
+    // Switches to listening mode: the next Open accepts one connection on localHost:localPort.
+    // -1 while open, else 0.
+    int setListenAddress(const char* localHost, unsigned short localPort);
+    // Seconds each connect attempt may take (default 30; at most 3600).
+    void setConnectTimeout(int seconds) { m_nConnectTimeoutSeconds = seconds; }
+
+    int getType() override;
+    // 0 when connected (also when already open). -1 on failure with the last error: 1 when
+    // the name gave no address, else the last connect's error (111 refused, 110 timed out,
+    // 125 cancelled by Close), or 101 when the socket recorded none.
+    int Open() override;
+    int Close() override;
+    // False when closed or when the socket reports an error (the channel is then closed).
+    // A peer's orderly close is not detected here; Read answers -2 for it.
+    bool isOpened() override;
+    // Socket's receive: bytes read, 0 nothing waiting, -2 peer closed, -1 error or no socket.
+    int Read(char* buffer, int size) override;
+    // Socket's send of all `length` bytes: length, or -1. The opened flag is not touched.
+    int Write(const char* buffer, int offset, int length) override;
+    int shutdown(int how) override;
+    int isAvailable(int timeoutMs) override;
+    int isWritable() override;
+    int getLastErrorCode() override;
+    CString getLastErrorText() override;
+    // Reads "ProxyHost"/"ProxyPort", falling back to "TunnelHost"/"TunnelPort" when either
+    // is empty or 0. Does not pass the list on.
+    int setProperties(UPropertyList& properties) override;
+    // Writes "TunnelHost", "TunnelPort" and "TunnelTransportProto" ("TCP").
+    int getProperties(UPropertyList& properties) override;
+    int setProperties(UPropertyList& properties, bool full) override;
+    int64_t getBufferedBytes() override;
+    int getReadHandle() override;
+    int getWriteHandle() override;
+    // Always throws UException: a bottom channel has no transport.
+    void setTransport(IUChannel* transport) override;
+
+    virtual int socketReserved();
+    // The socket's descriptor, 0 without a socket.
+    virtual int getSocketHandle();
+
+private:
+    // One connect-mode attempt at the address at `position`; throws UException on failure.
+    int connectAttempt(int position, bool& resolved, bool& connectFailed, CString& address);
+    int listenAttempt();
+    int acceptOne(int listenFd);
+    void closeSocket();
+    void wakeListener();
+
+    USocketBlocking* m_pSocket;
+    CString m_strRemoteHost;
+    int m_nMode;
+    USocketEx m_ownSocket;
+    CString m_strLocalHost;
+    unsigned short m_nLocalPort;
+    int m_nConnectTimeoutSeconds;
+    // Woken by Close while a listening Open waits; created by the first listening Open,
+    // closed by the destructor.
+    std::atomic<int> m_listenWakeFd;
+    // Set by Close: no further connect attempt, and a listening wait ends.
+    std::atomic<bool> m_bStopRequested{false};
+};
