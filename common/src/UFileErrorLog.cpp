@@ -1,0 +1,347 @@
+#include "UFileErrorLog.h"
+
+#include "TrelkVersion.h"
+#include "UException.h"
+#include "ULogConfiguration.h"
+#include "ULogTime.h"
+#include "m_strings.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+const char SOURCE_TAG[] = "/UFileErrorLog";
+const char MODULE_NAME_PROPERTY[] = "module_name";
+const char DEFAULT_LOG_PATH[] = "log.txt";
+const char ROTATED_SUFFIX[] = ".bak";
+const char RULE[] = "==========================================================================";
+const char LABELLED_BYTES_FIELDS[] = "4,,,, ";
+
+// The file size is looked at only on every this many writes.
+const unsigned ROTATION_CHECK_INTERVAL = 50;
+
+// A new log file is private until its final mode is set.
+const mode_t CREATE_MODE = 0600;
+
+// Open flags and stream mode for an fopen-style mode; false for an unknown mode.
+bool ParseMode(const char* mode, int& flags, bool& truncate, const char*& streamMode)
+{
+    if (mode == nullptr)
+        return false;
+    bool update = std::strchr(mode, '+') != nullptr;
+    truncate = false;
+    switch (mode[0]) {
+    case 'r':
+        flags = update ? O_RDWR : O_RDONLY;
+        streamMode = update ? "r+" : "r";
+        return true;
+    case 'w':
+        // Truncation waits until the file has passed its checks.
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT;
+        truncate = true;
+        streamMode = update ? "r+" : "w";
+        return true;
+    case 'a':
+        flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        streamMode = update ? "a+" : "a";
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Opens a log file without following a symbolic link and refuses anything but a regular
+// file with one link that belongs to this process's user. Answers the descriptor, or -1
+// with errno set.
+int OpenLogDescriptor(const char* path, int flags, bool truncate, struct stat& status)
+{
+    // Non-blocking so that a named pipe in the log's place cannot hold the open.
+    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, CREATE_MODE);
+    if (fd < 0)
+        return -1;
+    int error = 0;
+    if (fstat(fd, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = EINVAL;
+    else if (status.st_nlink != 1)
+        error = EMLINK;
+    else if (status.st_uid != geteuid())
+        error = EPERM;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    else if (truncate && ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (truncate)
+        status.st_size = 0;
+    return fd;
+}
+
+CString ProgramPath()
+{
+    try {
+        return SGetModuleFileName();
+    } catch (...) {
+        // The header still gets written; its location line stays empty.
+        return CString();
+    }
+}
+
+} // namespace
+
+UFileErrorLogBase::UFileErrorLogBase()
+    : m_nProcessId(static_cast<int>(getpid()))
+    , m_nSizeLimit(LOG_CONFIG_DEFAULT_FILE_SIZE)
+{
+}
+
+UFileErrorLogBase::~UFileErrorLogBase() = default;
+
+void UFileErrorLogBase::SetProperty(const char* name, const char* value)
+{
+    if (name != nullptr && std::strcmp(name, MODULE_NAME_PROPERTY) == 0)
+        m_strModuleName = value;
+}
+
+bool UFileErrorLogBase::WritePrefix(FILE* file)
+{
+    struct tm local;
+    int milliseconds = 0;
+    SGetLogTime(local, milliseconds);
+    int written = std::fprintf(file, "%04d-%02d-%02d,%2d:%02d:%02d:%03d, %d,%ld,%s, ",
+                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                               local.tm_hour, local.tm_min, local.tm_sec, milliseconds,
+                               m_nProcessId, SGetKernelThreadId(),
+                               static_cast<const char*>(m_strModuleName));
+    return written >= 0;
+}
+
+UFileErrorLog::UFileErrorLog()
+    : m_pFile(nullptr)
+    , m_nWriteCount(0)
+    , m_bQuoteVersion(true)
+{
+}
+
+UFileErrorLog::~UFileErrorLog()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void UFileErrorLog::SetHeaderStyle(bool quoteVersion, ULogHeaderHook extraLines)
+{
+    m_bQuoteVersion = quoteVersion;
+    m_headerHook = std::move(extraLines);
+}
+
+int UFileErrorLog::Open(const char* path, const char* mode)
+{
+    if (m_pFile != nullptr)
+        return 0;
+
+    int level = SGetLogLevel(m_strModuleName);
+    m_nSizeLimit = static_cast<unsigned>(SGetLogFileSize());
+    SetLevel(level);
+
+    SGetUserFolder(true);
+
+    m_strPath = (path != nullptr && path[0] != '\0') ? path : DEFAULT_LOG_PATH;
+    int error = OpenFile(mode);
+    if (error != 0)
+        return error;
+
+    WriteHeader();
+    return 0;
+}
+
+int UFileErrorLog::OpenFile(const char* mode)
+{
+    int flags = 0;
+    bool truncate = false;
+    const char* streamMode = nullptr;
+    if (!ParseMode(mode, flags, truncate, streamMode))
+        return EINVAL;
+
+    struct stat status;
+    int fd = OpenLogDescriptor(m_strPath, flags, truncate, status);
+    if (fd < 0)
+        return errno;
+    SSetUserFileModeFd(fd);
+
+    FILE* file = fdopen(fd, streamMode);
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        return error;
+    }
+    m_pFile = file;
+    m_nWriteCount = 0;
+    if (status.st_size == 0)
+        WriteBanner();
+    return 0;
+}
+
+void UFileErrorLog::WriteBanner()
+{
+    CString banner = SGetSystemBanner();
+    std::fputs(banner, m_pFile);
+    std::fflush(m_pFile);
+}
+
+void UFileErrorLog::WriteHeader()
+{
+    WriteText(" \n");
+    WriteText(" =====================================\n");
+    WriteLog(" Location: %s\n", static_cast<const char*>(ProgramPath()));
+    WriteLog(" Version: %s\n", m_bQuoteVersion ? "\"" TRELK_VERSION_TEXT "\"" : TRELK_VERSION_TEXT);
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    WriteLog(" Locale: %s\n", locale != nullptr ? locale : "");
+    if (m_headerHook)
+        m_headerHook(*this);
+    WriteText(" =====================================\n");
+    WriteText(" \n");
+    WriteLog(48, "current log level = %d\n", GetLevel());
+}
+
+int UFileErrorLog::Close()
+{
+    UAutoLock guard(m_lock);
+    if (m_pFile != nullptr) {
+        std::fflush(m_pFile);
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+    return 0;
+}
+
+int UFileErrorLog::WriteLine(const char* line)
+{
+    UAutoLock guard(m_lock);
+    if (m_pFile == nullptr)
+        return -1;
+    if (line == nullptr)
+        line = "";
+    size_t length = std::strlen(line);
+    bool ok = WritePrefix(m_pFile) && std::fwrite(line, 1, length, m_pFile) == length;
+    std::fflush(m_pFile);
+    CheckRotation();
+    return ok ? static_cast<int>(length) : -1;
+}
+
+int UFileErrorLog::WriteLabelledBytes(const char* label, const void* bytes, int length)
+{
+    UAutoLock guard(m_lock);
+    if (m_pFile == nullptr)
+        return -1;
+    size_t count = (bytes != nullptr && length > 0) ? static_cast<size_t>(length) : 0;
+    bool ok = WritePrefix(m_pFile) && std::fputs(LABELLED_BYTES_FIELDS, m_pFile) >= 0
+              && std::fputs(label != nullptr ? label : "", m_pFile) >= 0
+              && std::fwrite(bytes, 1, count, m_pFile) == count && std::fputc('\n', m_pFile) != EOF;
+    std::fflush(m_pFile);
+    CheckRotation();
+    return ok ? length : -1;
+}
+
+int UFileErrorLog::WriteLogByte(const void* bytes, int length)
+{
+    UAutoLock guard(m_lock);
+    if (m_pFile == nullptr)
+        return -1;
+    size_t count = (bytes != nullptr && length > 0) ? static_cast<size_t>(length) : 0;
+    int result = length;
+    try {
+        if (std::fwrite(bytes, 1, count, m_pFile) != count)
+            throw UException(-1, SOURCE_TAG, "UFileErrorLog::WriteLogByte", __LINE__, "EXCEPTION - %s, %d",
+                             "fwrite() failed (error)", errno);
+        if (std::fputs("\n\n", m_pFile) < 0)
+            throw UException(-1, SOURCE_TAG, "UFileErrorLog::WriteLogByte()", __LINE__, "EXCEPTION - %s, %d",
+                             "_ftprintf() failed (error)", errno);
+    } catch (const UException&) {
+        result = -1;
+    }
+    std::fflush(m_pFile);
+    CheckRotation();
+    return result;
+}
+
+const char* UFileErrorLog::GetLogPath()
+{
+    return m_strPath;
+}
+
+void UFileErrorLog::CheckRotation()
+{
+    if (++m_nWriteCount % ROTATION_CHECK_INTERVAL != 0)
+        return;
+    struct stat status;
+    if (lstat(m_strPath, &status) != 0 || static_cast<unsigned long long>(status.st_size) <= m_nSizeLimit)
+        return;
+    CString path = m_strPath;
+    CString rotated = path + ROTATED_SUFFIX;
+    Close();
+    if (rename(path, rotated) != 0)
+        unlink(path);
+    Open(path, "w");
+}
+
+CString SGetSystemBanner()
+{
+    struct utsname names;
+    if (uname(&names) != 0)
+        std::memset(&names, 0, sizeof names);
+    CString banner = RULE;
+    banner += "\nKernel version: ";
+    banner += names.version;
+    banner += "\nSystem: ";
+    banner += names.sysname;
+    banner += "\nRelease: ";
+    banner += names.release;
+    banner += "\nModel: ";
+    banner += names.machine;
+    banner += "\nNode name: ";
+    banner += names.nodename;
+    banner += "\n";
+    banner += RULE;
+    banner += "\n";
+    return banner;
+}
+
+// The process-wide log. Its destructor is registered when it is built; the handler that
+// clears g_pErrorLog is registered after it and so runs first at exit.
+UFileErrorLog g_errorLog;
+
+namespace {
+
+void RemoveProcessLog()
+{
+    if (g_pErrorLog == &g_errorLog)
+        g_pErrorLog = nullptr;
+}
+
+void InstallProcessLog()
+{
+    if (g_pErrorLog == nullptr)
+        g_pErrorLog = &g_errorLog;
+    std::atexit(RemoveProcessLog);
+}
+
+struct ProcessLogInstaller {
+    ProcessLogInstaller() { InstallProcessLog(); }
+} g_processLogInstaller;
+
+} // namespace
