@@ -48,7 +48,9 @@ int OesisChecker::GetType() const
     return m_interfaceVersion == 4 ? CHECK_OESIS4 : CHECK_OESIS;
 }
 
-bool OesisChecker::DoRun(const std::vector<char>& request, std::vector<char>& reply)
+// The inspector is an object of the library's own class that only shares this layout, so the
+// sanitizer's dynamic-type test cannot know it.
+__attribute__((no_sanitize("vptr"))) bool OesisChecker::DoRun(const std::vector<char>& request, std::vector<char>& reply)
 {
     ResultHandler handler(reply);
     return m_inspector->Inspect(request.empty() ? nullptr : request.data(), request.size(), &handler) == 0;
