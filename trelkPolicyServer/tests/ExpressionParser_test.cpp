@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ExpressionParser.h"
+#include "testing/CapturingErrorLog.h"
 
 namespace {
 
@@ -137,6 +138,25 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Expressions, ExpressionTable, ::testing::ValuesIn(kCases));
+
+TEST(ExpressionParser, BadExpressionsNameTheirCause)
+{
+    const struct {
+        const char* expression;
+        const char* line;
+    } cases[] = {
+        {"a b", "1,,,, [ExpressionParser::SubCheckItem] ERROR! Bad expression. Operator is midded\n"},
+        {"x NOT y", "1,,,, [ExpressionParser::SubCheckItem] ERROR! Bad expression. Operator NOT without AND/OR\n"},
+        {"a OR (b", "1,,,, [ExpressionParser::GetBrackets] ERROR! Bad expression, brackets have been not found='(b'\n"},
+        {"\"abc", "1,,,, [ExpressionParser::GetDoubleQuotes] ERROR! Bad expression, double quotes have been not found='abc'\n"},
+    };
+    for (const auto& c : cases) {
+        CapturingErrorLog log;
+        FixedNames parser({"a", "b", "x", "y"});
+        EXPECT_EQ(parser.Parse(c.expression), EXP_PARSER_ERROR) << c.expression;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.expression;
+    }
+}
 
 TEST(ExpressionParser, ItemsThatCannotChangeTheirOperatorAreNotLookedUp)
 {

@@ -15,6 +15,7 @@
 #include "CheckerType.h"
 #include "OesisChecker.h"
 #include "UException.h"
+#include "testing/CapturingErrorLog.h"
 
 namespace {
 
@@ -98,6 +99,14 @@ TEST(OesisChecker, ReplyKeptWhenTheLibraryHandsNothingBack)
     std::vector<char> reply = bytes("earlier");
     EXPECT_FALSE(checker.DoRun(checker.GetRequest(), reply));
     EXPECT_EQ(text(reply), "earlier");
+}
+
+TEST(OesisChecker, AnnouncesItselfWhateverTheLevel)
+{
+    CapturingErrorLog log;
+    log.setLevelQuietly(0);
+    OesisChecker checker(bytes(""), load("good"), 3);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"0,,,, Checking for security software...\n"});
 }
 
 TEST(OesisChecker, TypeFollowsInterfaceVersion)
