@@ -19,7 +19,9 @@
 #include <mutex>
 
 #include "String.h"
-#include "UClasses.h"
+#include "UObject.h"
+
+struct addrinfo;
 
 // "0x<errno in hex>, <strerror text>", the form every socket and channel error text takes.
 CString SGetErrorText(unsigned int error);
@@ -89,6 +91,11 @@ protected:
     // Records errno-style error code and its text in the UObject part.
     void setError(int error);
     void clearError();
+    // Resolves m_host and m_port for TCP over any family; the caller frees the list with
+    // freeaddrinfo. Throws "Unable to resolve" with the error set when the resolver fails.
+    addrinfo* resolve(const char* function);
+    // Throws "Failed to connect" with the host, the port and the error text.
+    [[noreturn]] void throwConnectFailed(const char* function, int error);
 
     unsigned short m_port;
     CString m_host;
@@ -113,6 +120,9 @@ public:
     virtual int close(bool force) override;
 
 private:
+    // Waits for the non-blocking connect of m_socket: 0 connected, else the error.
+    int waitConnected(int seconds);
+
     std::atomic<bool> m_cancel;
     // Guards the hand-over of the descriptor between a waiting connect() and close().
     std::mutex m_waitLock;
