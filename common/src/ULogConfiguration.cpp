@@ -80,6 +80,23 @@ FILE* OpenConfigForReading()
     return std::fopen(ConfigPath().c_str(), "re");
 }
 
+// The number at valueOffset of the first piece that begins with key; the fallback when
+// there is no such piece or no number there.
+int FirstValue(FILE* file, const char* key, size_t valueOffset, int fallback)
+{
+    int value = fallback;
+    const size_t keyLength = std::strlen(key);
+    ForEachPiece(file, [&](const char* piece) {
+        if (!StartsWith(piece, key, keyLength))
+            return true;
+        // A piece too short to reach the value holds no number.
+        if (std::strlen(piece) < valueOffset || !ParseNumber(piece + valueOffset, value))
+            value = fallback;
+        return false;
+    });
+    return value;
+}
+
 void CreateUserFolder(const std::string& folder)
 {
     struct stat existing;
@@ -215,19 +232,10 @@ CString SGetUserFolder(bool create)
 
 int SGetLogFileSize()
 {
-    int size = LOG_CONFIG_DEFAULT_FILE_SIZE;
     FILE* file = OpenConfigForReading();
     if (file == nullptr)
-        return size;
-    const size_t keyLength = sizeof SIZE_KEY - 1;
-    ForEachPiece(file, [&](const char* piece) {
-        if (!StartsWith(piece, SIZE_KEY, keyLength))
-            return true;
-        // A piece too short to reach the value holds no number.
-        if (std::strlen(piece) <= SIZE_VALUE_OFFSET || !ParseNumber(piece + SIZE_VALUE_OFFSET, size))
-            size = LOG_CONFIG_DEFAULT_FILE_SIZE;
-        return false;
-    });
+        return LOG_CONFIG_DEFAULT_FILE_SIZE;
+    int size = FirstValue(file, SIZE_KEY, SIZE_VALUE_OFFSET, LOG_CONFIG_DEFAULT_FILE_SIZE);
     std::fclose(file);
     return size;
 }
@@ -266,15 +274,7 @@ int SGetDefaultLogLevel()
         SWriteLogConfiguration(LOG_CONFIG_DEFAULT_LEVEL);
         return LOG_CONFIG_DEFAULT_LEVEL;
     }
-    const size_t keyLength = sizeof DEFAULT_LEVEL_KEY - 1;
-    int level = LOG_CONFIG_DEFAULT_LEVEL;
-    ForEachPiece(file, [&](const char* piece) {
-        if (!StartsWith(piece, DEFAULT_LEVEL_KEY, keyLength))
-            return true;
-        if (!ParseNumber(piece + keyLength, level))
-            level = LOG_CONFIG_DEFAULT_LEVEL;
-        return false;
-    });
+    int level = FirstValue(file, DEFAULT_LEVEL_KEY, sizeof DEFAULT_LEVEL_KEY - 1, LOG_CONFIG_DEFAULT_LEVEL);
     std::fclose(file);
     return level;
 }
