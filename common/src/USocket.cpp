@@ -42,6 +42,11 @@ uint64_t monotonicMs()
 // One poll on one descriptor; the result of poll(), revents in *revents.
 int pollOne(int fd, short events, int timeoutMs, short* revents)
 {
+    if (fd < 0) {
+        // poll() would skip a negative descriptor and merely sleep.
+        errno = EBADF;
+        return -1;
+    }
     pollfd p{fd, events, 0};
     int rc = ::poll(&p, 1, timeoutMs);
     *revents = p.revents;
@@ -60,8 +65,10 @@ using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 // Closes a socket the connect walk gave up on; a failure is only logged.
 void closeDescriptor(int fd, const char* function)
 {
-    if (::close(fd) != 0)
-        ULOG_ERROR(function, formatMessage("%1, %2", "closesocket() error", errno));
+    if (::close(fd) != 0) {
+        int error = errno;
+        ULOG_ERROR(function, formatMessage("%1, %2", "closesocket() error", error));
+    }
 }
 
 }  // namespace
@@ -115,7 +122,8 @@ int USocketBlocking::isAvailable(int ms)
     short revents = 0;
     int rc = pollOne(m_socket, POLLIN, timeout, &revents);
     if (rc < 0) {
-        ULOG_ERROR("USocketBlocking::isAvailable()", formatMessage("%1, %2", "select() error", errno));
+        int error = errno;
+        ULOG_ERROR("USocketBlocking::isAvailable()", formatMessage("%1, %2", "select() error", error));
         return -1;
     }
     return rc > 0 ? 1 : 0;
@@ -126,7 +134,8 @@ int USocketBlocking::isWriteable()
     short revents = 0;
     int rc = pollOne(m_socket, POLLOUT, 0, &revents);
     if (rc < 0) {
-        ULOG_ERROR("USocketBlocking::isWriteable()", formatMessage("%1, %2", "select error", errno));
+        int error = errno;
+        ULOG_ERROR("USocketBlocking::isWriteable()", formatMessage("%1, %2", "select error", error));
         return 0;
     }
     return rc > 0 && (revents & (POLLOUT | POLLERR | POLLHUP)) ? 1 : 0;
@@ -173,8 +182,10 @@ int USocketBlocking::_close(bool force)
     int result = 0;
     if (m_socket != -1 && m_attachedSocket == -1) {
         result = ::close(m_socket);
-        if (result != 0)
-            ULOG_ERROR("USocketBlocking::_close()", formatMessage("%1, %2", "closesocket() error", errno));
+        if (result != 0) {
+            int error = errno;
+            ULOG_ERROR("USocketBlocking::_close()", formatMessage("%1, %2", "closesocket() error", error));
+        }
         m_socket = -1;
     }
     if (force && m_attachedSocket != -1) {
@@ -188,9 +199,11 @@ int USocketBlocking::_close(bool force)
 void USocketBlocking::setSocketOptions()
 {
     int on = 1;
-    if (::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+    if (::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        int error = errno;
         ULOG_WARNING("USocketBlocking::setSocketOptions",
-                 formatMessage("Failed to disable Nagle algorithm for the connection UNDER(error: %1)", errno));
+                     formatMessage("Failed to disable Nagle algorithm for the connection UNDER(error: %1)", error));
+    }
 }
 
 addrinfo* USocketBlocking::resolve(const char* function)
@@ -225,12 +238,12 @@ int USocketBlocking::connect(int /*seconds*/)
     clearError();
     if (isValid())
         return 0;
-    addrinfo* list = nullptr;
-    int result = UGuard(UCATCH_SITE("USocketBlocking::connect: EXCEPTION!!!", "connect"), nullptr, [&]() {
+    AddrInfoList list;
+    return UGuard(UCATCH_SITE("USocketBlocking::connect: EXCEPTION!!!", "connect"), nullptr, [&]() {
         m_peerAddress = 0xFFFFFFFFu;
-        list = resolve(kFunction);
+        list.reset(resolve(kFunction));
         int lastError = 0;
-        for (addrinfo* entry = list; entry; entry = entry->ai_next) {
+        for (addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
             if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
                 continue;
             int fd = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
@@ -256,9 +269,6 @@ int USocketBlocking::connect(int /*seconds*/)
         setSocketOptions();
         return 0;
     });
-    if (list)
-        ::freeaddrinfo(list);
-    return result;
 }
 
 int USocketBlocking::send(const char* data, int length)
@@ -450,15 +460,15 @@ int USocketEx::connect(int seconds)
     if (isValid())
         return 0;
 
-    addrinfo* list = nullptr;
+    AddrInfoList list;
     int fd = -1;
     bool nonBlocking = false;
     int result = UGuard(UCATCH_SITE("USocketEx::connect::EXCEPTION!!!", "connect"), nullptr, [&]() {
         m_peerAddress = 0xFFFFFFFFu;
-        list = resolve(kFunction);
+        list.reset(resolve(kFunction));
         addrinfo* taken = nullptr;
         int lastError = 0;
-        for (addrinfo* entry = list; entry; entry = entry->ai_next) {
+        for (addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
             if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
                 continue;
             fd = ::socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
@@ -520,8 +530,6 @@ int USocketEx::connect(int seconds)
         ::ioctl(fd, FIONBIO, &off);
     }
     m_cancel = false;
-    if (list)
-        ::freeaddrinfo(list);
     return result;
 }
 
