@@ -18,6 +18,9 @@ class UFormatter {
 public:
     explicit UFormatter(const char* lpszPattern);
     explicit UFormatter(const CString& strPattern);
+    // The pattern as the multibyte form of a wide text (createString, m_strings.h); null
+    // counts as empty.
+    explicit UFormatter(const wchar_t* lpszPattern);
     // Copies the pattern only: the copy's kept result is empty and append mode is off.
     UFormatter(const UFormatter& other);
     // Builds both final texts; takes the source's pattern only when they differ.

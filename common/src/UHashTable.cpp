@@ -1,0 +1,101 @@
+#include "UHashTable.h"
+
+#include "str_helper.h"
+
+#include <memory>
+
+UHashTable::UHashTable() = default;
+
+UHashTable::~UHashTable()
+{
+    try {
+        m_list.deleteObjects();
+    } catch (...) {
+    }
+}
+
+int UHashTable::getCount() const
+{
+    return m_list.m_count;
+}
+
+const UHashTableItem* UHashTable::getAt(int a_index) const
+{
+    return static_cast<const UHashTableItem*>(const_cast<UList&>(m_list).getObject(a_index));
+}
+
+UHashTableItem* UHashTable::find(const char* a_name) const
+{
+    if (!a_name)
+        return nullptr;
+    for (int i = 0; i < getCount(); ++i) {
+        auto* item = const_cast<UHashTableItem*>(getAt(i));
+        if (item && _tcsicmp(item->m_strName, a_name) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+void UHashTable::set(const char* a_name, const char* a_value)
+{
+    if (UHashTableItem* item = find(a_name)) {
+        item->m_strValue = a_value;
+        return;
+    }
+    auto item = std::make_unique<UHashTableItem>();
+    item->m_strName = a_name;
+    item->m_strValue = a_value;
+    if (m_list.addObject(item.get()) >= 0)
+        item.release();
+}
+
+int UHashTable::parseList(const char* a_text, char a_separator, const char* a_prefix)
+{
+    m_list.deleteObjects();
+    CString rest(a_text);
+    rest.TrimLeft();
+    rest.TrimRight();
+
+    int pieces = 0;
+    while (!rest.IsEmpty()) {
+        CString head;
+        CString tail;
+        SSplitAt(rest, &head, &tail, a_separator, 0, 0);
+        rest = tail;
+        if (head.IsEmpty())
+            continue;
+        CString name;
+        name.Format("%s%d", a_prefix ? a_prefix : "", pieces);
+        set(name, head);
+        ++pieces;
+    }
+    return pieces;
+}
+
+CString UHashTable::getValue(const char* a_name, const char* a_default) const
+{
+    const UHashTableItem* item = find(a_name);
+    return item ? item->m_strValue : CString(a_default);
+}
+
+void UPropertyList::setProperty(const char* a_name, const char* a_value)
+{
+    set(a_name, a_value);
+}
+
+CString UPropertyList::join(char a_itemSeparator, char a_nameValueSeparator) const
+{
+    CString result;
+    for (int i = 0; i < getCount(); ++i) {
+        if (i > 0)
+            result += a_itemSeparator;
+        if (const UHashTableItem* item = getAt(i)) {
+            result += item->m_strName;
+            result += a_nameValueSeparator;
+            result += item->m_strValue;
+        } else {
+            result += a_nameValueSeparator;
+        }
+    }
+    return result;
+}
