@@ -1,0 +1,121 @@
+// The process checker against processes started by the test.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CheckerType.h"
+#include "ProcessChecker.h"
+#include "testing/CapturingErrorLog.h"
+
+extern char** environ;
+
+namespace {
+
+// A sleeping child whose first argument is `name`; ended by its process id.
+class NamedProcess {
+public:
+    explicit NamedProcess(const std::string& name)
+    {
+        std::string arg0 = name, seconds = "60";
+        char* argv[] = {arg0.data(), seconds.data(), nullptr};
+        if (posix_spawn(&m_pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
+    }
+    ~NamedProcess() { stop(); }
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Names unique to this test run, so that other processes on the machine do not interfere.
+std::string unique(const std::string& name)
+{
+    return name + "-" + std::to_string(getpid());
+}
+
+std::string check(const std::string& expression)
+{
+    ProcessChecker checker(std::vector<char>(expression.begin(), expression.end()));
+    const bool passed = checker.Run();
+    const std::string reply(checker.GetReply().begin(), checker.GetReply().end());
+    EXPECT_EQ(reply, passed ? "result=1" : "result=0");
+    return reply;
+}
+
+TEST(ProcessChecker, MatchesRunningProcesses)
+{
+    const std::string app = unique("my app");
+    const std::string tool = unique("trelktool");
+    NamedProcess byName(app);
+    NamedProcess byPath("/usr/lib/" + unique("trelkdir") + "/" + tool);
+    ASSERT_GT(byName.pid(), 0);
+    ASSERT_GT(byPath.pid(), 0);
+
+    struct {
+        std::string expression;
+        const char* reply;
+    } cases[] = {
+        {tool, "result=1"},                                    // last path element of the first argument
+        {unique("trelkdir"), "result=0"},                      // not the folder
+        {unique("TRELKTOOL"), "result=0"},                     // case-sensitive
+        {"trelkto*-" + std::to_string(getpid()), "result=1"},  // wildcards
+        {"%22my%20app-" + std::to_string(getpid()) + "%22", "result=1"}, // percent-decoded, then quoted
+        {"  \"" + app + "\" AND " + tool + "  ", "result=1"},
+        {"NOT \"" + app + "\"", "result=0"},
+        {"\"" + app + "\" " + tool, "result=0"},               // no operator: bad expression
+        {"\"" + app + "\"" + std::string("\0 OR x", 6), "result=1"}, // ends at a zero byte
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check(c.expression), c.reply) << c.expression;
+}
+
+TEST(ProcessChecker, ListsProcessesAfreshOnEveryRun)
+{
+    NamedProcess process(unique("trelkrecur"));
+    ASSERT_GT(process.pid(), 0);
+    const std::string expression = unique("trelkrecur");
+    CapturingErrorLog log;
+    ProcessChecker checker(std::vector<char>(expression.begin(), expression.end()));
+    EXPECT_EQ(checker.GetType(), CHECK_PROCESS);
+    EXPECT_TRUE(checker.Run());
+    process.stop();
+    EXPECT_FALSE(checker.Run());
+    EXPECT_EQ(std::string(checker.GetReply().begin(), checker.GetReply().end()), "result=0");
+
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "0,,,, Checking for processes...\n");
+    EXPECT_TRUE(log.contains(", DoRun(), Passed\n"));
+    EXPECT_TRUE(log.contains(", DoRun(), Failed\n"));
+    EXPECT_TRUE(log.contains("48, /ProcessCheckerInspector, "));
+}
+
+TEST(ProcessChecker, KernelThreadsContributeNoName)
+{
+    std::ifstream comm("/proc/2/comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream cmdline("/proc/2/cmdline");
+    if (name != "kthreadd" || cmdline.peek() != std::ifstream::traits_type::eof())
+        GTEST_SKIP() << "no kernel thread visible";
+    EXPECT_EQ(check("kthreadd"), "result=0");
+}
+
+} // namespace
