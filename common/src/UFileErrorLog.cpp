@@ -117,15 +117,20 @@ void UFileErrorLogBase::SetProperty(const char* name, const char* value)
 
 bool UFileErrorLogBase::WritePrefix(FILE* file)
 {
-    struct tm local;
-    int milliseconds = 0;
-    SGetLogTime(local, milliseconds);
-    int written = std::fprintf(file, "%04d-%02d-%02d,%2d:%02d:%02d:%03d, %d,%ld,%s, ",
-                               local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                               local.tm_hour, local.tm_min, local.tm_sec, milliseconds,
-                               m_nProcessId, SGetKernelThreadId(),
-                               static_cast<const char*>(m_strModuleName));
-    return written >= 0;
+    // "YYYY-MM-DD,HH:MM:SS:mmm, pid,tid,module, "
+    char prefix[LOG_TIME_TEXT_MAX + 64];
+    char* p = prefix + SFormatLogTime(prefix, true);
+    *p++ = ',';
+    *p++ = ' ';
+    p = SAppendDecimal(p, static_cast<unsigned long>(m_nProcessId));
+    *p++ = ',';
+    p = SAppendDecimal(p, static_cast<unsigned long>(SGetKernelThreadId()));
+    *p++ = ',';
+    size_t length = static_cast<size_t>(p - prefix);
+    size_t moduleLength = static_cast<size_t>(m_strModuleName.GetLength());
+    return fwrite_unlocked(prefix, 1, length, file) == length
+           && fwrite_unlocked(static_cast<const char*>(m_strModuleName), 1, moduleLength, file) == moduleLength
+           && fwrite_unlocked(", ", 1, 2, file) == 2;
 }
 
 UFileErrorLog::UFileErrorLog()
@@ -237,7 +242,8 @@ int UFileErrorLog::WriteLine(const char* line)
     if (line == nullptr)
         line = "";
     size_t length = std::strlen(line);
-    bool ok = WritePrefix(m_pFile) && std::fwrite(line, 1, length, m_pFile) == length;
+    // The stream is ours alone under the log's lock, so its own locking can be skipped.
+    bool ok = WritePrefix(m_pFile) && fwrite_unlocked(line, 1, length, m_pFile) == length;
     std::fflush(m_pFile);
     CheckRotation();
     return ok ? static_cast<int>(length) : -1;

@@ -2,15 +2,23 @@
 
 #include "UUserEnvironment.h"
 
+#include <cstring>
 #include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+// "YYYY-MM-DD," is 11 characters; "HH:MM:SS:" follows it.
+const int DATE_LENGTH = 11;
+const int SECOND_TEXT_LENGTH = DATE_LENGTH + 9;
+
 struct TimeCache {
     std::mutex lock;
     time_t seconds = -1;
     struct tm local = {};
+    // The date and time of `seconds` up to the milliseconds, formatted once per second.
+    char text[SECOND_TEXT_LENGTH + 1] = {};
 };
 
 TimeCache& Cache()
@@ -19,20 +27,70 @@ TimeCache& Cache()
     static TimeCache* cache = new TimeCache;
     return *cache;
 }
+
+void FormatSecond(const struct tm& local, char* out)
+{
+    char* p = SAppendDecimal(out, static_cast<unsigned long>(local.tm_year + 1900) % 10000, 4);
+    *p++ = '-';
+    p = SAppendDecimal(p, static_cast<unsigned long>(local.tm_mon + 1), 2);
+    *p++ = '-';
+    p = SAppendDecimal(p, static_cast<unsigned long>(local.tm_mday), 2);
+    *p++ = ',';
+    p = SAppendDecimal(p, static_cast<unsigned long>(local.tm_hour), 2, ' ');
+    *p++ = ':';
+    p = SAppendDecimal(p, static_cast<unsigned long>(local.tm_min), 2);
+    *p++ = ':';
+    p = SAppendDecimal(p, static_cast<unsigned long>(local.tm_sec), 2);
+    *p++ = ':';
+    *p = '\0';
 }
 
-void SGetLogTime(struct tm& local, int& milliseconds)
+// Reads the clock; refreshes the cache when the second changed. Answers the milliseconds.
+int ReadClock(TimeCache& cache)
 {
     struct timeval now;
     SGetUserEnvironment().GetTime(now);
-    milliseconds = static_cast<int>(now.tv_usec / 1000);
-    TimeCache& cache = Cache();
-    std::lock_guard<std::mutex> guard(cache.lock);
     if (cache.seconds != now.tv_sec) {
         cache.seconds = now.tv_sec;
         localtime_r(&cache.seconds, &cache.local);
+        FormatSecond(cache.local, cache.text);
     }
-    local = cache.local;
+    return static_cast<int>(now.tv_usec / 1000);
+}
+
+} // namespace
+
+char* SAppendDecimal(char* out, unsigned long value, int width, char pad)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = count; i < width; ++i)
+        *out++ = pad;
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
+}
+
+int SFormatLogTime(char* out, bool withDate)
+{
+    // Runs for every log line: the text up to the second is formatted once per second.
+    TimeCache& cache = Cache();
+    int milliseconds;
+    char* p = out;
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        milliseconds = ReadClock(cache);
+        int from = withDate ? 0 : DATE_LENGTH;
+        std::memcpy(p, cache.text + from, static_cast<size_t>(SECOND_TEXT_LENGTH - from));
+        p += SECOND_TEXT_LENGTH - from;
+    }
+    p = SAppendDecimal(p, static_cast<unsigned long>(milliseconds), 3);
+    *p = '\0';
+    return static_cast<int>(p - out);
 }
 
 long SGetKernelThreadId()

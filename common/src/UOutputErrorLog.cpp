@@ -24,13 +24,10 @@ const char* UOutputErrorLog::GetLogPath()
 int UOutputErrorLog::WriteLine(const char* line)
 {
     try {
-        struct tm local;
-        int milliseconds = 0;
-        SGetLogTime(local, milliseconds);
-        char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%2d:%02d:%02d:%03d, (%lu)  ", local.tm_hour, local.tm_min,
-                      local.tm_sec, milliseconds, static_cast<unsigned long>(SGetKernelThreadId()));
+        char stamp[LOG_TIME_TEXT_MAX + 1];
+        SFormatLogTime(stamp, false);
         std::string text = stamp;
+        text += ", (" + std::to_string(SGetKernelThreadId()) + ")  ";
         if (line != nullptr)
             text += line;
         if (text.empty() || text.back() != '\n')
