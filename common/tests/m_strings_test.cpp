@@ -384,6 +384,17 @@ TEST(WideText, CreateStringAndByteStreams)
     EXPECT_EQ(0, std::memcmp(buffer.m_pBuffer, "h\xc3\xa9", 4));
     EXPECT_EQ(0, StringToByteStream(L"", buffer, 0));
 
+    // Unconvertible text: the default, and a level-2 line with the error number.
+    {
+        std::setlocale(LC_CTYPE, "C");
+        CapturingErrorLog log;
+        EXPECT_STREQ("dflt", createString(L"h\u00e9", -1, "dflt"));
+        EXPECT_TRUE(log.contains("2, /m_strings, ")) << log.text();
+        EXPECT_TRUE(log.contains("::createString, Failed while obtaining buffer size (WideCharToMultiByte() error: 84)"))
+            << log.text();
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+
     // A byte that is no UTF-8 cannot be widened.
     EXPECT_THROW(StringToByteStream(CString("\xff"), buffer, 2), UException);
     std::setlocale(LC_CTYPE, "C");
