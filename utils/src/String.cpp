@@ -720,13 +720,32 @@ int IntegerDigits(double value)
     return static_cast<int>(std::log10(value)) + 2;
 }
 
-}  // namespace
+// What the walk over a format found; the checked build reports the broken conditions.
+struct FormatEstimate {
+    long long nMaxLen = 0;  // upper bound of the output, or -1: measure exactly
+    bool bNegativeWidth = false;
+    bool bNegativePrecision = false;
+    bool bUnknownConversion = false;
+};
 
-// An upper bound of the output of vsnprintf(format, argList), or -1 when the format holds a
-// conversion the estimate does not follow (the caller then measures exactly). Arguments are
-// taken only to keep the walk in step with the list.
-static long long EstimateFormatLength(const char* lpszFormat, va_list argList)
+FormatEstimate MeasureExactly(FormatEstimate estimate)
 {
+    estimate.nMaxLen = -1;
+    return estimate;
+}
+
+FormatEstimate UnknownConversion(FormatEstimate estimate)
+{
+    estimate.bUnknownConversion = true;
+    return MeasureExactly(estimate);
+}
+
+// An upper bound of the output of vsnprintf(format, argList), or -1 when the format holds
+// something the estimate does not follow (the caller then measures exactly). Arguments are
+// taken only to keep the walk in step with the list.
+FormatEstimate EstimateFormatLength(const char* lpszFormat, va_list argList)
+{
+    FormatEstimate result;
     enum { kNoModifier, kShort, kLong };
     long long nMaxLen = 0;
     for (const char* lpsz = lpszFormat; *lpsz != '\0'; ++lpsz) {
@@ -747,7 +766,7 @@ static long long EstimateFormatLength(const char* lpszFormat, va_list argList)
         }
         if (nWidth == 0)
             nWidth = ReadDecimal(lpsz);
-        TRELK_ASSERT(nWidth >= 0);
+        result.bNegativeWidth |= nWidth < 0;
 
         long long nPrecision = 0;
         bool bPrecision = false;
@@ -760,11 +779,11 @@ static long long EstimateFormatLength(const char* lpszFormat, va_list argList)
             } else {
                 nPrecision = ReadDecimal(lpsz);
             }
-            TRELK_ASSERT(nPrecision >= 0);
+            result.bNegativePrecision |= nPrecision < 0;
         }
         // A negative width or precision from "*" changes the layout; absurd sizes overflow.
         if (nWidth < 0 || nPrecision < 0 || nWidth > kMaxFieldWidth || nPrecision > kMaxFieldWidth)
-            return -1;
+            return MeasureExactly(result);
 
         int nModifier = kNoModifier;
         switch (*lpsz) {
@@ -784,13 +803,13 @@ static long long EstimateFormatLength(const char* lpszFormat, va_list argList)
         switch (*lpsz) {
         case 'c':
             if (nModifier != kNoModifier)
-                return -1;
+                return UnknownConversion(result);
             (void)va_arg(argList, int);
             nItemLen = 2;
             break;
         case 's':
             if (nModifier != kNoModifier)
-                return -1;
+                return UnknownConversion(result);
             {
                 const char* pstrNextArg = va_arg(argList, const char*);
                 if (pstrNextArg == nullptr) {
@@ -825,7 +844,7 @@ static long long EstimateFormatLength(const char* lpszFormat, va_list argList)
         case 'g':
         case 'G':
             if (nModifier == kShort)
-                return -1;
+                return UnknownConversion(result);
             {
                 const double value = va_arg(argList, double);
                 // "%f" writes every integer digit, and the precision comes on top of them.
@@ -840,8 +859,7 @@ static long long EstimateFormatLength(const char* lpszFormat, va_list argList)
             break;
         default:
             // Outside what the estimate follows (wide characters, "ll", "z", "L", "E", ...).
-            TRELK_ASSERT(false);
-            return -1;
+            return UnknownConversion(result);
         }
         if (*lpsz == 's' || *lpsz == 'c') {
             if (nPrecision != 0 && nPrecision < nItemLen)
@@ -851,10 +869,13 @@ static long long EstimateFormatLength(const char* lpszFormat, va_list argList)
         }
         nMaxLen += nItemLen;
         if (nMaxLen > kMaxLength)
-            return -1;
+            return MeasureExactly(result);
     }
-    return nMaxLen;
+    result.nMaxLen = nMaxLen;
+    return result;
 }
+
+}  // namespace
 
 void CString::Format(const char* lpszFormat, ...)
 {
@@ -879,8 +900,12 @@ void CString::FormatV(const char* lpszFormat, va_list argList)
     {
         va_list argListWalk;
         va_copy(argListWalk, argList);
-        nEstimate = EstimateFormatLength(lpszFormat, argListWalk);
+        const FormatEstimate estimate = EstimateFormatLength(lpszFormat, argListWalk);
         va_end(argListWalk);
+        TRELK_ASSERT_TEXT(!estimate.bNegativeWidth, "nWidth >= 0");
+        TRELK_ASSERT_TEXT(!estimate.bNegativePrecision, "nPrecision >= 0");
+        TRELK_ASSERT_TEXT(!estimate.bUnknownConversion, "false");
+        nEstimate = estimate.nMaxLen;
     }
     if (nEstimate < 0) {
         va_list argListMeasure;
