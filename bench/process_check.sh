@@ -1,0 +1,63 @@
+#!/bin/sh
+# A process check with 2000 extra processes running, against `pgrep -x` for the same name on
+# the same set. Both run as whole processes, as the daemon does once per request. Prints the
+# ratio of the median times (check / pgrep); the goal is at most 1.0.
+set -eu
+build=${1:-build-bench}
+probe="$build/bench/process_check_probe"
+[ -x "$probe" ] || { echo "process_check: $probe not built" >&2; exit 1; }
+extra=${PROCESS_CHECK_EXTRA:-2000}
+rounds=${PROCESS_CHECK_ROUNDS:-7}
+ready=$(mktemp)
+
+# A shell forks too slowly for 2000 children: one helper spawns them, reports when they run,
+# and on TERM ends and reaps each of them by its id.
+python3 - "$extra" "$ready" <<'PY' &
+import os, signal, sys
+count, ready = int(sys.argv[1]), sys.argv[2]
+pids = [os.posix_spawn("/bin/sleep", ["sleep", "600"], os.environ) for _ in range(count)]
+def stop(*_):
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    for pid in pids:
+        os.waitpid(pid, 0)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, stop)
+with open(ready, "w") as f:
+    f.write("%d\n" % len(pids))
+while True:
+    signal.pause()
+PY
+helper=$!
+cleanup() {
+    kill "$helper" 2>/dev/null || true
+    wait "$helper" 2>/dev/null || true
+    rm -f "$ready"
+}
+trap cleanup EXIT INT TERM
+while [ ! -s "$ready" ]; do sleep 0.1; done
+
+# Median wall time in nanoseconds of `rounds` runs of the command.
+median_ns() {
+    r=0
+    while [ "$r" -lt "$rounds" ]; do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1 || true
+        end=$(date +%s%N)
+        echo $((end - start))
+        r=$((r + 1))
+    done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# Both must find the same processes.
+"$probe" sleep || { echo "process_check: the probe did not find sleep" >&2; exit 1; }
+pgrep -x sleep >/dev/null || { echo "process_check: pgrep did not find sleep" >&2; exit 1; }
+
+# Interleaved, so that drift hits both alike.
+pg1=$(median_ns pgrep -x sleep)
+ck1=$(median_ns "$probe" sleep)
+pg2=$(median_ns pgrep -x sleep)
+ck2=$(median_ns "$probe" sleep)
+awk -v ck=$(( (ck1 + ck2) / 2 )) -v pg=$(( (pg1 + pg2) / 2 )) -v n="$extra" 'BEGIN {
+    printf "process check vs pgrep -x, %d extra processes: ratio %.2f (goal <= 1.0)\n", n, ck / pg
+}'
