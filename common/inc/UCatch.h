@@ -39,6 +39,10 @@ struct UCatchSite
 /// A forced unwind (thread cancellation) is logged and rethrown.
 int UCatchCurrent(const UCatchSite& site, UException* own);
 
+/// Inside a catch handler: whether the exception in flight is the unwinding of a cancelled
+/// thread, which must always be rethrown.
+bool UIsForcedUnwindInFlight();
+
 /// Runs `body` under the catch sequence. Answers what `body` returns (0 for a void body),
 /// or UCatchCurrent's answer when it throws.
 template <class Body>

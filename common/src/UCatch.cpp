@@ -23,6 +23,13 @@ void logCaught(const UCatchSite& site, const char* function, const char* first, 
 
 }  // namespace
 
+bool UIsForcedUnwindInFlight()
+{
+    // The unwinding of a cancelled thread is a foreign exception without a C++ type.
+    // (Catching abi::__forced_unwind by reference binds a reference to nothing.)
+    return abi::__cxa_current_exception_type() == nullptr;
+}
+
 int UCatchCurrent(const UCatchSite& site, UException* own)
 {
     const char* label = site.label ? site.label : "";
@@ -38,10 +45,11 @@ int UCatchCurrent(const UCatchSite& site, UException* own)
     } catch (const std::exception& e) {
         logCaught(site, "", label, ", ", e.what());
         return -1;
-    } catch (abi::__forced_unwind&) {
-        logCaught(site, site.name, "EXCEPTION caught (forced stack unwind), ", label);
-        throw;
     } catch (...) {
+        if (UIsForcedUnwindInFlight()) {
+            logCaught(site, site.name, "EXCEPTION caught (forced stack unwind), ", label);
+            throw;
+        }
         logCaught(site, "", "EXCEPTION caught: ", label);
         if (own != nullptr)
             own->setMessage(label);

@@ -3,7 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <cxxabi.h>
+
+#include "UCatch.h"
 
 namespace {
 
@@ -217,11 +218,11 @@ void UException::logCurrentException() const
 {
     try {
         throw;
-    } catch (abi::__forced_unwind&) {
-        throw;  // a cancelled thread must finish unwinding
     } catch (const std::exception& e) {
         writeToLog(e.what());
     } catch (...) {
+        if (UIsForcedUnwindInFlight())
+            throw;  // a cancelled thread must finish unwinding
         writeToLog("Unknown exception");
     }
 }

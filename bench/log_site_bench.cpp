@@ -1,0 +1,124 @@
+// Cost of a log site: one whose level is off (a pointer test and a level query) and one
+// that writes its five-field line through a log that hands it to write(2), both against a
+// plain write(2) of the same bytes to the same file. Prints both costs as ratios to it.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "IUErrorLog.h"
+
+namespace {
+
+const char kFunction[] = "Bench::run";
+const char kMessage[] = "connected to the gateway, waiting for its answer";
+
+// A log that writes every line with one write(2), nothing more.
+class WriteErrorLog : public IUErrorLog
+{
+public:
+    explicit WriteErrorLog(int fd) : m_fd(fd) {}
+    int Open(const char*, const char*) override { return 0; }
+    int Close() override { return 0; }
+    int WriteLogByte(const void*, int) override { return 0; }
+    int WriteLabelledBytes(const char*, const void*, int) override { return 0; }
+    int WriteLine(const char* line) override { return static_cast<int>(write(m_fd, line, strlen(line))); }
+    const char* GetLogPath() override { return ""; }
+
+private:
+    int m_fd;
+};
+
+std::string g_path;
+
+int openTarget()
+{
+    return open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+}
+
+void BM_PlainWrite(benchmark::State& state)
+{
+    int fd = openTarget();
+    std::string line = ulog::makeLine(48, "/log_site_bench", 42, kFunction, kMessage);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
+    close(fd);
+}
+
+void BM_SiteOff(benchmark::State& state)
+{
+    int fd = openTarget();
+    WriteErrorLog log(fd);
+    log.SetLevel(47);
+    g_pErrorLog = &log;
+    for (auto _ : state)
+        ULOG_DETAIL(kFunction, kMessage);
+    g_pErrorLog = nullptr;
+    close(fd);
+}
+
+void BM_SiteWritten(benchmark::State& state)
+{
+    int fd = openTarget();
+    WriteErrorLog log(fd);
+    log.SetLevel(63);
+    g_pErrorLog = &log;
+    for (auto _ : state)
+        ULOG_DETAIL(kFunction, kMessage);
+    g_pErrorLog = nullptr;
+    close(fd);
+}
+
+BENCHMARK(BM_PlainWrite);
+BENCHMARK(BM_SiteOff);
+BENCHMARK(BM_SiteWritten);
+
+// Keeps the time per iteration of every run and prints the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.iterations > 0)
+                m_cost[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double plain = m_cost["BM_PlainWrite"];
+        if (plain <= 0)
+            return;
+        std::printf("disabled log site / plain write: %.4f\n", m_cost["BM_SiteOff"] / plain);
+        std::printf("written log line  / plain write: %.2f\n", m_cost["BM_SiteWritten"] / plain);
+    }
+
+private:
+    std::map<std::string, double> m_cost;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char folder[] = "/tmp/trelk-site-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return 1;
+    g_path = std::string(folder) + "/lines.log";
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    unlink(g_path.c_str());
+    rmdir(folder);
+    return 0;
+}
