@@ -286,7 +286,8 @@ inline int Parse(const CString& text)
         strIPtoDWORD(text, 0, &ok);
         if (ok)
             return HostIPv4;
-        if (!checkCharacterSet(text, "[^:!@$%&*()<>]", 512))
+        // '%' is tested apart: the character-set test takes no '%' inside its set.
+        if (text.Find('%') >= 0 || !checkCharacterSet(text, "[^:!@$&*()<>]", 512))
             return HostInvalid;
         if (!checkCharacterSet(text.Left(1), "[^-]", 0))
             return HostInvalid;
