@@ -1,0 +1,195 @@
+// MD5 throughput, each result printed as a ratio against OpenSSL measured in the same run:
+//   CMD5 over a buffer                   against OpenSSL's EVP MD5 over the same buffer;
+//   CSignature::GetFileDigest ("md5")    against `openssl dgst -md5` on the same 256 MiB file,
+//                                        read from the page cache in both cases.
+// A ratio is baseline time / our time: above 1 means faster than the yardstick.
+#include "CMD5.h"
+#include "CSignature.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+constexpr size_t BUFFER_BYTES = 4 << 20;
+constexpr size_t FILE_BYTES = size_t(256) << 20;
+constexpr int FILE_ITERATIONS = 3;
+
+std::string g_file;
+
+const std::vector<unsigned char>& buffer()
+{
+    static const std::vector<unsigned char> data = [] {
+        std::vector<unsigned char> v(BUFFER_BYTES);
+        unsigned x = 12345;
+        for (auto& b : v)
+            b = static_cast<unsigned char>((x = x * 1103515245 + 12345) >> 16);
+        return v;
+    }();
+    return data;
+}
+
+void BM_CMD5(benchmark::State& state)
+{
+    const auto& data = buffer();
+    unsigned char digest[CMD5::DIGEST_LENGTH];
+    CMD5 md5;
+    for (auto _ : state)
+    {
+        md5.Calculate(digest, reinterpret_cast<const char*>(data.data()), unsigned(data.size()));
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+void BM_OpenSSL_MD5(benchmark::State& state)
+{
+    const auto& data = buffer();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    for (auto _ : state)
+    {
+        EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+void BM_GetFileDigest(benchmark::State& state)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    for (auto _ : state)
+    {
+        if (!CSignature::GetFileDigest("md5", g_file, digest, &length))
+            state.SkipWithError("GetFileDigest failed");
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_BYTES));
+}
+
+void BM_OpensslDgstCommand(benchmark::State& state)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("openssl"), const_cast<char*>("dgst"), const_cast<char*>("-md5"),
+                    const_cast<char*>(g_file.c_str()), nullptr};
+    for (auto _ : state)
+    {
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv, environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("openssl dgst failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_BYTES));
+}
+
+BENCHMARK(BM_CMD5);
+BENCHMARK(BM_OpenSSL_MD5);
+BENCHMARK(BM_GetFileDigest)->Iterations(FILE_ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpensslDgstCommand)->Iterations(FILE_ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Keeps the best time per iteration of every benchmark for the ratios: CPU time for the
+// in-process pair (steadier on a busy machine), wall time where the yardstick is a child.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+        {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            keepBest(m_real, run.run_name.function_name, run.GetAdjustedRealTime());
+            keepBest(m_cpu, run.run_name.function_name, run.GetAdjustedCPUTime());
+        }
+    }
+
+    void PrintRatio(const char* what, const char* ours, const char* baseline, bool wallTime) const
+    {
+        const auto& times = wallTime ? m_real : m_cpu;
+        auto o = times.find(ours);
+        auto b = times.find(baseline);
+        if (o != times.end() && b != times.end() && o->second > 0)
+            printf("ratio %-48s %.2f\n", what, b->second / o->second);
+        fflush(stdout);
+    }
+
+private:
+    static void keepBest(std::map<std::string, double>& times, const std::string& name, double t)
+    {
+        auto it = times.find(name);
+        if (it == times.end() || t < it->second)
+            times[name] = t;
+    }
+
+    std::map<std::string, double> m_real;
+    std::map<std::string, double> m_cpu;
+};
+
+// Writes the test file and reads it once, so that both contenders find it in the page cache.
+bool makeFile()
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/md5_bench.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    g_file = name.data();
+    const auto& data = buffer();
+    bool ok = true;
+    for (size_t written = 0; ok && written < FILE_BYTES; written += data.size())
+        ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+    std::vector<char> sink(1 << 20);
+    ok = ok && lseek(fd, 0, SEEK_SET) == 0;
+    while (ok && read(fd, sink.data(), sink.size()) > 0)
+    {
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!makeFile())
+    {
+        perror("md5_bench: cannot write the test file");
+        if (!g_file.empty())
+            unlink(g_file.c_str());
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    unlink(g_file.c_str());
+    fflush(stdout);
+    reporter.PrintRatio("CMD5 / OpenSSL EVP MD5, same buffer (CPU)", "BM_CMD5", "BM_OpenSSL_MD5", false);
+    reporter.PrintRatio("GetFileDigest / openssl dgst -md5 (goal >= 0.9)", "BM_GetFileDigest",
+                        "BM_OpensslDgstCommand", true);
+    benchmark::Shutdown();
+    return 0;
+}

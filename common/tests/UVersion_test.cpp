@@ -1,0 +1,78 @@
+#include "UVersion.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::vector<unsigned short> UNTOUCHED = {7, 7};
+} // namespace
+
+TEST(UVersion, AcceptedTexts)
+{
+    const struct
+    {
+        const char* text;
+        unsigned long count;
+        std::vector<unsigned short> elements;
+    } cases[] = {
+        {"1.2.3.4", 4, {1, 2, 3, 4}},
+        {"1,2,3,4", 4, {1, 2, 3, 4}},
+        {"1.2,3.4", 4, {1, 2, 3, 4}},
+        {"01.002.3.4", 4, {1, 2, 3, 4}},
+        {"1..2.3.4", 4, {1, 2, 3, 4}},
+        {".1.2.3.4.", 4, {1, 2, 3, 4}},
+        {"65535.0.0.0", 4, {65535, 0, 0, 0}},
+        {"4.3.1200.0", 4, {4, 3, 1200, 0}},
+        {"5.15.8", 3, {5, 15, 8}},
+        {"7", 1, {7}},
+        {"00000000000000000000001", 1, {1}},   // 23 characters
+        {"1.2.3.4.5.6.7.8.9.0.1.2", 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<unsigned short> elements = UNTOUCHED;
+        CString error;
+        EXPECT_TRUE(UVersion::parse(c.text, elements, error, c.count)) << c.text << ": " << (const char*)error;
+        EXPECT_EQ(c.elements, elements) << c.text;
+        EXPECT_TRUE(UVersion::isValid(c.text, c.count)) << c.text;
+    }
+}
+
+TEST(UVersion, RefusedTextsKeepTheCallersVector)
+{
+    const struct
+    {
+        std::string text;
+        unsigned long count;
+        const char* error;
+    } cases[] = {
+        {"1.2.3.4", 0, "0 length strings are not allowed"},
+        {"", 0, "0 length strings are not allowed"},
+        {"1.2.3", 4, "wrong number of elements"},
+        {"1.2.3.4.5", 4, "wrong number of elements"},
+        {"...", 1, "wrong number of elements"},
+        {"1.2.3.65536", 4, "element #3 is invalid"},
+        {"99999.1.2.3", 4, "element #0 is invalid"},
+        {"1.2.3.99999999999999999", 4, "element #3 is invalid"},
+        {"1.2.3.4a", 4, "invalid characters"},
+        {"1.2 .3.4", 4, "invalid characters"},
+        {"-1.2.3.4", 4, "invalid characters"},
+        {"", 4, "invalid characters"},
+        {std::string("1.2\0.3", 6), 3, "invalid characters"},
+        {"1.2.3.4.5.6.7.8.9.10.1.2", 12, "input value is too long"},   // 24 characters
+        {"000000000000000000000001", 1, "input value is too long"},
+    };
+    for (const auto& c : cases)
+    {
+        const CString text(c.text.data(), int(c.text.size()));
+        std::vector<unsigned short> elements = UNTOUCHED;
+        CString error;
+        EXPECT_FALSE(UVersion::parse(text, elements, error, c.count)) << c.text;
+        EXPECT_STREQ(c.error, error) << c.text;
+        EXPECT_EQ(UNTOUCHED, elements) << c.text;
+        EXPECT_FALSE(UVersion::isValid(text, c.count)) << c.text;
+    }
+}
