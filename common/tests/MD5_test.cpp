@@ -1,5 +1,6 @@
 #include "CHmacMD5.h"
 #include "CMD5.h"
+#include "str_helper.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,14 +14,7 @@ namespace
 
 std::string hex(const unsigned char* p, size_t n)
 {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i)
-    {
-        snprintf(b, sizeof(b), "%02x", p[i]);
-        s += b;
-    }
-    return s;
+    return std::string(SHexDump(reinterpret_cast<const char*>(p), int(n), 0));
 }
 
 std::string md5Of(const std::string& data)
