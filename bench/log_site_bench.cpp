@@ -51,23 +51,12 @@ void BM_PlainWrite(benchmark::State& state)
     close(fd);
 }
 
-void BM_SiteOff(benchmark::State& state)
+// A detail site (threshold 47) under a log at the level of the argument: 47 = off, 63 = on.
+void BM_Site(benchmark::State& state)
 {
     int fd = openTarget();
     WriteErrorLog log(fd);
-    log.SetLevel(47);
-    g_pErrorLog = &log;
-    for (auto _ : state)
-        ULOG_DETAIL(kFunction, kMessage);
-    g_pErrorLog = nullptr;
-    close(fd);
-}
-
-void BM_SiteWritten(benchmark::State& state)
-{
-    int fd = openTarget();
-    WriteErrorLog log(fd);
-    log.SetLevel(63);
+    log.SetLevel(static_cast<int>(state.range(0)));
     g_pErrorLog = &log;
     for (auto _ : state)
         ULOG_DETAIL(kFunction, kMessage);
@@ -76,8 +65,8 @@ void BM_SiteWritten(benchmark::State& state)
 }
 
 BENCHMARK(BM_PlainWrite);
-BENCHMARK(BM_SiteOff);
-BENCHMARK(BM_SiteWritten);
+BENCHMARK(BM_Site)->Name("BM_SiteOff")->Arg(47);
+BENCHMARK(BM_Site)->Name("BM_SiteWritten")->Arg(63);
 
 // Keeps the time per iteration of every run and prints the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -88,7 +77,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.iterations > 0)
-                m_cost[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+                m_cost[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
     }
     void Finalize() override
     {

@@ -171,32 +171,20 @@ int IUErrorLog::SetLevel(int level)
 
 void IUErrorLog::SetProperty(const char*, const char*) {}
 
-int ERRORLOGLEVEL1(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int rc = writeLevelLine(1, format, args);
-    va_end(args);
-    return rc;
-}
+// The three level writers differ only in their level.
+#define DEFINE_ERRORLOGLEVEL(level)                           \
+    int ERRORLOGLEVEL##level(const char* format, ...)         \
+    {                                                         \
+        va_list args;                                         \
+        va_start(args, format);                               \
+        int rc = writeLevelLine(level, format, args);         \
+        va_end(args);                                         \
+        return rc;                                            \
+    }
 
-int ERRORLOGLEVEL2(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int rc = writeLevelLine(2, format, args);
-    va_end(args);
-    return rc;
-}
-
-int ERRORLOGLEVEL48(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int rc = writeLevelLine(48, format, args);
-    va_end(args);
-    return rc;
-}
+DEFINE_ERRORLOGLEVEL(1)
+DEFINE_ERRORLOGLEVEL(2)
+DEFINE_ERRORLOGLEVEL(48)
 
 namespace ulog {
 

@@ -88,19 +88,60 @@ void initPlainMutex(pthread_mutex_t& mutex)
     CHECK_THROWN(pthread_mutex_init(&mutex, nullptr), "pthread_mutex_init - failed to initialize mutex");
 }
 
-// Waits on `cond` until `ready()` holds or the time-out passes; true when ready. The
-// caller holds `mutex`. Spurious wake-ups and other failures just repeat the wait.
-template <class Ready>
-bool waitUntil(pthread_cond_t& cond, pthread_mutex_t& mutex, unsigned ms, const timespec& deadline, Ready ready)
+// The mutex and condition pair of an event or a semaphore.
+void initState(pthread_mutex_t& mutex, pthread_cond_t& cond)
 {
-    while (!ready()) {
-        if (ms == USYNC_INFINITE) {
-            pthread_cond_wait(&cond, &mutex);
-        } else if (pthread_cond_timedwait(&cond, &mutex, &deadline) == ETIMEDOUT) {
-            return ready();
-        }
+    initPlainMutex(mutex);
+    try {
+        initMonotonicCondition(cond);
+    } catch (...) {
+        pthread_mutex_destroy(&mutex);
+        throw;
     }
-    return true;
+}
+
+void destroyState(pthread_mutex_t& mutex, pthread_cond_t& cond)
+{
+    CHECK_LOGGED(pthread_mutex_destroy(&mutex), "pthread_mutex_destroy - failed to destroy mutex");
+    CHECK_LOGGED(pthread_cond_destroy(&cond), "pthread_cond_destroy - failed to destroy condition variable");
+}
+
+void lockState(pthread_mutex_t& mutex)
+{
+    CHECK_LOGGED(pthread_mutex_lock(&mutex), "pthread_mutex_lock - failed to lock mutex");
+}
+
+void unlockState(pthread_mutex_t& mutex)
+{
+    CHECK_LOGGED(pthread_mutex_unlock(&mutex), "pthread_mutex_unlock - failed to unlock mutex");
+}
+
+// The deadline of a wait of `ms`: needed only for limits other than 0 and none.
+timespec waitDeadline(unsigned ms)
+{
+    timespec deadline{};
+    if (ms != 0 && ms != USYNC_INFINITE)
+        deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
+    return deadline;
+}
+
+// With `mutex` held: unless `ready()` holds already or `ms` is 0, counts the caller as a
+// waiter and waits on `cond` until `ready()` holds or the deadline passes. Spurious
+// wake-ups and failures other than the time-out just repeat the wait.
+template <class Ready>
+void waitCounted(pthread_cond_t& cond, pthread_mutex_t& mutex, unsigned& waiters, unsigned ms,
+                 const timespec& deadline, Ready ready)
+{
+    if (ready() || ms == 0)
+        return;
+    ++waiters;
+    while (!ready()) {
+        if (ms == USYNC_INFINITE)
+            pthread_cond_wait(&cond, &mutex);
+        else if (pthread_cond_timedwait(&cond, &mutex, &deadline) == ETIMEDOUT)
+            break;
+    }
+    --waiters;
 }
 
 }  // namespace
@@ -200,49 +241,36 @@ int UMutex::unlock()
 USemaphore::USemaphore(int initialCount, int maximumCount)
     : m_nCount(initialCount), m_nMaxCount(maximumCount), m_nWaiters(0)
 {
-    initPlainMutex(m_mutex);
-    try {
-        initMonotonicCondition(m_cond);
-    } catch (...) {
-        pthread_mutex_destroy(&m_mutex);
-        throw;
-    }
+    initState(m_mutex, m_cond);
 }
 
 USemaphore::~USemaphore()
 {
-    CHECK_LOGGED(pthread_mutex_destroy(&m_mutex), "pthread_mutex_destroy - failed to destroy mutex");
-    CHECK_LOGGED(pthread_cond_destroy(&m_cond), "pthread_cond_destroy - failed to destroy condition variable");
+    destroyState(m_mutex, m_cond);
 }
 
 int USemaphore::wait(unsigned ms)
 {
-    timespec deadline{};
-    if (ms != 0 && ms != USYNC_INFINITE)
-        deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
-    CHECK_LOGGED(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock - failed to lock mutex");
-    if (m_nCount <= 0 && ms != 0) {
-        ++m_nWaiters;
-        waitUntil(m_cond, m_mutex, ms, deadline, [this] { return m_nCount > 0; });
-        --m_nWaiters;
-    }
+    timespec deadline = waitDeadline(ms);
+    lockState(m_mutex);
+    waitCounted(m_cond, m_mutex, m_nWaiters, ms, deadline, [this] { return m_nCount > 0; });
     int result = USYNC_WAIT_TIMEOUT;
     if (m_nCount > 0) {
         --m_nCount;
         result = USYNC_WAIT_OBJECT_0;
     }
-    CHECK_LOGGED(pthread_mutex_unlock(&m_mutex), "pthread_mutex_unlock - failed to unlock mutex");
+    unlockState(m_mutex);
     return result;
 }
 
 int USemaphore::release()
 {
-    CHECK_LOGGED(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock - failed to lock mutex");
+    lockState(m_mutex);
     if (m_nCount < m_nMaxCount)
         ++m_nCount;
     if (m_nWaiters > 0)
         CHECK_LOGGED(pthread_cond_signal(&m_cond), "pthread_cond_signal - failed signal condition");
-    CHECK_LOGGED(pthread_mutex_unlock(&m_mutex), "pthread_mutex_unlock - failed to unlock mutex");
+    unlockState(m_mutex);
     return 1;
 }
 
@@ -251,24 +279,17 @@ int USemaphore::release()
 UEvent::UEvent(bool manualReset, bool initiallySignalled)
     : m_bManualReset(manualReset), m_bSignalled(initiallySignalled), m_nWaiters(0)
 {
-    initPlainMutex(m_mutex);
-    try {
-        initMonotonicCondition(m_cond);
-    } catch (...) {
-        pthread_mutex_destroy(&m_mutex);
-        throw;
-    }
+    initState(m_mutex, m_cond);
 }
 
 UEvent::~UEvent()
 {
-    CHECK_LOGGED(pthread_mutex_destroy(&m_mutex), "pthread_mutex_destroy - failed to destroy mutex");
-    CHECK_LOGGED(pthread_cond_destroy(&m_cond), "pthread_cond_destroy - failed to destroy condition variable");
+    destroyState(m_mutex, m_cond);
 }
 
 void UEvent::set()
 {
-    CHECK_LOGGED(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock - failed to lock mutex");
+    lockState(m_mutex);
     m_bSignalled = true;
     if (m_nWaiters > 0) {
         if (m_bManualReset)
@@ -276,34 +297,28 @@ void UEvent::set()
         else
             CHECK_LOGGED(pthread_cond_signal(&m_cond), "pthread_cond_signal - failed signal condition");
     }
-    CHECK_LOGGED(pthread_mutex_unlock(&m_mutex), "pthread_mutex_unlock - failed to unlock mutex");
+    unlockState(m_mutex);
 }
 
 void UEvent::reset()
 {
-    CHECK_LOGGED(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock - failed to lock mutex");
+    lockState(m_mutex);
     m_bSignalled = false;
-    CHECK_LOGGED(pthread_mutex_unlock(&m_mutex), "pthread_mutex_unlock - failed to unlock mutex");
+    unlockState(m_mutex);
 }
 
 int UEvent::wait(unsigned ms)
 {
-    timespec deadline{};
-    if (ms != 0 && ms != USYNC_INFINITE)
-        deadline = deadlineAfter(CLOCK_MONOTONIC, ms);
-    CHECK_LOGGED(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock - failed to lock mutex");
-    if (!m_bSignalled && ms != 0) {
-        ++m_nWaiters;
-        waitUntil(m_cond, m_mutex, ms, deadline, [this] { return m_bSignalled; });
-        --m_nWaiters;
-    }
+    timespec deadline = waitDeadline(ms);
+    lockState(m_mutex);
+    waitCounted(m_cond, m_mutex, m_nWaiters, ms, deadline, [this] { return m_bSignalled; });
     int result = USYNC_WAIT_TIMEOUT;
     if (m_bSignalled) {
         result = USYNC_WAIT_OBJECT_0;
         if (!m_bManualReset)
             m_bSignalled = false;
     }
-    CHECK_LOGGED(pthread_mutex_unlock(&m_mutex), "pthread_mutex_unlock - failed to unlock mutex");
+    unlockState(m_mutex);
     return result;
 }
 
