@@ -20,14 +20,6 @@ namespace {
 constexpr size_t kWriteLogChars = 5119;
 constexpr int kHexBytesPerLine = 32;
 
-// Formats into a buffer of kWriteLogChars + 1 bytes; longer texts are cut.
-void formatCut(char (&buffer)[kWriteLogChars + 2], const char* format, va_list args)
-{
-    buffer[0] = '\0';
-    vsnprintf(buffer, kWriteLogChars + 1, format, args);
-    buffer[kWriteLogChars + 1] = '\0';
-}
-
 // Formats the whole text whatever its length: vsnprintf reports the length it needs.
 std::string formatWhole(const char* format, va_list args)
 {
@@ -80,20 +72,28 @@ void mirrorToDebugOutput(const char* text)
 void mirrorToDebugOutput(const char*) {}
 #endif
 
+// Formats into a buffer of kWriteLogChars + 1 bytes (longer texts are cut), or copies the
+// fixed complaint for a null format. Hands the text to the debug output of the desktop build.
+void formatCut(char (&buffer)[kWriteLogChars + 2], const char* nullComplaint, const char* format, va_list args)
+{
+    buffer[0] = '\0';
+    if (format == nullptr)
+        snprintf(buffer, kWriteLogChars + 1, "%s", nullComplaint);
+    else
+        vsnprintf(buffer, kWriteLogChars + 1, format, args);
+    buffer[kWriteLogChars + 1] = '\0';
+    mirrorToDebugOutput(buffer);
+}
+
 }  // namespace
 
 int IUErrorLog::WriteLog(const char* lpszMsg, ...)
 {
     char buffer[kWriteLogChars + 2];
-    if (lpszMsg == nullptr) {
-        snprintf(buffer, sizeof buffer, "%s", "IUErrorLog::WriteLog(LPCTSTR lpszMsg, ...) - template is NULL\n");
-    } else {
-        va_list args;
-        va_start(args, lpszMsg);
-        formatCut(buffer, lpszMsg, args);
-        va_end(args);
-    }
-    mirrorToDebugOutput(buffer);
+    va_list args;
+    va_start(args, lpszMsg);
+    formatCut(buffer, "IUErrorLog::WriteLog(LPCTSTR lpszMsg, ...) - template is NULL\n", lpszMsg, args);
+    va_end(args);
     return WriteTextAlways(buffer);
 }
 
@@ -102,16 +102,11 @@ int IUErrorLog::WriteLog(int a_iPriority, const char* lpszMsg, ...)
     if (GetLevel() < a_iPriority)
         return 0;
     char buffer[kWriteLogChars + 2];
-    if (lpszMsg == nullptr) {
-        snprintf(buffer, sizeof buffer, "%s",
-                 "IUErrorLog::WriteLog(int a_iPriority, LPCTSTR lpszMsg, ...) - template is NULL\n");
-    } else {
-        va_list args;
-        va_start(args, lpszMsg);
-        formatCut(buffer, lpszMsg, args);
-        va_end(args);
-    }
-    mirrorToDebugOutput(buffer);
+    va_list args;
+    va_start(args, lpszMsg);
+    formatCut(buffer, "IUErrorLog::WriteLog(int a_iPriority, LPCTSTR lpszMsg, ...) - template is NULL\n", lpszMsg,
+              args);
+    va_end(args);
     if (a_iPriority == 0)
         return WriteTextAlways(buffer);
     return WriteLevelText(a_iPriority, buffer);
