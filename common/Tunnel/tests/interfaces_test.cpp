@@ -1,0 +1,230 @@
+// The forwarding base of the channels, over a scripted transport.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EventHandlerImplBase.h"
+#include "UHashTable.h"
+#include "USocket.h"
+#include "interfaces.h"
+#include "testing/CapturingErrorLog.h"
+
+UEventHandlerImplBase g_defaultEventHandler;
+
+namespace {
+
+// A layer that changes nothing: every operation is the base's.
+class PlainLayer : public IUChannelImpl
+{
+public:
+    using IUChannelImpl::IUChannelImpl;
+    int getType() override { return 99; }
+    void setOwnError(int code, const char* text) { setLastError(code, text); }
+};
+
+// A bottom layer whose answers the test sets, counting the calls that matter here.
+class ScriptedTransport : public IUChannelImpl
+{
+public:
+    int getType() override { return 98; }
+    int Open() override
+    {
+        ++opens;
+        m_bOpened = openResult >= 0;
+        return openResult;
+    }
+    int Close() override
+    {
+        ++closes;
+        m_bOpened = false;
+        return 0;
+    }
+    int Read(char*, int) override { return readResult; }
+    int Write(const char*, int, int length) override { return writeResult < 0 ? writeResult : length; }
+    int isAvailable(int) override { return 7; }
+    void setOwnError(int code, const char* text) { setLastError(code, text); }
+    void markOpen() { m_bOpened = true; }
+
+    int opens = 0;
+    int closes = 0;
+    int openResult = 0;
+    int readResult = 0;
+    int writeResult = 0;
+};
+
+std::string str(const CString& text)
+{
+    return std::string(static_cast<const char*>(text));
+}
+
+TEST(ChannelBase, StartsWithTheProcessHandlerAndNoState)
+{
+    PlainLayer layer;
+    EXPECT_EQ(g_pEventHandler, layer.getEventHandler());
+    EXPECT_EQ(static_cast<IUEventHandler*>(&g_defaultEventHandler), g_pEventHandler);
+    EXPECT_FALSE(layer.isOpened());
+    EXPECT_EQ(nullptr, layer.getTransport());
+    EXPECT_EQ(nullptr, layer.getOwner());
+    EXPECT_EQ(0, layer.getLastErrorCode());
+}
+
+TEST(ChannelBase, OpenOpensTheTransportOnlyWhenItIsClosed)
+{
+    ScriptedTransport transport;
+    PlainLayer layer(&transport);
+    layer.setOwnError(104, "reset");
+    EXPECT_EQ(0, layer.Open());
+    EXPECT_EQ(1, transport.opens);
+    EXPECT_TRUE(layer.isOpened());
+    EXPECT_EQ(0, layer.getLastErrorCode());
+
+    PlainLayer second(&transport);  // transport already open: not opened twice
+    EXPECT_EQ(0, second.Open());
+    EXPECT_EQ(1, transport.opens);
+    EXPECT_TRUE(second.isOpened());
+
+    transport.Close();
+    transport.openResult = -3;
+    PlainLayer failing(&transport);
+    EXPECT_EQ(-3, failing.Open());
+    EXPECT_FALSE(failing.isOpened());
+
+    PlainLayer alone;
+    alone.setOwnError(5, "x");
+    EXPECT_EQ(-1, alone.Open());
+    EXPECT_FALSE(alone.isOpened());
+    EXPECT_EQ(0, alone.getLastErrorCode());  // cleared even though Open failed
+}
+
+TEST(ChannelBase, SuspendedLayerKeepsItsStateButStillReachesTheTransport)
+{
+    ScriptedTransport transport;
+    PlainLayer layer(&transport);
+    EXPECT_EQ(0, layer.Open());
+    layer.setSuspended(true);
+    layer.setOwnError(104, "reset");
+    EXPECT_EQ(0, layer.Close());
+    EXPECT_EQ(1, transport.closes);
+    EXPECT_TRUE(layer.isOpened());
+    EXPECT_EQ(0, layer.Open());
+    EXPECT_EQ(104, layer.getLastErrorCode());
+    layer.setSuspended(false);
+    EXPECT_EQ(0, layer.Close());
+    EXPECT_FALSE(layer.isOpened());
+    EXPECT_EQ(-1, PlainLayer().Close());
+}
+
+TEST(ChannelBase, FailedWritesCloseTheLayerEvenWhenSuspended)
+{
+    CapturingErrorLog log(63);
+    ScriptedTransport transport;
+    PlainLayer layer(&transport);
+    layer.Open();
+    EXPECT_EQ(3, layer.Write("abcdef", 2, 3));
+    transport.writeResult = -5;
+    layer.setSuspended(true);
+    EXPECT_EQ(-5, layer.Write("abcdef", 0, 3));
+    EXPECT_FALSE(layer.isOpened());
+    EXPECT_TRUE(log.contains("2, /interfaces, "));
+    EXPECT_TRUE(log.contains(", IUChannelImpl::Write(), write to transport failed, mark the channel as closed\n"));
+
+    PlainLayer alone;
+    EXPECT_EQ(-1, alone.Write("a", 0, 1));
+    int64_t received = -1, sent = -1;
+    layer.getStatistics(received, sent);
+    EXPECT_EQ(3, sent);
+}
+
+TEST(ChannelBase, ReadCountsOnlyBytesThatReachedABuffer)
+{
+    ScriptedTransport transport;
+    PlainLayer layer(&transport);
+    char buffer[8];
+    transport.readResult = 6;
+    EXPECT_EQ(6, layer.Read(buffer, sizeof buffer));
+    EXPECT_EQ(6, layer.Read(nullptr, 8));
+    transport.readResult = -2;
+    EXPECT_EQ(-2, layer.Read(buffer, sizeof buffer));
+    int64_t received = 0, sent = 0;
+    layer.getStatistics(received, sent);
+    EXPECT_EQ(6, received);
+    layer.resetStatistics();
+    layer.getStatistics(received, sent);
+    EXPECT_EQ(0, received);
+    EXPECT_EQ(-1, PlainLayer().Read(buffer, 1));
+}
+
+TEST(ChannelBase, WaitsNeedAnOpenLayer)
+{
+    CapturingErrorLog log(63);
+    ScriptedTransport transport;
+    PlainLayer layer(&transport);
+    EXPECT_EQ(-1, layer.isAvailable(10));
+    EXPECT_EQ(-1, layer.isWritable());
+    EXPECT_TRUE(log.contains(", IUChannelImpl::isAvailable(), is not open\n"));
+    layer.Open();
+    EXPECT_EQ(7, layer.isAvailable(10));
+}
+
+TEST(ChannelBase, TheHighestOwnErrorSurfaces)
+{
+    ScriptedTransport transport;
+    PlainLayer layer(&transport);
+    transport.setOwnError(111, "refused below");
+    EXPECT_EQ(111, layer.getLastErrorCode());
+    EXPECT_EQ("refused below", str(layer.getLastErrorText()));
+
+    layer.setOwnError(-1, "not an error of its own");
+    EXPECT_EQ(111, layer.getLastErrorCode());
+
+    layer.setOwnError(110, "");  // no text kept: the system's text for the code
+    EXPECT_EQ(110, layer.getLastErrorCode());
+    EXPECT_EQ(str(SGetErrorText(110)), str(layer.getLastErrorText()));
+
+    PlainLayer bottom;
+    bottom.setOwnError(-1, "x");
+    EXPECT_EQ(0, bottom.getLastErrorCode());
+    EXPECT_TRUE(bottom.getLastErrorText().IsEmpty());
+}
+
+TEST(ChannelBase, OwnerAndHandlerReachEveryLayer)
+{
+    ScriptedTransport bottom;
+    PlainLayer middle(&bottom);
+    PlainLayer top(&middle);
+    PlainLayer owner;
+    top.setOwner(&owner);
+    EXPECT_EQ(&owner, top.getOwner());
+    EXPECT_EQ(&owner, middle.getOwner());
+    EXPECT_EQ(&owner, bottom.getOwner());
+    EXPECT_EQ(&owner, bottom.setOwner(nullptr));  // a bottom layer answers the previous owner
+
+    UEventHandlerImplBase handler;
+    EXPECT_EQ(0, top.setEventHandler(&handler));
+    EXPECT_EQ(&handler, bottom.getEventHandler());
+}
+
+TEST(ChannelBase, DefaultsWithoutATransport)
+{
+    PlainLayer layer;
+    UPropertyList properties;
+    EXPECT_EQ(EVENT_RESULT_NOT_HANDLED, layer.IOControl(5, 0, 0));
+    EXPECT_EQ(0, layer.shutdown(1));
+    EXPECT_EQ(0, layer.setProperties(properties));
+    EXPECT_EQ(0, layer.setProperties(properties, false));
+    EXPECT_EQ(0, layer.getProperties(properties));
+    EXPECT_EQ(0, layer.getBufferedBytes());
+    EXPECT_EQ(-1, layer.getReadHandle());
+    EXPECT_EQ(-1, layer.getWriteHandle());
+    EXPECT_EQ(0, layer.getOverlappedIO());
+    EXPECT_EQ(0, layer.reservedQuery());
+    EXPECT_EQ(0, layer.OnPushEvent());
+    EXPECT_EQ(-1, layer.Disconnect());
+    layer.attachIOContext(&layer);
+
+    ScriptedTransport transport;
+    layer.setTransport(&transport);
+    EXPECT_EQ(&transport, layer.getTransport());
+}
+
+}  // namespace
