@@ -74,7 +74,6 @@ public:
 
 private:
     const CString* nameAt(int a_index);
-    int append(UObject* a_item);
 
     UList m_list;
 };

@@ -68,5 +68,4 @@ public:
 
 private:
     UStringsItem* itemAt(int a_index) const;
-    int append(UStringsItem* a_item);
 };

@@ -1,5 +1,6 @@
 #include "UHashTable.h"
 
+#include "OwnedItems.h"
 #include "str_helper.h"
 
 #include <memory>
@@ -8,10 +9,7 @@ UHashTable::UHashTable() = default;
 
 UHashTable::~UHashTable()
 {
-    try {
-        m_list.deleteObjects();
-    } catch (...) {
-    }
+    deleteOwned(m_list);
 }
 
 int UHashTable::getCount() const
@@ -45,8 +43,7 @@ void UHashTable::set(const char* a_name, const char* a_value)
     auto item = std::make_unique<UHashTableItem>();
     item->m_strName = a_name;
     item->m_strValue = a_value;
-    if (m_list.addObject(item.get()) >= 0)
-        item.release();
+    addOwned(m_list, item.release());
 }
 
 int UHashTable::parseList(const char* a_text, char a_separator, const char* a_prefix)

@@ -1,7 +1,8 @@
 #include "UNamedList.h"
 
+#include "OwnedItems.h"
+
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -40,10 +41,7 @@ UNamedList::UNamedList() = default;
 
 UNamedList::~UNamedList()
 {
-    try {
-        clear();
-    } catch (...) {
-    }
+    deleteOwned(m_list);
 }
 
 void UNamedList::lock()
@@ -128,29 +126,20 @@ const unsigned char* UNamedList::findData(const char* a_name, int* a_size)
     return getItemData(indexOf(a_name), a_size);
 }
 
-int UNamedList::append(UObject* a_item)
-{
-    std::unique_ptr<UObject> owned(a_item);
-    if (m_list.addObject(owned.get()) < 0)
-        return -1;
-    owned.release();
-    return 0;
-}
-
 int UNamedList::addString(const char* a_name, const char* a_value)
 {
-    return append(new UStringListItem(CString(a_name), CString(a_value)));
+    return addOwned(m_list, new UStringListItem(CString(a_name), CString(a_value))) ? 0 : -1;
 }
 
 int UNamedList::addBlob(const char* a_name, const CArray<unsigned char, unsigned char>* a_data)
 {
-    append(new UBlobListItem(a_name, a_data));
+    addOwned(m_list, new UBlobListItem(a_name, a_data));
     return 1;
 }
 
 int UNamedList::addBlob(const char* a_name, const void* a_data, int a_length)
 {
-    append(new UBlobListItem(a_name, a_data, a_length));
+    addOwned(m_list, new UBlobListItem(a_name, a_data, a_length));
     return 1;
 }
 

@@ -1,8 +1,9 @@
 #include "UStrings.h"
 
+#include "OwnedItems.h"
+
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 UStringsItem::UStringsItem(const char* a_text)
     : m_pszText(nullptr)
@@ -64,10 +65,7 @@ UStrings::UStrings(const UStrings& a_other)
 
 UStrings::~UStrings()
 {
-    try {
-        m_list.deleteObjects();
-    } catch (...) {
-    }
+    deleteOwned(m_list);
 }
 
 int UStrings::getCount() const
@@ -86,23 +84,14 @@ const char* UStrings::getAt(int a_index) const
     return item && item->m_pszText ? item->m_pszText : "";
 }
 
-int UStrings::append(UStringsItem* a_item)
-{
-    std::unique_ptr<UStringsItem> owned(a_item);
-    if (m_list.addObject(owned.get()) < 0)
-        return -1;
-    owned.release();
-    return 0;
-}
-
 int UStrings::add(const char* a_text)
 {
-    return append(new UStringsItem(a_text));
+    return addOwned(m_list, new UStringsItem(a_text)) ? 0 : -1;
 }
 
 int UStrings::add(const char* a_text, int a_length)
 {
-    return append(new UStringsItem(a_text, a_length));
+    return addOwned(m_list, new UStringsItem(a_text, a_length)) ? 0 : -1;
 }
 
 const char* UStrings::split(const char* a_text, char a_separator, int a_flags)
