@@ -228,11 +228,12 @@ TEST(SyncThreads, SleepOutlastsASignalAndTicksFollow)
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         pthread_kill(sleeper, SIGUSR1);
     });
-    unsigned before = GetTickCount();
+    // The tick readings lie inside the measured span, so they cannot exceed it.
     Clock::time_point start = Clock::now();
+    unsigned before = GetTickCount();
     SSleep(150);
-    long long elapsed = millisecondsSince(start);
     unsigned ticks = GetTickCount() - before;
+    long long elapsed = millisecondsSince(start);
     interrupter.join();
     sigaction(SIGUSR1, &previous, nullptr);
 
