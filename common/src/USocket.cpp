@@ -392,15 +392,8 @@ int USocketBlocking::resetCounters()
 
 USocketEx::USocketEx() : m_cancel(false), m_waiting(false) {}
 
-USocketEx::~USocketEx()
-{
-    try {
-        _close(false);
-    } catch (...) {
-    }
-    m_socket = -1;
-    m_attachedSocket = -1;
-}
+// The base destructor closes the descriptor.
+USocketEx::~USocketEx() = default;
 
 int USocketEx::close(bool force)
 {

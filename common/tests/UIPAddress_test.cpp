@@ -20,6 +20,23 @@ std::string thrownMessage(Parse parse)
     return "";
 }
 
+// Parses each case's text into a fresh Value: a case with an error expects that message,
+// any other expects no exception and is checked by expectValue.
+template <class Value, class Case, size_t N, class ExpectValue>
+void checkParses(const Case (&cases)[N], ExpectValue expectValue)
+{
+    for (const Case& c : cases) {
+        Value value;
+        std::string message = thrownMessage([&] { value.parse(c.text); });
+        if (c.error) {
+            EXPECT_EQ(c.error, message) << c.text;
+        } else {
+            EXPECT_EQ("", message) << c.text;
+            expectValue(c, value);
+        }
+    }
+}
+
 std::string hexBytes(const unsigned char* bytes, int count)
 {
     static const char digits[] = "0123456789abcdef";
@@ -169,16 +186,9 @@ TEST(UIPv4Netmask, ParsesPrefixesAndDottedMasks)
         {"", 0, "EXCEPTION - invalid value, "},
         {"24 x", 0, "EXCEPTION - invalid value, 24 x"},
     };
-    for (const Case& c : cases) {
-        UIPv4Netmask mask;
-        std::string message = thrownMessage([&] { mask.parse(c.text); });
-        if (c.error) {
-            EXPECT_EQ(c.error, message) << c.text;
-        } else {
-            EXPECT_EQ("", message) << c.text;
-            EXPECT_EQ(c.mask, mask.getValue()) << c.text;
-        }
-    }
+    checkParses<UIPv4Netmask>(cases, [](const Case& c, const UIPv4Netmask& mask) {
+        EXPECT_EQ(c.mask, mask.getValue()) << c.text;
+    });
 }
 
 TEST(UIPv6NetmaskExpanded, ParsesPrefixesAndFullMasks)
@@ -203,16 +213,9 @@ TEST(UIPv6NetmaskExpanded, ParsesPrefixesAndFullMasks)
         {"ffff:ff0f:0:0:0:0:0:0", nullptr, "EXCEPTION - invalid value, ffff:ff0f:0:0:0:0:0:0"},
         {"ffff:ffff::", nullptr, "EXCEPTION - invalid value, ffff:ffff::"},
     };
-    for (const Case& c : cases) {
-        UIPv6NetmaskExpanded mask;
-        std::string message = thrownMessage([&] { mask.parse(c.text); });
-        if (c.error) {
-            EXPECT_EQ(c.error, message) << c.text;
-        } else {
-            EXPECT_EQ("", message) << c.text;
-            EXPECT_EQ(c.bytes, hexBytes(mask.getBytes(), 16)) << c.text;
-        }
-    }
+    checkParses<UIPv6NetmaskExpanded>(cases, [](const Case& c, const UIPv6NetmaskExpanded& mask) {
+        EXPECT_EQ(c.bytes, hexBytes(mask.getBytes(), 16)) << c.text;
+    });
 }
 
 TEST(UIPvXSubnet, ParsesIPv4SubnetsAndTestsMembership)
