@@ -96,17 +96,46 @@ private:
     unsigned short m_port = 0;
 };
 
+sockaddr_in ipv4(const char* address, unsigned short port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    return sa;
+}
+
+// Points the channel at host:port through its properties.
+void target(USocketChannel& channel, const char* host, unsigned short port)
+{
+    UPropertyList properties;
+    properties.setProperty("TunnelHost", host);
+    properties.setProperty("TunnelPort", std::to_string(port).c_str());
+    EXPECT_EQ(0, channel.setProperties(properties));
+}
+
+// A socket channel over its own socket, asking `handler`, aimed at host:port.
+struct Client
+{
+    Client(IUEventHandler* handler, const char* host, unsigned short port)
+    {
+        channel.setEventHandler(handler);
+        target(channel, host, port);
+    }
+    USocketEx socket;
+    USocketChannel channel{&socket};
+};
+
+// A port that nothing listens on right now.
+unsigned short freePort()
+{
+    Listener probe("127.0.0.1", 0);
+    return probe.port();
+}
+
 class SocketChannel : public ::testing::Test
 {
 protected:
-    // Points the channel at host:port through its properties.
-    static void target(USocketChannel& channel, const char* host, unsigned short port)
-    {
-        UPropertyList properties;
-        properties.setProperty("TunnelHost", host);
-        properties.setProperty("TunnelPort", std::to_string(port).c_str());
-        ASSERT_EQ(0, channel.setProperties(properties));
-    }
 
     CapturingErrorLog log{63};
     RecordingEventHandler host;
@@ -117,10 +146,8 @@ protected:
 TEST_F(SocketChannel, MovesOnToTheNextAddressWhenOneRefuses)
 {
     host.addresses["gw.test"] = {"127.0.0.2", "127.0.0.1"};
-    USocketEx socket;
-    USocketChannel channel(&socket);
-    channel.setEventHandler(&host);
-    target(channel, "gw.test", port);
+    Client client(&host, "gw.test", port);
+    USocketChannel& channel = client.channel;
 
     ASSERT_EQ(0, channel.Open());
     EXPECT_TRUE(channel.isOpened());
@@ -140,10 +167,8 @@ TEST_F(SocketChannel, MovesOnToTheNextAddressWhenOneRefuses)
 TEST_F(SocketChannel, ReportsTheConnectErrorWhenEveryAddressRefuses)
 {
     host.addresses["gw.test"] = {"127.0.0.2", "::1"};
-    USocketEx socket;
-    USocketChannel channel(&socket);
-    channel.setEventHandler(&host);
-    target(channel, "gw.test", port);
+    Client client(&host, "gw.test", port);
+    USocketChannel& channel = client.channel;
 
     EXPECT_EQ(-1, channel.Open());
     EXPECT_FALSE(channel.isOpened());
@@ -160,10 +185,8 @@ TEST_F(SocketChannel, ReportsTheConnectErrorWhenEveryAddressRefuses)
 TEST_F(SocketChannel, ANameWithoutAddressesIsNoSuchHost)
 {
     host.addresses["gw.test"] = {};
-    USocketEx socket;
-    USocketChannel channel(&socket);
-    channel.setEventHandler(&host);
-    target(channel, "gw.test", port);
+    Client client(&host, "gw.test", port);
+    USocketChannel& channel = client.channel;
 
     EXPECT_EQ(-1, channel.Open());
     EXPECT_EQ(USocketChannel::kErrorNoSuchHost, channel.getLastErrorCode());
@@ -173,10 +196,8 @@ TEST_F(SocketChannel, ANameWithoutAddressesIsNoSuchHost)
 
 TEST_F(SocketChannel, AHostThatDoesNotResolveLeavesTheNameToTheSocket)
 {
-    USocketEx socket;
-    USocketChannel channel(&socket);
-    channel.setEventHandler(&host);
-    target(channel, "localhost", port);
+    Client client(&host, "localhost", port);
+    USocketChannel& channel = client.channel;
     ASSERT_EQ(0, channel.Open());
     EXPECT_EQ("localhost", host.events().back().text1);
     channel.Close();
@@ -196,20 +217,15 @@ TEST_F(SocketChannel, GivesUpWhenTheConnectTimesOut)
     std::vector<int> queued;
     for (int i = 0; i < 4; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(busy.port());
-        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        const sockaddr_in sa = ipv4("127.0.0.1", busy.port());
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
         queued.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    USocketEx socket;
-    USocketChannel channel(&socket);
-    channel.setEventHandler(&host);
+    Client client(&host, "127.0.0.1", busy.port());
+    USocketChannel& channel = client.channel;
     channel.setConnectTimeout(1);
-    target(channel, "127.0.0.1", busy.port());
     EXPECT_EQ(-1, channel.Open());
     EXPECT_EQ(ETIMEDOUT, channel.getLastErrorCode());
     for (int fd : queued)
@@ -218,10 +234,9 @@ TEST_F(SocketChannel, GivesUpWhenTheConnectTimesOut)
 
 TEST_F(SocketChannel, ReadsAndWritesThroughTheChannelInterface)
 {
-    USocketEx socket;
-    USocketChannel channel(&socket);
-    channel.setEventHandler(&host);
-    target(channel, "127.0.0.1", port);
+    Client client(&host, "127.0.0.1", port);
+    USocketChannel& channel = client.channel;
+    USocketEx& socket = client.socket;
     ASSERT_EQ(0, channel.Open());
     const int peer = listener.accept();
     ASSERT_GE(peer, 0);
@@ -271,61 +286,48 @@ TEST_F(SocketChannel, TheDefaultHostRemembersTheAddressThatWorkedAndForgetsItWhe
     ScriptedResolver resolver;
     resolver.answers["gw.test"] = {"127.0.0.2", "127.0.0.1"};
     resolver.install(defaultHost.dnsCache());
-    auto open = [&](USocketEx& socket) {
-        USocketChannel channel(&socket);
-        channel.setEventHandler(&defaultHost);
-        target(channel, "gw.test", port);
-        const int rc = channel.Open();
-        return std::make_pair(rc, channel.getLastErrorCode());
+    auto open = [&] {
+        Client client(&defaultHost, "gw.test", port);
+        const int rc = client.channel.Open();
+        return std::make_pair(rc, client.channel.getLastErrorCode());
     };
     CString preferred;
 
-    USocketEx first;
-    EXPECT_EQ(0, open(first).first);
+    EXPECT_EQ(0, open().first);
     defaultHost.dnsCache().GetPreferredAddress("gw.test", preferred);
     EXPECT_EQ("127.0.0.1", str(preferred));
 
     log.clear();
-    USocketEx second;
-    EXPECT_EQ(0, open(second).first);
+    EXPECT_EQ(0, open().first);
     EXPECT_FALSE(log.contains("Retry with next IP address"));
     EXPECT_EQ(1, resolver.calls["gw.test"]);
 
     // The gateway moves: the preferred address fails once and is forgotten...
     listener.close();
-    USocketEx third;
-    EXPECT_EQ(std::make_pair(-1, int(ECONNREFUSED)), open(third));
+    EXPECT_EQ(std::make_pair(-1, int(ECONNREFUSED)), open());
     defaultHost.dnsCache().GetPreferredAddress("gw.test", preferred);
     EXPECT_TRUE(preferred.IsEmpty());
 
     // ...so the next open walks the whole list again and finds it.
     Listener moved("127.0.0.2", port);
-    USocketEx fourth;
-    EXPECT_EQ(0, open(fourth).first);
+    EXPECT_EQ(0, open().first);
     defaultHost.dnsCache().GetPreferredAddress("gw.test", preferred);
     EXPECT_EQ("127.0.0.2", str(preferred));
 }
 
 TEST_F(SocketChannel, ListeningModeAcceptsOneConnection)
 {
-    unsigned short freePort = 0;
-    {
-        Listener probe("127.0.0.1", 0);
-        freePort = probe.port();
-    }
+    const unsigned short listenPort = freePort();
     USocketChannel channel;
-    ASSERT_EQ(0, channel.setListenAddress("127.0.0.1", freePort));
+    ASSERT_EQ(0, channel.setListenAddress("127.0.0.1", listenPort));
     int result = 1;
     std::thread opener([&] { result = channel.Open(); });
 
     int client = -1;
     for (int attempt = 0; attempt < 200 && client < 0; ++attempt) {
         client = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(freePort);
-        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        if (::connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const sockaddr_in sa = ipv4("127.0.0.1", listenPort);
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
             ::close(client);
             client = -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -340,20 +342,15 @@ TEST_F(SocketChannel, ListeningModeAcceptsOneConnection)
     char buffer[4] = {};
     EXPECT_EQ(3, ::recv(client, buffer, 3, MSG_WAITALL));
     EXPECT_STREQ("abc", buffer);
-    EXPECT_TRUE(log.contains("waiting for a request on, 127.0.0.1, " + std::to_string(freePort)));
+    EXPECT_TRUE(log.contains("waiting for a request on, 127.0.0.1, " + std::to_string(listenPort)));
     EXPECT_TRUE(log.contains(", request received\n"));
     ::close(client);
 }
 
 TEST_F(SocketChannel, CloseEndsAListeningWaitWithAFailure)
 {
-    unsigned short freePort = 0;
-    {
-        Listener probe("127.0.0.1", 0);
-        freePort = probe.port();
-    }
     USocketChannel channel;
-    channel.setListenAddress("127.0.0.1", freePort);
+    channel.setListenAddress("127.0.0.1", freePort());
     int result = 1;
     std::thread opener([&] { result = channel.Open(); });
     while (!log.contains("waiting for a request on"))
