@@ -189,6 +189,10 @@ int USocketChannel::connectAttempt(int position, bool& resolved, bool& connectFa
 
 int USocketChannel::listenAttempt()
 {
+    if (isOpened()) {
+        ULOG_WARNING("USocketChannel::Open()", "already opened");
+        return 0;
+    }
     if (m_strLocalHost.IsEmpty())
         UTHROW("USocketChannel::Open()", "EXCEPTION - %s", "host is not initialized");
     if (m_nLocalPort == 0)

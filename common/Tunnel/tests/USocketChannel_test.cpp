@@ -164,6 +164,16 @@ TEST_F(SocketChannel, MovesOnToTheNextAddressWhenOneRefuses)
     EXPECT_GE(listener.accept(), 0);
 }
 
+TEST_F(SocketChannel, ConnectsOverIPv6)
+{
+    Listener v6("::1", 0);
+    host.addresses["gw6.test"] = {"::1"};
+    Client client(&host, "gw6.test", v6.port());
+    ASSERT_EQ(0, client.channel.Open());
+    EXPECT_EQ("::1", host.events().back().text1);
+    EXPECT_GE(v6.accept(), 0);
+}
+
 TEST_F(SocketChannel, ReportsTheConnectErrorWhenEveryAddressRefuses)
 {
     host.addresses["gw.test"] = {"127.0.0.2", "::1"};
@@ -344,6 +354,9 @@ TEST_F(SocketChannel, ListeningModeAcceptsOneConnection)
     EXPECT_STREQ("abc", buffer);
     EXPECT_TRUE(log.contains("waiting for a request on, 127.0.0.1, " + std::to_string(listenPort)));
     EXPECT_TRUE(log.contains(", request received\n"));
+    EXPECT_EQ(0, channel.Open());  // already open: the connection stays
+    EXPECT_EQ(3, channel.Write("def", 0, 3));
+    EXPECT_EQ(3, ::recv(client, buffer, 3, MSG_WAITALL));
     ::close(client);
 }
 
