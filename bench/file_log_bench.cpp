@@ -1,0 +1,105 @@
+// Lines per second of a detail log line (formatMessage + UFileErrorLog::WriteLine at the
+// default level 63) against one plain write(2) of the same finished line to a file in the
+// same folder. Prints the ratio; the goal is at least 0.5.
+
+#include "UFileErrorLog.h"
+#include "UFormatter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string g_folder;
+
+const char MESSAGE[] = "connected to the gateway, waiting for its answer";
+
+void BM_PlainWrite(benchmark::State& state)
+{
+    std::string path = g_folder + "/plain.log";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // The same bytes a log line carries: prefix and five fields.
+    std::string line = "2025-10-09, 9:05:03:042, 1200,1207,, 48, /file_log_bench, 42, Bench::run, ";
+    line += MESSAGE;
+    line += "\n";
+    for (auto _ : state) {
+        ssize_t written = write(fd, line.data(), line.size());
+        benchmark::DoNotOptimize(written);
+    }
+    close(fd);
+    unlink(path.c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LogLine(benchmark::State& state)
+{
+    std::string path = g_folder + "/bench.log";
+    UFileErrorLog log;
+    if (log.Open(path.c_str(), "a") != 0) {
+        state.SkipWithError("cannot open the log");
+        return;
+    }
+    for (auto _ : state) {
+        int written = log.WriteLine(
+            formatMessage("%1, %2, %3, %4, %5\n", 48, "/file_log_bench", 42, "Bench::run", MESSAGE).str());
+        benchmark::DoNotOptimize(written);
+    }
+    log.Close();
+    unlink(path.c_str());
+    unlink((path + ".bak").c_str());
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_PlainWrite);
+BENCHMARK(BM_LogLine);
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end())
+                m_rates[run.benchmark_name()] = items->second;
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double plain = m_rates["BM_PlainWrite"];
+        double logged = m_rates["BM_LogLine"];
+        if (plain > 0)
+            std::printf("log line / plain write: %.2f (goal >= 0.50)\n", logged / plain);
+    }
+
+private:
+    std::map<std::string, double> m_rates;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char pattern[] = "/tmp/trelk-log-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return 1;
+    // The log reads its level from "trelkcorp.conf" under HOME: a fresh one holds the default 63.
+    setenv("HOME", pattern, 1);
+    g_folder = pattern;
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::string command = std::string("rm -rf '") + pattern + "'";
+    return std::system(command.c_str()) == 0 ? 0 : 1;
+}
