@@ -33,9 +33,10 @@ public:
     // A listening wait looks at the opened flag at least this often (Close also wakes it).
     static constexpr int kListenWaitSliceMs = 3000;
 
-    // `socket` is the socket to use (not owned); may be null until setSocket.
+    // `socket` is the socket to use (not owned); may be null until setSocket. It must
+    // outlive the channel: the destructor closes it.
     explicit USocketChannel(USocketBlocking* socket = nullptr);
-    // Closes the channel; the socket given to it stays alive.
+    // Closes the channel (and so the socket); the socket object given to it stays alive.
     ~USocketChannel() override;
 
     // -1 while open; else the socket to use from now on (null allowed), connect mode, 0.
