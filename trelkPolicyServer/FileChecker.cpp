@@ -1,0 +1,192 @@
+#include "FileChecker.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+#include <openssl/evp.h>
+
+#include "CSignature.h"
+#include "CheckerType.h"
+#include "IUErrorLog.h"
+#include "UFormatter.h"
+#include "UniqueFd.h"
+#include "m_strings.h"
+#include "str_helper.h"
+
+namespace {
+
+// Longest lead-in and count tail skipped, as the gateway's form allows.
+constexpr std::streamsize SKIP_LIMIT = 4096;
+
+std::string valueOf(const FileChecker::Entry& entry, const char* key)
+{
+    const auto found = entry.find(key);
+    return found == entry.end() ? std::string() : found->second;
+}
+
+std::string hexDigest(const unsigned char* digest, unsigned length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (unsigned i = 0; i < length; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 0xF];
+    }
+    return text;
+}
+
+} // namespace
+
+FileChecker::FileChecker(const std::vector<char>& request) : CheckerBase(request)
+{
+    WriteAnnouncement("Checking for files...");
+
+    std::istringstream stream(std::string(request.begin(), request.end()));
+    stream.ignore(SKIP_LIMIT, '&');
+    std::string key;
+    std::getline(stream, key, '=');
+    if (key != "count")
+        throw std::runtime_error("FileChecker() - bad expression from server\n");
+    int count = 0;
+    stream >> count;
+    stream.ignore(SKIP_LIMIT, '&');
+
+    // The count comes from outside: an entry without any pair ends the list (it is kept, so
+    // it still fails as a nameless file), which bounds the entries by what the request holds.
+    for (int i = 0; i < count; ++i) {
+        m_entries.push_back(ParseEntry(i, stream));
+        if (m_entries.back().empty())
+            break;
+    }
+    ULOG_AT(ulog::kDetail, "", "FileChecker()", "Server configuration check list:");
+}
+
+int FileChecker::GetType() const
+{
+    return CHECK_FILE;
+}
+
+FileChecker::Entry FileChecker::ParseEntry(int i, std::istream& stream)
+{
+    const std::string number = std::to_string(i + 1);
+    Entry entry;
+    while (stream.good()) {
+        const std::streampos mark = stream.tellg();
+        std::string key;
+        std::getline(stream, key, '=');
+        // Throws std::out_of_range for a key shorter than the number.
+        if (key.substr(key.size() - number.size()) != number) {
+            stream.seekg(mark);
+            break;
+        }
+        key.erase(key.size() - number.size());
+        std::string value;
+        std::getline(stream, value, '&');
+        if (key == "name")
+            value = URLDecode(value).c_str(); // up to the first zero byte
+        entry[key] = value;
+    }
+    return entry;
+}
+
+void FileChecker::AppendBlock(const std::string& block)
+{
+    // Blocks are written on the first run only; a kept checker's reply stays as it was.
+    if (!GetReply().empty())
+        return;
+    if (!m_text.empty())
+        m_text += '&';
+    m_text += block;
+}
+
+bool FileChecker::MatchFile(int n, const Entry& entry)
+{
+    const std::string path = valueOf(entry, "name");
+    const std::string name = static_cast<const char*>(URLEncode(CString(path.c_str())));
+    const std::string index = std::to_string(n);
+    const std::string missing = "name_" + index + "=" + name + "&size_" + index + "=-1&exist_" + index + "=false";
+
+    try {
+        if (!boost::filesystem::is_regular_file(boost::filesystem::status(boost::filesystem::path(path)))) {
+            AppendBlock(missing);
+            return false;
+        }
+        // Non-blocking, and only what is still a regular file once open is read: a named pipe
+        // swapped in for the file cannot hang the check.
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat info;
+        if (!fd.valid() && (errno == ENOENT || errno == ENOTDIR)) {
+            AppendBlock(missing);
+            return false;
+        }
+        if (!fd.valid()) {
+            // A file we may not read has no digest; the digest of empty input would be a lie.
+            ULOG_AT(ulog::kError, "", "MatchFile()",
+                    formatMessage("%1, %2, %3", "failed to get digest", path.c_str(), std::strerror(errno)));
+            return false;
+        }
+        if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            AppendBlock(missing);
+            return false;
+        }
+
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned digestLength = 0;
+        if (!CSignature::GetFileDigest("md5", fd.get(), digest, &digestLength)) {
+            ULOG_AT(ulog::kError, "", "MatchFile()", "failed to get digest");
+            return false;
+        }
+        const std::string md5 = hexDigest(digest, digestLength);
+        const unsigned long size = static_cast<unsigned long>(info.st_size);
+        const time_t mtime = info.st_mtim.tv_sec;
+
+        AppendBlock("name_" + index + "=" + name + "&exist_" + index + "=true&size_" + index + "=" +
+                    std::to_string(size) + "&modified_" + index + "=" + std::to_string(mtime) + "&md5_" + index +
+                    "=" + md5);
+
+        const std::string expectedMd5 = valueOf(entry, "md5");
+        const unsigned long expectedSize = std::strtoul(valueOf(entry, "size").c_str(), nullptr, 0);
+        const unsigned long expectedTime = std::strtoul(valueOf(entry, "modified").c_str(), nullptr, 0);
+        const bool mismatch = (!expectedMd5.empty() && expectedMd5 != md5) ||
+                              (expectedSize != 0 && expectedSize != size) ||
+                              (expectedTime != 0 && expectedTime != static_cast<unsigned long>(mtime));
+        if (mismatch) {
+            ULOG_AT(ulog::kError, "", "MatchFile()",
+                    formatMessage("md5 (%1),size (%2) or modification date mistmach", md5.c_str(),
+                                  static_cast<int32_t>(size)));
+            return false;
+        }
+        ULOG_AT(ulog::kDetail, "", "MatchFile()", "File matches");
+        return true;
+    } catch (const boost::filesystem::filesystem_error& error) {
+        std::ostringstream message;
+        message << "[MatchFile] exception occurred. error =" << error.what() << ". For file =" << error.path1()
+                << "\n";
+        ULOG_AT(ulog::kError, "", "MatchFile()", message.str());
+        throw std::runtime_error(message.str());
+    }
+}
+
+bool FileChecker::DoRun(const std::vector<char>&, std::vector<char>& reply)
+{
+    bool result = true;
+    for (size_t n = 0; n < m_entries.size(); ++n) {
+        ULOG_AT(ulog::kDetail, "", "DoRun(): Testing File", valueOf(m_entries[n], "name"));
+        const bool matched = MatchFile(static_cast<int>(n), m_entries[n]);
+        result = result && matched;
+    }
+    if (!reply.empty())
+        return result;
+    m_text += "&count=" + std::to_string(m_entries.size());
+    reply.assign(m_text.begin(), m_text.end());
+    return result;
+}
