@@ -423,24 +423,17 @@ int CString::FindOneOf(const char* lpszCharSet, int nStart) const
 
 CString CString::Left(int nCount) const
 {
-    if (nCount < 0)
-        nCount = 0;
-    if (nCount >= GetData()->nDataLength)
-        return *this;
-    CString dest;
-    AllocCopy(dest, nCount, 0, 0);
-    return dest;
+    return Mid(0, nCount);
 }
 
 CString CString::Right(int nCount) const
 {
+    const int nLength = GetData()->nDataLength;
     if (nCount < 0)
         nCount = 0;
-    if (nCount >= GetData()->nDataLength)
-        return *this;
-    CString dest;
-    AllocCopy(dest, nCount, GetData()->nDataLength - nCount, 0);
-    return dest;
+    if (nCount > nLength)
+        nCount = nLength;
+    return Mid(nLength - nCount, nCount);
 }
 
 CString CString::Mid(int nFirst, int nCount) const

@@ -6,34 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "AssertRecorder.h"
 #include "String.h"
 
 namespace {
 
-struct Report {
-    std::string condition;
-    std::string file;
-    std::string function;
-};
-
-std::vector<Report> g_reports;
-
-void Record(const char* condition, const char* file, unsigned, const char* function)
-{
-    g_reports.push_back({condition, file, function});
-}
-
 class CheckedString : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_reports.clear();
-        m_previous = AfxSetAssertHook(Record);
-    }
-    void TearDown() override { AfxSetAssertHook(m_previous); }
-
-private:
-    AfxAssertHook m_previous = nullptr;
+    AssertRecorder m_recorder;
 };
 
 TEST_F(CheckedString, ReportsTheBrokenConditionAndGoesOn)
@@ -71,12 +51,13 @@ TEST_F(CheckedString, ReportsTheBrokenConditionAndGoesOn)
          [] { CString s; s.Format("%*d", -3, 5); EXPECT_STREQ(s, "5  "); }, "nWidth >= 0", "FormatV"},
     };
     for (const Case& c : cases) {
-        g_reports.clear();
+        m_recorder.clear();
         c.call();
-        ASSERT_FALSE(g_reports.empty()) << c.what;
-        EXPECT_EQ(g_reports[0].condition, c.condition) << c.what;
-        EXPECT_EQ(g_reports[0].function, c.function) << c.what;
-        EXPECT_NE(g_reports[0].file.find("String.cpp"), std::string::npos) << c.what;
+        ASSERT_FALSE(m_recorder.reports().empty()) << c.what;
+        const AssertRecorder::Report& first = m_recorder.reports().front();
+        EXPECT_EQ(first.condition, c.condition) << c.what;
+        EXPECT_EQ(first.function, c.function) << c.what;
+        EXPECT_NE(first.file.find("String.cpp"), std::string::npos) << c.what;
     }
 }
 
@@ -95,7 +76,7 @@ TEST_F(CheckedString, SoundUseReportsNothing)
     b.FreeExtra();
     b.Empty();
     CString c = a.Mid(1) + a.Left(1) + a.Right(1);
-    EXPECT_TRUE(g_reports.empty()) << g_reports.front().condition;
+    EXPECT_TRUE(m_recorder.reports().empty()) << m_recorder.reports().front().condition;
 }
 
 TEST_F(CheckedString, NullTextIsNoBrokenCondition)
@@ -105,7 +86,7 @@ TEST_F(CheckedString, NullTextIsNoBrokenCondition)
     s = nullText;
     s += nullText;
     CString t = s + nullText;
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(m_recorder.reports().empty());
     EXPECT_STREQ(t, "");
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AssertRecorder.h"
 #include "String.h"
 
 namespace {
@@ -575,15 +576,12 @@ TEST(CString, ConstructElementsMakesEmptyStrings)
 
 TEST(CString, UncheckedBuildReportsNothing)
 {
-    static int reports;
-    reports = 0;
-    AfxAssertHook previous = AfxSetAssertHook([](const char*, const char*, unsigned, const char*) { ++reports; });
+    AssertRecorder recorder;
     CString s("ab");
     s.GetAt(5);
     s.MakeReverse();
     s.Format("%lld", 1LL);
-    AfxSetAssertHook(previous);
-    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(recorder.reports().empty());
 }
 
 TEST(CString, ConcurrentHoldersOfOneBlock)
