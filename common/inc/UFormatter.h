@@ -14,6 +14,10 @@
 #include "String.h"
 #include "str_helper.h"
 
+#if defined(QT_CORE_LIB)
+#include "trelk/qt/UFormatterQt.h"
+#endif
+
 class UFormatter {
 public:
     explicit UFormatter(const char* lpszPattern);
@@ -35,7 +39,8 @@ public:
     // The final text of another formatter.
     UFormatter& arg(const UFormatter& value);
     // Any other value, turned into text by toString (str_helper.h): C texts (null gives ""),
-    // integers in decimal, bool as "true"/"false", pointers as "%p".
+    // integers in decimal, bool as "true"/"false", pointers as "%p"; with Qt, QString and QUrl
+    // (trelk/qt/UFormatterQt.h).
     template <class T>
     UFormatter& arg(const T& value)
     {
