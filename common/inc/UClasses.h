@@ -8,8 +8,10 @@
 #include "IUErrorLog.h"
 #include "UCatch.h"
 #include "UException.h"
+#include "UFileErrorLog.h"
 #include "UList.h"
 #include "UObject.h"
+#include "UOutputErrorLog.h"
 #include "mac/m_sync.h"
 
 #endif  // TRELK_UCLASSES_H

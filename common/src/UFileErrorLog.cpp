@@ -292,6 +292,10 @@ const char* UFileErrorLog::GetLogPath()
 
 void UFileErrorLog::CheckRotation()
 {
+    // A line written from inside this write (an exception's own log line) may have rotated
+    // the file already and failed to reopen it.
+    if (m_pFile == nullptr)
+        return;
     if (++m_nWriteCount % ROTATION_CHECK_INTERVAL != 0)
         return;
     struct stat status;
