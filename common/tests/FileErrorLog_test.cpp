@@ -312,6 +312,17 @@ TEST_F(FileErrorLogTest, FileModeAndOwner)
     EXPECT_EQ(log.Open(path.c_str(), "a"), EPERM) << "another user's file";
 }
 
+TEST_F(FileErrorLogTest, OpenAsRootMakesTheFolderButWritesNoConfiguration)
+{
+    env.playRoot = true;
+    UFileErrorLog log;
+    ASSERT_EQ(log.Open(path.c_str(), "a"), 0);
+    EXPECT_EQ(log.GetLevel(), 63);
+    EXPECT_EQ(ModeOf(Folder()), 0750u);
+    EXPECT_FALSE(Exists(ConfigPath()));
+    EXPECT_EQ(ModeOf(path), 0644u);
+}
+
 TEST_F(FileErrorLogTest, ConcurrentWritersKeepEveryLineWhole)
 {
     WriteConfig("default_log_level=1\n");
