@@ -140,8 +140,12 @@ int SParseURL(const char* url, int* protocol, CString* host, CString* path, int*
             strHost = Trimmed(strHost.Left(nColon));
         }
     }
-    if (!strPort.IsEmpty())
-        *port = static_cast<int>(strtol(strPort, nullptr, 10));
+    if (!strPort.IsEmpty()) {
+        // Saturate rather than wrap, so that a port out of range stays out of range for the
+        // callers' narrowing checks instead of turning into another, valid port.
+        const long value = strtol(strPort, nullptr, 10);
+        *port = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+    }
 
     *host = strHost;
     *path = strPath;

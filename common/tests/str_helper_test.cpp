@@ -37,6 +37,9 @@ TEST(SParseURL, SplitsKnownSchemes)
         {"http://fe80::1/", false, 1, 1, "fe80:", 1, "/"},  // unbracketed: split at the last ":"
         {"http://host:abc/", false, 1, 1, "host", 0, "/"},
         {"http://host:/", false, 1, 1, "host", 80, "/"},
+        // Out of range stays out of range (2^32 + 80 must not wrap to 80).
+        {"http://host:4294967376/", false, 1, 1, "host", INT_MAX, "/"},
+        {"http://host:-99999999999/", false, 1, 1, "host", INT_MIN, "/"},
         {"http://a@b@ host /p@q", false, 1, 1, "host", 80, "/p@q"},
         {"file:///etc/hosts", false, 1, 4, "\\etc\\hosts", 0, ""},
         {"file://server/share/x", false, 1, 4, "server", 0, "\\share\\x"},
