@@ -46,6 +46,13 @@ void FreeBlock(CStringData* pData)
     delete[] reinterpret_cast<char*>(pData);
 }
 
+// Holders may share a block across threads: every read of the count is atomic too. Acquire,
+// so that a block seen as private is written only after the other holders' last reads.
+long Refs(const CStringData* pData)
+{
+    return __atomic_load_n(&pData->nRefs, __ATOMIC_ACQUIRE);
+}
+
 void AddRef(CStringData* pData)
 {
     __atomic_add_fetch(&pData->nRefs, 1, __ATOMIC_RELAXED);
@@ -84,7 +91,7 @@ void CString::AllocBuffer(int nLen)
 void CString::Release()
 {
     if (GetData() != afxDataNil) {
-        TRELK_ASSERT(GetData()->nRefs != 0);
+        TRELK_ASSERT_TEXT(Refs(GetData()) != 0, "GetData()->nRefs != 0");
         DropRef(GetData());
         Init();
     }
@@ -93,30 +100,30 @@ void CString::Release()
 void CString::Release(CStringData* pData)
 {
     if (pData != afxDataNil) {
-        TRELK_ASSERT(pData->nRefs != 0);
+        TRELK_ASSERT_TEXT(Refs(pData) != 0, "pData->nRefs != 0");
         DropRef(pData);
     }
 }
 
 void CString::CopyBeforeWrite()
 {
-    if (GetData()->nRefs > 1) {
+    if (Refs(GetData()) > 1) {
         CStringData* pData = GetData();
         AllocBuffer(pData->nDataLength);
         if (pData->nDataLength > 0)
             memcpy(m_pchData, pData->data(), static_cast<size_t>(pData->nDataLength) + 1);
         Release(pData);
     }
-    TRELK_ASSERT(GetData()->nRefs <= 1);
+    TRELK_ASSERT_TEXT(Refs(GetData()) <= 1, "GetData()->nRefs <= 1");
 }
 
 void CString::AllocBeforeWrite(int nLen)
 {
-    if (GetData()->nRefs > 1 || nLen > GetData()->nAllocLength) {
+    if (Refs(GetData()) > 1 || nLen > GetData()->nAllocLength) {
         Release();
         AllocBuffer(nLen);
     }
-    TRELK_ASSERT(GetData()->nRefs <= 1);
+    TRELK_ASSERT_TEXT(Refs(GetData()) <= 1, "GetData()->nRefs <= 1");
 }
 
 void CString::AssignCopy(int nSrcLen, const char* lpszSrcData)
@@ -148,7 +155,7 @@ void CString::ConcatInPlace(int nSrcLen, const char* lpszSrcData)
     if (nSrcLen <= 0)
         return;
     CStringData* pData = GetData();
-    if (pData->nRefs > 1 ||
+    if (Refs(pData) > 1 ||
         static_cast<long long>(pData->nDataLength) + nSrcLen > pData->nAllocLength) {
         // The old block is released only after the copy, so appending a string to itself works.
         ConcatCopy(pData->nDataLength, m_pchData, nSrcLen, lpszSrcData);
@@ -182,8 +189,8 @@ CString::CString()
 
 CString::CString(const CString& stringSrc)
 {
-    TRELK_ASSERT(stringSrc.GetData()->nRefs != 0);
-    if (stringSrc.GetData()->nRefs >= 0) {
+    TRELK_ASSERT_TEXT(Refs(stringSrc.GetData()) != 0, "stringSrc.GetData()->nRefs != 0");
+    if (Refs(stringSrc.GetData()) >= 0) {
         TRELK_ASSERT(stringSrc.GetData() != afxDataNil);
         m_pchData = stringSrc.m_pchData;
         AddRef(GetData());
@@ -233,7 +240,7 @@ CString::~CString()
 const CString& CString::operator=(const CString& stringSrc)
 {
     if (m_pchData != stringSrc.m_pchData) {
-        if ((GetData()->nRefs < 0 && GetData() != afxDataNil) || stringSrc.GetData()->nRefs < 0) {
+        if ((Refs(GetData()) < 0 && GetData() != afxDataNil) || Refs(stringSrc.GetData()) < 0) {
             AssignCopy(stringSrc.GetData()->nDataLength, stringSrc.m_pchData);
         } else {
             Release();
@@ -272,12 +279,13 @@ void CString::Empty()
 {
     if (GetData()->nDataLength == 0)
         return;
-    if (GetData()->nRefs >= 0)
+    if (Refs(GetData()) >= 0)
         Release();
     else
         *this = "";
     TRELK_ASSERT(GetData()->nDataLength == 0);
-    TRELK_ASSERT(GetData()->nRefs < 0 || GetData()->nAllocLength == 0);
+    TRELK_ASSERT_TEXT(Refs(GetData()) < 0 || GetData()->nAllocLength == 0,
+                      "GetData()->nRefs < 0 || GetData()->nAllocLength == 0");
 }
 
 const CString& CString::EmptyString()
@@ -616,7 +624,7 @@ char* CString::GetBuffer(int nMinBufLength)
         nMinBufLength = 0;
     CStringData* pData = GetData();
     // The shared empty block is never handed out: even GetBuffer(0) gets a block of its own.
-    if (pData->nRefs > 1 || nMinBufLength > pData->nAllocLength || pData == afxDataNil) {
+    if (Refs(pData) > 1 || nMinBufLength > pData->nAllocLength || pData == afxDataNil) {
         const int nOldLen = pData->nDataLength;
         if (nMinBufLength < nOldLen)
             nMinBufLength = nOldLen;
@@ -626,7 +634,7 @@ char* CString::GetBuffer(int nMinBufLength)
         m_pchData = pNew->data();
         Release(pData);
     }
-    TRELK_ASSERT(GetData()->nRefs <= 1);
+    TRELK_ASSERT_TEXT(Refs(GetData()) <= 1, "GetData()->nRefs <= 1");
     TRELK_ASSERT_TEXT(m_pchData != nullptr, "m_pchData != __null");
     return m_pchData;
 }
@@ -676,15 +684,15 @@ void CString::FreeExtra()
 char* CString::LockBuffer()
 {
     char* lpsz = GetBuffer(0);
-    GetData()->nRefs = -1;
+    __atomic_store_n(&GetData()->nRefs, -1, __ATOMIC_RELEASE);
     return lpsz;
 }
 
 void CString::UnlockBuffer()
 {
-    TRELK_ASSERT(GetData()->nRefs == -1);
-    if (GetData() != afxDataNil && GetData()->nRefs == -1)
-        GetData()->nRefs = 1;
+    TRELK_ASSERT_TEXT(Refs(GetData()) == -1, "GetData()->nRefs == -1");
+    if (GetData() != afxDataNil && Refs(GetData()) == -1)
+        __atomic_store_n(&GetData()->nRefs, 1, __ATOMIC_RELEASE);
 }
 
 // --- formatting ---------------------------------------------------------------------------
