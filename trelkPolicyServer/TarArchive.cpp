@@ -1,0 +1,255 @@
+#include "TarArchive.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "UniqueFd.h"
+
+extern char** environ;
+
+namespace {
+
+// Most of tar's listing kept in memory (a member a line), and of its messages.
+constexpr size_t MAX_LISTING = 64u << 20;
+constexpr size_t MAX_MESSAGES = 16u << 10;
+
+// The environment for tar: ours without locale settings or TAR_OPTIONS, in the C locale so
+// that the listing's words are fixed.
+std::vector<std::string> tarEnvironment()
+{
+    std::vector<std::string> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        if (name == "TAR_OPTIONS" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0)
+            continue;
+        variables.push_back(variable);
+    }
+    variables.push_back("LC_ALL=C");
+    return variables;
+}
+
+// Splits a path at "/" into its elements, without empty ones and ".".
+std::vector<std::string> elements(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(path);
+    while (std::getline(stream, part, '/'))
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    return parts;
+}
+
+bool isPlainRelative(const std::string& name)
+{
+    if (name.empty() || name[0] == '/')
+        return false;
+    for (const std::string& part : elements(name))
+        if (part == "..")
+            return false;
+    return true;
+}
+
+// Reads one C-quoted text ("..." with backslash escapes) starting at pos; moves pos past it.
+bool unquote(const std::string& line, size_t& pos, std::string& text)
+{
+    if (pos >= line.size() || line[pos] != '"')
+        return false;
+    text.clear();
+    for (++pos; pos < line.size(); ++pos) {
+        char c = line[pos];
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (++pos >= line.size())
+            return false;
+        c = line[pos];
+        if (c >= '0' && c <= '7') {
+            int value = 0;
+            for (int digits = 0; digits < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++digits)
+                value = value * 8 + (line[pos++] - '0');
+            --pos;
+            text += static_cast<char>(value);
+            continue;
+        }
+        static const char escapes[] = "a\ab\bf\fn\nr\rt\tv\v";
+        const char* found = std::strchr(escapes, c);
+        text += (found && (found - escapes) % 2 == 0) ? found[1] : c;
+    }
+    return false;
+}
+
+// Reads a pipe into text until it ends; bytes past limit are dropped and reported.
+bool drain(int fd, std::string& text, size_t limit, bool& full)
+{
+    char buffer[16384];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0)
+        return false;
+    const size_t room = limit > text.size() ? limit - text.size() : 0;
+    text.append(buffer, std::min(room, static_cast<size_t>(n)));
+    full = full || static_cast<size_t>(n) > room;
+    return true;
+}
+
+} // namespace
+
+TarArchive::TarArchive(std::string tarProgram, int archiveFd) : m_tar(std::move(tarProgram)), m_fd(archiveFd)
+{
+}
+
+int TarArchive::Run(const char* const* arguments, std::string* output, std::string& messages) const
+{
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        return -1;
+    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        return -1;
+    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+    UniqueFd null(output ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!output && !null.valid())
+        return -1;
+    // tar reopens the archive by name; its descriptor offset is ours too.
+    if (::lseek(m_fd, 0, SEEK_SET) != 0)
+        return -1;
+
+    std::vector<std::string> environment = tarEnvironment();
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, m_fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output ? outWrite.get() : null.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, m_tar.c_str(), &actions, nullptr, const_cast<char* const*>(arguments),
+                                      envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    outWrite.reset();
+    errWrite.reset();
+    if (spawned != 0) {
+        messages = std::string("cannot start ") + m_tar + ": " + std::strerror(spawned);
+        return -1;
+    }
+
+    std::string ignored;
+    bool outputFull = false, messagesFull = false;
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        pollfd fds[2] = {{outOpen ? outRead.get() : -1, POLLIN, 0}, {errOpen ? errRead.get() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents)
+            outOpen = drain(outRead.get(), output ? *output : ignored, MAX_LISTING, outputFull);
+        if (fds[1].revents)
+            errOpen = drain(errRead.get(), messages, MAX_MESSAGES, messagesFull);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    if (outputFull) {
+        messages = "the archive's listing is too long";
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool TarArchive::LinkStaysInside(const std::string& link, const std::string& target)
+{
+    if (target.empty() || target[0] == '/')
+        return false;
+    std::vector<std::string> path = elements(link);
+    if (path.empty())
+        return false;
+    path.pop_back(); // relative to the folder holding the link
+    for (const std::string& part : elements(target)) {
+        if (part != "..")
+            path.push_back(part);
+        else if (path.empty())
+            return false;
+        else
+            path.pop_back();
+    }
+    return true;
+}
+
+bool TarArchive::IsSafeMember(char type, const std::string& name, const std::string& target)
+{
+    if (!isPlainRelative(name))
+        return false;
+    switch (type) {
+    case '-':
+    case 'd':
+        return true;
+    case 'h':
+        return isPlainRelative(target); // names another member
+    case 'l':
+        return LinkStaysInside(name, target);
+    default:
+        return false; // devices, pipes, sockets, volume labels and the like
+    }
+}
+
+bool TarArchive::Vet(std::string& reason) const
+{
+    const char* const arguments[] = {m_tar.c_str(),          "--list", "--verbose", "--absolute-names",
+                                     "--quoting-style=c",    "--numeric-owner", "--file", "/dev/stdin",
+                                     nullptr};
+    std::string listing;
+    if (Run(arguments, &listing, reason) != 0)
+        return false;
+
+    // Lines look like: lrwxrwxrwx 0/0 0 2024-01-01 12:00 "name" -> "target"
+    // (hard links: "name" link to "target"). Nothing before the name holds a double quote.
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t pos = line.find('"');
+        std::string name, target;
+        bool parsed = !line.empty() && unquote(line, pos, name);
+        const char type = line.empty() ? '?' : line[0];
+        const char* joint = type == 'l' ? " -> " : type == 'h' ? " link to " : nullptr;
+        if (parsed && joint) {
+            parsed = line.compare(pos, std::strlen(joint), joint) == 0;
+            pos += std::strlen(joint);
+            parsed = parsed && unquote(line, pos, target);
+        }
+        if (!parsed || !IsSafeMember(type, name, target)) {
+            reason = "refused member: " + line;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TarArchive::ExtractTo(const std::string& folder, std::string& reason) const
+{
+    const char* const arguments[] = {m_tar.c_str(), "--extract", "--no-same-owner", "--no-same-permissions",
+                                     "--directory", folder.c_str(), "--file", "/dev/stdin", nullptr};
+    return Run(arguments, nullptr, reason) == 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+// The system's tar program run on an archive held open on a descriptor: started with an
+// argument list (never through a shell), in the C locale, without TAR_OPTIONS from the
+// environment, reading the archive as "/dev/stdin" (so that compressed archives are
+// recognised) and never writing to the caller's standard output.
+class TarArchive {
+public:
+    // archiveFd stays the caller's; it must be a regular file (it is read from its start).
+    TarArchive(std::string tarProgram, int archiveFd);
+
+    // Lists the members and refuses any that is not a plain file, folder, hard link or
+    // symbolic link, that has an absolute name or a ".." element, or that links outside the
+    // archive. False with the reason when refused or when tar cannot list the archive.
+    bool Vet(std::string& reason) const;
+
+    // Unpacks into folder; the archive chooses neither owners nor permission bits. False with
+    // tar's own messages when it fails.
+    bool ExtractTo(const std::string& folder, std::string& reason) const;
+
+    // The rule Vet applies to one member of tar's listing type ('-' file, 'd' folder, 'h' hard
+    // link, 'l' symbolic link, anything else refused), with the link target for links.
+    static bool IsSafeMember(char type, const std::string& name, const std::string& target);
+
+    // Whether a symbolic link named link (a path inside the archive) that points to target
+    // stays inside the archive.
+    static bool LinkStaysInside(const std::string& link, const std::string& target);
+
+private:
+    int Run(const char* const* arguments, std::string* output, std::string& messages) const;
+
+    std::string m_tar;
+    int m_fd;
+};

@@ -1,0 +1,391 @@
+// The inspector package installer with packages made and signed by the test (tar and openssl).
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "PackageInstaller.h"
+#include "TarArchive.h"
+#include "UUserEnvironment.h"
+#include "str_helper.h"
+#include "testing/CapturingErrorLog.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+const char VERSION_FILE[] = "OesisInspector.ver";
+
+bool run(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string read(const fs::path& path)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path.string(), std::ios::binary) << text;
+}
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A scratch folder holding the sources of packages, the packages and an inspectors folder
+// with an installed inspector ("old.so" and version 1.0.0.0).
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef TRELK_TEST_SIGNING_KEY
+        GTEST_SKIP() << "built without the test signing key";
+#else
+        char pattern[] = "/tmp/trelk-install-XXXXXX";
+        m_root = ::mkdtemp(pattern);
+        m_folder = m_root / "home/.TrelkCorp/Inspectors";
+        write(m_folder / "old.so", "old");
+        write(m_folder / VERSION_FILE, "1.0.0.0");
+#endif
+    }
+    void TearDown() override
+    {
+        PackageInstaller::TestHooks() = PackageInstaller::Hooks();
+        if (!m_root.empty())
+            fs::remove_all(m_root);
+    }
+
+    // A source tree with an inspector library, a folder and a link inside.
+    fs::path source(const std::string& name)
+    {
+        const fs::path tree = m_root / "src" / name;
+        write(tree / "OesisInspector_x86_64.so", "library");
+        write(tree / "data/rules.dat", "rules");
+        ::chmod((tree / "OesisInspector_x86_64.so").c_str(), 0640);
+        fs::create_symlink("rules.dat", tree / "data/current");
+        return tree;
+    }
+    // Packs the tree's members (extra tar options before them) into name.
+    fs::path pack(const fs::path& tree, const std::string& name, std::vector<std::string> options = {},
+                  std::vector<std::string> members = {"."})
+    {
+        const fs::path package = m_root / name;
+        std::vector<std::string> args = {"tar", "-C", tree.string(), "-czf", package.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), members.begin(), members.end());
+        EXPECT_TRUE(run(args));
+        return package;
+    }
+    // The base64 RSA signature of the file's MD5 digest under the test key.
+    std::string sign(const fs::path& package)
+    {
+#ifdef TRELK_TEST_SIGNING_KEY
+        const fs::path signature = package.string() + ".sig";
+        EXPECT_TRUE(run({"openssl", "dgst", "-md5", "-sign", TRELK_TEST_SIGNING_KEY, "-out", signature.string(),
+                         package.string()}));
+        const std::string bytes = read(signature);
+        CString text;
+        Base64Encode(bytes.data(), static_cast<int>(bytes.size()), &text);
+        return static_cast<const char*>(text);
+#else
+        return std::string();
+#endif
+    }
+    bool install(const fs::path& package, const std::string& signature, const std::string& version = "4.3.1200.0")
+    {
+        return PackageInstaller::install(package.string(), signature, version, m_folder.string(), VERSION_FILE);
+    }
+    // The installed inspector is the old one, and nothing was left beside it.
+    void expectOldInspector()
+    {
+        EXPECT_EQ(read(m_folder / "old.so"), "old");
+        EXPECT_EQ(read(m_folder / VERSION_FILE), "1.0.0.0");
+        EXPECT_FALSE(fs::exists(m_folder / "OesisInspector_x86_64.so"));
+        for (fs::directory_iterator it(m_folder), end; it != end; ++it)
+            EXPECT_TRUE(it->path().filename() == "old.so" || it->path().filename() == VERSION_FILE) << it->path();
+        EXPECT_FALSE(fs::exists(m_root / "home/.TrelkCorp/evil"));
+        EXPECT_FALSE(fs::exists("/tmp/trelk-install-evil"));
+    }
+
+    fs::path m_root;
+    fs::path m_folder;
+};
+
+TEST_F(Installer, InstallsGoodPackageWithItsModesAndVersion)
+{
+    ::chmod((m_root / "home/.TrelkCorp").c_str(), 0750);
+    const fs::path package = pack(source("good"), "good package;touch injected.tgz");
+    ASSERT_TRUE(install(package, sign(package)));
+
+    EXPECT_EQ(read(m_folder / "OesisInspector_x86_64.so"), "library");
+    EXPECT_EQ(read(m_folder / "data/current"), "rules");
+    EXPECT_EQ(read(m_folder / "old.so"), "old"); // files the package lacks stay
+    EXPECT_EQ(read(m_folder / VERSION_FILE), "4.3.1200.0");
+    EXPECT_EQ(modeOf(m_root / "home/.TrelkCorp"), 0755u);
+    EXPECT_FALSE(fs::exists("injected.tgz"));
+
+    struct {
+        uint32_t selector;
+        mode_t mode;
+    } selectors[] = {{INSPECTOR_MODES_USER, 0700}, {INSPECTOR_MODES_ROOT, 0755}};
+    for (const auto& s : selectors) {
+        PackageInstaller::setFilePermissions(m_folder, s.selector);
+        for (const char* name : {"OesisInspector_x86_64.so", "data", "data/rules.dat", VERSION_FILE})
+            EXPECT_EQ(modeOf(m_folder / name), s.mode) << name;
+    }
+}
+
+TEST_F(Installer, VersionFileFromTheArchiveOrTheCommand)
+{
+    const fs::path tree = source("versioned");
+    write(tree / VERSION_FILE, "9.9.9.9\n");
+    const fs::path versioned = pack(tree, "versioned.tgz");
+    ASSERT_TRUE(install(versioned, sign(versioned)));
+    EXPECT_EQ(read(m_folder / VERSION_FILE), "9.9.9.9\n");
+
+    const fs::path plain = pack(source("plain"), "plain.tgz");
+    CapturingErrorLog log;
+    ASSERT_TRUE(install(plain, sign(plain), "4.3.1"));
+    EXPECT_FALSE(fs::exists(m_folder / VERSION_FILE));
+    EXPECT_TRUE(log.contains("Invalid version:, 4.3.1"));
+
+    std::string line;
+    EXPECT_FALSE(ReadFirstLine(m_folder.string(), VERSION_FILE, line));
+}
+
+TEST_F(Installer, RefusedPackagesLeaveTheOldInspector)
+{
+    const fs::path tree = source("evil");
+    write(m_root / "src/evil-only/evil", "evil");
+    fs::create_symlink("/etc/passwd", m_root / "src/evil-only/outside");
+    fs::create_symlink("../../x", m_root / "src/evil-only/up");
+    ::mkfifo((m_root / "src/evil-only/pipe").c_str(), 0600);
+    const fs::path evilOnly = m_root / "src/evil-only";
+
+    const fs::path good = pack(tree, "good.tgz");
+    const fs::path truncated = m_root / "truncated.tgz";
+    write(truncated, read(good).substr(0, 200));
+
+    struct {
+        const char* what;
+        fs::path package;
+        bool signedPackage;
+        const char* logged;
+    } cases[] = {
+        {"bad signature", good, false, "Signature verification fails"},
+        {"truncated", truncated, true, "Failed to expand the package"},
+        {"parent member", pack(evilOnly, "dotdot.tgz", {"-P", "--transform=s,^evil,../evil,"}, {"evil"}), true,
+         "refused member"},
+        {"absolute member", pack(evilOnly, "absolute.tgz", {"-P", "--transform=s,^evil,/tmp/trelk-install-evil,"},
+                                 {"evil"}), true, "refused member"},
+        {"link outside", pack(evilOnly, "link.tgz", {}, {"outside"}), true, "refused member"},
+        {"link upwards", pack(evilOnly, "up.tgz", {}, {"up"}), true, "refused member"},
+        {"named pipe", pack(evilOnly, "pipe.tgz", {}, {"pipe"}), true, "refused member"},
+        {"text, not an archive", m_root / "src/evil-only/evil", true, "Failed to expand the package"},
+    };
+    const std::string otherSignature = sign(pack(source("other"), "other.tgz"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturingErrorLog log;
+        EXPECT_FALSE(install(c.package, c.signedPackage ? sign(c.package) : otherSignature));
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        expectOldInspector();
+    }
+}
+
+TEST_F(Installer, PackageSwappedAfterVerificationIsNotInstalled)
+{
+    const fs::path package = pack(source("good"), "package.tgz");
+    const std::string signature = sign(package);
+    const fs::path tree = m_root / "src/swapped";
+    write(tree / "OesisInspector_x86_64.so", "swapped in");
+    const fs::path swapped = pack(tree, "swapped.tgz");
+
+    PackageInstaller::TestHooks().afterVerification = [&] { fs::rename(swapped, package); };
+    ASSERT_TRUE(install(package, signature));
+    EXPECT_EQ(read(m_folder / "OesisInspector_x86_64.so"), "library"); // the verified bytes
+}
+
+TEST_F(Installer, RefusesBeforeUnpacking)
+{
+    const fs::path package = pack(source("good"), "good.tgz");
+    const std::string signature = sign(package);
+    struct {
+        const char* what;
+        std::string package;
+        std::string signature;
+        std::vector<std::string> tars;
+        const char* logged;
+    } cases[] = {
+        {"no package", (m_root / "none.tgz").string(), signature, {}, "Not a valid file or signature"},
+        {"no signature", package.string(), "", {}, "Not a valid file or signature"},
+        {"a folder", m_root.string() + "/src", signature, {}, "Could not read the package"},
+        {"no tar", package.string(), signature, {"/nonexistent/tar"}, "Could not get tar util path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.tars.empty())
+            PackageInstaller::TestHooks().tarPrograms = c.tars;
+        CapturingErrorLog log;
+        EXPECT_FALSE(install(c.package, c.signature));
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        expectOldInspector();
+    }
+
+    // The first tar that exists is used.
+    PackageInstaller::TestHooks().tarPrograms = {"/nonexistent/tar", "/usr/bin/tar"};
+    EXPECT_TRUE(install(package, signature));
+}
+
+TEST_F(Installer, CreatesTheFolderAndItsParents)
+{
+    const fs::path package = pack(source("good"), "good.tgz");
+    const fs::path folder = m_root / "fresh/.TrelkCorp/Inspectors";
+    ASSERT_TRUE(PackageInstaller::expandTarArchive(package.string(), folder.string()));
+    EXPECT_EQ(read(folder / "OesisInspector_x86_64.so"), "library");
+    EXPECT_EQ(modeOf(folder) & 0777, 0755u);
+}
+
+TEST(TarArchive, MemberRules)
+{
+    struct {
+        char type;
+        const char* name;
+        const char* target;
+        bool safe;
+    } cases[] = {
+        {'-', "./lib.so", "", true},
+        {'d', "./", "", true},
+        {'d', "a/b/", "", true},
+        {'-', "/etc/passwd", "", false},
+        {'-', "../x", "", false},
+        {'-', "a/../../x", "", false},
+        {'-', "a/..", "", false},
+        {'-', "", "", false},
+        {'l', "a/b/link", "../c", true},
+        {'l', "a/link", "../c", true},
+        {'l', "link", "../c", false},
+        {'l', "a/link", "../../c", false},
+        {'l', "link", "/etc/passwd", false},
+        {'l', "link", "", false},
+        {'h', "x", "a/lib.so", true},
+        {'h', "x", "/etc/passwd", false},
+        {'h', "x", "../y", false},
+        {'c', "dev", "", false},
+        {'b', "dev", "", false},
+        {'p', "pipe", "", false},
+        {'V', "label", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TarArchive::IsSafeMember(c.type, c.name, c.target), c.safe) << c.type << " " << c.name;
+}
+
+TEST(PackageInstaller, WritesOnlyFourNumberVersions)
+{
+    char pattern[] = "/tmp/trelk-version-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    struct {
+        const char* version;
+        bool written;
+    } cases[] = {{"4.3.1200.0", true}, {"1,2,3,4", true}, {"4.3.1", false}, {"1.2.3.65536", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const fs::path file = root / "v";
+        fs::remove(file);
+        EXPECT_EQ(PackageInstaller::WriteMetadataToFile(c.version, file.string()), c.written);
+        EXPECT_EQ(fs::exists(file), c.written);
+        if (c.written)
+            EXPECT_EQ(read(file), c.version);
+    }
+    EXPECT_FALSE(PackageInstaller::WriteMetadataToFile("4.3.1200.0", (root / "none/v").string()));
+
+    struct {
+        const char* content;
+        bool found;
+        const char* line;
+    } lines[] = {{"4.3.1200.0\n", true, "4.3.1200.0"}, {"4.3.1200.0", true, "4.3.1200.0"},
+                 {"4.3\r\nnext\n", true, "4.3\r"},      {"", false, ""},
+                 {"\n4.3.1200.0\n", false, ""}};
+    for (const auto& l : lines) {
+        write(root / "ver", l.content);
+        std::string line;
+        EXPECT_EQ(ReadFirstLine(root.string(), "ver", line), l.found) << l.content;
+        if (l.found)
+            EXPECT_EQ(line, l.line);
+    }
+    std::string line;
+    EXPECT_FALSE(ReadFirstLine(root.string(), "missing", line));
+    fs::remove_all(root);
+}
+
+class FixedHome : public UUserEnvironment {
+public:
+    bool hasVariable = false, hasEntry = false;
+    std::string variable, entry;
+    bool GetHomeVariable(std::string& home) override
+    {
+        home = variable;
+        return hasVariable;
+    }
+    bool GetPasswordHome(std::string& home) override
+    {
+        home = entry;
+        return hasEntry;
+    }
+};
+
+TEST(PackageInstaller, UserInspectorsFolder)
+{
+    struct {
+        bool hasVariable;
+        const char* variable;
+        bool hasEntry;
+        const char* entry;
+        const char* folder;
+    } cases[] = {
+        {true, "/home/u", true, "/home/p", "/home/u/.TrelkCorp/Inspectors"},
+        {true, "", true, "/home/p", "/.TrelkCorp/Inspectors"}, // an empty HOME counts
+        {false, "", true, "/home/p", "/home/p/.TrelkCorp/Inspectors"},
+        {false, "", true, "", ""},
+        {false, "", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        FixedHome home;
+        home.hasVariable = c.hasVariable;
+        home.variable = c.variable;
+        home.hasEntry = c.hasEntry;
+        home.entry = c.entry;
+        UUserEnvironment* previous = SSetUserEnvironment(&home);
+        EXPECT_EQ(GetUserInspectorsFolder(), c.folder);
+        SSetUserEnvironment(previous);
+    }
+}
+
+} // namespace
