@@ -5,6 +5,7 @@
 // A ratio is baseline time / our time: above 1 means faster than the yardstick.
 #include "CMD5.h"
 #include "CSignature.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -106,67 +107,9 @@ BENCHMARK(BM_OpenSSL_MD5);
 BENCHMARK(BM_GetFileDigest)->Iterations(FILE_ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpensslDgstCommand)->Iterations(FILE_ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the best time per iteration of every benchmark for the ratios: CPU time for the
-// in-process pair (steadier on a busy machine), wall time where the yardstick is a child.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            keepBest(m_real, run.run_name.function_name, run.GetAdjustedRealTime());
-            keepBest(m_cpu, run.run_name.function_name, run.GetAdjustedCPUTime());
-        }
-    }
-
-    void PrintRatio(const char* what, const char* ours, const char* baseline, bool wallTime) const
-    {
-        const auto& times = wallTime ? m_real : m_cpu;
-        auto o = times.find(ours);
-        auto b = times.find(baseline);
-        if (o != times.end() && b != times.end() && o->second > 0)
-            printf("ratio %-48s %.2f\n", what, b->second / o->second);
-        fflush(stdout);
-    }
-
-private:
-    static void keepBest(std::map<std::string, double>& times, const std::string& name, double t)
-    {
-        auto it = times.find(name);
-        if (it == times.end() || t < it->second)
-            times[name] = t;
-    }
-
-    std::map<std::string, double> m_real;
-    std::map<std::string, double> m_cpu;
-};
-
-// Writes the test file and reads it once, so that both contenders find it in the page cache.
 bool makeFile()
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/md5_bench.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    g_file = name.data();
-    const auto& data = buffer();
-    bool ok = true;
-    for (size_t written = 0; ok && written < FILE_BYTES; written += data.size())
-        ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
-    std::vector<char> sink(1 << 20);
-    ok = ok && lseek(fd, 0, SEEK_SET) == 0;
-    while (ok && read(fd, sink.data(), sink.size()) > 0)
-    {
-    }
-    close(fd);
-    return ok;
+    return makeCachedFile("md5_bench", buffer(), FILE_BYTES, g_file);
 }
 
 } // namespace

@@ -1,0 +1,110 @@
+// A file check of one 256 MiB file (existence, size, time and MD5, as the daemon runs it)
+// against `md5sum` on the same file, both reading it from the page cache. The ratio is
+// md5sum's time / the check's time: the goal is at least 0.9.
+#include "FileChecker.h"
+#include "ratio_reporter.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+constexpr size_t FILE_BYTES = size_t(256) << 20;
+constexpr int ITERATIONS = 3;
+
+std::string g_file;
+
+const std::vector<unsigned char>& block()
+{
+    static const std::vector<unsigned char> data = [] {
+        std::vector<unsigned char> v(4 << 20);
+        unsigned x = 54321;
+        for (auto& b : v)
+            b = static_cast<unsigned char>((x = x * 1103515245 + 12345) >> 16);
+        return v;
+    }();
+    return data;
+}
+
+// Every byte but letters and digits as %XX, as the gateway sends names.
+std::string encoded(const std::string& text)
+{
+    std::string out;
+    char hex[4];
+    for (unsigned char c : text)
+    {
+        if (isalnum(c))
+            out += char(c);
+        else
+        {
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void BM_FileCheck(benchmark::State& state)
+{
+    const std::string request = "x&count=1&name1=" + encoded(g_file) + "&size1=" + std::to_string(FILE_BYTES);
+    for (auto _ : state)
+    {
+        FileChecker checker(std::vector<char>(request.begin(), request.end()));
+        if (!checker.Run())
+            state.SkipWithError("the file check failed");
+        benchmark::DoNotOptimize(checker.GetReply().data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_BYTES));
+}
+
+void BM_Md5sumCommand(benchmark::State& state)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("md5sum"), const_cast<char*>(g_file.c_str()), nullptr};
+    for (auto _ : state)
+    {
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv, environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("md5sum failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_BYTES));
+}
+
+BENCHMARK(BM_FileCheck)->Iterations(ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5sumCommand)->Iterations(ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!makeCachedFile("file_check_bench", block(), FILE_BYTES, g_file))
+    {
+        perror("file_check_bench: cannot write the test file");
+        if (!g_file.empty())
+            unlink(g_file.c_str());
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    unlink(g_file.c_str());
+    reporter.PrintRatio("file check / md5sum, 256 MiB (goal >= 0.9)", "BM_FileCheck", "BM_Md5sumCommand", true);
+    benchmark::Shutdown();
+    return 0;
+}
