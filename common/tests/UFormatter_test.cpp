@@ -147,7 +147,8 @@ TEST(UFormatter, CopyAndAssignment)
     EXPECT_STREQ(appending.str(), "y, z");
 
     UFormatter self("s %1");
-    self = self;
+    const UFormatter& same = self;
+    self = same;
     EXPECT_STREQ(self.arg(1).str(), "s 1");
 }
 

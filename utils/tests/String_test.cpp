@@ -98,7 +98,8 @@ TEST(CString, CopiesShareUntilOneWrites)
     CString c;
     c = a;
     EXPECT_EQ(static_cast<const char*>(c), static_cast<const char*>(a));
-    c = c;  // self-assignment changes nothing
+    const CString& same = c;
+    c = same;  // self-assignment changes nothing
     EXPECT_EQ(a.GetData()->nRefs, 2);
     c += "!";
     EXPECT_STREQ(a, "hello");
@@ -511,7 +512,8 @@ TEST(CString, FormatMatchesPrintf)
          Printf("%lld|%s", 123456789012345LL, "x"), "long long"},
         {[](CString& s) { s.Format("%zu|%s", static_cast<size_t>(99), "x"); },
          Printf("%zu|%s", static_cast<size_t>(99), "x"), "size_t"},
-        {[](CString& s) { s.Format("%hhd|%d", 300, 5); }, Printf("%hhd|%d", 300, 5), "char modifier"},
+        {[](CString& s) { s.Format("%hhd|%d", static_cast<signed char>(-56), 5); },
+         Printf("%hhd|%d", static_cast<signed char>(-56), 5), "char modifier"},
         {[](CString& s) { s.Format("%Lf|%s", 2.5L, "x"); }, Printf("%Lf|%s", 2.5L, "x"), "long double"},
         {[wide](CString& s) { s.Format("%ls|%s", wide, "x"); }, Printf("%ls|%s", wide, "x"), "wide text"},
         {[](CString& s) { s.Format("%E|%a", 1.0, 2.0); }, Printf("%E|%a", 1.0, 2.0), "E and a"},
