@@ -4,13 +4,13 @@
 
 #include "UFileErrorLog.h"
 #include "UFormatter.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -59,31 +59,6 @@ void BM_LogLine(benchmark::State& state)
 BENCHMARK(BM_PlainWrite);
 BENCHMARK(BM_LogLine);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end())
-                m_rates[run.benchmark_name()] = items->second;
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double plain = m_rates["BM_PlainWrite"];
-        double logged = m_rates["BM_LogLine"];
-        if (plain > 0)
-            std::printf("log line / plain write: %.2f (goal >= 0.50)\n", logged / plain);
-    }
-
-private:
-    std::map<std::string, double> m_rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,6 +73,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("log line / plain write (goal >= 0.50)", "BM_LogLine", "BM_PlainWrite", false);
     benchmark::Shutdown();
 
     std::string command = std::string("rm -rf '") + pattern + "'";
