@@ -165,7 +165,9 @@ int UFileErrorLog::Open(const char* path, const char* mode)
 
     SGetUserFolder(true);
 
-    m_strPath = (path != nullptr && path[0] != '\0') ? path : DEFAULT_LOG_PATH;
+    // Copied first: the caller may hand back GetLogPath() of this very log.
+    CString newPath = (path != nullptr && path[0] != '\0') ? path : DEFAULT_LOG_PATH;
+    m_strPath = newPath;
     int error = OpenFile(mode);
     if (error != 0)
         return error;
