@@ -1,0 +1,115 @@
+// The TLS client layer of a channel stack (type 2), over the channel below.
+//
+// OpenSSL never touches the socket for reading or writing: the session's BIO calls
+// transportRead / transportWrite, which call Read / Write of the transport. The handshake
+// runs inside the first Write (or Read) after Open.
+//
+// Server certificates: the context trusts the system store ("/etc/ssl/certs", or the
+// directory in SSL_CERT_DIR; a file named by SSL_CERT_FILE is added), requires TLS 1.2 or
+// later and checks the server name (or IP literal) against the certificate. A certificate
+// that fails verification is accepted only when its leaf matches the pinned fingerprint
+// (property "ServerCertSHA256") or when the process-wide event handler explicitly accepts
+// it (EVENT_TYPE_VERIFY_SSL_CERT answered 0 with UCertContext::answer 1). Every other
+// outcome refuses it: the handshake fails, the reason is logged and the channel's last
+// error is kErrorCertificateRefused with the reason as text.
+//
+// Not synchronised: one thread drives a channel (IUChannel). g_SSLChannelList has its own
+// lock, see below.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include "String.h"
+#include "UList.h"
+#include "interfaces.h"
+
+// Every USSLChannel that exists, owned by none of the entries. The constructor appends
+// under the list's entry lock; the destructor and ConnectCallback hold the list lock (the
+// list is a recursive UCriticalSection) for their whole search.
+extern UList g_SSLChannelList;
+
+class USSLChannel : public IUChannelImpl
+{
+public:
+    // Last error code when a server certificate is refused (verification or host answer).
+    static constexpr int kErrorCertificateRefused = 39;
+    // Last error code of a failed Init.
+    static constexpr int kErrorInit = 34;
+    // Receive time-out put on the socket at Open, seconds.
+    static constexpr int kReceiveTimeoutSeconds = 30;
+    // Verification depth of the server's chain.
+    static constexpr int kVerifyDepth = 10;
+
+    // `transport` is the layer below (not owned). Handler: g_pEventHandler.
+    explicit USSLChannel(IUChannel* transport = nullptr);
+    // Sends the close notification when open, frees session, context and BIO method. The
+    // transport is neither closed nor deleted.
+    ~USSLChannel() override;
+
+    int getType() override;
+    // Opens the transport when needed, makes a fresh session (the context is kept) with the
+    // current server name, attaches a BIO over the transport and sets client state. 0 or -1.
+    int Open() override;
+    // Clears the opened flag and closes the transport (its result). No close notification.
+    int Close() override;
+    // Plaintext bytes, 0 when nothing is available yet, -2 on a TLS failure or a closed
+    // connection (the last error tells which).
+    int Read(char* buffer, int size) override;
+    // Writes all `length` bytes (running the handshake first when needed): length, or -1.
+    int Write(const char* buffer, int offset, int length) override;
+    // CHANNEL_IOCTL_SET_DEADLINE is kept (bounds the waits of the handshake and of record
+    // reads) and passed on; other codes are forwarded.
+    int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
+    // Close notification for how 1 and 2, then the transport's shutdown. -1 when not open.
+    int shutdown(int how) override;
+    // -1 when not open; 1 when the session holds unread bytes or the transport reports
+    // anything but 0; else 0.
+    int isAvailable(int timeoutMs) override;
+    // Reads "ServerName" (else "TunnelHost") and "ServerCertSHA256", then passes the list on.
+    int setProperties(UPropertyList& properties) override;
+    using IUChannelImpl::setProperties;
+    // The transport's values, then the protocol and cipher of a completed handshake.
+    int getProperties(UPropertyList& properties) override;
+
+    // Makes the context (once) and a new session. 0, or 34 with the last error set.
+    int Init();
+    // Explicit handshake with the information callback installed. 0 or -1.
+    int Connect();
+    // Sends the close notification (how 0 or 1: once; 2: always). SSL_shutdown's result or -1.
+    int DisconnectFromServer(int how);
+
+    const CString& getServerName() const { return m_strServerName; }
+
+    // OpenSSL callbacks (public so that the library and tests can reach them).
+    static int verify_server_cert_cb(int preverifyOk, X509_STORE_CTX* storeContext);
+    static int get_client_cert_cb(SSL* session, X509** certificate, EVP_PKEY** key);
+    static int pem_passwd_cb(char* buffer, int size, int rwflag, void* userData);
+    static void ConnectCallback(const SSL* session, int where, int ret);
+    static int transportRead(BIO* bio, char* buffer, int size);
+    static int transportWrite(BIO* bio, const char* buffer, int size);
+
+    SSL* session() const { return m_pSSL; }
+
+private:
+    // Maps a failed SSL_read/SSL_write/SSL_connect to the SSL_get_error code, logging it
+    // and keeping the real cause (a refused certificate, the transport's own error, or the
+    // library's reason) as the last error.
+    int recordFailure(const char* operation, int result);
+    void configureContext();
+    bool prepareSession();
+
+    SSL* m_pSSL;
+    SSL_CTX* m_pCTX;
+    int m_nSocket;
+    BIO* m_pBIO;
+    BIO_METHOD* m_pBIOMethod;
+    CString m_strServerName;
+    CString m_strPinnedSHA256;
+    unsigned long long m_deadlineMs;
+    // The transport's own failure seen by the BIO since the last OpenSSL call.
+    int m_nTransportError;
+    CString m_strTransportError;
+};
+
+// Name of an SSL_get_error result ("SSL_ERROR_WANT_READ"), or "SSL_ERROR-<n>".
+CString SGetSSLErrorName(int code);

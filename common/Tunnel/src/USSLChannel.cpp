@@ -1,0 +1,604 @@
+#include "USSLChannel.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ChannelControl.h"
+#include "IUErrorLog.h"
+#include "UCertContext.h"
+#include "UFormatter.h"
+#include "UHashTable.h"
+#include "mac/m_sync.h"
+
+UList g_SSLChannelList;
+
+namespace {
+
+// The system trust store as a hashed directory: looked up lazily, certificate by
+// certificate, so a context costs nothing until a handshake needs an issuer.
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";
+// Bounds the wait for the freshly attached socket to become usable.
+constexpr int kOpenReadyWaitMs = 30000;
+constexpr int kErrTimedOut = ETIMEDOUT;
+
+bool isIPLiteral(const char* name)
+{
+    unsigned char address[16];
+    return inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
+}
+
+int pollSocket(int fd, short events, int timeoutMs)
+{
+    pollfd entry{fd, events, 0};
+    int rc;
+    do {
+        rc = ::poll(&entry, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+USSLChannel* channelOf(BIO* bio)
+{
+    return reinterpret_cast<USSLChannel*>(BIO_get_callback_arg(bio));
+}
+
+int clampSize(size_t size)
+{
+    return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
+
+int bioReadEx(BIO* bio, char* buffer, size_t size, size_t* count)
+{
+    if (count == nullptr)
+        return -1;
+    const int n = USSLChannel::transportRead(bio, buffer, clampSize(size));
+    if (n > 0) {
+        *count = static_cast<size_t>(n);
+        return 1;
+    }
+    *count = 0;
+    return n;
+}
+
+int bioWriteEx(BIO* bio, const char* buffer, size_t size, size_t* count)
+{
+    if (count == nullptr)
+        return -1;
+    const int n = USSLChannel::transportWrite(bio, buffer, clampSize(size));
+    if (n > 0) {
+        *count = static_cast<size_t>(n);
+        return 1;
+    }
+    *count = 0;
+    return n;
+}
+
+// The library's reason for the oldest error in the thread's queue, or empty.
+CString takeLibraryReason()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return CString();
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return CString(text);
+}
+
+}  // namespace
+
+unsigned long long SMonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
+           static_cast<unsigned long long>(now.tv_nsec / 1000000);
+}
+
+CString SGetSSLErrorName(int code)
+{
+    static const char* const kNames[] = {
+        "SSL_ERROR_NONE",        "SSL_ERROR_SSL",         "SSL_ERROR_WANT_READ",
+        "SSL_ERROR_WANT_WRITE",  "SSL_ERROR_WANT_X509_LOOKUP", "SSL_ERROR_SYSCALL",
+        "SSL_ERROR_ZERO_RETURN", "SSL_ERROR_WANT_CONNECT", "SSL_ERROR_WANT_ACCEPT",
+    };
+    if (code >= 0 && code < static_cast<int>(sizeof kNames / sizeof kNames[0]))
+        return CString(kNames[code]);
+    return CString(formatMessage("SSL_ERROR-%1", code).str());
+}
+
+USSLChannel::USSLChannel(IUChannel* transport)
+    : IUChannelImpl(transport),
+      m_pSSL(nullptr),
+      m_pCTX(nullptr),
+      m_nSocket(-1),
+      m_pBIO(nullptr),
+      m_pBIOMethod(nullptr),
+      m_deadlineMs(0),
+      m_nTransportError(0)
+{
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    OPENSSL_init_ssl(0, nullptr);
+    ERRORLOGLEVEL48("USSLChannel::USSLChannel:RAND_status(%d)\n", RAND_status());
+    g_SSLChannelList.addObject(this);
+}
+
+USSLChannel::~USSLChannel()
+{
+    {
+        UAutoLock hold(g_SSLChannelList);
+        for (int i = 0; i < g_SSLChannelList.getCount(); ++i) {
+            if (g_SSLChannelList.getObject(i) == this) {
+                g_SSLChannelList.removeAt(i);
+                break;
+            }
+        }
+    }
+    if (isOpened()) {
+        DisconnectFromServer(2);
+        if (m_iTransport != nullptr)
+            m_iTransport->shutdown(2);
+    }
+    if (m_pSSL != nullptr)
+        SSL_free(m_pSSL);
+    if (m_pCTX != nullptr)
+        SSL_CTX_free(m_pCTX);
+    if (m_pBIOMethod != nullptr)
+        BIO_meth_free(m_pBIOMethod);
+    m_pSSL = nullptr;
+    m_pCTX = nullptr;
+    m_pBIOMethod = nullptr;
+}
+
+int USSLChannel::getType()
+{
+    return CHANNEL_TYPE_SSL;
+}
+
+void USSLChannel::configureContext()
+{
+    SSL_CTX_set_client_cert_cb(m_pCTX, &USSLChannel::get_client_cert_cb);
+    SSL_CTX_set_default_passwd_cb(m_pCTX, &USSLChannel::pem_passwd_cb);
+    SSL_CTX_set_verify_depth(m_pCTX, kVerifyDepth);
+    SSL_CTX_set_verify(m_pCTX, SSL_VERIFY_PEER, &USSLChannel::verify_server_cert_cb);
+    SSL_CTX_set_options(m_pCTX, SSL_OP_ALL | SSL_OP_NO_SSLv3);
+    SSL_CTX_set_min_proto_version(m_pCTX, TLS1_2_VERSION);
+    // Whole records per transport read: one receive per record instead of two.
+    SSL_CTX_set_read_ahead(m_pCTX, 1);
+
+    const char* dir = std::getenv(X509_get_default_cert_dir_env());
+    if (dir == nullptr || *dir == '\0')
+        dir = kSystemCertDir;
+    if (SSL_CTX_load_verify_dir(m_pCTX, dir) != 1)
+        ULOG_WARNING("USSLChannel::Init()", formatMessage("%1, %2", "trust store not loaded", dir));
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    if (file != nullptr && *file != '\0' && SSL_CTX_load_verify_file(m_pCTX, file) != 1)
+        ULOG_WARNING("USSLChannel::Init()", formatMessage("%1, %2", "trust file not loaded", file));
+    ERR_clear_error();
+}
+
+bool USSLChannel::prepareSession()
+{
+    SSL_set_ex_data(m_pSSL, 0, this);
+    const char* name = m_strServerName;
+    if (m_strServerName.IsEmpty()) {
+        ULOG_WARNING("USSLChannel::Init()", "no server name: the certificate's host is not checked");
+        return true;
+    }
+    if (isIPLiteral(name)) {
+        // RFC 6066: no server name indication for an address.
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSSL), name) == 1;
+    }
+    return SSL_set_tlsext_host_name(m_pSSL, name) == 1 && SSL_set1_host(m_pSSL, name) == 1;
+}
+
+int USSLChannel::Init()
+{
+    const char* failure = nullptr;
+    if (m_pCTX == nullptr) {
+        m_pCTX = SSL_CTX_new(TLS_client_method());
+        if (m_pCTX == nullptr)
+            failure = "USSLChannel::Init() - SSL_CTX_new() error\n";
+        else
+            configureContext();
+    }
+    if (failure == nullptr) {
+        // A reopened channel starts a clean connection: a new session from the kept context.
+        if (m_pSSL != nullptr) {
+            SSL_free(m_pSSL);
+            m_pSSL = nullptr;
+        }
+        m_pSSL = SSL_new(m_pCTX);
+        if (m_pSSL == nullptr)
+            failure = "USSLChannel::Init() - SSL_new() error\n";
+        else if (!prepareSession())
+            failure = "USSLChannel::Init() - server name not accepted\n";
+    }
+    if (failure == nullptr)
+        return 0;
+    setLastError(kErrorInit, failure);
+    ERRORLOGLEVEL1("error_id=%d (%s)\n", kErrorInit, failure);
+    if (m_pSSL != nullptr)
+        SSL_free(m_pSSL);
+    if (m_pCTX != nullptr)
+        SSL_CTX_free(m_pCTX);
+    m_pSSL = nullptr;
+    m_pCTX = nullptr;
+    return kErrorInit;
+}
+
+int USSLChannel::Open()
+{
+    clearLastError();
+    m_nTransportError = 0;
+    m_strTransportError.Empty();
+    if (m_iTransport == nullptr) {
+        m_bOpened = false;
+        return -1;
+    }
+    if (!m_iTransport->isOpened() && m_iTransport->Open() != 0) {
+        m_bOpened = false;
+        return -1;
+    }
+    m_nSocket = m_iTransport->getReadHandle();
+    if (m_nSocket == -1) {
+        m_bOpened = false;
+        return -1;
+    }
+    if (Init() != 0) {
+        m_bOpened = false;
+        return -1;
+    }
+    if (m_pBIOMethod == nullptr) {
+        m_pBIOMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOCKET, "USSLChannel");
+        if (m_pBIOMethod == nullptr) {
+            ULOG_ERROR("virtual int USSLChannel::Open()", "Unable to create BIO Method.");
+            return -1;
+        }
+        const BIO_METHOD* socketMethod = BIO_s_socket();
+        BIO_meth_set_write_ex(m_pBIOMethod, bioWriteEx);
+        BIO_meth_set_read_ex(m_pBIOMethod, bioReadEx);
+        BIO_meth_set_puts(m_pBIOMethod, BIO_meth_get_puts(socketMethod));
+        BIO_meth_set_ctrl(m_pBIOMethod, BIO_meth_get_ctrl(socketMethod));
+        BIO_meth_set_create(m_pBIOMethod, BIO_meth_get_create(socketMethod));
+        BIO_meth_set_destroy(m_pBIOMethod, BIO_meth_get_destroy(socketMethod));
+    }
+    m_pBIO = BIO_new(m_pBIOMethod);
+    if (m_pBIO == nullptr) {
+        ULOG_ERROR("virtual int USSLChannel::Open()", "Unable to create BIO structure.");
+        return -1;
+    }
+    BIO_set_fd(m_pBIO, m_nSocket, BIO_NOCLOSE);
+    BIO_set_callback_arg(m_pBIO, reinterpret_cast<char*>(this));
+    SSL_set_bio(m_pSSL, m_pBIO, m_pBIO);
+
+    timeval timeout{kReceiveTimeoutSeconds, 0};
+    if (::setsockopt(m_nSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+        ULOG_WARNING("virtual int USSLChannel::Open()",
+                     formatMessage("%1, %2", "failed to set socket read timeout (error)", errno));
+    else
+        ULOG_DETAIL("virtual int USSLChannel::Open()",
+                    formatMessage("%1, %2", "socket receive timeout set (seconds)", kReceiveTimeoutSeconds));
+
+    SSL_set_connect_state(m_pSSL);
+    const int ready = pollSocket(m_nSocket, POLLIN | POLLOUT, kOpenReadyWaitMs);
+    ERRORLOGLEVEL48("USSLChannel::Open() - select return %d\n", ready);
+    m_bOpened = true;
+    return 0;
+}
+
+int USSLChannel::Close()
+{
+    m_bOpened = false;
+    return m_iTransport != nullptr ? m_iTransport->Close() : -1;
+}
+
+int USSLChannel::recordFailure(const char* operation, int result)
+{
+    const int saved = errno;
+    const int error = SSL_get_error(m_pSSL, result);
+    const CString reason = takeLibraryReason();
+    ULOG_WARNING(operation, formatMessage("%1 failed (result: %2, error: %3)", operation, result,
+                                          SGetSSLErrorName(error)));
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_NONE)
+        return error;
+    if (m_iLastError == kErrorCertificateRefused)
+        return error;  // the verification callback recorded the reason
+    if (m_nTransportError != 0) {
+        setLastError(m_nTransportError, m_strTransportError);
+    } else if (error == SSL_ERROR_ZERO_RETURN) {
+        setLastError(ECONNRESET, "the server closed the TLS connection");
+    } else if (!reason.IsEmpty()) {
+        setLastError(error, reason);
+    } else if (error == SSL_ERROR_SYSCALL && saved != 0) {
+        setLastError(saved, std::strerror(saved));
+    } else {
+        setLastError(error, SGetSSLErrorName(error));
+    }
+    return error;
+}
+
+int USSLChannel::Read(char* buffer, int size)
+{
+    if (size == 0)
+        return 0;
+    if (m_pSSL == nullptr || size < 0)
+        return -2;
+    ERR_clear_error();
+    m_nTransportError = 0;
+    const int n = SSL_read(m_pSSL, buffer, size);
+    if (n > 0) {
+        m_nBytesReceived += n;
+        return n;
+    }
+    const int error = recordFailure("USSLChannel::Read", n);
+    if (error == SSL_ERROR_NONE || error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        return 0;
+    if (error == SSL_ERROR_ZERO_RETURN)
+        ULOG_ERROR("USSLChannel::Read", "Transport connectection closed");
+    return -2;
+}
+
+int USSLChannel::Write(const char* buffer, int offset, int length)
+{
+    if (length == 0)
+        return 0;
+    if (m_pSSL == nullptr || buffer == nullptr || offset < 0 || length < 0)
+        return -1;
+    ERR_clear_error();
+    m_nTransportError = 0;
+    const int n = SSL_write(m_pSSL, buffer + offset, length);
+    if (n > 0) {
+        m_nBytesSent += n;
+        return n;
+    }
+    const int error = recordFailure("USSLChannel::Write", n);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        setLastError(kErrTimedOut, "the TLS peer did not answer in time");
+    return -1;
+}
+
+int USSLChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
+{
+    if (code == CHANNEL_IOCTL_SET_DEADLINE) {
+        m_deadlineMs = static_cast<unsigned long long>(arg1);
+        if (m_iTransport != nullptr)
+            m_iTransport->IOControl(code, arg1, arg2);
+        return 0;
+    }
+    return IUChannelImpl::IOControl(code, arg1, arg2);
+}
+
+int USSLChannel::shutdown(int how)
+{
+    if (!isOpened())
+        return -1;
+    if (how == 1 || how == 2)
+        DisconnectFromServer(how);
+    return m_iTransport != nullptr ? m_iTransport->shutdown(how) : 0;
+}
+
+int USSLChannel::DisconnectFromServer(int how)
+{
+    if (m_pSSL == nullptr || how < 0 || how > 2)
+        return -1;
+    // A close notification only follows a finished handshake.
+    if (!SSL_is_init_finished(m_pSSL))
+        return -1;
+    if (how != 2 && (SSL_get_shutdown(m_pSSL) & SSL_SENT_SHUTDOWN) != 0)
+        return -1;
+    ERR_clear_error();
+    const int result = SSL_shutdown(m_pSSL);
+    ERR_clear_error();
+    return result;
+}
+
+int USSLChannel::isAvailable(int timeoutMs)
+{
+    if (!isOpened())
+        return -1;
+    if (m_pSSL != nullptr && SSL_has_pending(m_pSSL))
+        return 1;
+    if (m_iTransport == nullptr)
+        return 0;
+    return m_iTransport->isAvailable(timeoutMs) != 0 ? 1 : 0;
+}
+
+int USSLChannel::setProperties(UPropertyList& properties)
+{
+    m_strServerName = properties.getValue("ServerName", "");
+    if (m_strServerName.IsEmpty())
+        m_strServerName = properties.getValue("TunnelHost", "");
+    const CString pin = properties.getValue("ServerCertSHA256", "");
+    m_strPinnedSHA256 = SNormaliseCertSHA256(pin);
+    if (!pin.IsEmpty() && m_strPinnedSHA256.IsEmpty())
+        ULOG_WARNING("USSLChannel::setProperties", "ServerCertSHA256 is not 64 hexadecimal digits; ignored");
+    return m_iTransport != nullptr ? m_iTransport->setProperties(properties) : 0;
+}
+
+int USSLChannel::getProperties(UPropertyList& properties)
+{
+    const int result = m_iTransport != nullptr ? m_iTransport->getProperties(properties) : 0;
+    const SSL_CIPHER* cipher = m_pSSL != nullptr ? SSL_get_current_cipher(m_pSSL) : nullptr;
+    if (cipher == nullptr)
+        return result;
+    properties.setProperty("TunnelTransportSecurityProto", SSL_get_version(m_pSSL));
+    properties.setProperty("TunnelTransportSecurityCipherStrengthInt",
+                           formatMessage("%1", SSL_CIPHER_get_bits(cipher, nullptr)).str());
+    char description[256] = {};
+    SSL_CIPHER_description(cipher, description, sizeof description);
+    struct Key
+    {
+        const char* name;
+        const char* property;
+        const char* logText;
+    };
+    static const Key kKeys[] = {
+        {"Kx", "TunnelTransportSecurityExchAlgo", "U_TUNNEL_TRANSPORT_SECURITY_EXCH_ALGO"},
+        {"Enc", "TunnelTransportSecurityCipherAlgo", "U_TUNNEL_TRANSPORT_SECURITY_CIPHER_ALGO"},
+        {"Mac", "TunnelTransportSecurityHashAlgo", "U_TUNNEL_TRANSPORT_SECURITY_HASH_ALGO"},
+    };
+    char* save = nullptr;
+    for (char* word = strtok_r(description, " \t\r\n", &save); word != nullptr;
+         word = strtok_r(nullptr, " \t\r\n", &save)) {
+        char* equals = std::strrchr(word, '=');
+        if (equals == nullptr)
+            continue;
+        *equals = '\0';
+        for (const Key& key : kKeys) {
+            if (std::strcmp(word, key.name) == 0) {
+                properties.setProperty(key.property, equals + 1);
+                ULOG_ERROR("USSLChannel::getProperties", formatMessage("%1, %2", key.logText, equals + 1));
+            }
+        }
+    }
+    return result;
+}
+
+int USSLChannel::Connect()
+{
+    if (m_pSSL == nullptr || m_pCTX == nullptr)
+        return -1;
+    SSL_CTX_set_info_callback(m_pCTX, &USSLChannel::ConnectCallback);
+    ERR_clear_error();
+    m_nTransportError = 0;
+    const int result = SSL_connect(m_pSSL);
+    ULOG_DETAIL("USSLChannel::Connect", formatMessage("%1, %2", "SSL_connect() return", result));
+    if (result < 1) {
+        const int saved = errno;
+        const int error = recordFailure("USSLChannel::Connect", result);
+        ULOG_ERROR("USSLChannel::Connect", formatMessage("%1, %2, %3", "SSL_connect() failed (ssl error, sys error)",
+                                                         SGetSSLErrorName(error), saved));
+    }
+    SSL_CTX_set_info_callback(m_pCTX, nullptr);
+    return result == 1 ? 0 : -1;
+}
+
+void USSLChannel::ConnectCallback(const SSL* session, int, int)
+{
+    if (session == nullptr || SSL_get_state(session) != TLS_ST_CW_CLNT_HELLO)
+        return;
+    UAutoLock hold(g_SSLChannelList);
+    for (int i = 0; i < g_SSLChannelList.getCount(); ++i) {
+        auto* channel = static_cast<USSLChannel*>(g_SSLChannelList.getObject(i));
+        if (channel == nullptr || channel->m_pSSL != session)
+            continue;
+        SSL* ssl = channel->m_pSSL;
+        const int ready = pollSocket(channel->m_nSocket, POLLIN, 25000);
+        bool abort = false;
+        if (ready <= 0) {
+            ERRORLOGLEVEL2("USSLChannel::ConnectCallback() - select return %d\n", ready);
+            abort = true;
+        } else {
+            char peek[16];
+            const ssize_t count = ::recv(channel->m_nSocket, peek, sizeof peek, MSG_PEEK);
+            if (count < 8) {
+                ERRORLOGLEVEL2("USSLChannel::ConnectCallback() - recv return %d bad answer size\n",
+                               static_cast<int>(count));
+                abort = true;
+            }
+        }
+        if (abort) {
+            SSL_shutdown(ssl);
+            SSL_set_connect_state(ssl);
+            ERRORLOGLEVEL2("USSLChannel::ConnectCallback() - SSL_connect() aborted\n");
+        }
+        break;
+    }
+}
+
+int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
+{
+    BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+    USSLChannel* channel = channelOf(bio);
+    if (channel == nullptr) {
+        ULOG_ERROR("", "Invalid argument: b->cb_arg is NULL");
+        return -1;
+    }
+    IUChannel* transport = channel->m_iTransport;
+    if (transport == nullptr)
+        return -1;
+    if (channel->m_deadlineMs != 0) {
+        const unsigned long long now = SMonotonicMs();
+        const unsigned long long left = channel->m_deadlineMs > now ? channel->m_deadlineMs - now : 0;
+        if (left == 0 || transport->isAvailable(left > INT_MAX ? INT_MAX : static_cast<int>(left)) == 0) {
+            channel->m_nTransportError = kErrTimedOut;
+            channel->m_strTransportError = "request deadline passed while waiting for the TLS peer";
+            return -1;
+        }
+    }
+    const int n = transport->Read(buffer, size);
+    if (n > 0) {
+        if (buffer != nullptr)
+            channel->m_nBytesReceived += n;
+        return n;
+    }
+    if (n == 0) {
+        ULOG_DETAIL("", "transportRead return is 0");
+        BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
+        return 0;
+    }
+    channel->m_nTransportError = transport->getLastErrorCode();
+    channel->m_strTransportError = transport->getLastErrorText();
+    if (channel->m_nTransportError == 0 || channel->m_nTransportError == -1) {
+        channel->m_nTransportError = ECONNRESET;
+        channel->m_strTransportError = "the connection was closed";
+    }
+    if (n == -1) {
+        ULOG_DETAIL("", "transportRead closed in one direction");
+        return 0;
+    }
+    if (n == -2) {
+        ULOG_DETAIL("", "transportRead failed / broken connection");
+        return -1;
+    }
+    ULOG_ERROR("", formatMessage("%1, %2", "transportRead unknown failure (ret)", n));
+    return -1;
+}
+
+int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
+{
+    BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+    USSLChannel* channel = channelOf(bio);
+    if (channel == nullptr) {
+        ULOG_ERROR("", "Invalid argument: b->cb_arg is NULL");
+        return -1;
+    }
+    IUChannel* transport = channel->m_iTransport;
+    if (transport == nullptr)
+        return -1;
+    const int n = transport->Write(buffer, 0, size);
+    if (n > 0) {
+        channel->m_nBytesSent += n;
+        return n;
+    }
+    if (n == 0) {
+        ULOG_DETAIL("", "transportWrite return is 0");
+        BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
+        return 0;
+    }
+    channel->m_nTransportError = transport->getLastErrorCode();
+    channel->m_strTransportError = transport->getLastErrorText();
+    if (channel->m_nTransportError == 0 || channel->m_nTransportError == -1) {
+        channel->m_nTransportError = ECONNRESET;
+        channel->m_strTransportError = "the connection was closed";
+    }
+    if (n == -1)
+        ULOG_DETAIL("", "transportWrite closed in one direction");
+    else if (n == -2)
+        ULOG_DETAIL("", "transportWrite failed/clsoed in both directions");
+    else
+        ULOG_ERROR("", formatMessage("%1, %2", "transportWrite unknown failure (ret)", n));
+    return -1;
+}

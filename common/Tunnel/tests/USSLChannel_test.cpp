@@ -1,0 +1,498 @@
+// The TLS channel against an OpenSSL server on loopback, with certificates made by a test CA.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "AutoMemory.h"
+#include "EventHandlerImplBase.h"
+#include "UCertContext.h"
+#include "UChannelChain.h"
+#include "UHTTP.h"
+#include "UHashTable.h"
+#include "USSLChannel.h"
+#include "support/LoopbackServer.h"
+#include "support/TestCA.h"
+#include "testing/CapturingErrorLog.h"
+
+UEventHandlerImplBase g_defaultEventHandler;
+
+namespace {
+
+std::string str(const CString& text)
+{
+    return std::string(static_cast<const char*>(text));
+}
+
+// A host that answers the three certificate questions as the test says; everything else
+// (name resolution) goes to the default behaviour.
+class CertificateHost : public UEventHandlerImplBase
+{
+public:
+    int verifyResult = EVENT_RESULT_NOT_HANDLED;  // HandleEvent's answer to the verification
+    int verifyAnswer = 0;                         // UCertContext::answer it leaves
+    int verifyEvents = 0;
+    std::string verifiedName;
+
+    int clientCertResult = EVENT_RESULT_NOT_HANDLED;
+    X509* clientCert = nullptr;  // duplicated into the record
+    std::string clientKeyDer;    // copied into an OPENSSL_malloc buffer
+
+    int passwordResult = EVENT_RESULT_DONE;
+    int noPassPhrase = 0;
+    std::string passPhrase;
+
+    int HandleEvent(int event, unsigned int flags, intptr_t pContext1, intptr_t pContext2,
+                    const char* szDescr) override
+    {
+        if (event == EVENT_TYPE_VERIFY_SSL_CERT) {
+            ++verifyEvents;
+            verifiedName = reinterpret_cast<const char*>(pContext1);
+            reinterpret_cast<UCertContext*>(pContext2)->answer = verifyAnswer;
+            return verifyResult;
+        }
+        if (event == EVENT_TYPE_SELECT_CLIENT_CERT) {
+            UCertContext* record = *reinterpret_cast<UCertContext**>(pContext2);
+            if (clientCert != nullptr)
+                record->certificate = X509_dup(clientCert);
+            if (!clientKeyDer.empty()) {
+                record->key = static_cast<unsigned char*>(OPENSSL_malloc(clientKeyDer.size()));
+                std::memcpy(record->key, clientKeyDer.data(), clientKeyDer.size());
+                record->keyLength = static_cast<int>(clientKeyDer.size());
+            }
+            return clientCertResult;
+        }
+        if (event == EVENT_TYPE_GET_CERT_PASSWORD) {
+            *reinterpret_cast<int*>(pContext1) = noPassPhrase;
+            *reinterpret_cast<CString*>(pContext2) = passPhrase.c_str();
+            return passwordResult;
+        }
+        return UEventHandlerImplBase::HandleEvent(event, flags, pContext1, pContext2, szDescr);
+    }
+};
+
+// Puts a host behind g_pEventHandler for one test.
+class GlobalHandler
+{
+public:
+    explicit GlobalHandler(IUEventHandler* handler) : m_saved(g_pEventHandler) { g_pEventHandler = handler; }
+    ~GlobalHandler() { g_pEventHandler = m_saved; }
+
+private:
+    IUEventHandler* m_saved;
+};
+
+class TlsChannelTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_ca = new TestCA;
+        // The context adds the file named here to the system store.
+        setenv("SSL_CERT_FILE", s_ca->caFile().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("SSL_CERT_FILE");
+        delete s_ca;
+        s_ca = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_ca->ok()) << s_ca->error(); }
+
+    static std::unique_ptr<LoopbackServer> serve(TestCA::Kind kind)
+    {
+        auto server = std::make_unique<LoopbackServer>(s_ca->leaf(kind).cert, s_ca->leaf(kind).key);
+        server->setAnswer({{"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"}});
+        return server;
+    }
+
+    // One request through a socket + TLS chain; the chain's last error goes to `error`.
+    static int request(unsigned short port, const char* serverName, const char* pin, int& status, CString& error)
+    {
+        UPropertyList settings;
+        settings.setProperty("TunnelHost", "127.0.0.1");
+        settings.setProperty("TunnelPort", std::to_string(port).c_str());
+        if (serverName != nullptr)
+            settings.setProperty("ServerName", serverName);
+        if (pin != nullptr)
+            settings.setProperty("ServerCertSHA256", pin);
+        UChannelChain chain;
+        chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+        UHTTP http(chain.getTopChannel());
+        AutoMemory body;
+        UHTTPHeaders headers;
+        const int result = http.makeRequest("GET /x HTTP/1.0\r\nHost: localhost\r\n\r\n", body, headers);
+        status = headers.m_nStatusCode;
+        error = chain.getLastErrorText();
+        if (result == 0)
+            EXPECT_EQ("hello", std::string(static_cast<const char*>(body.m_pBuffer), http.getBodyLength()));
+        else
+            EXPECT_EQ(USSLChannel::kErrorCertificateRefused, chain.getLastErrorCode()) << str(error);
+        return result;
+    }
+
+    static TestCA* s_ca;
+};
+
+TestCA* TlsChannelTest::s_ca = nullptr;
+
+enum class Policy { Default, HandlerAccepts, PinnedThisLeaf, PinnedOtherLeaf };
+
+TEST_F(TlsChannelTest, OnlyTrustedOrExplicitlyAcceptedCertificatesConnect)
+{
+    struct Case
+    {
+        TestCA::Kind kind;
+        const char* reason;  // of a refusal under the default policy
+    };
+    const Case cases[] = {
+        {TestCA::Valid, ""},
+        {TestCA::Expired, "certificate has expired"},
+        {TestCA::WrongHost, "hostname mismatch"},
+        {TestCA::UnknownCA, "unable to get local issuer certificate"},
+        {TestCA::SelfSigned, "self-signed certificate"},
+    };
+    const Policy policies[] = {Policy::Default, Policy::HandlerAccepts, Policy::PinnedThisLeaf,
+                               Policy::PinnedOtherLeaf};
+    for (const Case& c : cases) {
+        for (Policy policy : policies) {
+            SCOPED_TRACE(std::string(TestCA::name(c.kind)) + ", policy " + std::to_string(static_cast<int>(policy)));
+            CertificateHost host;
+            GlobalHandler scope(&host);
+            if (policy == Policy::HandlerAccepts) {
+                host.verifyResult = EVENT_RESULT_DONE;
+                host.verifyAnswer = 1;
+            }
+            std::string pin;
+            if (policy == Policy::PinnedThisLeaf)  // upper case: compared without regard to case
+                for (char ch : TestCA::sha256Of(s_ca->leaf(c.kind).cert))
+                    pin += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (policy == Policy::PinnedOtherLeaf)
+                pin = TestCA::sha256Of(s_ca->leaf(c.kind == TestCA::Valid ? TestCA::Expired : TestCA::Valid).cert);
+            ASSERT_EQ(64u, pin.empty() ? 64u : pin.size());
+
+            auto server = serve(c.kind);
+            CapturingErrorLog log(1);
+            int status = 0;
+            CString error;
+            const bool expectConnect = c.kind == TestCA::Valid || policy == Policy::HandlerAccepts ||
+                                       policy == Policy::PinnedThisLeaf;
+            const int result = request(server->port(), "localhost", pin.empty() ? nullptr : pin.c_str(), status, error);
+            if (expectConnect) {
+                EXPECT_EQ(0, result) << str(error);
+                EXPECT_EQ(200, status);
+                ASSERT_EQ(1u, server->requests().size());
+            } else {
+                EXPECT_EQ(-1, result);
+                // The request (with whatever cookie it carries) never reaches the server.
+                EXPECT_TRUE(server->requests().empty() || server->requests()[0].empty());
+                EXPECT_NE(std::string::npos, str(error).find(c.reason)) << str(error);
+                EXPECT_TRUE(log.contains("server certificate refused")) << log.text();
+            }
+            if (c.kind == TestCA::Valid || policy == Policy::PinnedThisLeaf)
+                EXPECT_EQ(0, host.verifyEvents);  // nothing to ask
+            else
+                EXPECT_EQ("localhost", host.verifiedName);
+        }
+    }
+}
+
+TEST_F(TlsChannelTest, HandlerAnswersOtherThanAnExplicitAcceptRefuse)
+{
+    const struct
+    {
+        int result;
+        int answer;
+    } answers[] = {{EVENT_RESULT_NOT_HANDLED, 1}, {EVENT_RESULT_FAILED, 1}, {EVENT_RESULT_DONE, 0}, {EVENT_RESULT_DONE, 2}};
+    for (const auto& a : answers) {
+        SCOPED_TRACE(std::to_string(a.result) + "/" + std::to_string(a.answer));
+        CertificateHost host;
+        host.verifyResult = a.result;
+        host.verifyAnswer = a.answer;
+        GlobalHandler scope(&host);
+        auto server = serve(TestCA::SelfSigned);
+        int status = 0;
+        CString error;
+        EXPECT_EQ(-1, request(server->port(), "localhost", nullptr, status, error));
+        EXPECT_EQ(1, host.verifyEvents);
+    }
+}
+
+TEST_F(TlsChannelTest, HostIsCheckedByNameOrByAddressWithServerNameIndicationOnlyForNames)
+{
+    const struct
+    {
+        const char* serverName;  // null: the chain's TunnelHost (127.0.0.1) is the name
+        TestCA::Kind kind;
+        bool connects;
+        const char* indication;
+    } cases[] = {
+        {nullptr, TestCA::Valid, true, ""},            // IP literal, matched by the IP name
+        {nullptr, TestCA::WrongHost, false, ""},       // no IP name in it
+        {"localhost", TestCA::Valid, true, "localhost"},
+        {"LOCALHOST", TestCA::Valid, true, "LOCALHOST"},
+        {"other.invalid", TestCA::Valid, false, "other.invalid"},
+        {"other.invalid", TestCA::WrongHost, true, "other.invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.serverName ? c.serverName : "(address)") + " " + TestCA::name(c.kind));
+        auto server = serve(c.kind);
+        int status = 0;
+        CString error;
+        EXPECT_EQ(c.connects ? 0 : -1, request(server->port(), c.serverName, nullptr, status, error)) << str(error);
+        if (c.connects) {
+            ASSERT_EQ(1u, server->serverNames().size());
+            EXPECT_EQ(c.indication, server->serverNames()[0]);
+        }
+    }
+}
+
+TEST_F(TlsChannelTest, ReopenedChannelStartsAFreshSessionWithTheCurrentName)
+{
+    auto server = serve(TestCA::Valid);
+    UPropertyList settings;
+    settings.setProperty("TunnelHost", "127.0.0.1");
+    settings.setProperty("TunnelPort", std::to_string(server->port()).c_str());
+    settings.setProperty("ServerName", "localhost");
+    UChannelChain chain;
+    chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    auto* tls = static_cast<USSLChannel*>(chain.getTopChannel());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        UHTTP http(tls);
+        AutoMemory body;
+        UHTTPHeaders headers;
+        ASSERT_EQ(0, http.makeRequest("GET / HTTP/1.0\r\n\r\n", body, headers)) << str(tls->getLastErrorText());
+        EXPECT_EQ(200, headers.m_nStatusCode);
+        EXPECT_FALSE(tls->isOpened());  // makeRequest closes after the body
+        if (round == 0) {
+            UPropertyList properties;
+            tls->getProperties(properties);
+            EXPECT_EQ("TLSv1.3", str(properties.getValue("TunnelTransportSecurityProto", "")));
+            EXPECT_EQ("127.0.0.1", str(properties.getValue("TunnelHost", "")));
+            settings.setProperty("ServerName", "LocalHost");
+            tls->setProperties(settings);
+        }
+    }
+    EXPECT_EQ(2, server->handshakes());
+    EXPECT_EQ((std::vector<std::string>{"localhost", "LocalHost"}), server->serverNames());
+}
+
+TEST_F(TlsChannelTest, PropertiesDescribeANegotiatedTls12Cipher)
+{
+    auto server = serve(TestCA::Valid);
+    SSL_CTX_set_max_proto_version(server->context(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(server->context(), "ECDHE-ECDSA-AES256-GCM-SHA384");
+    UPropertyList settings;
+    settings.setProperty("TunnelHost", "127.0.0.1");
+    settings.setProperty("TunnelPort", std::to_string(server->port()).c_str());
+    UChannelChain chain;
+    chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    IUChannel* tls = chain.getTopChannel();
+
+    UPropertyList before;
+    tls->getProperties(before);
+    EXPECT_EQ("", str(before.getValue("TunnelTransportSecurityProto", "")));
+
+    ASSERT_EQ(0, tls->Open());
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+    UPropertyList after;
+    tls->getProperties(after);
+    EXPECT_EQ("TLSv1.2", str(after.getValue("TunnelTransportSecurityProto", "")));
+    EXPECT_EQ("256", str(after.getValue("TunnelTransportSecurityCipherStrengthInt", "")));
+    EXPECT_EQ("ECDH", str(after.getValue("TunnelTransportSecurityExchAlgo", "")));
+    EXPECT_EQ("AESGCM(256)", str(after.getValue("TunnelTransportSecurityCipherAlgo", "")));
+    EXPECT_EQ("AEAD", str(after.getValue("TunnelTransportSecurityHashAlgo", "")));
+
+    // Zero sizes touch nothing; an open channel's shutdown sends the close notification once.
+    EXPECT_EQ(0, tls->Read(nullptr, 0));
+    EXPECT_EQ(0, tls->Write(request, 0, 0));
+    tls->shutdown(1);
+    EXPECT_NE(0, SSL_get_shutdown(static_cast<USSLChannel*>(tls)->session()) & SSL_SENT_SHUTDOWN);
+    tls->Close();
+    EXPECT_EQ(-1, tls->shutdown(2));
+    EXPECT_EQ(-1, tls->isAvailable(0));
+}
+
+TEST_F(TlsChannelTest, OldServerRefusesTls11)
+{
+    auto server = serve(TestCA::Valid);
+    SSL_CTX_set_security_level(server->context(), 0);
+    SSL_CTX_set_min_proto_version(server->context(), TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(server->context(), TLS1_1_VERSION);
+    int status = 0;
+    CString error;
+    UPropertyList settings;
+    settings.setProperty("TunnelHost", "127.0.0.1");
+    settings.setProperty("TunnelPort", std::to_string(server->port()).c_str());
+    UChannelChain chain;
+    chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    UHTTP http(chain.getTopChannel());
+    AutoMemory body;
+    UHTTPHeaders headers;
+    EXPECT_EQ(-1, http.makeRequest("GET / HTTP/1.0\r\n\r\n", body, headers));
+    EXPECT_NE(0, chain.getLastErrorCode());
+    EXPECT_FALSE(chain.getLastErrorText().IsEmpty());
+    EXPECT_TRUE(server->requests().empty());
+    (void)status;
+    (void)error;
+}
+
+// A transport without a descriptor fails Open before any OpenSSL object is made.
+class NoHandleTransport : public IUChannelImpl
+{
+public:
+    int getType() override { return 0; }
+    int Open() override { return 0; }
+    bool isOpened() override { return true; }
+    int getReadHandle() override { return -1; }
+};
+
+TEST(TlsChannel, OpenFailsWithoutADescriptorAndErrorNamesAreKnown)
+{
+    NoHandleTransport transport;
+    USSLChannel tls(&transport);
+    EXPECT_EQ(-1, tls.Open());
+    EXPECT_EQ(nullptr, tls.session());
+    EXPECT_EQ("SSL_ERROR-9", str(SGetSSLErrorName(9)));
+    EXPECT_EQ("SSL_ERROR_ZERO_RETURN", str(SGetSSLErrorName(6)));
+}
+
+TEST(CertificateFingerprint, OnlyExactly64HexDigitsArePinned)
+{
+    const std::string good(64, 'A');
+    EXPECT_EQ(std::string(64, 'a'), str(SNormaliseCertSHA256(good.c_str())));
+    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a') + ":a",
+                                  std::string(63, 'a') + "g", std::string()}) {
+        EXPECT_TRUE(SNormaliseCertSHA256(bad.c_str()).IsEmpty()) << bad;
+    }
+    setenv(kGatewayCertSHA256Variable, good.c_str(), 1);
+    EXPECT_EQ(std::string(64, 'a'), str(SGetPinnedGatewayCertSHA256()));
+    setenv(kGatewayCertSHA256Variable, "ab:cd", 1);
+    EXPECT_TRUE(SGetPinnedGatewayCertSHA256().IsEmpty());
+    unsetenv(kGatewayCertSHA256Variable);
+    EXPECT_TRUE(SGetPinnedGatewayCertSHA256().IsEmpty());
+}
+
+// The client-certificate and pass-phrase callbacks, called as the library would.
+class CallbackTest : public TlsChannelTest
+{
+protected:
+    void SetUp() override
+    {
+        TlsChannelTest::SetUp();
+        m_ctx = SSL_CTX_new(TLS_client_method());
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_ex_data(m_ssl, 0, &m_channel);
+        m_channel.setEventHandler(&m_host);
+    }
+    void TearDown() override
+    {
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_ctx);
+        X509_free(m_host.clientCert);
+    }
+
+    static X509* loadCert(const std::string& file)
+    {
+        FILE* f = std::fopen(file.c_str(), "r");
+        X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        return cert;
+    }
+    static std::string loadKeyDer(const std::string& file)
+    {
+        FILE* f = std::fopen(file.c_str(), "r");
+        EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        unsigned char* der = nullptr;
+        const int length = i2d_PrivateKey(key, &der);
+        std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+        OPENSSL_free(der);
+        EVP_PKEY_free(key);
+        return bytes;
+    }
+
+    CertificateHost m_host;
+    USSLChannel m_channel;
+    SSL_CTX* m_ctx = nullptr;
+    SSL* m_ssl = nullptr;
+};
+
+TEST_F(CallbackTest, ClientCertificateAnswers)
+{
+    const std::string certFile = s_ca->leaf(TestCA::Valid).cert;
+    const struct
+    {
+        int result;
+        bool giveCert;
+        const char* key;  // "good", "bad" or ""
+        int expected;
+    } cases[] = {
+        {EVENT_RESULT_NOT_HANDLED, false, "", 0},
+        {EVENT_RESULT_FAILED, false, "", -1},
+        {EVENT_RESULT_DONE, true, "good", 1},
+        {EVENT_RESULT_DONE, true, "bad", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.result) + " " + c.key);
+        CapturingErrorLog log(63);
+        X509_free(m_host.clientCert);
+        m_host.clientCert = c.giveCert ? loadCert(certFile) : nullptr;
+        m_host.clientCertResult = c.result;
+        m_host.clientKeyDer = std::string(c.key) == "good" ? loadKeyDer(s_ca->leaf(TestCA::Valid).key)
+                              : std::string(c.key) == "bad" ? std::string("not a key")
+                                                            : std::string();
+        X509* cert = nullptr;
+        EVP_PKEY* key = nullptr;
+        EXPECT_EQ(c.expected, USSLChannel::get_client_cert_cb(m_ssl, &cert, &key));
+        EXPECT_EQ(c.expected == 1, cert != nullptr);
+        EXPECT_EQ(c.expected == 1, key != nullptr);
+        if (cert != nullptr) {
+            EXPECT_EQ(0, X509_cmp(cert, m_host.clientCert));
+        }
+        if (std::string(c.key) == "bad") {
+            EXPECT_TRUE(log.contains("Pkey decode failed")) << log.text();
+        }
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+}
+
+TEST_F(CallbackTest, PassPhraseMustFitTheBuffer)
+{
+    GlobalHandler scope(&m_host);
+    const struct
+    {
+        std::string passPhrase;
+        int size;
+        int expected;
+    } cases[] = {
+        {"secret", 6, 6},
+        {"secret", 5, 0},
+        {std::string(257, 'p'), 1024, 0},
+        {std::string(256, 'p'), 1024, 256},
+        {"secret", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passPhrase.size());
+        m_host.passPhrase = c.passPhrase;
+        std::string buffer(1024, 'x');
+        EXPECT_EQ(c.expected, USSLChannel::pem_passwd_cb(&buffer[0], c.size, 0, nullptr));
+        if (c.expected > 0) {
+            EXPECT_EQ(c.passPhrase, buffer.substr(0, static_cast<size_t>(c.expected)));
+        }
+    }
+    m_host.noPassPhrase = 1;
+    char buffer[16];
+    EXPECT_EQ(0, USSLChannel::pem_passwd_cb(buffer, sizeof buffer, 0, nullptr));
+}
+
+}  // namespace
