@@ -1,0 +1,255 @@
+#include "PolicyServerActions.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
+
+#include "CheckerType.h"
+#include "FileChecker.h"
+#include "IUErrorLog.h"
+#include "InspectorPackage.h"
+#include "MachineInfoChecker.h"
+#include "OesisChecker.h"
+#include "ProcessChecker.h"
+#include "TrelkVersion.h"
+#include "UFormatter.h"
+
+namespace {
+
+constexpr char kVersionText[] = TRELK_VERSION_TEXT;
+constexpr uint32_t kVersionLength = sizeof kVersionText - 1;
+
+// The loaded inspector libraries, one per interface version, kept until the process ends.
+boost::shared_ptr<DynamicLib> g_inspectorLibrary3;
+boost::shared_ptr<DynamicLib> g_inspectorLibrary4;
+
+boost::shared_ptr<DynamicLib>& CachedInspectorLibrary(int interfaceVersion)
+{
+    boost::shared_ptr<DynamicLib>& library = interfaceVersion == 4 ? g_inspectorLibrary4 : g_inspectorLibrary3;
+    if (!library)
+        library = OesisChecker::GetInspectorFileName(interfaceVersion);  // a failed load caches nothing
+    return library;
+}
+
+// "<what>, <limit>" at level 1 for a length over its limit.
+void LogTooLarge(const char* function, const char* what, uint32_t largestAccepted)
+{
+    ULOG_AT(ulog::kError, "", function, formatMessage("%1, %2", what, largestAccepted + 1));
+}
+
+std::string ToString(const std::vector<char>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+boost::shared_ptr<CheckerBase> CreateChecker(unsigned type, const std::vector<char>& request)
+{
+    switch (type) {
+    case CHECK_PROCESS:
+        return boost::make_shared<ProcessChecker>(request);
+    case CHECK_FILE:
+        return boost::make_shared<FileChecker>(request);
+    case CHECK_OESIS:
+        return boost::make_shared<OesisChecker>(request, CachedInspectorLibrary(3), 3);
+    case CHECK_MACHINE_INFO:
+        return boost::make_shared<MachineInfoChecker>(request);
+    case CHECK_OESIS4:
+        return boost::make_shared<OesisChecker>(request, CachedInspectorLibrary(4), 4);
+    default:
+        throw std::runtime_error("Unknown checker type.");
+    }
+}
+
+template <class StreamPtr>
+PolicyServerActions<StreamPtr>::PolicyServerActions(const VemraSession& session)
+    : m_session(session), m_ioContext(1), m_timer(m_ioContext)
+{
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::Run()
+{
+    RestartWatchdog(WATCHDOG_START_SECONDS);
+    // A read of zero bytes completes at once: the command handler is the loop's first handler
+    // and then blocks for the command, so the wait for it has no time limit.
+    m_in->async_read_some(boost::asio::mutable_buffer(),
+                          [this](const boost::system::error_code& error, std::size_t) { OnDataAvailable(error); });
+    m_ioContext.run();
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::OnDataAvailable(const boost::system::error_code& error)
+{
+    if (error) {
+        ULOG_AT(ulog::kError, "", "PolicyserverActions::OnDataAvailable",
+                formatMessage("%1, %2", "Failed to read data", error.value()));
+        return;
+    }
+
+    uint32_t command = 0;
+    ReadInt(&command);
+    int seconds = WATCHDOG_UNKNOWN_SECONDS;
+    switch (command) {
+    case CMD_CHECK:
+        DoCheck();
+        seconds = WATCHDOG_CHECK_SECONDS;
+        break;
+    case CMD_STOP:
+        RestartWatchdog(WATCHDOG_STOP_SECONDS);
+        return;
+    case CMD_VERSION:
+        WriteInt(1);
+        WriteInt(kVersionLength);
+        WriteData(kVersionText, kVersionLength);
+        seconds = WATCHDOG_VERSION_SECONDS;
+        break;
+    case CMD_OESIS_VERSION:
+        SendOesisVersion();
+        seconds = WATCHDOG_VERSION_SECONDS;
+        break;
+    case CMD_OESIS_INSTALL:
+        DoOesisInstall();
+        seconds = WATCHDOG_VERSION_SECONDS;
+        break;
+    default:
+        ULOG_AT(ulog::kError, "", "PolicyserverActions::OnDataAvailable", "cmd = Unknown");
+        break;
+    }
+    // Once a recurring checker is kept the timer drives its rounds instead.
+    if (m_recurringCheckers.empty())
+        RestartWatchdog(seconds);
+    // No further read: one command per process, whatever follows it stays unread.
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::DoCheck()
+{
+    static const char kFunction[] = "PolicyServerActions::DoCheck()";
+    static const char kTooLarge[] = "data size too large, quit check";
+
+    uint32_t header = 0;
+    ReadInt(&header);
+    const bool recurring = (header & CHECK_RECURRING) != 0;
+    if (recurring) {
+        uint32_t nonceLength = 0;
+        ReadInt(&nonceLength);
+        if (nonceLength != 0) {
+            if (nonceLength > MAX_CHECK_FIELD_LENGTH) {
+                LogTooLarge(kFunction, kTooLarge, MAX_CHECK_FIELD_LENGTH);
+                return;
+            }
+            std::vector<char> nonce(nonceLength);
+            ReadData(nonce);
+            m_session.SetNonce(ToString(nonce));
+        }
+    }
+
+    uint32_t dataLength = 0;
+    ReadInt(&dataLength);
+    if (dataLength > MAX_CHECK_FIELD_LENGTH) {
+        LogTooLarge(kFunction, kTooLarge, MAX_CHECK_FIELD_LENGTH);
+        return;
+    }
+    std::vector<char> data(dataLength);
+    ReadData(data);
+
+    const boost::shared_ptr<CheckerBase> checker = CreateChecker(header & CHECK_TYPE_MASK, data);
+    const bool result = checker->Run();
+    const std::vector<char>& reply = checker->GetReply();
+    WriteInt(result ? 1 : 0);
+    WriteInt(static_cast<uint32_t>(reply.size()));
+    WriteData(reply.data(), static_cast<uint32_t>(reply.size()));
+
+    // The recurring rounds (heartbeat and re-checks) are not part of this build yet: a
+    // recurring check keeps its nonce in the session and then ends like any other check.
+    (void)recurring;
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::SendOesisVersion()
+{
+    std::string version;
+    if (ReadInspectorVersion(version)) {
+        WriteInt(1);
+    } else {
+        WriteInt(0);
+        version = NO_INSPECTOR_VERSION;
+    }
+    WriteInt(static_cast<uint32_t>(version.size()));
+    WriteData(version.data(), static_cast<uint32_t>(version.size()));
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::DoOesisInstall()
+{
+    static const char kFunction[] = "PolicyServerActions::DoOesisInstall()";
+
+    // Reads one counted field of at most `largest` bytes; false (logged) when it is longer.
+    auto readField = [this](std::vector<char>& field, uint32_t largest, const char* what) {
+        uint32_t length = 0;
+        ReadInt(&length);
+        if (length > largest) {
+            LogTooLarge(kFunction, what, largest);
+            return false;
+        }
+        field.resize(length);
+        ReadData(field);
+        return true;
+    };
+    std::vector<char> path, signature, version;
+    if (!readField(path, MAX_PACKAGE_PATH_LENGTH, "file path too large, quit install") ||
+        !readField(signature, MAX_PACKAGE_FIELD_LENGTH, "file signature too large, quit install") ||
+        !readField(version, MAX_PACKAGE_FIELD_LENGTH, "file version too large, quit install"))
+        return;
+
+    const bool installed = InstallOesisPackage(ToString(path), ToString(signature), ToString(version));
+    WriteInt(installed ? 1 : 0);
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::RestartWatchdog(int seconds)
+{
+    m_timer.expires_after(std::chrono::seconds(seconds));
+    m_timer.async_wait([this](const boost::system::error_code& error) { OnWatchdog(error); });
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::OnWatchdog(const boost::system::error_code& error)
+{
+    if (!error)
+        m_ioContext.stop();
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::ReadInt(uint32_t* value)
+{
+    boost::asio::read(*m_in, boost::asio::buffer(value, sizeof *value));
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::ReadData(std::vector<char>& data)
+{
+    if (!data.empty())
+        boost::asio::read(*m_in, boost::asio::buffer(data));
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::WriteInt(uint32_t value)
+{
+    boost::asio::write(*m_out, boost::asio::buffer(&value, sizeof value));
+}
+
+template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::WriteData(const char* data, uint32_t length)
+{
+    if (length != 0)
+        boost::asio::write(*m_out, boost::asio::buffer(data, length));
+}
+
+template class PolicyServerActions<boost::shared_ptr<boost::asio::posix::stream_descriptor> >;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "CheckerBase.h"
+#include "PolicyServerCommand.h"
+#include "VemraSession.h"
+
+// The daemon's command handler over a request stream and a reply stream (StreamPtr is a
+// boost::shared_ptr to an Asio stream). It owns the process's event loop and its one timer,
+// reads exactly one command with blocking reads, writes the answer straight to the reply
+// stream and lets the watchdog end the loop. Single-threaded: every handler runs in Run's
+// thread.
+//
+// Exceptions (the stream errors as boost::system::system_error with a "read" or "write"
+// prefix, an unknown checker type as std::runtime_error, a checker's or the inspector
+// library's failures) leave Run; the caller ends the process with status 1.
+template <class StreamPtr>
+class PolicyServerActions {
+public:
+    explicit PolicyServerActions(const VemraSession& session);
+    PolicyServerActions(const PolicyServerActions&) = delete;
+    PolicyServerActions& operator=(const PolicyServerActions&) = delete;
+
+    // Arms the start watchdog, starts the command handler and runs the loop until it stops.
+    void Run();
+
+    // The command handler: reads and answers one command. It is the completion of a read of
+    // zero bytes, so an error here comes from the stream itself.
+    void OnDataAvailable(const boost::system::error_code& error);
+
+    const VemraSession& GetSession() const { return m_session; }
+
+protected:
+    // Only the derived pipes are destroyed, never through this type.
+    ~PolicyServerActions() = default;
+
+    // Exact transfers straight to the descriptors, no buffering.
+    virtual void ReadInt(uint32_t* value);
+    // Fills the whole vector; an empty one reads nothing.
+    virtual void ReadData(std::vector<char>& data);
+    virtual void WriteInt(uint32_t value);
+    virtual void WriteData(const char* data, uint32_t length);
+
+    void DoCheck();
+    void SendOesisVersion();
+    void DoOesisInstall();
+
+    // Expires the timer after that many seconds (cancelling its pending wait) and waits with
+    // OnWatchdog.
+    void RestartWatchdog(int seconds);
+    // Stops the loop when the wait expired; a cancelled wait does nothing.
+    void OnWatchdog(const boost::system::error_code& error);
+
+    VemraSession m_session;
+    boost::asio::io_context m_ioContext;
+    boost::asio::steady_timer m_timer;
+    // Checkers kept for the recurring rounds; while it is empty the timer is the watchdog.
+    std::vector<boost::shared_ptr<CheckerBase> > m_recurringCheckers;
+    StreamPtr m_in;
+    StreamPtr m_out;
+};
+
+// Makes the checker of a check header's type from the request bytes. Types 2 and 6 load their
+// inspector library on first use and keep it for the rest of the process. Throws
+// std::runtime_error("Unknown checker type.") for a type without a checker.
+boost::shared_ptr<CheckerBase> CreateChecker(unsigned type, const std::vector<char>& request);

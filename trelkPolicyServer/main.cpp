@@ -1,0 +1,174 @@
+// trelkPolicyServer: answers one command of the desktop program on standard input and output.
+//
+//     trelkPolicyServer help | version | run <gateway URL> <session id>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "EventHandlerImplBase.h"
+#include "IUErrorLog.h"
+#include "PolicyServerPosixPipe.h"
+#include "TrelkVersion.h"
+#include "UCatch.h"
+#include "UException.h"
+#include "UFormatter.h"
+#include "ULogConfiguration.h"
+#include "UUserEnvironment.h"
+#include "VemraSession.h"
+
+// The gateway client's process-wide event handler (with its name cache); built before main.
+UEventHandlerImplBase g_defaultEventHandler;
+
+namespace {
+
+constexpr size_t kMaxArgumentLength = 2047;
+constexpr char kLogFileName[] = "policyserver.log";
+constexpr char kLogModule[] = "policyserver";  // the configuration key of the level only
+constexpr char kRootLogFolder[] = "/var/log";
+constexpr char kFallbackLogFolder[] = "/tmp/";
+constexpr char kExampleUrl[] = "http://gateway.example.com:[port]";
+
+bool TooLong(const char* argument)
+{
+    return strlen(argument) > kMaxArgumentLength;
+}
+
+// The folder of the log file, with its trailing "/".
+std::string LogFolder()
+{
+    UUserEnvironment& environment = SGetUserEnvironment();
+    if (environment.GetEffectiveUid() == 0) {
+        struct stat status;
+        const bool exists = stat(kRootLogFolder, &status) == 0;
+        if (!exists && errno != ENOENT)
+            UTHROW("SetupLog", "EXCEPTION - %s, %s, %s", "Cannot read the log folder", kRootLogFolder,
+                   strerror(errno));
+        if (!exists || !S_ISDIR(status.st_mode)) {
+            if (mkdir(kRootLogFolder, 0755) != 0)
+                UTHROW("SetupLog", "EXCEPTION - %s, %s, %s", "Cannot create the log folder", kRootLogFolder,
+                       strerror(errno));
+        }
+        return std::string(kRootLogFolder) + "/";
+    }
+    std::string home;
+    if (environment.GetHomeVariable(home) || environment.GetPasswordHome(home))
+        return home + "/.TrelkCorp/";
+    return kFallbackLogFolder;
+}
+
+// A link planted at the log's place is removed so that a fresh file takes it; the file log
+// itself refuses to write through a link (also where the removal is not allowed, as in /tmp).
+void RemoveLinkedFile(const std::string& path)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+        return;
+    struct stat target;
+    const bool multiplyLinked = stat(path.c_str(), &target) == 0 && target.st_nlink > 1;
+    if (S_ISLNK(status.st_mode) || multiplyLinked)
+        unlink(path.c_str());
+}
+
+}  // namespace
+
+void SetupLog()
+{
+    const std::string path = LogFolder() + kLogFileName;
+    RemoveLinkedFile(path);
+    if (g_pErrorLog != nullptr) {
+        // Open creates a missing per-user folder and sets the file's mode.
+        g_pErrorLog->Open(path.c_str(), "a");
+        g_pErrorLog->SetLevel(SGetLogLevel(kLogModule));
+    }
+}
+
+void PrintHelp(char** argv)
+{
+    std::printf("Help:\n%s  <commands> [args]\n\n", argv[0]);
+    std::fputs("commands (and arguments):\n"
+               "\tversion   - prints the version of policy server - no arguments\n"
+               "\toesisversion - prints the version of oesis inspector - no arguments\n"
+               "\tinstalloesis - prints the version of install oesis inspector - needs tar file location and "
+               "signature\n"
+               "\thelp      - prints this help - no arguments\n"
+               "\trun       - starts the policy server - arguments:\n",
+               stdout);
+    std::printf("\t\tURL - url of the server ex. %s\n", kExampleUrl);
+    std::fputs("\t\tSID - session ID of current session\n", stdout);
+}
+
+namespace {
+
+// Overwrites a secret in the argument vector, so that /proc/<pid>/cmdline no longer shows it
+// to other users for the rest of the process's life (a recurring check lives for the session).
+void HideArgument(char* argument)
+{
+    memset(argument, '*', strlen(argument));
+}
+
+// "run": the pipe server until its loop stops.
+int RunServer(char** argv)
+{
+    try {
+        const VemraSession session(argv[2], argv[3]);
+        HideArgument(argv[3]);
+        PolicyServerPosixPipe server(session);
+        server.Run();
+        return 0;
+    } catch (const std::exception& e) {
+        ULOG_AT(ulog::kError, "", "main", formatMessage("%1, %2", "FATAL ERROR", e.what()));
+        return 1;
+    }
+}
+
+int RunCommandLine(int argc, char** argv)
+{
+    SetupLog();
+    // A write to a pipe whose reader is gone must fail with EPIPE, not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    ULOG_AT(ulog::kDetail, "", "", formatMessage("Policyserver version=%1", TRELK_VERSION_TEXT));
+
+    if (argc < 2 || TooLong(argv[1])) {
+        ULOG_AT(ulog::kError, "", "main", "Arguments error");
+        return 1;
+    }
+    const std::string command = argv[1];
+    if (command == "help") {
+        PrintHelp(argv);
+        return 0;
+    }
+    if (command == "version") {
+        std::printf("\n%s version = %s\n", argv[0], TRELK_VERSION_TEXT);
+        return 0;
+    }
+    if (command == "run") {
+        if (argc < 4 || TooLong(argv[2]) || TooLong(argv[3])) {
+            ULOG_AT(ulog::kError, "", "main", "Arguments error");
+            return 1;
+        }
+        return RunServer(argv);
+    }
+    // "oesisversion" and "installoesis" are reached through the pipe commands only.
+    ULOG_AT(ulog::kError, "", "main", "invalid arguments");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return RunCommandLine(argc, argv);
+    } catch (...) {
+        UException caught;
+        UCatchCurrent(UCATCH_SITE("main() - EXCEPTION", "main"), &caught);
+        return 1;
+    }
+}

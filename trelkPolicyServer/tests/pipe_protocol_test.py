@@ -1,0 +1,421 @@
+"""trelkPolicyServer as the desktop program uses it: the built binary over real pipes.
+
+Run with TRELK_POLICY_SERVER (the binary) and TRELK_TEST_INSPECTORS (the test inspector
+library folders) set; `python3 pipe_protocol_test.py <TestClass>` runs one group.
+"""
+
+import hashlib
+import os
+import pwd
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import trelk_pipe as tp  # noqa: E402
+
+BINARY = os.environ["TRELK_POLICY_SERVER"]
+INSPECTORS = os.environ.get("TRELK_TEST_INSPECTORS", "")
+VERSION = b"7261.2025.1009.1"
+IS_ROOT = os.geteuid() == 0
+NOBODY = 65534
+NO_PASSWORD_UID = 54321  # a uid without a password entry (checked in setUpModule)
+ENV_KEEP = {"PATH": "/usr/bin:/bin", "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
+            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+
+
+def as_user(uid):
+    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
+
+
+def user_home(owner=NOBODY):
+    """A temporary home folder the daemon's user owns."""
+    home = tempfile.mkdtemp(prefix="trelk-home-")
+    os.chmod(home, 0o755)
+    if IS_ROOT:
+        os.chown(home, owner, owner)
+    return home
+
+
+def env_with(home=None):
+    env = dict(ENV_KEEP)
+    if home is not None:
+        env["HOME"] = home
+    return env
+
+
+def pid_lines(path, pid):
+    """The log lines the process wrote (the prefix carries its pid)."""
+    try:
+        with open(path, "rb") as f:
+            return [l.decode(errors="replace") for l in f if (" %d,%d," % (pid, pid)).encode() in l]
+    except FileNotFoundError:
+        return []
+
+
+def hidden_session_id(pid):
+    """The argument vector once the daemon has hidden its session identifier; None before."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    if len(args) > 4 and args[1] == b"run" and args[3] and args[3] == b"*" * len(args[3]):
+        return args
+    return None
+
+
+def wait_ready(daemon, timeout=30):
+    """Waits until the daemon is about to read its command, so that the times measured after
+    the request leave its start-up out."""
+    deadline = time.monotonic() + timeout
+    while hidden_session_id(daemon.pid) is None and daemon.process.poll() is None:
+        if time.monotonic() > deadline:
+            raise AssertionError("daemon %d did not start" % daemon.pid)
+        time.sleep(0.005)
+    return daemon
+
+
+def run_all(jobs):
+    """Runs (request, Daemon factory, close_input) jobs at once; the exchanges in order."""
+    def one(job):
+        request, make, close = job
+        return wait_ready(make()).exchange(request, close)
+    with ThreadPoolExecutor(len(jobs)) as pool:
+        return list(pool.map(one, jobs))
+
+
+class Isolated(unittest.TestCase):
+    """Each test gets a home folder; the daemon runs as nobody when we are root, so that the
+    inspectors folder is the home's and nothing under /opt or /var is touched."""
+
+    def setUp(self):
+        self.home = user_home()
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.prefix = as_user(NOBODY) if IS_ROOT else []
+
+    def daemon(self, **kw):
+        return lambda: tp.Daemon(BINARY, env=env_with(self.home), prefix=self.prefix, **kw)
+
+    def log_path(self):
+        return os.path.join(self.home, ".TrelkCorp", "policyserver.log")
+
+    def assertEnds(self, seconds, expected):
+        # Order of magnitude only: start-up and a loaded machine add to the watchdog's time.
+        self.assertGreaterEqual(seconds, expected - 0.3)
+        self.assertLess(seconds, expected + 2.0)
+
+
+class CommandLine(unittest.TestCase):
+    def run_binary(self, args, stdin=b""):
+        home = user_home(os.getuid())
+        self.addCleanup(shutil.rmtree, home, True)
+        p = subprocess.run([BINARY] + args, input=stdin, capture_output=True, env=env_with(home), timeout=30)
+        return p.returncode, p.stdout
+
+    def test_words(self):
+        long_first = "h" * 2047
+        cases = [
+            # arguments, exit status, exact output (None: only the beginning is checked)
+            (["version"], 0, b"\n" + BINARY.encode() + b" version = " + VERSION + b"\n"),
+            (["version", "more", "args"], 0, b"\n" + BINARY.encode() + b" version = " + VERSION + b"\n"),
+            (["help", "x"], 0, None),
+            ([], 1, b""),
+            (["HELP"], 1, b""),
+            (["oesisversion"], 1, b""),
+            (["installoesis", "/tmp/p.tar", "sig"], 1, b""),
+            ([long_first], 1, b""),
+            (["h" * 2048], 1, b""),
+            (["run"], 1, b""),
+            (["run", "https://gw.example/"], 1, b""),
+            (["run", "https://gw.example/" + "u" * 2029, "sid"], 1, b""),   # 2048-byte URL
+            (["run", "https://gw.example/", "s" * 2048], 1, b""),
+            # accepted: the stop command ends them at once with status 0
+            (["run", "https://gw.example/" + "u" * 2028, "sid"], 0, b""),   # 2047-byte URL
+            (["run", "https://gw.example/", "s" * 2047, "ignored"], 0, b""),
+            (["run", "gopher://gw.example/", "sid"], 0, b""),
+        ]
+        for args, status, output in cases:
+            with self.subTest(args=[a[:24] for a in args]):
+                rc, out = self.run_binary(args, stdin=tp.stop())
+                self.assertEqual(rc, status)
+                if output is None:
+                    self.assertTrue(out.startswith(b"Help:\n" + BINARY.encode() + b"  <commands> [args]\n\n"))
+                    self.assertIn(b"\t\tSID - session ID of current session\n", out)
+                    self.assertTrue(out.endswith(b"\t\tSID - session ID of current session\n"))
+                else:
+                    self.assertEqual(out, output)
+
+    def test_refusals_are_logged(self):
+        home = user_home(os.getuid())
+        self.addCleanup(shutil.rmtree, home, True)
+        log = "/var/log/policyserver.log" if IS_ROOT else os.path.join(home, ".TrelkCorp", "policyserver.log")
+        for args, text in [([], "main, Arguments error"), (["run", "x"], "main, Arguments error"),
+                           (["oesisversion"], "main, invalid arguments")]:
+            with self.subTest(args=args):
+                p = subprocess.Popen([BINARY] + args, env=env_with(home), stdout=subprocess.DEVNULL)
+                self.assertEqual(p.wait(30), 1)
+                self.assertTrue(any(text in l for l in pid_lines(log, p.pid)), pid_lines(log, p.pid))
+
+
+class Commands(Isolated):
+    def test_replies_and_watchdog(self):
+        present = os.path.join(self.home, "present.txt")
+        with open(present, "wb") as f:
+            f.write(b"checked by the daemon\n")
+        digest = hashlib.md5(b"checked by the daemon\n").hexdigest()
+        missing = os.path.join(self.home, "missing.txt")
+        enc = lambda p: "".join(c if c.isalnum() else "%%%02X" % ord(c) for c in p)
+        file_request = "x&count=2&name1=%s&md51=%s&name2=%s" % (enc(present), digest, enc(missing))
+        file_request_one = "x&count=1&name1=%s&size1=22" % enc(present)
+        cases = [
+            # request, reply (bytes, or a predicate), exit status, seconds until the end
+            (tp.version(), tp.u32(1) + tp.counted(VERSION), 0, 4),
+            (tp.stop(), b"", 0, 0),
+            (tp.u32(5), b"", 0, 1),
+            (tp.u32(0xFFFFFFFF), b"", 0, 1),
+            (tp.check(tp.CHECK_PROCESS, "trelkPolicyServer"), tp.u32(1) + tp.counted("result=1"), 0, 2),
+            (tp.check(tp.CHECK_PROCESS, "no_such_process_name_42"), tp.u32(0) + tp.counted("result=0"), 0, 2),
+            (tp.check(tp.CHECK_PROCESS, ""), lambda r: tp.decode(tp.CMD_CHECK, r)[0] in (0, 1), 0, 2),
+            (tp.check(tp.CHECK_FILE, file_request),
+             lambda r: tp.decode(tp.CMD_CHECK, r)[0] == 0 and b"&md5_0=" + digest.encode() in r
+             and r.endswith(b"&exist_1=false&count=2"), 0, 2),
+            # bits 17 to 31 are ignored: a plain file check without a nonce
+            (tp.check(tp.CHECK_FILE, file_request_one, header_bits=0xFFFE0000),
+             lambda r: tp.decode(tp.CMD_CHECK, r)[0] == 1, 0, 2),
+            (tp.check(tp.CHECK_MACHINE_INFO, ""), lambda r: tp.decode(tp.CMD_CHECK, r)[0] == 1, 0, 2),
+            # recurring, with and without a nonce: replies, then (no rounds yet) the watchdog
+            (tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce=b""), tp.u32(1) + tp.counted("result=1"), 0, 2),
+            (tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce=b"n0nce"), tp.u32(1) + tp.counted("result=1"), 0, 2),
+            # no checker for the type: status 1 once the data was read, no reply
+            (tp.check(4, "abc"), b"", 1, 0),
+            (tp.check(5, ""), b"", 1, 0),
+            (tp.check(tp.CHECK_FILE, "no count here"), b"", 1, 0),
+            (tp.oesis_version(), tp.u32(0) + tp.counted("0.0.0.0"), 0, 4),
+            # only the first of two commands is handled
+            (tp.version() + tp.version(), tp.u32(1) + tp.counted(VERSION), 0, 4),
+            (tp.stop() + tp.version(), b"", 0, 0),
+        ]
+        results = run_all([(req, self.daemon(), False) for req, _, _, _ in cases])
+        for (req, reply, status, seconds), ex in zip(cases, results):
+            with self.subTest(request=req[:16]):
+                if callable(reply):
+                    self.assertTrue(reply(ex.reply), ex.reply)
+                else:
+                    self.assertEqual(ex.reply, reply)
+                self.assertEqual(ex.status, status)
+                if status == 0:
+                    self.assertEnds(ex.seconds_after_reply, seconds)
+
+    def test_end_of_input(self):
+        cases = [b"", tp.u32(2)[:2], tp.u32(0) + tp.u32(1), tp.check(tp.CHECK_PROCESS, "abc")[:-1],
+                 tp.u32(4) + tp.counted("/p.tar")]
+        results = run_all([(req, self.daemon(), True) for req in cases])
+        for req, ex in zip(cases, results):
+            with self.subTest(request=req):
+                self.assertEqual((ex.status, ex.reply), (1, b""))
+                self.assertLess(ex.seconds_after_request, 2.0)
+        with open(self.log_path(), errors="replace") as f:
+            self.assertIn("main, FATAL ERROR, read: End of file", f.read())
+
+    def test_reader_gone(self):
+        d = self.daemon()()
+        d.process.stdout.close()
+        d.send(tp.version())
+        self.assertEqual(d.process.wait(30), 1)
+        d.process.stdin.close()
+        self.assertTrue(any("FATAL ERROR, write: Broken pipe" in l for l in pid_lines(self.log_path(), d.pid)))
+
+    def test_session_id_hidden(self):
+        secret = "5e55i0n-" + os.urandom(6).hex()
+        d = wait_ready(tp.Daemon(BINARY, session_id=secret, env=env_with(self.home), prefix=self.prefix))
+        with open("/proc/%d/cmdline" % d.pid, "rb") as f:
+            cmdline = f.read()
+        self.assertNotIn(secret.encode(), cmdline)
+        self.assertEqual(cmdline.split(b"\0")[1:4], [b"run", b"https://gateway.invalid/", b"*" * len(secret)])
+        self.assertEqual(d.exchange(tp.stop()).status, 0)
+
+
+class Limits(Isolated):
+    def test_lengths(self):
+        big = 10239
+        def nonce_check(n):
+            return tp.u32(0) + tp.u32(tp.CHECK_PROCESS | tp.CHECK_RECURRING) + tp.counted(b"n" * n) + tp.counted("x")
+        def data_check(n):
+            return tp.u32(0) + tp.u32(tp.CHECK_PROCESS) + tp.counted(b"(" * 0 + b"x" * n)
+        def package(path, sig, ver):
+            return tp.install(b"/" * path, b"s" * sig, b"1" * ver)
+        cases = [
+            # request, replied, seconds until the end when refused
+            (nonce_check(big), True, None),
+            (nonce_check(big + 1)[:12], False, 2),
+            (data_check(big), True, None),
+            (data_check(big + 1)[:12], False, 2),
+            (tp.u32(0) + tp.u32(0) + tp.u32(0xFFFFFFFF), False, 2),
+            (package(511, 0, 0), True, None),
+            (package(512, 0, 0)[:8], False, 4),
+            (package(1, big, 0), True, None),
+            (package(1, big + 1, 0)[:13], False, 4),
+            (package(1, 0, big), True, None),
+            (package(1, 0, big + 1)[:17], False, 4),
+        ]
+        results = run_all([(req, self.daemon(), False) for req, _, _ in cases])
+        for (req, replied, seconds), ex in zip(cases, results):
+            with self.subTest(request=req[:20]):
+                self.assertEqual(ex.status, 0)
+                if replied:
+                    self.assertNotEqual(ex.reply, b"")
+                    command = tp.CMD_OESIS_INSTALL if req[:4] == tp.u32(4) else tp.CMD_CHECK
+                    decoded = tp.decode(command, ex.reply)
+                    if command == tp.CMD_OESIS_INSTALL:
+                        self.assertEqual(decoded, 0)  # no such package
+                else:
+                    self.assertEqual(ex.reply, b"")
+                    self.assertEnds(ex.seconds_after_request, seconds)
+        with open(self.log_path(), errors="replace") as f:
+            log = f.read()
+        for text in ["PolicyServerActions::DoCheck(), data size too large, quit check, 10240",
+                     "PolicyServerActions::DoOesisInstall(), file path too large, quit install, 512",
+                     "PolicyServerActions::DoOesisInstall(), file signature too large, quit install, 10240",
+                     "PolicyServerActions::DoOesisInstall(), file version too large, quit install, 10240"]:
+            self.assertIn(text, log)
+
+
+@unittest.skipUnless(INSPECTORS, "the test inspector library is not built")
+class Inspector(Isolated):
+    def inspectors_folder(self):
+        folder = os.path.join(self.home, ".TrelkCorp", "Inspectors")
+        os.makedirs(folder)
+        if IS_ROOT:
+            for path in [folder, os.path.dirname(folder)]:
+                os.chown(path, NOBODY, NOBODY)
+        return folder
+
+    def install_library(self, variant):
+        folder = self.inspectors_folder()
+        for name in os.listdir(os.path.join(INSPECTORS, variant)):
+            shutil.copy(os.path.join(INSPECTORS, variant, name), folder)
+        return folder
+
+    def test_checks_and_version(self):
+        folder = self.install_library("good")
+        with open(os.path.join(folder, "OesisInspector.ver"), "w") as f:
+            f.write("4.3.1200.0\nsecond line\n")
+        cases = [
+            (tp.check(tp.CHECK_OESIS, "rc=0;reply=all good"), tp.CMD_CHECK, (1, b"all good"), 0),
+            (tp.check(tp.CHECK_OESIS4, "rc=1;reply=not good"), tp.CMD_CHECK, (0, b"not good"), 0),
+            (tp.check(tp.CHECK_OESIS, "rc=0;calls=0"), tp.CMD_CHECK, (1, b""), 0),
+            (tp.oesis_version(), tp.CMD_OESIS_VERSION, (1, b"4.3.1200.0"), 0),
+        ]
+        results = run_all([(req, self.daemon(), False) for req, _, _, _ in cases])
+        for (req, command, reply, status), ex in zip(cases, results):
+            with self.subTest(request=req[:16]):
+                self.assertEqual(tp.decode(command, ex.reply), reply)
+                self.assertEqual(ex.status, status)
+
+    def test_unloadable_library(self):
+        for variant in ["notalib", None]:
+            with self.subTest(variant=variant):
+                self.setUp()
+                if variant:
+                    self.install_library(variant)
+                ex = self.daemon()().exchange(tp.check(tp.CHECK_OESIS, "rc=0"))
+                self.assertEqual((ex.status, ex.reply), (1, b""))
+
+    def test_empty_version_line(self):
+        folder = self.inspectors_folder()
+        with open(os.path.join(folder, "OesisInspector.ver"), "w") as f:
+            f.write("\n4.3.1200.0\n")
+        ex = self.daemon()().exchange(tp.oesis_version())
+        self.assertEqual(tp.decode(tp.CMD_OESIS_VERSION, ex.reply), (0, b"0.0.0.0"))
+
+
+@unittest.skipUnless(IS_ROOT, "needs root to run the daemon as other users")
+class LogPlacement(unittest.TestCase):
+    def spawn(self, uid, home):
+        d = tp.Daemon(BINARY, env=env_with(home), prefix=as_user(uid))
+        self.assertEqual(d.exchange(tp.stop()).status, 0)
+        return d.pid
+
+    def test_places(self):
+        home = user_home()
+        self.addCleanup(shutil.rmtree, home, True)
+        user_log = os.path.join(home, ".TrelkCorp", "policyserver.log")
+        # HOME set: the per-user folder is made, the file belongs to the user.
+        pid = self.spawn(NOBODY, home)
+        self.assertTrue(pid_lines(user_log, pid))
+        self.assertEqual(os.stat(user_log).st_uid, NOBODY)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(user_log)).st_mode), 0o750)
+        # Root: /var/log.
+        d = tp.Daemon(BINARY, env=env_with(home))
+        self.assertEqual(d.exchange(tp.stop()).status, 0)
+        self.assertTrue(pid_lines("/var/log/policyserver.log", d.pid))
+        # HOME unset, password entry: its home folder (nobody's does not exist: no log, and
+        # nothing falls back to /tmp).
+        pid = self.spawn(NOBODY, None)
+        self.assertFalse(pid_lines("/tmp/policyserver.log", pid))
+        self.assertFalse(pid_lines(user_log, pid))
+
+    def test_no_password_entry(self):
+        tmp_log = "/tmp/policyserver.log"
+        self.clear(tmp_log)
+        self.addCleanup(self.clear, tmp_log)
+        pid = self.spawn(NO_PASSWORD_UID, None)
+        self.assertTrue(pid_lines(tmp_log, pid))
+        # A link planted in /tmp by someone else is never written through.
+        self.clear(tmp_log)
+        target = tempfile.NamedTemporaryFile(prefix="trelk-target-", delete=False)
+        self.addCleanup(os.unlink, target.name)
+        os.chmod(target.name, 0o666)
+        for plant in [os.symlink, os.link]:
+            with self.subTest(plant=plant.__name__):
+                self.clear(tmp_log)
+                plant(target.name, tmp_log)
+                self.spawn(NO_PASSWORD_UID, None)
+                self.assertEqual(os.path.getsize(target.name), 0)
+
+    @staticmethod
+    def clear(path):
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+    def test_links_in_user_folder_replaced(self):
+        home = user_home()
+        self.addCleanup(shutil.rmtree, home, True)
+        folder = os.path.join(home, ".TrelkCorp")
+        os.mkdir(folder, 0o750)
+        os.chown(folder, NOBODY, NOBODY)
+        log = os.path.join(folder, "policyserver.log")
+        target = os.path.join(home, "target")
+        for plant in [os.symlink, os.link]:
+            with self.subTest(plant=plant.__name__):
+                with open(target, "w") as f:
+                    f.write("untouched\n")
+                os.chown(target, NOBODY, NOBODY)
+                if os.path.lexists(log):
+                    os.unlink(log)
+                plant(target, log)
+                pid = self.spawn(NOBODY, home)
+                self.assertEqual(open(target).read(), "untouched\n")
+                self.assertFalse(os.path.islink(log))
+                self.assertEqual(os.stat(log).st_nlink, 1)
+                self.assertTrue(pid_lines(log, pid))
+
+
+def setUpModule():
+    try:
+        pwd.getpwuid(NO_PASSWORD_UID)
+        raise unittest.SkipTest("uid %d has a password entry" % NO_PASSWORD_UID)
+    except KeyError:
+        pass
+
+
+if __name__ == "__main__":
+    unittest.main()
