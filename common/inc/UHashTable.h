@@ -60,4 +60,11 @@ public:
     // name, a_nameValueSeparator, value for each item, a_itemSeparator between items.
     // Names and values are not encoded.
     CString join(char a_itemSeparator, char a_nameValueSeparator) const;
+    // Replaces the contents of a_list by the pairs of the trimmed text: tokens between
+    // separators (trimmed, empty ones skipped), each split at its first name/value separator
+    // (a token without one is a name with an empty value); a repeated name takes the later
+    // value. Answers the number of items.
+    static int parsePairs(UPropertyList& a_list, const char* a_text, char a_separator, char a_nameValueSeparator);
+    // Deletes the first item whose name matches; answers 1, or 0 when none does.
+    int removeProperty(const char* a_name);
 };

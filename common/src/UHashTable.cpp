@@ -80,6 +80,41 @@ void UPropertyList::setProperty(const char* a_name, const char* a_value)
     set(a_name, a_value);
 }
 
+int UPropertyList::parsePairs(UPropertyList& a_list, const char* a_text, char a_separator,
+                              char a_nameValueSeparator)
+{
+    a_list.m_list.deleteObjects();
+    CString rest(a_text);
+    rest.TrimLeft();
+    rest.TrimRight();
+    while (!rest.IsEmpty()) {
+        CString token;
+        CString tail;
+        SSplitAt(rest, &token, &tail, a_separator, 0, 0);
+        rest = tail;
+        if (token.IsEmpty())
+            continue;
+        CString name;
+        CString value;
+        SSplitAt(token, &name, &value, a_nameValueSeparator, 0, 0);
+        a_list.set(name, value);
+    }
+    return a_list.getCount();
+}
+
+int UPropertyList::removeProperty(const char* a_name)
+{
+    for (int i = 0; i < m_list.getCount(); ++i) {
+        UHashTableItem* item = static_cast<UHashTableItem*>(m_list.getObject(i));
+        if (item && a_name && _tcsicmp(item->m_strName, a_name) == 0) {
+            m_list.removeAt(i);
+            delete item;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 CString UPropertyList::join(char a_itemSeparator, char a_nameValueSeparator) const
 {
     CString result;
