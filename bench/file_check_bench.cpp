@@ -4,16 +4,11 @@
 #include "FileChecker.h"
 #include "ratio_reporter.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -68,20 +63,7 @@ void BM_FileCheck(benchmark::State& state)
 
 void BM_Md5sumCommand(benchmark::State& state)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("md5sum"), const_cast<char*>(g_file.c_str()), nullptr};
-    for (auto _ : state)
-    {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "md5sum", &actions, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("md5sum failed");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_BYTES));
+    runCommandPerIteration(state, {"md5sum", g_file}, FILE_BYTES);
 }
 
 BENCHMARK(BM_FileCheck)->Iterations(ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -91,20 +73,9 @@ BENCHMARK(BM_Md5sumCommand)->Iterations(ITERATIONS)->UseRealTime()->Unit(benchma
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (!makeCachedFile("file_check_bench", block(), FILE_BYTES, g_file))
-    {
-        perror("file_check_bench: cannot write the test file");
-        if (!g_file.empty())
-            unlink(g_file.c_str());
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    unlink(g_file.c_str());
-    reporter.PrintRatio("file check / md5sum, 256 MiB (goal >= 0.9)", "BM_FileCheck", "BM_Md5sumCommand", true);
-    benchmark::Shutdown();
-    return 0;
+    return runFileBenchmarks(argc, argv, "file_check_bench", block(), FILE_BYTES, g_file,
+                             [](const RatioReporter& reporter) {
+                                 reporter.PrintRatio("file check / md5sum, 256 MiB (goal >= 0.9)", "BM_FileCheck",
+                                                     "BM_Md5sumCommand", true);
+                             });
 }

@@ -10,9 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,8 +17,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -85,21 +80,7 @@ void BM_GetFileDigest(benchmark::State& state)
 
 void BM_OpensslDgstCommand(benchmark::State& state)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("openssl"), const_cast<char*>("dgst"), const_cast<char*>("-md5"),
-                    const_cast<char*>(g_file.c_str()), nullptr};
-    for (auto _ : state)
-    {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("openssl dgst failed");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_BYTES));
+    runCommandPerIteration(state, {"openssl", "dgst", "-md5", g_file}, FILE_BYTES);
 }
 
 BENCHMARK(BM_CMD5);
@@ -107,32 +88,13 @@ BENCHMARK(BM_OpenSSL_MD5);
 BENCHMARK(BM_GetFileDigest)->Iterations(FILE_ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpensslDgstCommand)->Iterations(FILE_ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-bool makeFile()
-{
-    return makeCachedFile("md5_bench", buffer(), FILE_BYTES, g_file);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (!makeFile())
-    {
-        perror("md5_bench: cannot write the test file");
-        if (!g_file.empty())
-            unlink(g_file.c_str());
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    unlink(g_file.c_str());
-    fflush(stdout);
-    reporter.PrintRatio("CMD5 / OpenSSL EVP MD5, same buffer (CPU)", "BM_CMD5", "BM_OpenSSL_MD5", false);
-    reporter.PrintRatio("GetFileDigest / openssl dgst -md5 (goal >= 0.9)", "BM_GetFileDigest",
-                        "BM_OpensslDgstCommand", true);
-    benchmark::Shutdown();
-    return 0;
+    return runFileBenchmarks(argc, argv, "md5_bench", buffer(), FILE_BYTES, g_file, [](const RatioReporter& reporter) {
+        reporter.PrintRatio("CMD5 / OpenSSL EVP MD5, same buffer (CPU)", "BM_CMD5", "BM_OpenSSL_MD5", false);
+        reporter.PrintRatio("GetFileDigest / openssl dgst -md5 (goal >= 0.9)", "BM_GetFileDigest",
+                            "BM_OpensslDgstCommand", true);
+    });
 }

@@ -5,7 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,4 +80,52 @@ inline bool makeCachedFile(const char* prefix, const std::vector<unsigned char>&
     }
     close(fd);
     return ok;
+}
+
+// Runs the command (found on PATH, its output thrown away) once per iteration, as a yardstick
+// that digests `bytes` bytes each time.
+inline void runCommandPerIteration(benchmark::State& state, std::vector<std::string> args, size_t bytes)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state)
+    {
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError((args[0] + " failed").c_str());
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+// The main() of a benchmark over one cached file: writes it (see makeCachedFile) into path,
+// runs the benchmarks, removes it and hands the reporter to printRatios.
+template <class PrintRatios>
+int runFileBenchmarks(int argc, char** argv, const char* prefix, const std::vector<unsigned char>& data,
+                      size_t bytes, std::string& path, PrintRatios printRatios)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!makeCachedFile(prefix, data, bytes, path))
+    {
+        fprintf(stderr, "%s: cannot write the test file\n", prefix);
+        if (!path.empty())
+            unlink(path.c_str());
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    unlink(path.c_str());
+    fflush(stdout);
+    printRatios(reporter);
+    benchmark::Shutdown();
+    return 0;
 }

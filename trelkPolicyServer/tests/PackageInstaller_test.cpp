@@ -14,7 +14,7 @@
 
 #include "PackageInstaller.h"
 #include "TarArchive.h"
-#include "UUserEnvironment.h"
+#include "../../common/tests/TestUserEnvironment.h"
 #include "str_helper.h"
 #include "testing/CapturingErrorLog.h"
 
@@ -345,22 +345,6 @@ TEST(PackageInstaller, WritesOnlyFourNumberVersions)
     fs::remove_all(root);
 }
 
-class FixedHome : public UUserEnvironment {
-public:
-    bool hasVariable = false, hasEntry = false;
-    std::string variable, entry;
-    bool GetHomeVariable(std::string& home) override
-    {
-        home = variable;
-        return hasVariable;
-    }
-    bool GetPasswordHome(std::string& home) override
-    {
-        home = entry;
-        return hasEntry;
-    }
-};
-
 TEST(PackageInstaller, UserInspectorsFolder)
 {
     struct {
@@ -377,11 +361,11 @@ TEST(PackageInstaller, UserInspectorsFolder)
         {false, "", false, "", ""},
     };
     for (const auto& c : cases) {
-        FixedHome home;
-        home.hasVariable = c.hasVariable;
-        home.variable = c.variable;
-        home.hasEntry = c.hasEntry;
-        home.entry = c.entry;
+        TestUserEnvironment home;
+        home.hasHomeVariable = c.hasVariable;
+        home.homeVariable = c.variable;
+        home.hasPasswordHome = c.hasEntry;
+        home.passwordHome = c.entry;
         UUserEnvironment* previous = SSetUserEnvironment(&home);
         EXPECT_EQ(GetUserInspectorsFolder(), c.folder);
         SSetUserEnvironment(previous);
