@@ -115,8 +115,8 @@ public:
     char* LockBuffer();
     void UnlockBuffer();
 
-    // Replaces the text with the printf-style formatting of the arguments; allocates once.
-    // The string's own text must not be one of the arguments.
+    // Replaces the text with the printf-style formatting of the arguments; allocates at most
+    // once. A "%s" argument may point into the string's own text (a new block is used then).
     void Format(const char* lpszFormat, ...) __attribute__((format(printf, 2, 3)));
     void FormatV(const char* lpszFormat, va_list argList) __attribute__((format(printf, 2, 0)));
 

@@ -727,6 +727,7 @@ struct FormatEstimate {
     bool bNegativeWidth = false;
     bool bNegativePrecision = false;
     bool bUnknownConversion = false;
+    bool bArgumentInBlock = false;  // a "%s" text lies in the block being formatted into
 };
 
 FormatEstimate MeasureExactly(FormatEstimate estimate)
@@ -744,7 +745,8 @@ FormatEstimate UnknownConversion(FormatEstimate estimate)
 // An upper bound of the output of vsnprintf(format, argList), or -1 when the format holds
 // something the estimate does not follow (the caller then measures exactly). Arguments are
 // taken only to keep the walk in step with the list.
-FormatEstimate EstimateFormatLength(const char* lpszFormat, va_list argList)
+FormatEstimate EstimateFormatLength(const char* lpszFormat, va_list argList, const char* pBlockBegin,
+                                    const char* pBlockEnd)
 {
     FormatEstimate result;
     enum { kNoModifier, kShort, kLong };
@@ -813,6 +815,7 @@ FormatEstimate EstimateFormatLength(const char* lpszFormat, va_list argList)
                 return UnknownConversion(result);
             {
                 const char* pstrNextArg = va_arg(argList, const char*);
+                result.bArgumentInBlock |= pstrNextArg >= pBlockBegin && pstrNextArg <= pBlockEnd;
                 if (pstrNextArg == nullptr) {
                     nItemLen = 6;  // "(null)"
                 } else {
@@ -898,15 +901,19 @@ void CString::FormatV(const char* lpszFormat, va_list argList)
     va_list argListSave;
     va_copy(argListSave, argList);
     long long nEstimate;
+    bool bOwnBlockUnsafe;  // an argument may live in our block: format into a new one
     {
         va_list argListWalk;
         va_copy(argListWalk, argList);
-        const FormatEstimate estimate = EstimateFormatLength(lpszFormat, argListWalk);
+        const FormatEstimate estimate = EstimateFormatLength(
+            lpszFormat, argListWalk, m_pchData, m_pchData + GetData()->nAllocLength);
         va_end(argListWalk);
         TRELK_ASSERT_TEXT(!estimate.bNegativeWidth, "nWidth >= 0");
         TRELK_ASSERT_TEXT(!estimate.bNegativePrecision, "nPrecision >= 0");
         TRELK_ASSERT_TEXT(!estimate.bUnknownConversion, "false");
         nEstimate = estimate.nMaxLen;
+        // The exact measurement cannot see the arguments, so it never reuses the block either.
+        bOwnBlockUnsafe = estimate.bArgumentInBlock || nEstimate < 0;
     }
     if (nEstimate < 0) {
         va_list argListMeasure;
@@ -928,13 +935,17 @@ void CString::FormatV(const char* lpszFormat, va_list argList)
         return;
     }
 
-    GetBuffer(nMaxLen);
-    const int nWritten = vsnprintf(m_pchData, static_cast<size_t>(nMaxLen) + 1, lpszFormat,
+    CString fresh;
+    CString& target = bOwnBlockUnsafe ? fresh : *this;
+    char* pBuffer = target.GetBuffer(nMaxLen);
+    const int nWritten = vsnprintf(pBuffer, static_cast<size_t>(nMaxLen) + 1, lpszFormat,
                                    argListSave);
     va_end(argListSave);
     TRELK_ASSERT_TEXT(nWritten < nMaxLen + 1,
                       "vsnprintf(m_pchData, nMaxLen+1, lpszFormat, argListSave) < nMaxLen+1");
-    ReleaseBuffer(nWritten < 0 ? 0 : -1);
+    target.ReleaseBuffer(nWritten < 0 ? 0 : -1);
+    if (bOwnBlockUnsafe)
+        *this = fresh;
 }
 
 // --- array support ------------------------------------------------------------------------

@@ -555,6 +555,12 @@ TEST(CString, FormatReusesAPrivateBlock)
     EXPECT_EQ(static_cast<const char*>(s), before);
     EXPECT_STREQ(s, "5-x");
 
+    // The string's own text as an argument: formatted into a new block instead.
+    s.Format("%s-%s", static_cast<const char*>(s), static_cast<const char*>(s) + 2);
+    EXPECT_STREQ(s, "5-x-x");
+    s.Format("%lld %s", 1LL, static_cast<const char*>(s));
+    EXPECT_STREQ(s, "1 5-x-x");
+
     CString shared("old");
     CString other(shared);
     shared.Format("%s", "new");
