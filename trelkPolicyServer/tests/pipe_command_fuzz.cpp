@@ -11,7 +11,11 @@
 #include <boost/system/system_error.hpp>
 
 #include "CheckerType.h"
+#include "EventHandlerImplBase.h"
 #include "PolicyServerActions.h"
+
+// The gateway client's process-wide handler, as the daemon's entry unit defines it.
+UEventHandlerImplBase g_defaultEventHandler;
 
 namespace {
 

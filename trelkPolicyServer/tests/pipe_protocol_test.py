@@ -25,8 +25,10 @@ VERSION = b"7261.2025.1009.1"
 IS_ROOT = os.geteuid() == 0
 NOBODY = 65534
 NO_PASSWORD_UID = 54321  # a uid without a password entry (checked in setUpModule)
-ENV_KEEP = {"PATH": "/usr/bin:/bin", "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
-            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "")}
+# A sanitizer report ends the daemon with its own status, never with the 1 some cases expect.
+ENV_KEEP = {"PATH": "/usr/bin:/bin",
+            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":exitcode=86",
+            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":exitcode=86"}
 
 
 def as_user(uid):
