@@ -67,8 +67,9 @@ boost::shared_ptr<CheckerBase> CreateChecker(unsigned type, const std::vector<ch
 }
 
 template <class StreamPtr>
-PolicyServerActions<StreamPtr>::PolicyServerActions(const VemraSession& session)
-    : m_session(session), m_ioContext(1), m_timer(m_ioContext)
+PolicyServerActions<StreamPtr>::PolicyServerActions(const VemraSession& session,
+                                                    std::chrono::milliseconds recurringPeriod)
+    : m_session(session), m_ioContext(1), m_timer(m_ioContext), m_recurringPeriod(recurringPeriod)
 {
 }
 
@@ -166,9 +167,19 @@ void PolicyServerActions<StreamPtr>::DoCheck()
     WriteInt(static_cast<uint32_t>(reply.size()));
     WriteData(reply.data(), static_cast<uint32_t>(reply.size()));
 
-    // The recurring rounds (heartbeat and re-checks) are not part of this build yet: a
-    // recurring check keeps its nonce in the session and then ends like any other check.
-    (void)recurring;
+    if (recurring) {
+        // A nonce or session identifier that cannot go into the heartbeat request would end the
+        // session without a logout: the check has answered, and the process ends as after a
+        // plain check.
+        if (const char* refusal = m_session.RecurringRefusal()) {
+            ULOG_AT(ulog::kError, "", kFunction, formatMessage("%1, %2", "recurring check refused", refusal));
+            return;
+        }
+        if (m_recurringCheckers.empty())
+            StartRecurringTimer();
+        checker->SetLastResult(result);
+        m_recurringCheckers.push_back(checker);
+    }
 }
 
 template <class StreamPtr>

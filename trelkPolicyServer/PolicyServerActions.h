@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "CheckerBase.h"
 #include "PolicyServerCommand.h"
+#include "RecurringCheck.h"
 #include "VemraSession.h"
 
 // The daemon's command handler over a request stream and a reply stream (StreamPtr is a
@@ -24,7 +26,9 @@
 template <class StreamPtr>
 class PolicyServerActions {
 public:
-    explicit PolicyServerActions(const VemraSession& session);
+    // `recurringPeriod` is the time between recurring rounds; only in-process tests shorten it.
+    explicit PolicyServerActions(const VemraSession& session,
+                                 std::chrono::milliseconds recurringPeriod = RECURRING_PERIOD);
     PolicyServerActions(const PolicyServerActions&) = delete;
     PolicyServerActions& operator=(const PolicyServerActions&) = delete;
 
@@ -58,6 +62,14 @@ protected:
     // Stops the loop when the wait expired; a cancelled wait does nothing.
     void OnWatchdog(const boost::system::error_code& error);
 
+    // Recurring state (RecurringChecks.cpp): the timer expires one period from now and then
+    // runs a round. The first call replaces the watchdog for good.
+    void StartRecurringTimer();
+    // One round: heartbeat, then the kept checkers again in order. No change: the next round
+    // is timed; a changed result: logout with its reason code, and the loop stops; the session
+    // gone (404) or the sixth failed heartbeat in a row: the loop stops without a logout.
+    void OnReoccurringCheck();
+
     VemraSession m_session;
     boost::asio::io_context m_ioContext;
     boost::asio::steady_timer m_timer;
@@ -65,6 +77,7 @@ protected:
     std::vector<boost::shared_ptr<CheckerBase> > m_recurringCheckers;
     StreamPtr m_in;
     StreamPtr m_out;
+    std::chrono::milliseconds m_recurringPeriod;
 };
 
 // Makes the checker of a check header's type from the request bytes. Types 2 and 6 load their

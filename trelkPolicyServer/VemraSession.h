@@ -26,6 +26,19 @@ struct VemraSession {
 
     // Stores the nonce of a recurring check and the heartbeat page that carries it.
     void SetNonce(const std::string& nonce);
+
+    // Gateway requests of the recurring state (VemraSessionKeepAlive.cpp). Both block for the
+    // request; a port above 65535 throws UException.
+    // The heartbeat: a HeartbeatResult (RecurringCheck.h).
+    int Heartbeat();
+    // Logs the session out with the reason code, up to MAX_LOGOUT_ATTEMPTS requests, the
+    // code with the first only.
+    void Terminate(uint32_t code);
+    // Why the nonce and session identifier cannot drive heartbeats (empty nonce, or a byte
+    // that must not go into a request), or null when they can.
+    const char* RecurringRefusal() const;
+    // The gateway client's transport selector for m_protocol.
+    int TransportSelector() const;
 };
 
 // The heartbeat page; the nonce is appended.

@@ -191,9 +191,10 @@ class Commands(Isolated):
             (tp.check(tp.CHECK_FILE, file_request_one, header_bits=0xFFFE0000),
              lambda r: tp.decode(tp.CMD_CHECK, r)[0] == 1, 0, 2),
             (tp.check(tp.CHECK_MACHINE_INFO, ""), lambda r: tp.decode(tp.CMD_CHECK, r)[0] == 1, 0, 2),
-            # recurring, with and without a nonce: replies, then (no rounds yet) the watchdog
+            # recurring with a nonce that cannot go into a heartbeat (empty, a blank): replies,
+            # then the watchdog (the recurring rounds are tested with a gateway simulator)
             (tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce=b""), tp.u32(1) + tp.counted("result=1"), 0, 2),
-            (tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce=b"n0nce"), tp.u32(1) + tp.counted("result=1"), 0, 2),
+            (tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce=b"n0 nce"), tp.u32(1) + tp.counted("result=1"), 0, 2),
             # no checker for the type: status 1 once the data was read, no reply
             (tp.check(4, "abc"), b"", 1, 0),
             (tp.check(5, ""), b"", 1, 0),
@@ -247,7 +248,8 @@ class Limits(Isolated):
     def test_lengths(self):
         big = 10239
         def nonce_check(n):
-            return tp.u32(0) + tp.u32(tp.CHECK_PROCESS | tp.CHECK_RECURRING) + tp.counted(b"n" * n) + tp.counted("x")
+            # Blanks keep the daemon out of the recurring rounds, which need a gateway.
+            return tp.u32(0) + tp.u32(tp.CHECK_PROCESS | tp.CHECK_RECURRING) + tp.counted(b" " * n) + tp.counted("x")
         def data_check(n):
             return tp.u32(0) + tp.u32(tp.CHECK_PROCESS) + tp.counted(b"(" * 0 + b"x" * n)
         def package(path, sig, ver):

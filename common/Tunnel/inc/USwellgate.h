@@ -19,6 +19,7 @@
 // User-Agent is written by SSetUserAgent without a lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "String.h"
@@ -160,6 +161,11 @@ CString SBuildHostHeader(const char* host, uint16_t port, uint32_t flags);
 // User-Agent, "Connection: close", empty line). Throws UException (code -1) when a text
 // holds a byte that must not go into a request.
 CString SBuildGetRequest(const char* hostText, uint16_t port, const char* session, const char* path, uint32_t flags);
+
+// Whether all `length` bytes may stand in a request line or a cookie value: printable ASCII
+// without blanks (0x21 to 0x7E). Request texts and the daemon's nonce and session identifier
+// are held to it.
+bool SIsRequestToken(const char* data, size_t length);
 
 // Replaces the process-wide User-Agent (at most 999 characters are kept). Control bytes end
 // the text.

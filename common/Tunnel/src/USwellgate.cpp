@@ -39,21 +39,13 @@ int EnabledChannels(uint32_t flags)
     return channels;
 }
 
-// A byte that may stand in a request line or a cookie value: printable ASCII, no blank.
-bool IsTokenByte(unsigned char c)
-{
-    return c > 0x20 && c < 0x7F;
-}
-
 // Refuses a text that could end a line or a field of the request. The text itself is not
 // logged: it may be the session identifier.
 void RequireTokenText(const char* text, const char* what)
 {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (!IsTokenByte(*p))
-            throw UException(-1, kSource, "USwellgate::doGetRequestWithoutRedirect", __LINE__, "EXCEPTION - %s, %s",
-                             "refused a byte that must not go into a request", what);
-    }
+    if (!SIsRequestToken(text, strlen(text)))
+        throw UException(-1, kSource, "USwellgate::doGetRequestWithoutRedirect", __LINE__, "EXCEPTION - %s, %s",
+                         "refused a byte that must not go into a request", what);
 }
 
 // The User-Agent buffer of the process: empty until the first request or SSetUserAgent.
@@ -155,6 +147,16 @@ CString BareHost(const char* hostText)
 // ---------------------------------------------------------------------------------------
 // Texts of a request
 // ---------------------------------------------------------------------------------------
+
+bool SIsRequestToken(const char* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c <= 0x20 || c >= 0x7F)
+            return false;
+    }
+    return true;
+}
 
 void SSplitHostAndVhost(const char* hostText, CString& host, CString& vhost)
 {
