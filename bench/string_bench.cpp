@@ -1,5 +1,5 @@
 // CString append, copy and Format, and formatMessage, against std::string and snprintf on the
-// same inputs. Printed as time ratios to the standard-library baseline of the same run.
+// same inputs, printed as ratios to the standard-library yardstick of the same run.
 
 #include "String.h"
 #include "UFormatter.h"
@@ -121,16 +121,30 @@ BENCHMARK(BM_LogLineSnprintf);
 
 }  // namespace
 
+namespace {
+
+// Ratios as std::string or snprintf time / ours: above 1 means faster than the yardstick.
+class StringRatios : public RatioReporter
+{
+public:
+    void Finalize() override
+    {
+        RatioReporter::Finalize();
+        PrintRatio("std::string append / CString append", "BM_AppendCString", "BM_AppendStdString", false);
+        PrintRatio("std::string append / CString append, reserved", "BM_AppendCStringReserved",
+                   "BM_AppendStdString", false);
+        PrintRatio("std::string copy / CString copy", "BM_CopyCString", "BM_CopyStdString", false);
+        PrintRatio("snprintf / CString::Format", "BM_FormatCString", "BM_FormatSnprintf", false);
+        PrintRatio("snprintf log line / formatMessage", "BM_FormatMessage", "BM_LogLineSnprintf", false);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    PairRatioReporter reporter({
-        {"CString append / std::string append", "BM_AppendCString", "BM_AppendStdString"},
-        {"CString append, reserved / std::string", "BM_AppendCStringReserved", "BM_AppendStdString"},
-        {"CString copy / std::string copy", "BM_CopyCString", "BM_CopyStdString"},
-        {"CString::Format / snprintf", "BM_FormatCString", "BM_FormatSnprintf"},
-        {"formatMessage log line / snprintf", "BM_FormatMessage", "BM_LogLineSnprintf"},
-    });
+    StringRatios reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
