@@ -96,6 +96,8 @@ private:
     // library's reason) as the last error.
     int recordFailure(const char* operation, int result);
     void configureContext();
+    // Keeps the transport's own error after a failed transport read or write.
+    void keepTransportFailure();
     bool prepareSession();
 
     SSL* m_pSSL;

@@ -58,24 +58,14 @@ int clampSize(size_t size)
     return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
 }
 
-int bioReadEx(BIO* bio, char* buffer, size_t size, size_t* count)
+// The size-and-count form the library calls (read_ex / write_ex) over transportRead /
+// transportWrite: 1 with the count set, else the count 0 and their result.
+template <class Buffer, int (*Transfer)(BIO*, Buffer, int)>
+int bioTransferEx(BIO* bio, Buffer buffer, size_t size, size_t* count)
 {
     if (count == nullptr)
         return -1;
-    const int n = USSLChannel::transportRead(bio, buffer, clampSize(size));
-    if (n > 0) {
-        *count = static_cast<size_t>(n);
-        return 1;
-    }
-    *count = 0;
-    return n;
-}
-
-int bioWriteEx(BIO* bio, const char* buffer, size_t size, size_t* count)
-{
-    if (count == nullptr)
-        return -1;
-    const int n = USSLChannel::transportWrite(bio, buffer, clampSize(size));
+    const int n = Transfer(bio, buffer, clampSize(size));
     if (n > 0) {
         *count = static_cast<size_t>(n);
         return 1;
@@ -267,8 +257,8 @@ int USSLChannel::Open()
             return -1;
         }
         const BIO_METHOD* socketMethod = BIO_s_socket();
-        BIO_meth_set_write_ex(m_pBIOMethod, bioWriteEx);
-        BIO_meth_set_read_ex(m_pBIOMethod, bioReadEx);
+        BIO_meth_set_write_ex(m_pBIOMethod, bioTransferEx<const char*, &USSLChannel::transportWrite>);
+        BIO_meth_set_read_ex(m_pBIOMethod, bioTransferEx<char*, &USSLChannel::transportRead>);
         BIO_meth_set_puts(m_pBIOMethod, BIO_meth_get_puts(socketMethod));
         BIO_meth_set_ctrl(m_pBIOMethod, BIO_meth_get_ctrl(socketMethod));
         BIO_meth_set_create(m_pBIOMethod, BIO_meth_get_create(socketMethod));
@@ -518,6 +508,16 @@ void USSLChannel::ConnectCallback(const SSL* session, int, int)
     }
 }
 
+void USSLChannel::keepTransportFailure()
+{
+    m_nTransportError = m_iTransport->getLastErrorCode();
+    m_strTransportError = m_iTransport->getLastErrorText();
+    if (m_nTransportError == 0 || m_nTransportError == -1) {
+        m_nTransportError = ECONNRESET;
+        m_strTransportError = "the connection was closed";
+    }
+}
+
 int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
 {
     BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
@@ -549,12 +549,7 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
         BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
         return 0;
     }
-    channel->m_nTransportError = transport->getLastErrorCode();
-    channel->m_strTransportError = transport->getLastErrorText();
-    if (channel->m_nTransportError == 0 || channel->m_nTransportError == -1) {
-        channel->m_nTransportError = ECONNRESET;
-        channel->m_strTransportError = "the connection was closed";
-    }
+    channel->keepTransportFailure();
     if (n == -1) {
         ULOG_DETAIL("", "transportRead closed in one direction");
         return 0;
@@ -588,12 +583,7 @@ int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
         BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
         return 0;
     }
-    channel->m_nTransportError = transport->getLastErrorCode();
-    channel->m_strTransportError = transport->getLastErrorText();
-    if (channel->m_nTransportError == 0 || channel->m_nTransportError == -1) {
-        channel->m_nTransportError = ECONNRESET;
-        channel->m_strTransportError = "the connection was closed";
-    }
+    channel->keepTransportFailure();
     if (n == -1)
         ULOG_DETAIL("", "transportWrite closed in one direction");
     else if (n == -2)
