@@ -383,6 +383,20 @@ class LogPlacement(unittest.TestCase):
                 self.spawn(NO_PASSWORD_UID, None)
                 self.assertEqual(os.path.getsize(target.name), 0)
 
+    def test_root_log_folder(self):
+        # A private mount namespace with an empty /var, so the real /var/log is not touched.
+        script = ('mount -t tmpfs none /var || exit 99; %s; "$0" version; echo " status=$?"; '
+                  'test -d /var/log && grep -c "Policyserver version" /var/log/policyserver.log')
+        cases = [("touch /var/log", b" status=1\n"),          # not a folder: refused before any command
+                 (":", b"\n%s version = %s\n status=0\n1\n" % (BINARY.encode(), VERSION))]  # made
+        for prepare, output in cases:
+            with self.subTest(prepare=prepare):
+                p = subprocess.run(["unshare", "-m", "sh", "-c", script % prepare, BINARY], capture_output=True,
+                                   env=env_with("/root"), timeout=30)
+                if p.returncode == 99 or b"unshare failed" in p.stderr:
+                    self.skipTest("no private mount namespace here")
+                self.assertEqual(p.stdout, output)
+
     @staticmethod
     def clear(path):
         try:
