@@ -108,6 +108,8 @@ private:
     CString m_strServerName;
     CString m_strPinnedSHA256;
     unsigned long long m_deadlineMs;
+    // ConnectCallback looked at the server's first answer of this session.
+    bool m_bHelloAnswerChecked;
     // The transport's own failure seen by the BIO since the last OpenSSL call.
     int m_nTransportError;
     CString m_strTransportError;

@@ -116,6 +116,7 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_pBIO(nullptr),
       m_pBIOMethod(nullptr),
       m_deadlineMs(0),
+      m_bHelloAnswerChecked(false),
       m_nTransportError(0)
 {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -205,6 +206,7 @@ int USSLChannel::Init()
     }
     if (failure == nullptr) {
         // A reopened channel starts a clean connection: a new session from the kept context.
+        m_bHelloAnswerChecked = false;
         if (m_pSSL != nullptr) {
             SSL_free(m_pSSL);
             m_pSSL = nullptr;
@@ -477,13 +479,20 @@ int USSLChannel::Connect()
 
 void USSLChannel::ConnectCallback(const SSL* session, int, int)
 {
-    if (session == nullptr || SSL_get_state(session) != TLS_ST_CW_CLNT_HELLO)
+    // The library reports the client-hello state before and after writing the hello and again
+    // while reading the answer: look once, after the hello left and before the session has
+    // read anything (a later peek would find the answer already taken into its buffer).
+    if (session == nullptr || SSL_get_state(session) != TLS_ST_CW_CLNT_HELLO ||
+        SSL_get_wbio(session) == nullptr || BIO_number_written(SSL_get_wbio(session)) == 0)
         return;
     UAutoLock hold(g_SSLChannelList);
     for (int i = 0; i < g_SSLChannelList.getCount(); ++i) {
         auto* channel = static_cast<USSLChannel*>(g_SSLChannelList.getObject(i));
         if (channel == nullptr || channel->m_pSSL != session)
             continue;
+        if (channel->m_bHelloAnswerChecked)
+            break;
+        channel->m_bHelloAnswerChecked = true;
         SSL* ssl = channel->m_pSSL;
         const int ready = pollSocket(channel->m_nSocket, POLLIN, 25000);
         bool abort = false;

@@ -1,7 +1,10 @@
 // The TLS channel against an OpenSSL server on loopback, with certificates made by a test CA.
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "UHashTable.h"
 #include "USSLChannel.h"
 #include "support/LoopbackServer.h"
+#include "support/ScriptedChannel.h"
 #include "support/TestCA.h"
 #include "testing/CapturingErrorLog.h"
 
@@ -363,6 +367,49 @@ TEST(TlsChannel, OpenFailsWithoutADescriptorAndErrorNamesAreKnown)
     EXPECT_EQ(nullptr, tls.session());
     EXPECT_EQ("SSL_ERROR-9", str(SGetSSLErrorName(9)));
     EXPECT_EQ("SSL_ERROR_ZERO_RETURN", str(SGetSSLErrorName(6)));
+}
+
+TEST(TlsChannel, ATransportWithNothingYetIsNotAnErrorWhateverTheErrorQueueHolds)
+{
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    ScriptedChannel peer;
+    peer.readHandle = pair[0];
+    peer.script({{"\x16\x03\x03", 60000}});  // the server's answer is not there yet
+    USSLChannel tls(&peer);
+    ASSERT_EQ(0, tls.Open());
+    int64_t receivedBefore = 0, received = 0, sent = 0;
+    tls.getStatistics(receivedBefore, sent);
+    for (int round = 0; round < 2; ++round) {
+        ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);  // stale, from some earlier call
+        char buffer[16];
+        EXPECT_EQ(0, tls.Read(buffer, sizeof buffer));
+    }
+    tls.getStatistics(received, sent);
+    EXPECT_GT(peer.written().size(), 0u);  // the client hello went out
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(receivedBefore, received);
+    ERR_clear_error();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST_F(TlsChannelTest, ExplicitHandshakeWithTheInformationCallback)
+{
+    auto server = serve(TestCA::Valid);
+    UPropertyList settings;
+    settings.setProperty("TunnelHost", "127.0.0.1");
+    settings.setProperty("TunnelPort", std::to_string(server->port()).c_str());
+    settings.setProperty("ServerName", "localhost");
+    UChannelChain chain;
+    chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    auto* tls = static_cast<USSLChannel*>(chain.getTopChannel());
+    EXPECT_EQ(-1, tls->Connect());  // no session before Open
+    ASSERT_EQ(0, tls->Open());
+    EXPECT_EQ(0, tls->Connect());
+    UPropertyList properties;
+    tls->getProperties(properties);
+    EXPECT_EQ("TLSv1.3", str(properties.getValue("TunnelTransportSecurityProto", "")));
 }
 
 TEST(CertificateFingerprint, OnlyExactly64HexDigitsArePinned)

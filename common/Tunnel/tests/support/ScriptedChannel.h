@@ -38,6 +38,7 @@ public:
     int closes = 0;
     unsigned long long deadline = 0;  // last CHANNEL_IOCTL_SET_DEADLINE
     int deadlineCalls = 0;
+    int readHandle = -1;  // answered by getReadHandle (a layer above may need a descriptor)
 
     void script(std::deque<Step> steps)
     {
@@ -97,6 +98,7 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(wait, timeoutMs)));
         return now() >= m_due ? 1 : 0;
     }
+    int getReadHandle() override { return readHandle; }
     int IOControl(int code, intptr_t arg1, intptr_t) override
     {
         if (code != CHANNEL_IOCTL_SET_DEADLINE)
