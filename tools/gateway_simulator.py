@@ -14,8 +14,8 @@ and including the empty line) goes to <record>/NNNN.req, its body, when it has o
 Numbers count up from 0001 in arrival order across both listeners.
 
 Answers are scripted per page: --answer PREFIX=ITEM,ITEM,... gives the answers for the
-requests whose target starts with PREFIX (the longest matching prefix wins), one item per
-request, the last item repeating. An item is a status code (200, 404, 500, ...), "302" or
+requests whose target starts with PREFIX (the longest matching prefix wins; PREFIX may hold
+"=", the items may not), one item per request, the last item repeating. An item is a status code (200, 404, 500, ...), "302" or
 "302>LOCATION" (a redirect to LOCATION, "/" unless given, none for "-"; "{http}" and
 "{https}" in it stand for the listeners' ports), or "reset" (the connection is reset after
 the request arrived, without an answer). A request for an unscripted page gets 404.
@@ -33,14 +33,20 @@ HEAD_LIMIT = 65536
 IO_TIMEOUT = 20
 
 
+def valid_item(item):
+    code = item.partition(">")[0]
+    return item == "reset" or (code.isdigit() and 100 <= int(code) <= 599)
+
+
 class Script:
     def __init__(self, specs):
         self.lock = threading.Lock()
         self.pages = {}
         self.served = {}
         for spec in specs:
-            prefix, _, items = spec.partition("=")
-            if not prefix or not items:
+            # The prefix may hold "=" (a query), the items may not.
+            prefix, _, items = spec.rpartition("=")
+            if not prefix or not items or not all(valid_item(i) for i in items.split(",")):
                 raise SystemExit("bad --answer %r (want PREFIX=ITEM,...)" % spec)
             self.pages[prefix] = items.split(",")
 
