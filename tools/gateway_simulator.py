@@ -22,9 +22,11 @@ the request arrived, without an answer). A request for an unscripted page gets 4
 """
 
 import argparse
+import hashlib
 import os
 import socket
 import ssl
+import subprocess
 import sys
 import threading
 
@@ -172,6 +174,105 @@ def serve_connection(raw, scheme, context, script, recorder):
             pass
 
 
+def make_certificates(folder):
+    """A throw-away test CA and two server certificates for localhost / 127.0.0.1, made with
+    the openssl command: <folder>/ca.pem (trust it), valid.pem/.key (signed by the CA) and
+    selfsigned.pem/.key (trusted by nobody). Files are world-readable so that a daemon run
+    as another user can trust the CA; the folder is the caller's to remove."""
+    os.makedirs(folder, exist_ok=True)
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    names = "subjectAltName=DNS:localhost,IP:127.0.0.1"
+
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
+            "-subj", "/CN=Trelk Test Gateway CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(os.path.join(folder, "valid.ext"), "w") as ext:
+        ext.write(names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    openssl("req", "-new", *key, "-keyout", "valid.key", "-out", "valid.csr", "-subj", "/CN=localhost")
+    openssl("x509", "-req", "-in", "valid.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "valid.pem", "-days", "30", "-extfile", "valid.ext")
+    openssl("req", "-x509", *key, "-keyout", "selfsigned.key", "-out", "selfsigned.pem", "-days", "30",
+            "-subj", "/CN=localhost", "-addext", names)
+    os.chmod(folder, 0o755)
+    for name in os.listdir(folder):
+        os.chmod(os.path.join(folder, name), 0o600 if name.endswith(".key") else 0o644)
+
+
+def certificate_sha256(pem_file):
+    """SHA-256 of the certificate's DER bytes as 64 lower-case hex digits."""
+    with open(pem_file) as pem:
+        der = ssl.PEM_cert_to_DER_cert(pem.read())
+    return hashlib.sha256(der).hexdigest()
+
+
+class Simulator:
+    """Runs this simulator as a child process (for Python tests and the demo).
+
+        with Simulator(["/vdesk/hangup.php3=200"], https=(cert, key)) as gateway:
+            ... gateway.http_port, gateway.https_port ...
+            gateway.requests()   # request heads (bytes), in arrival order
+            gateway.events()     # event lines
+    """
+
+    def __init__(self, answers, https=None):
+        import tempfile
+        self.record = tempfile.mkdtemp(prefix="trelk-gateway-")
+        args = [sys.executable, os.path.abspath(__file__), "--http", "0", "--record", self.record]
+        if https:
+            args += ["--https", "0", "--cert", https[0], "--key", https[1]]
+        for answer in answers:
+            args += ["--answer", answer]
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.http_port = self.https_port = None
+        for line in self.process.stdout:
+            words = line.split()
+            if words == ["ready"]:
+                break
+            setattr(self, words[0] + "_port", int(words[1]))
+        if self.http_port is None:
+            self.close()
+            raise RuntimeError("the gateway simulator did not start")
+
+    def requests(self):
+        heads = []
+        while True:
+            path = os.path.join(self.record, "%04d.req" % (len(heads) + 1))
+            if not os.path.exists(path):
+                return heads
+            with open(path, "rb") as head:
+                heads.append(head.read())
+
+    def request_times(self):
+        """Arrival time (the record's modification time) of each request."""
+        return [os.stat(os.path.join(self.record, "%04d.req" % n)).st_mtime
+                for n in range(1, len(self.requests()) + 1)]
+
+    def events(self):
+        try:
+            with open(os.path.join(self.record, "events")) as events:
+                return events.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        import shutil
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(10)
+        self.process.stdout.close()
+        shutil.rmtree(self.record, True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def listen(port):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -196,9 +297,16 @@ def main():
     parser.add_argument("--https", type=int, metavar="PORT", help="serve HTTPS (0: any port)")
     parser.add_argument("--cert", help="PEM server certificate chain for HTTPS")
     parser.add_argument("--key", help="PEM private key for HTTPS")
-    parser.add_argument("--record", required=True, help="folder that receives the requests")
+    parser.add_argument("--record", help="folder that receives the requests")
+    parser.add_argument("--make-certificates", metavar="DIR",
+                        help="only make a test CA and server certificates in DIR (see make_certificates)")
     parser.add_argument("--answer", action="append", default=[], metavar="PREFIX=ITEMS")
     args = parser.parse_args()
+    if args.make_certificates:
+        make_certificates(args.make_certificates)
+        return
+    if not args.record:
+        parser.error("--record is required")
     if args.http is None and args.https is None:
         parser.error("give --http, --https or both")
     if args.https is not None and not (args.cert and args.key):
