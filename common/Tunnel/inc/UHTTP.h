@@ -96,7 +96,6 @@ public:
     void setRequestDeadlineMs(unsigned int ms) { m_nRequestDeadlineMs = ms; }
 
 private:
-    enum class Phase { Header, Body };
     int readHeader(UHTTPHeaders& headers, unsigned long long deadline);
     int readBody(AutoMemory& body, const UHTTPHeaders& headers, unsigned long long deadline);
     // Waits up to kPollMs for data: >0 ready, 0 none, <0 failure of the transport.
