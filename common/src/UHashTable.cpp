@@ -5,6 +5,27 @@
 
 #include <memory>
 
+namespace {
+
+// Calls a_use with each non-empty trimmed piece of the trimmed text between separators.
+template <class Use>
+void ForEachPiece(const char* a_text, char a_separator, Use a_use)
+{
+    CString rest(a_text);
+    rest.TrimLeft();
+    rest.TrimRight();
+    while (!rest.IsEmpty()) {
+        CString head;
+        CString tail;
+        SSplitAt(rest, &head, &tail, a_separator, 0, 0);
+        rest = tail;
+        if (!head.IsEmpty())
+            a_use(head);
+    }
+}
+
+}  // namespace
+
 UHashTable::UHashTable() = default;
 
 UHashTable::~UHashTable()
@@ -49,23 +70,13 @@ void UHashTable::set(const char* a_name, const char* a_value)
 int UHashTable::parseList(const char* a_text, char a_separator, const char* a_prefix)
 {
     m_list.deleteObjects();
-    CString rest(a_text);
-    rest.TrimLeft();
-    rest.TrimRight();
-
     int pieces = 0;
-    while (!rest.IsEmpty()) {
-        CString head;
-        CString tail;
-        SSplitAt(rest, &head, &tail, a_separator, 0, 0);
-        rest = tail;
-        if (head.IsEmpty())
-            continue;
+    ForEachPiece(a_text, a_separator, [&](const CString& piece) {
         CString name;
         name.Format("%s%d", a_prefix ? a_prefix : "", pieces);
-        set(name, head);
+        set(name, piece);
         ++pieces;
-    }
+    });
     return pieces;
 }
 
@@ -84,21 +95,12 @@ int UPropertyList::parsePairs(UPropertyList& a_list, const char* a_text, char a_
                               char a_nameValueSeparator)
 {
     a_list.m_list.deleteObjects();
-    CString rest(a_text);
-    rest.TrimLeft();
-    rest.TrimRight();
-    while (!rest.IsEmpty()) {
-        CString token;
-        CString tail;
-        SSplitAt(rest, &token, &tail, a_separator, 0, 0);
-        rest = tail;
-        if (token.IsEmpty())
-            continue;
+    ForEachPiece(a_text, a_separator, [&](const CString& piece) {
         CString name;
         CString value;
-        SSplitAt(token, &name, &value, a_nameValueSeparator, 0, 0);
+        SSplitAt(piece, &name, &value, a_nameValueSeparator, 0, 0);
         a_list.set(name, value);
-    }
+    });
     return a_list.getCount();
 }
 
