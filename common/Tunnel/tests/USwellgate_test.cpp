@@ -383,6 +383,30 @@ TEST_F(SwellgateTest, PageFetchKeepsOrDropsTheBody)
     EXPECT_EQ(gateway.requests().size(), 4u);
 }
 
+TEST_F(SwellgateTest, ReachabilityAndClientAddress)
+{
+    int closedPort = 0;
+    {
+        GatewaySimulator gone({});
+        ASSERT_TRUE(gone.ok()) << gone.error();
+        closedPort = gone.httpPort();
+    }
+    GatewaySimulator gateway({"/myvpn=200"}, leaf());
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    EXPECT_EQ(USwellgate::pingServer("127.0.0.1", static_cast<uint16_t>(gateway.httpPort()), SWELLGATE_FLAG_PLAIN_HTTP), 0);
+    EXPECT_EQ(USwellgate::pingServer("127.0.0.1", static_cast<uint16_t>(gateway.httpsPort()), 0), 0);
+    EXPECT_EQ(USwellgate::pingServer("127.0.0.1", static_cast<uint16_t>(closedPort), SWELLGATE_FLAG_PLAIN_HTTP), 111);
+    // Opening sends nothing.
+    EXPECT_TRUE(gateway.requests().empty());
+
+    // The simulator sends no client address: the answer is empty and the miss logged.
+    CapturingErrorLog log;
+    EXPECT_EQ(str(USwellgate::getMyVpnClientIpv6Addr("127.0.0.1", static_cast<uint16_t>(gateway.httpsPort()), "s1", "z")),
+              "");
+    EXPECT_EQ(gateway.requestLines(), std::vector<std::string>{"GET /myvpn?sess=s1&ipv4=yes&ipv6=yes&Z=z HTTP/1.0"});
+    EXPECT_TRUE(contains(log.lines(), "Failed to read client IPv6 from header"));
+}
+
 // ---------------------------------------------------------------------------------------
 // Answer readers
 // ---------------------------------------------------------------------------------------
