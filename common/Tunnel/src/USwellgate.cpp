@@ -266,11 +266,6 @@ CString USwellgate::doGetRequest(CString& host, uint16_t& port, int& protocol, c
 {
     static const char kFunction[] = "USwellgate::doGetRequest";
 
-    if (maxRedirects > kMaxRedirects) {
-        ULOG_AT(ulog::kWarning, kSource, kFunction, "Invalid parameter.  Only a maximum of 5 redirection is allowed.");
-        maxRedirects = kMaxRedirects;
-    }
-
     CString currentHost = host;
     uint16_t currentPort = port;
     CString currentPath = path;
@@ -287,6 +282,11 @@ CString USwellgate::doGetRequest(CString& host, uint16_t& port, int& protocol, c
             if (headers.m_nStatusCode != kHttpFound)
                 break;
 
+            if (allowance > kMaxRedirects) {
+                ULOG_AT(ulog::kWarning, kSource, kFunction,
+                        "Invalid parameter.  Only a maximum of 5 redirection is allowed.");
+                allowance = kMaxRedirects;
+            }
             if (allowance < 1)
                 RefuseRedirect(__LINE__, "getRequest", "Maximum number of redirections reached.",
                                headers.m_strStatusLine);
