@@ -135,6 +135,27 @@ TEST(SwellgateRequestText, RefusesBytesThatCouldEndALineOrField)
     EXPECT_FALSE(contains(log.lines(), "X-Injected"));
 }
 
+TEST(SwellgateRequestText, UserAgentIsBoundedAndEndsAtAControlByte)
+{
+    struct Case {
+        std::string set;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"Agent/1.0 (test)", "Agent/1.0 (test)"},
+        {"Agent\r\nX-Injected: 1", "Agent"},
+        {std::string(2000, 'u'), std::string(USwellgate::kUserAgentSize - 1, 'u')},
+    };
+    for (const Case& c : cases) {
+        SSetUserAgent(c.set.c_str());
+        const std::string request = str(SBuildGetRequest("gw", 443, "abc", "/p", 0));
+        EXPECT_NE(request.find("\r\nUser-Agent: " + c.sent + "\r\nConnection: close\r\n"), std::string::npos)
+            << c.set.substr(0, 20);
+    }
+    SSetUserAgent(SGetUserAgent());
+    EXPECT_STREQ(SGetSwellgateUserAgent(), kUserAgent);
+}
+
 // ---------------------------------------------------------------------------------------
 // Inspection ping
 // ---------------------------------------------------------------------------------------
