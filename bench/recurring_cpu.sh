@@ -1,9 +1,10 @@
 #!/bin/sh
 # CPU time of trelkPolicyServer while it holds a recurring check: a process check kept alive
 # with its 5-second heartbeat over HTTPS to the gateway simulator, for RECURRING_CPU_SECONDS
-# (60 by default). Reads utime + stime from /proc/<pid>/stat at the start of the hold and at
-# its end and prints the ratio of that CPU time to the wall time of the same span (the share
-# of one core); the goal is under 0.005.
+# (60 by default). Reads the daemon's CPU time at the start of the hold and at its end, from
+# /proc/<pid>/schedstat (nanoseconds) and, as a cross-check, utime + stime of /proc/<pid>/stat
+# (clock ticks, coarse at this load), and prints the ratio of that CPU time to the wall time
+# of the same span (the share of one core); the goal is under 0.005.
 set -eu
 build=${1:-build-bench}
 daemon="$build/trelkPolicyServer/trelkPolicyServer"
@@ -22,9 +23,12 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
+    """(schedstat CPU time, stat utime + stime) in seconds."""
+    with open("/proc/%d/schedstat" % pid) as f:
+        scheduled = int(f.read().split()[0]) / 1e9
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+    return scheduled, (int(fields[11]) + int(fields[12])) / TICKS
 
 
 work = tempfile.mkdtemp(prefix="trelk-bench-")
@@ -53,8 +57,9 @@ try:
         beats = sum(1 for h in gateway.requests() if h.split(b" ")[1].decode() == HEARTBEAT)
     if not alive or beats == 0:
         sys.exit("recurring_cpu: the daemon did not hold its recurring check (%d heartbeats)" % beats)
-    cpu, wall = cpu1 - cpu0, wall1 - wall0
-    print("recurring check held %.0f s: %d heartbeats, %.3f s CPU" % (wall, beats, cpu))
+    cpu, ticks, wall = cpu1[0] - cpu0[0], cpu1[1] - cpu0[1], wall1 - wall0
+    print("recurring check held %.0f s: %d heartbeats, %.4f s CPU (stat: %.2f s), %.2f ms per heartbeat"
+          % (wall, beats, cpu, ticks, 1000 * cpu / beats))
     print("daemon CPU / wall time: %.5f (share of one core; goal < 0.005)" % (cpu / wall))
 finally:
     shutil.rmtree(work, True)
