@@ -210,7 +210,10 @@ TEST_F(Installer, RefusedPackagesLeaveTheOldInspector)
         {"named pipe", pack(evilOnly, "pipe.tgz", {}, {"pipe"}), true, "refused member"},
         {"text, not an archive", m_root / "src/evil-only/evil", true, "Failed to expand the package"},
     };
-    const std::string otherSignature = sign(pack(source("other"), "other.tgz"));
+    // Its own content: trees packed within one second would otherwise give identical archives.
+    const fs::path otherTree = source("other");
+    write(otherTree / "other.txt", "other");
+    const std::string otherSignature = sign(pack(otherTree, "other.tgz"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CapturingErrorLog log;
