@@ -3,6 +3,7 @@
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
+#include "mac/m_sync.h"
 #include "str_helper.h"
 
 #include <arpa/inet.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -32,12 +32,6 @@ const int kConnectSliceMs = 500;
 const int kReadlnPollMs = 100;
 const int kReadlnBuffer = 16384;
 const int kHTTPLineMax = 1001;  // bytes of one answer line, LF included
-
-uint64_t monotonicMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // One poll on one descriptor; the result of poll(), revents in *revents.
 int pollOne(int fd, short events, int timeoutMs, short* revents)
@@ -332,7 +326,7 @@ CString USocketBlocking::readln(int ms)
     UGuard(UCATCH_SITE("USocketBlocking::readln::EXCEPTION!!!", "readln"), nullptr, [&]() {
         char buffer[kReadlnBuffer];
         int used = 0;
-        const uint64_t start = monotonicMs();
+        const uint64_t start = SMonotonicMs();
         for (;;) {
             if (isAvailable(kReadlnPollMs) != 0) {
                 char byte;
@@ -345,7 +339,7 @@ CString USocketBlocking::readln(int ms)
                     line += CString(buffer, used);
                     used = 0;
                 }
-            } else if (ms >= 0 && monotonicMs() - start > static_cast<uint64_t>(ms)) {
+            } else if (ms >= 0 && SMonotonicMs() - start > static_cast<uint64_t>(ms)) {
                 // The pieces moved out of the buffer stay; the bytes still in it are dropped.
                 setError(kErrTimedOut);
                 finished = true;
@@ -408,11 +402,11 @@ int USocketEx::close(bool force)
 
 int USocketEx::waitConnected(int seconds)
 {
-    const uint64_t deadline = monotonicMs() + static_cast<uint64_t>(seconds) * 1000u;
+    const uint64_t deadline = SMonotonicMs() + static_cast<uint64_t>(seconds) * 1000u;
     if (m_cancel)
         return kErrCancelled;
     for (;;) {
-        uint64_t now = monotonicMs();
+        uint64_t now = SMonotonicMs();
         if (now >= deadline)
             return kErrTimedOut;
         int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kConnectSliceMs));
@@ -421,7 +415,7 @@ int USocketEx::waitConnected(int seconds)
         if (rc < 0)
             return errno;
         if (rc == 0) {
-            if (monotonicMs() >= deadline)
+            if (SMonotonicMs() >= deadline)
                 return kErrTimedOut;
             if (m_cancel)
                 return kErrCancelled;

@@ -88,14 +88,6 @@ CString takeLibraryReason()
 
 }  // namespace
 
-unsigned long long SMonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
-           static_cast<unsigned long long>(now.tv_nsec / 1000000);
-}
-
 CString SGetSSLErrorName(int code)
 {
     static const char* const kNames[] = {

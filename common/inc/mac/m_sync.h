@@ -121,8 +121,11 @@ private:
     UCriticalSection* m_pSection;
 };
 
-/// Milliseconds of a monotonic clock cut to 32 bits: subtract two readings as unsigned
-/// numbers to get the time between them, across a wrap too.
+/// Milliseconds of CLOCK_MONOTONIC, the clock of every deadline in the library.
+unsigned long long SMonotonicMs();
+
+/// SMonotonicMs cut to 32 bits: subtract two readings as unsigned numbers to get the time
+/// between them, across a wrap too.
 unsigned GetTickCount();
 
 /// Sleeps `ms` milliseconds; a signal does not shorten the sleep.

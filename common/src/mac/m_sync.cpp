@@ -338,12 +338,17 @@ UAutoLock::~UAutoLock()
 
 // ---- time ---------------------------------------------------------------------------------
 
+unsigned long long SMonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000ULL +
+           static_cast<unsigned long long>(now.tv_nsec / 1000000);
+}
+
 unsigned GetTickCount()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ULL + ts.tv_nsec / 1000000L;
-    return static_cast<unsigned>(ms);
+    return static_cast<unsigned>(SMonotonicMs());
 }
 
 void SSleep(unsigned ms)
