@@ -48,9 +48,15 @@ int pollSocket(int fd, short events, int timeoutMs)
     return rc;
 }
 
-USSLChannel* channelOf(BIO* bio)
+// The entry of transportRead / transportWrite: a fresh retry state, and the channel whose
+// transport the BIO stands for, or null when there is none to call.
+USSLChannel* channelForTransfer(BIO* bio)
 {
-    return reinterpret_cast<USSLChannel*>(BIO_get_callback_arg(bio));
+    BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+    USSLChannel* channel = reinterpret_cast<USSLChannel*>(BIO_get_callback_arg(bio));
+    if (channel == nullptr)
+        ULOG_ERROR("", "Invalid argument: b->cb_arg is NULL");
+    return channel;
 }
 
 int clampSize(size_t size)
@@ -521,13 +527,8 @@ void USSLChannel::keepTransportFailure()
 
 int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
 {
-    BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-    USSLChannel* channel = channelOf(bio);
-    if (channel == nullptr) {
-        ULOG_ERROR("", "Invalid argument: b->cb_arg is NULL");
-        return -1;
-    }
-    IUChannel* transport = channel->m_iTransport;
+    USSLChannel* channel = channelForTransfer(bio);
+    IUChannel* transport = channel != nullptr ? channel->m_iTransport : nullptr;
     if (transport == nullptr)
         return -1;
     if (channel->m_deadlineMs != 0) {
@@ -565,13 +566,8 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
 
 int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
 {
-    BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-    USSLChannel* channel = channelOf(bio);
-    if (channel == nullptr) {
-        ULOG_ERROR("", "Invalid argument: b->cb_arg is NULL");
-        return -1;
-    }
-    IUChannel* transport = channel->m_iTransport;
+    USSLChannel* channel = channelForTransfer(bio);
+    IUChannel* transport = channel != nullptr ? channel->m_iTransport : nullptr;
     if (transport == nullptr)
         return -1;
     const int n = transport->Write(buffer, 0, size);
