@@ -115,8 +115,9 @@ protected:
         return server;
     }
 
-    // One request through a socket + TLS chain; the chain's last error goes to `error`.
-    static int request(unsigned short port, const char* serverName, const char* pin, int& status, CString& error)
+    // A socket + TLS chain to the loopback port; a name or pin only when given.
+    static void buildChain(UChannelChain& chain, unsigned short port, const char* serverName = nullptr,
+                           const char* pin = nullptr)
     {
         UPropertyList settings;
         settings.setProperty("TunnelHost", "127.0.0.1");
@@ -125,8 +126,14 @@ protected:
             settings.setProperty("ServerName", serverName);
         if (pin != nullptr)
             settings.setProperty("ServerCertSHA256", pin);
-        UChannelChain chain;
         chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    }
+
+    // One request through a socket + TLS chain; the chain's last error goes to `error`.
+    static int request(unsigned short port, const char* serverName, const char* pin, int& status, CString& error)
+    {
+        UChannelChain chain;
+        buildChain(chain, port, serverName, pin);
         UHTTP http(chain.getTopChannel());
         AutoMemory body;
         UHTTPHeaders headers;
@@ -293,11 +300,8 @@ TEST_F(TlsChannelTest, PropertiesDescribeANegotiatedTls12Cipher)
     auto server = serve(TestCA::Valid);
     SSL_CTX_set_max_proto_version(server->context(), TLS1_2_VERSION);
     SSL_CTX_set_cipher_list(server->context(), "ECDHE-ECDSA-AES256-GCM-SHA384");
-    UPropertyList settings;
-    settings.setProperty("TunnelHost", "127.0.0.1");
-    settings.setProperty("TunnelPort", std::to_string(server->port()).c_str());
     UChannelChain chain;
-    chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    buildChain(chain, server->port());
     IUChannel* tls = chain.getTopChannel();
 
     UPropertyList before;
@@ -333,11 +337,8 @@ TEST_F(TlsChannelTest, OldServerRefusesTls11)
     SSL_CTX_set_max_proto_version(server->context(), TLS1_1_VERSION);
     int status = 0;
     CString error;
-    UPropertyList settings;
-    settings.setProperty("TunnelHost", "127.0.0.1");
-    settings.setProperty("TunnelPort", std::to_string(server->port()).c_str());
     UChannelChain chain;
-    chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    buildChain(chain, server->port());
     UHTTP http(chain.getTopChannel());
     AutoMemory body;
     UHTTPHeaders headers;
@@ -397,12 +398,8 @@ TEST(TlsChannel, ATransportWithNothingYetIsNotAnErrorWhateverTheErrorQueueHolds)
 TEST_F(TlsChannelTest, ExplicitHandshakeWithTheInformationCallback)
 {
     auto server = serve(TestCA::Valid);
-    UPropertyList settings;
-    settings.setProperty("TunnelHost", "127.0.0.1");
-    settings.setProperty("TunnelPort", std::to_string(server->port()).c_str());
-    settings.setProperty("ServerName", "localhost");
     UChannelChain chain;
-    chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    buildChain(chain, server->port(), "localhost");
     auto* tls = static_cast<USSLChannel*>(chain.getTopChannel());
     EXPECT_EQ(-1, tls->Connect());  // no session before Open
     ASSERT_EQ(0, tls->Open());
