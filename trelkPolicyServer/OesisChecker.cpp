@@ -1,12 +1,9 @@
 #include "OesisChecker.h"
 
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <boost/make_shared.hpp>
 
 #include "CheckerType.h"
+#include "InspectorPackage.h"
 #include "UException.h"
 
 namespace {
@@ -59,19 +56,12 @@ __attribute__((no_sanitize("vptr"))) bool OesisChecker::DoRun(const std::vector<
 boost::shared_ptr<DynamicLib> OesisChecker::GetInspectorFileName(int interfaceVersion)
 {
     const char* fileName = interfaceVersion == 4 ? "OesisInspector4_x86_64.so" : "OesisInspector_x86_64.so";
+    std::string folder;
     CString path;
-    if (getuid() == 0) {
-        path = CString("/opt/trelk/Inspectors/") + fileName;
-    } else if (const char* home = std::getenv("HOME")) {
-        // An empty HOME is taken as it is.
-        path = CString(home) + "/.TrelkCorp/Inspectors/" + fileName;
-    } else {
-        const passwd* entry = getpwuid(getuid());
-        if (entry && entry->pw_dir && *entry->pw_dir)
-            path = CString(entry->pw_dir) + "/.TrelkCorp/Inspectors/" + fileName;
-        else
-            ULOG_AT(ulog::kError, "", "OesisChecker::GetInspectorFileName", "cannot get home dir of user");
-        // Without a home folder the path stays empty: the load or the symbol look-up fails.
-    }
+    if (GetInspectorsFolder(folder))
+        path = (folder + "/" + fileName).c_str();
+    else
+        ULOG_AT(ulog::kError, "", "OesisChecker::GetInspectorFileName", "cannot get home dir of user");
+    // Without a home folder the path stays empty: the load or the symbol look-up fails.
     return boost::make_shared<DynamicLib>(path);
 }

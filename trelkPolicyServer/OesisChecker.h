@@ -41,8 +41,7 @@ public:
     bool DoRun(const std::vector<char>& request, std::vector<char>& reply) override;
 
     // Loads the library of the interface version from the inspectors folder
-    // ("/opt/trelk/Inspectors" for root, "$HOME/.TrelkCorp/Inspectors" otherwise); throws
-    // UException when it cannot be loaded.
+    // (GetInspectorsFolder); throws UException when it cannot be loaded.
     static boost::shared_ptr<DynamicLib> GetInspectorFileName(int interfaceVersion);
 
 private:
