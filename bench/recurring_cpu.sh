@@ -41,12 +41,10 @@ try:
         daemon = tp.Daemon(binary, url="https://127.0.0.1:%d/" % gateway.https_port,
                            session_id="0123456789abcdef0123456789abcdef", env=env)
         daemon.send(tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce="bench"))
-        reply = b""
-        while len(reply) < 8 or len(reply) < 8 + int.from_bytes(reply[4:8], sys.byteorder):
-            chunk = os.read(daemon.process.stdout.fileno(), 4096)
-            if not chunk:
-                sys.exit("recurring_cpu: the daemon ended before its reply")
-            reply += chunk
+        try:
+            daemon.read_check_reply()
+        except tp.ReplyError as error:
+            sys.exit("recurring_cpu: %s" % error)
         # The hold starts after the reply: start-up and the first check are not part of it.
         cpu0, wall0 = cpu_seconds(daemon.pid), time.monotonic()
         time.sleep(seconds)

@@ -44,15 +44,8 @@ def main():
             print("-> recurring file check of %s, nonce %s" % (checked, NONCE))
             daemon.send(tp.check(tp.CHECK_FILE, "files&count=1&name1=" + quoted, nonce=NONCE))
 
-            fd = daemon.process.stdout.fileno()
-            raw = b""
-            while len(raw) < 8 or len(raw) < 8 + int.from_bytes(raw[4:8], sys.byteorder):
-                chunk = os.read(fd, 4096)
-                if not chunk:
-                    break
-                raw += chunk
-            replied = time.monotonic()
-            result, reply = tp.decode(tp.CMD_CHECK, raw)
+            result, reply = daemon.read_check_reply()
+            replied = daemon.replied_at
             print("<- result %d: %s" % (result, reply.decode(errors="replace")))
             print("   the daemon stays alive for the recurring rounds\n")
 

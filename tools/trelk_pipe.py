@@ -120,6 +120,22 @@ class Daemon:
         if close_input:
             self.process.stdin.close()
 
+    def read_check_reply(self, timeout=30):
+        """A check's decoded reply as soon as it is whole, without waiting for the process to
+        end: a recurring check keeps it alive. Sets replied_at."""
+        fd = self.process.stdout.fileno()
+        raw = b""
+        deadline = time.monotonic() + timeout
+        while len(raw) < 8 or len(raw) < 8 + _int_at(raw, 4):
+            if time.monotonic() > deadline:
+                raise ReplyError("no reply")
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise ReplyError("the daemon ended before its reply: %r" % raw)
+            raw += chunk
+        self.replied_at = time.monotonic()
+        return decode(CMD_CHECK, raw)
+
     def finish(self, timeout=30):
         """Reads the reply until the process ends it and reaps the process."""
         reply = b""

@@ -47,22 +47,6 @@ def file_request(path):
     return "files&count=1&name1=%s" % quoted
 
 
-def read_reply(daemon, timeout=30):
-    """The check's reply (result, bytes), read without waiting for the process to end."""
-    fd = daemon.process.stdout.fileno()
-    raw = b""
-    deadline = time.monotonic() + timeout
-    while len(raw) < 8 or len(raw) < 8 + int.from_bytes(raw[4:8], sys.byteorder):
-        if time.monotonic() > deadline:
-            raise AssertionError("no reply")
-        chunk = os.read(fd, 65536)
-        if not chunk:
-            raise AssertionError("the daemon ended before its reply: %r" % raw)
-        raw += chunk
-    daemon.replied_at = time.monotonic()
-    return tp.decode(tp.CMD_CHECK, raw)
-
-
 def wait_for(condition, timeout, what):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -150,7 +134,7 @@ class Heartbeats(Recurring):
             gateway = self.gateway(HEARTBEAT + "=200", HANGUP + "=200")
             checked = self.home_file("policy-%s.txt" % scheme)
             daemon = self.start(gateway, scheme, tp.check(tp.CHECK_FILE, file_request(checked), nonce=NONCE))
-            self.assertEqual(read_reply(daemon)[0], 1)
+            self.assertEqual(daemon.read_check_reply()[0], 1)
             self.assert_logout_after_change(gateway, daemon, lambda: os.unlink(checked), 0x6003)
             # Every heartbeat carries the exact request; they come about a period apart, the
             # first a period after the reply.
@@ -170,7 +154,7 @@ class SessionEnd(Recurring):
         def gone():
             gateway = self.gateway(HEARTBEAT + "=404", HANGUP + "=200")
             daemon = self.start(gateway, "http", tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce=NONCE))
-            self.assertEqual(read_reply(daemon)[0], 1)
+            self.assertEqual(daemon.read_check_reply()[0], 1)
             ex = daemon.finish(timeout=4 * PERIOD)
             self.assertEqual(ex.status, 0)
             self.assertGreater(ex.seconds_after_reply, PERIOD - 1.0)
@@ -188,7 +172,7 @@ class SessionEnd(Recurring):
             self.addCleanup(lambda: (sleeper.kill(), sleeper.wait()))
             gateway = self.gateway(HEARTBEAT + "=200", HANGUP + "=reset,200")
             daemon = self.start(gateway, "https", tp.check(tp.CHECK_PROCESS, name, nonce=NONCE))
-            self.assertEqual(read_reply(daemon)[0], 1)
+            self.assertEqual(daemon.read_check_reply()[0], 1)
             self.assert_logout_after_change(gateway, daemon, lambda: (sleeper.kill(), sleeper.wait()), 0x6004,
                                             logouts=["%s?hangup_error=%d" % (HANGUP, 0x6004), HANGUP])
         parallel(gone, process_ends)
@@ -208,7 +192,7 @@ class Inspector(Recurring):
             flag = self.home_file("flag-%d" % check_type)
             gateway = self.gateway(HEARTBEAT + "=200", HANGUP + "=200")
             daemon = self.start(gateway, "http", tp.check(check_type, "passfile=%s;reply=ok" % flag, nonce=NONCE))
-            self.assertEqual(read_reply(daemon), (1, b"ok"))
+            self.assertEqual(daemon.read_check_reply(), (1, b"ok"))
             self.assert_logout_after_change(gateway, daemon, lambda: os.unlink(flag), 0x6005)
         parallel(lambda: one(tp.CHECK_OESIS), lambda: one(tp.CHECK_OESIS4))
 
@@ -218,7 +202,7 @@ class Certificates(Recurring):
         def refused():
             gateway = self.gateway(HEARTBEAT + "=200", HANGUP + "=200", leaf="selfsigned")
             daemon = self.start(gateway, "https", tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce=NONCE))
-            self.assertEqual(read_reply(daemon)[0], 1)
+            self.assertEqual(daemon.read_check_reply()[0], 1)
             wait_for(lambda: any("handshake-failed" in e for e in gateway.events()), 3 * PERIOD, "a handshake")
             wait_for(lambda: any("Heartbeat to TORVEX failed, retry (1)" in l
                                  for l in pid_lines(self.log_path(), daemon.pid)), PERIOD, "the retry line")
@@ -232,7 +216,7 @@ class Certificates(Recurring):
             pin = certificate_sha256(os.path.join(CERTS, "selfsigned.pem")).upper()
             daemon = self.start(gateway, "https", tp.check(tp.CHECK_FILE, file_request(checked), nonce=NONCE),
                                 extra_env={"TRELK_GATEWAY_CERT_SHA256": pin})
-            self.assertEqual(read_reply(daemon)[0], 1)
+            self.assertEqual(daemon.read_check_reply()[0], 1)
             self.assert_logout_after_change(gateway, daemon, lambda: os.unlink(checked), 0x6003)
         parallel(refused, pinned)
 
