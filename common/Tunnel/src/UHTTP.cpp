@@ -97,8 +97,6 @@ int UHTTP::readHeader(UHTTPHeaders& headers, unsigned long long deadline)
                 UTHROW("UHTTP::makeRequest()", "EXCEPTION - %s", "response wait timeout");
             continue;
         }
-        if (text.size() >= text.capacity() - 5)
-            text.reserve(text.capacity() + kHeaderChunk);
         char byte = 0;
         const int n = m_iTransport->Read(&byte, 1);
         if (n < 0) {
