@@ -163,11 +163,14 @@ class SessionEnd(Recurring):
             self.assertTrue(any("Session terminated. Stopping policyserver" in l
                                 for l in pid_lines(self.log_path(), daemon.pid)))
 
+        # A process of a name of its own, ended by the test: the process check turns false. The
+        # copy is written before either job forks: a child forked meanwhile would hold it open
+        # for writing, and its start would fail with "text file busy".
+        name = "trelk_sleeper_%d" % os.getpid()
+        program = os.path.join(self.home, name)
+        shutil.copy("/bin/sleep", program)
+
         def process_ends():
-            # A process of a name of its own, ended by the test: the process check turns false.
-            name = "trelk_sleeper_%d" % os.getpid()
-            program = os.path.join(self.home, name)
-            shutil.copy("/bin/sleep", program)
             sleeper = subprocess.Popen([program, "120"])
             self.addCleanup(lambda: (sleeper.kill(), sleeper.wait()))
             gateway = self.gateway(HEARTBEAT + "=200", HANGUP + "=reset,200")
