@@ -26,8 +26,19 @@ public:
     {
         std::string arg0 = name, seconds = "60";
         char* argv[] = {arg0.data(), seconds.data(), nullptr};
-        if (posix_spawn(&m_pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0)
+        if (posix_spawn(&m_pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) {
             m_pid = -1;
+            return;
+        }
+        // posix_spawn returns while exec is still setting up the new image, whose command line
+        // reads empty until then: wait until it shows.
+        const std::string cmdline = "/proc/" + std::to_string(m_pid) + "/cmdline";
+        for (int waited = 0; waited < 5000; ++waited) {
+            std::ifstream in(cmdline);
+            if (in.peek() != std::ifstream::traits_type::eof())
+                break;
+            ::usleep(1000);
+        }
     }
     ~NamedProcess() { stop(); }
     void stop()
