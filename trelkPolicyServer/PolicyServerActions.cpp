@@ -1,5 +1,6 @@
 #include "PolicyServerActions.h"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -105,9 +106,7 @@ void PolicyServerActions<StreamPtr>::OnDataAvailable(const boost::system::error_
         RestartWatchdog(WATCHDOG_STOP_SECONDS);
         return;
     case CMD_VERSION:
-        WriteInt(1);
-        WriteInt(kVersionLength);
-        WriteData(kVersionText, kVersionLength);
+        WriteReply(1, kVersionText, kVersionLength);
         seconds = WATCHDOG_VERSION_SECONDS;
         break;
     case CMD_OESIS_VERSION:
@@ -163,9 +162,7 @@ void PolicyServerActions<StreamPtr>::DoCheck()
     const boost::shared_ptr<CheckerBase> checker = CreateChecker(header & CHECK_TYPE_MASK, data);
     const bool result = checker->Run();
     const std::vector<char>& reply = checker->GetReply();
-    WriteInt(result ? 1 : 0);
-    WriteInt(static_cast<uint32_t>(reply.size()));
-    WriteData(reply.data(), static_cast<uint32_t>(reply.size()));
+    WriteReply(result ? 1 : 0, reply.data(), static_cast<uint32_t>(reply.size()));
 
     if (recurring) {
         // A nonce or session identifier that cannot go into the heartbeat request would end the
@@ -186,14 +183,10 @@ template <class StreamPtr>
 void PolicyServerActions<StreamPtr>::SendOesisVersion()
 {
     std::string version;
-    if (ReadInspectorVersion(version)) {
-        WriteInt(1);
-    } else {
-        WriteInt(0);
+    const bool found = ReadInspectorVersion(version);
+    if (!found)
         version = NO_INSPECTOR_VERSION;
-    }
-    WriteInt(static_cast<uint32_t>(version.size()));
-    WriteData(version.data(), static_cast<uint32_t>(version.size()));
+    WriteReply(found ? 1 : 0, version.data(), static_cast<uint32_t>(version.size()));
 }
 
 template <class StreamPtr>
@@ -257,10 +250,12 @@ void PolicyServerActions<StreamPtr>::WriteInt(uint32_t value)
 }
 
 template <class StreamPtr>
-void PolicyServerActions<StreamPtr>::WriteData(const char* data, uint32_t length)
+void PolicyServerActions<StreamPtr>::WriteReply(uint32_t result, const char* data, uint32_t length)
 {
-    if (length != 0)
-        boost::asio::write(*m_out, boost::asio::buffer(data, length));
+    const std::array<boost::asio::const_buffer, 3> frame = {boost::asio::buffer(&result, sizeof result),
+                                                            boost::asio::buffer(&length, sizeof length),
+                                                            boost::asio::buffer(data, length)};
+    boost::asio::write(*m_out, frame);
 }
 
 template class PolicyServerActions<boost::shared_ptr<boost::asio::posix::stream_descriptor> >;

@@ -50,7 +50,8 @@ protected:
     // Fills the whole vector; an empty one reads nothing.
     virtual void ReadData(std::vector<char>& data);
     virtual void WriteInt(uint32_t value);
-    virtual void WriteData(const char* data, uint32_t length);
+    // The result, the length and the bytes in one write, so the client reads a whole frame.
+    virtual void WriteReply(uint32_t result, const char* data, uint32_t length);
 
     void DoCheck();
     void SendOesisVersion();

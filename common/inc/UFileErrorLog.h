@@ -75,6 +75,7 @@ private:
     int OpenFile(const char* mode);
     void WriteBanner();
     void WriteHeader();
+    void FlushWrite();
     void CheckRotation();
 
     UCriticalSection m_lock;
@@ -82,6 +83,7 @@ private:
     FILE* m_pFile;
     unsigned m_nWriteCount;
     bool m_bQuoteVersion;
+    bool m_bHoldFlush;  // set while the header is written, under m_lock
     ULogHeaderHook m_headerHook;
 };
 

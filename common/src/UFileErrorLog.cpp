@@ -137,6 +137,7 @@ UFileErrorLog::UFileErrorLog()
     : m_pFile(nullptr)
     , m_nWriteCount(0)
     , m_bQuoteVersion(true)
+    , m_bHoldFlush(false)
 {
 }
 
@@ -210,8 +211,30 @@ void UFileErrorLog::WriteBanner()
     std::fflush(m_pFile);
 }
 
+void UFileErrorLog::FlushWrite()
+{
+    if (!m_bHoldFlush)
+        std::fflush(m_pFile);
+}
+
 void UFileErrorLog::WriteHeader()
 {
+    // The header goes out in one write: every start of the daemon writes it, and each write
+    // of the log file costs a system call on its hot path.
+    struct Release {
+        UFileErrorLog& log;
+        ~Release()
+        {
+            UAutoLock guard(log.m_lock);
+            log.m_bHoldFlush = false;
+            if (log.m_pFile != nullptr)
+                std::fflush(log.m_pFile);
+        }
+    } release{*this};
+    {
+        UAutoLock guard(m_lock);
+        m_bHoldFlush = true;
+    }
     WriteText(" \n");
     WriteText(" =====================================\n");
     WriteLog(" Location: %s\n", static_cast<const char*>(ProgramPath()));
@@ -246,7 +269,7 @@ int UFileErrorLog::WriteLine(const char* line)
     size_t length = std::strlen(line);
     // The stream is ours alone under the log's lock, so its own locking can be skipped.
     bool ok = WritePrefix(m_pFile) && fwrite_unlocked(line, 1, length, m_pFile) == length;
-    std::fflush(m_pFile);
+    FlushWrite();
     CheckRotation();
     return ok ? static_cast<int>(length) : -1;
 }
@@ -260,7 +283,7 @@ int UFileErrorLog::WriteLabelledBytes(const char* label, const void* bytes, int 
     bool ok = WritePrefix(m_pFile) && std::fputs(LABELLED_BYTES_FIELDS, m_pFile) >= 0
               && std::fputs(label != nullptr ? label : "", m_pFile) >= 0
               && std::fwrite(bytes, 1, count, m_pFile) == count && std::fputc('\n', m_pFile) != EOF;
-    std::fflush(m_pFile);
+    FlushWrite();
     CheckRotation();
     return ok ? length : -1;
 }
@@ -282,7 +305,7 @@ int UFileErrorLog::WriteLogByte(const void* bytes, int length)
     } catch (const UException&) {
         result = -1;
     }
-    std::fflush(m_pFile);
+    FlushWrite();
     CheckRotation();
     return result;
 }

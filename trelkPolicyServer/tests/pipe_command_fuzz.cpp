@@ -35,7 +35,12 @@ protected:
     void ReadInt(uint32_t* value) override { Read(value, sizeof *value); }
     void ReadData(std::vector<char>& data) override { Read(data.data(), data.size()); }
     void WriteInt(uint32_t value) override { Write(&value, sizeof value); }
-    void WriteData(const char* data, uint32_t length) override { Write(data, length); }
+    void WriteReply(uint32_t result, const char* data, uint32_t length) override
+    {
+        Write(&result, sizeof result);
+        Write(&length, sizeof length);
+        Write(data, length);
+    }
 
 private:
     void Read(void* to, size_t length)

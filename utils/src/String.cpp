@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -718,7 +719,12 @@ int IntegerDigits(double value)
     value = std::fabs(value);
     if (!std::isfinite(value) || value < 10.0)
         return 3;  // "inf", "nan" or a single digit
-    return static_cast<int>(std::log10(value)) + 2;
+    // From the IEEE 754 exponent field rather than log10, which would make the daemon load libm
+    // for this one call: value < 2^exponent, so it has at most exponent * log10(2) + 1 digits.
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1022;
+    return exponent * 30103 / 100000 + 2;
 }
 
 // What the walk over a format found; the checked build reports the broken conditions.
