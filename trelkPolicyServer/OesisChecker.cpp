@@ -3,7 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "CheckerType.h"
-#include "InspectorPackage.h"
+#include "OesisPackage.h"
 #include "UException.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "CheckerType.h"
 #include "FileChecker.h"
 #include "IUErrorLog.h"
-#include "InspectorPackage.h"
+#include "OesisPackage.h"
 #include "MachineInfoChecker.h"
 #include "OesisChecker.h"
 #include "ProcessChecker.h"

@@ -63,7 +63,7 @@ void hand(ResultSink* sink, const std::string& text)
     sink->HandleResult(reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()));
 }
 
-class TestInspector {
+class StubInspector {
 public:
     virtual int Inspect(const char* data, uint64_t length, ResultSink* sink)
     {
@@ -90,7 +90,7 @@ public:
             hand(sink, reply);
         return rc;
     }
-    virtual ~TestInspector() = default;
+    virtual ~StubInspector() = default;
 };
 
 } // namespace
@@ -101,7 +101,7 @@ extern "C" __attribute__((visibility("default"))) void* CreateInspector()
     appendLog("create", nullptr);
     return nullptr;
 #else
-    auto* inspector = new TestInspector;
+    auto* inspector = new StubInspector;
     appendLog("create", inspector);
     return inspector;
 #endif
@@ -111,6 +111,6 @@ extern "C" __attribute__((visibility("default"))) void* CreateInspector()
 extern "C" __attribute__((visibility("default"))) void DeleteInspector(void* inspector)
 {
     appendLog("delete", inspector);
-    delete static_cast<TestInspector*>(inspector);
+    delete static_cast<StubInspector*>(inspector);
 }
 #endif

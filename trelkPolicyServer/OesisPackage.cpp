@@ -1,4 +1,4 @@
-#include "InspectorPackage.h"
+#include "OesisPackage.h"
 
 #include <unistd.h>
 
