@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "IUErrorLog.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -68,31 +69,6 @@ BENCHMARK(BM_PlainWrite);
 BENCHMARK(BM_Site)->Name("BM_SiteOff")->Arg(47);
 BENCHMARK(BM_Site)->Name("BM_SiteWritten")->Arg(63);
 
-// Keeps the time per iteration of every run and prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.iterations > 0)
-                m_cost[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double plain = m_cost["BM_PlainWrite"];
-        if (plain <= 0)
-            return;
-        std::printf("disabled log site / plain write: %.4f\n", m_cost["BM_SiteOff"] / plain);
-        std::printf("written log line  / plain write: %.2f\n", m_cost["BM_SiteWritten"] / plain);
-    }
-
-private:
-    std::map<std::string, double> m_cost;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -105,6 +81,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Costs against the plain write: the arguments are swapped so the quotient is ours / plain.
+    reporter.PrintRatio("disabled log site / plain write (cost)", "BM_PlainWrite", "BM_SiteOff", true);
+    reporter.PrintRatio("written log line / plain write (cost)", "BM_PlainWrite", "BM_SiteWritten", true);
     benchmark::Shutdown();
 
     unlink(g_path.c_str());

@@ -41,7 +41,7 @@ public:
         auto o = times.find(ours);
         auto b = times.find(baseline);
         if (o != times.end() && b != times.end() && o->second > 0)
-            printf("ratio %-48s %.2f\n", what, b->second / o->second);
+            printf("ratio %-48s %.3g\n", what, b->second / o->second);
         fflush(stdout);
     }
 

@@ -114,8 +114,9 @@ BENCHMARK(BM_PlainRoundTrip);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    PairRatioReporter reporter({{"socket channel round trip / plain calls", "BM_ChannelRoundTrip", "BM_PlainRoundTrip"}});
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("plain calls / socket channel round trip", "BM_ChannelRoundTrip", "BM_PlainRoundTrip", true);
     benchmark::Shutdown();
     return 0;
 }
