@@ -12,7 +12,11 @@ rounds=${TLS_CHANNEL_ROUNDS:-3}
 dir=$(mktemp -d)
 server=""
 cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    # The server ends by our signal: its status must not become the script's under set -e.
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
     rm -rf "$dir"
 }
 trap cleanup EXIT INT TERM
