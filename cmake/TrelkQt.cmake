@@ -1,0 +1,47 @@
+# The desktop program's Qt side: the Qt 5 modules it links and the helpers that register its
+# tests. Included from the top-level CMakeLists after the other helpers.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
+
+# Where the Qt tests are built: the daemon is copied there too, because the desktop classes
+# start it from their own program folder (QCoreApplication::applicationDirPath).
+set(TRELK_QT_TEST_DIR ${CMAKE_BINARY_DIR}/trelkepi/tests)
+
+# trelk_add_qt_test(<name> SOURCES <files...> [LIBS <libs...>] [DEFINES <defs...>])
+# One GoogleTest executable over the desktop library whose main builds the QApplication on the
+# offscreen platform (trelkepi/tests/support/QtTestMain.cpp). Any directory may call it.
+function(trelk_add_qt_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        AUTOMOC ON
+        RUNTIME_OUTPUT_DIRECTORY ${TRELK_QT_TEST_DIR})
+    target_link_libraries(${name} PRIVATE trelkepi_qt_test_main ${ARG_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        TRELK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+        TRELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        TRELK_BINARY_DIR="${CMAKE_BINARY_DIR}"
+        ${ARG_DEFINES})
+    if(TRELK_TEST_SIGNING_KEY)
+        target_compile_definitions(${name} PRIVATE
+            TRELK_TEST_SIGNING_KEY="${TRELK_TEST_SIGNING_KEY}"
+            TRELK_TEST_SIGNING_CERT="${TRELK_TEST_SIGNING_CERT}")
+    endif()
+    if(TARGET trelkepi_test_daemon)
+        add_dependencies(${name} trelkepi_test_daemon)
+    endif()
+    gtest_discover_tests(${name}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# trelk_add_qt_test_dir(<prefix> [LIBS <libs...>])
+# trelk_add_qt_test for each *_test.cpp of the calling directory, named <prefix>_<file>.
+function(trelk_add_qt_test_dir prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    foreach(src ${tests})
+        get_filename_component(base ${src} NAME_WE)
+        trelk_add_qt_test(${prefix}_${base} SOURCES ${src} LIBS ${ARG_LIBS})
+    endforeach()
+endfunction()
