@@ -1,7 +1,8 @@
 # Helpers shared by every module's CMakeLists.
 
 # trelk_add_test_dir(<prefix> LIBS <libs...>)
-# One GoogleTest executable per *_test.cpp in the calling directory, named <prefix>_<file>.
+# One GoogleTest executable per *_test.cpp in the calling directory, named <prefix>_<file>,
+# each with the test-support library (common/Tunnel/tests/support).
 function(trelk_add_test_dir prefix)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -9,7 +10,7 @@ function(trelk_add_test_dir prefix)
         get_filename_component(name ${src} NAME_WE)
         set(target ${prefix}_${name})
         add_executable(${target} ${src})
-        target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+        target_link_libraries(${target} PRIVATE ${ARG_LIBS} trelktestsupport GTest::gtest_main GTest::gmock)
         target_compile_definitions(${target} PRIVATE
             TRELK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
             TRELK_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -28,17 +29,18 @@ endfunction()
 # trelk_add_fuzz(<name> SOURCE <file> CORPUS <dir> LIBS <libs...>)
 # A libFuzzer entry point (LLVMFuzzerTestOneInput). Always built as <name>_replay, a plain
 # test that feeds every file of the saved corpus; with TRELK_BUILD_FUZZERS also as <name>_fuzzer.
+# Both link the test-support library.
 function(trelk_add_fuzz name)
     cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
     add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} trelktestsupport)
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
     if(TRELK_BUILD_FUZZERS)
         add_executable(${name}_fuzzer ${ARG_SOURCE})
         target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
         target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
-        target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+        target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS} trelktestsupport)
     endif()
 endfunction()
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "IUErrorLog.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -10,7 +10,7 @@
 #include "UCatch.h"
 #include "UException.h"
 #include "mac/m_sync.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

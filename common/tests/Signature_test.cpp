@@ -1,7 +1,7 @@
 #include "BuiltInKeys.h"
 #include "CSignature.h"
 #include "str_helper.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

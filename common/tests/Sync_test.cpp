@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "mac/m_sync.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "UClasses.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "UException.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "m_strings.h"
 
 #include "Array.h"
-#include "testing/CapturingErrorLog.h"
 #include "UClasses.h"
 #include "UFormatter.h"
 #include "m_type_conversion.h"
+#include "support/CapturingErrorLog.h"
 
 #include <gtest/gtest.h>
 

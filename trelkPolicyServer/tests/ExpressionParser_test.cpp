@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ExpressionParser.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

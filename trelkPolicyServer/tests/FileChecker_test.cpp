@@ -17,7 +17,7 @@
 
 #include "CheckerType.h"
 #include "FileChecker.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 extern char** environ;
 

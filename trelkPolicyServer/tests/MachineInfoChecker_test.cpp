@@ -16,7 +16,7 @@
 
 #include "CheckerType.h"
 #include "MachineInfoChecker.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "CheckerType.h"
 #include "OesisChecker.h"
 #include "UException.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

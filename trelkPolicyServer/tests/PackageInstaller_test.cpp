@@ -12,11 +12,11 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "../../common/tests/TestUserEnvironment.h"
 #include "PackageInstaller.h"
 #include "TarArchive.h"
-#include "../../common/tests/TestUserEnvironment.h"
 #include "str_helper.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 
 #include "CheckerType.h"
 #include "ProcessChecker.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 extern char** environ;
 

@@ -14,14 +14,12 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/make_shared.hpp>
 
-#include "../../common/Tunnel/tests/support/GatewaySimulator.h"
 #include "CheckerType.h"
 #include "EventHandlerImplBase.h"
 #include "PolicyServerActions.h"
 #include "UException.h"
-#include "testing/CapturingErrorLog.h"
-
-UEventHandlerImplBase g_defaultEventHandler;
+#include "support/CapturingErrorLog.h"
+#include "support/GatewaySimulator.h"
 
 namespace {
 

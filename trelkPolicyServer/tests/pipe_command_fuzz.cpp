@@ -15,8 +15,6 @@
 #include "PolicyServerActions.h"
 
 // The gateway client's process-wide handler, as the daemon's entry unit defines it.
-UEventHandlerImplBase g_defaultEventHandler;
-
 namespace {
 
 using PipeBase = PolicyServerActions<boost::shared_ptr<boost::asio::posix::stream_descriptor> >;

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 #include "trelk/SystemError.h"
 #include "trelk/qt/LogSite.h"
 

@@ -6,8 +6,8 @@
 
 #include "EventHandlerImplBase.h"
 #include "EventHandlerWrappers.h"
-#include "RecordingEventHandler.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
+#include "support/RecordingEventHandler.h"
 
 namespace {
 

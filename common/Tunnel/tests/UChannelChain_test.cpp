@@ -10,9 +10,7 @@
 #include "UHashTable.h"
 #include "USSLChannel.h"
 #include "USocketChannel.h"
-#include "testing/CapturingErrorLog.h"
-
-UEventHandlerImplBase g_defaultEventHandler;
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

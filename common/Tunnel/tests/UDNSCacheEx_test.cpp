@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedResolver.h"
 #include "UDNSCacheEx.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
+#include "support/ScriptedResolver.h"
 
 namespace {
 

@@ -11,11 +11,9 @@
 #include "UChannelChain.h"
 #include "UHTTP.h"
 #include "UHashTable.h"
+#include "support/CapturingErrorLog.h"
 #include "support/LoopbackServer.h"
 #include "support/ScriptedChannel.h"
-#include "testing/CapturingErrorLog.h"
-
-UEventHandlerImplBase g_defaultEventHandler;
 
 namespace {
 
@@ -29,17 +27,6 @@ std::string str(const CString& text)
 std::string bodyOf(const AutoMemory& body, const UHTTP& http)
 {
     return std::string(static_cast<const char*>(body.m_pBuffer), http.getBodyLength());
-}
-
-// The answer cut into steps of `piece` bytes (0: one step).
-std::deque<ScriptedChannel::Step> cut(const std::string& answer, size_t piece)
-{
-    std::deque<ScriptedChannel::Step> steps;
-    if (piece == 0)
-        piece = answer.size();
-    for (size_t i = 0; i < answer.size(); i += piece)
-        steps.push_back({answer.substr(i, piece)});
-    return steps;
 }
 
 TEST(HTTPClient, AnswersAreReadWithinTheirFraming)
@@ -70,7 +57,7 @@ TEST(HTTPClient, AnswersAreReadWithinTheirFraming)
         for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             ScriptedChannel peer;
-            peer.script(cut(c.answer, piece));
+            peer.script(ScriptedChannel::cut(c.answer, piece));
             peer.endResult = c.endResult;
             UHTTP http(&peer);
             AutoMemory body;
@@ -142,7 +129,7 @@ TEST(HTTPClient, LimitsEndTheRequest)
         SCOPED_TRACE(c.name);
         CapturingErrorLog log(1);
         ScriptedChannel peer;
-        peer.script(cut(c.answer, 4096));
+        peer.script(ScriptedChannel::cut(c.answer, 4096));
         UHTTP http(&peer);
         AutoMemory body;
         UHTTPHeaders headers;
@@ -175,7 +162,7 @@ TEST(HTTPClient, OneDeadlineBoundsAServerThatTrickles)
         SCOPED_TRACE(c.name);
         CapturingErrorLog log(1);
         ScriptedChannel peer;
-        std::deque<ScriptedChannel::Step> drip = cut(c.answer, 1);
+        std::deque<ScriptedChannel::ReadStep> drip = ScriptedChannel::cut(c.answer, 1);
         for (size_t i = 20; i < drip.size(); ++i)  // the first bytes at once, then one every 20 ms
             drip[i].delayMs = 20;
         peer.script(drip);

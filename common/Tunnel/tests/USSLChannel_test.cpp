@@ -19,12 +19,10 @@
 #include "UHTTP.h"
 #include "UHashTable.h"
 #include "USSLChannel.h"
+#include "support/CapturingErrorLog.h"
 #include "support/LoopbackServer.h"
 #include "support/ScriptedChannel.h"
 #include "support/TestCA.h"
-#include "testing/CapturingErrorLog.h"
-
-UEventHandlerImplBase g_defaultEventHandler;
 
 namespace {
 
@@ -351,18 +349,9 @@ TEST_F(TlsChannelTest, OldServerRefusesTls11)
 }
 
 // A transport without a descriptor fails Open before any OpenSSL object is made.
-class NoHandleTransport : public IUChannelImpl
-{
-public:
-    int getType() override { return 0; }
-    int Open() override { return 0; }
-    bool isOpened() override { return true; }
-    int getReadHandle() override { return -1; }
-};
-
 TEST(TlsChannel, OpenFailsWithoutADescriptorAndErrorNamesAreKnown)
 {
-    NoHandleTransport transport;
+    ScriptedChannel transport;  // no read handle
     USSLChannel tls(&transport);
     EXPECT_EQ(-1, tls.Open());
     EXPECT_EQ(nullptr, tls.session());

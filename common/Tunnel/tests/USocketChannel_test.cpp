@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "EventHandlerImplBase.h"
-#include "RecordingEventHandler.h"
-#include "ScriptedResolver.h"
 #include "UHashTable.h"
 #include "USocket.h"
 #include "USocketChannel.h"
-#include "testing/CapturingErrorLog.h"
-
-UEventHandlerImplBase g_defaultEventHandler;
+#include "support/CapturingErrorLog.h"
+#include "support/RecordingEventHandler.h"
+#include "support/ScriptedResolver.h"
 
 namespace {
 

@@ -16,11 +16,9 @@
 #include "USwellgate.h"
 #include "USwellgateServices.h"
 #include "str_helper.h"
+#include "support/CapturingErrorLog.h"
 #include "support/GatewaySimulator.h"
 #include "support/TestCA.h"
-#include "testing/CapturingErrorLog.h"
-
-UEventHandlerImplBase g_defaultEventHandler;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "UThread.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

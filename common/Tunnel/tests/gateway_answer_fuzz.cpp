@@ -12,8 +12,6 @@
 #include "UHashTable.h"
 #include "USwellgate.h"
 
-UEventHandlerImplBase g_defaultEventHandler;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 1 << 16)

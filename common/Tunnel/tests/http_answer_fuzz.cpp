@@ -12,8 +12,6 @@
 #include "UHTTP.h"
 #include "support/ScriptedChannel.h"
 
-UEventHandlerImplBase g_defaultEventHandler;
-
 namespace {
 
 class TextStream : public CStream
@@ -44,10 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string answer(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     ScriptedChannel peer;
-    std::deque<ScriptedChannel::Step> steps;
-    for (size_t i = 0; i < answer.size(); i += piece)
-        steps.push_back({answer.substr(i, piece)});
-    peer.script(steps);
+    peer.script(ScriptedChannel::cut(answer, piece));
     UHTTP http(&peer);
     AutoMemory body;
     UHTTPHeaders headers;

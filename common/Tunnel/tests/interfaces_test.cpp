@@ -7,9 +7,8 @@
 #include "UHashTable.h"
 #include "USocket.h"
 #include "interfaces.h"
-#include "testing/CapturingErrorLog.h"
-
-UEventHandlerImplBase g_defaultEventHandler;
+#include "support/CapturingErrorLog.h"
+#include "support/ScriptedChannel.h"
 
 namespace {
 
@@ -20,36 +19,6 @@ public:
     using IUChannelImpl::IUChannelImpl;
     int getType() override { return 99; }
     void setOwnError(int code, const char* text) { setLastError(code, text); }
-};
-
-// A bottom layer whose answers the test sets, counting the calls that matter here.
-class ScriptedTransport : public IUChannelImpl
-{
-public:
-    int getType() override { return 98; }
-    int Open() override
-    {
-        ++opens;
-        m_bOpened = openResult >= 0;
-        return openResult;
-    }
-    int Close() override
-    {
-        ++closes;
-        m_bOpened = false;
-        return 0;
-    }
-    int Read(char*, int) override { return readResult; }
-    int Write(const char*, int, int length) override { return writeResult < 0 ? writeResult : length; }
-    int isAvailable(int) override { return 7; }
-    void setOwnError(int code, const char* text) { setLastError(code, text); }
-    void markOpen() { m_bOpened = true; }
-
-    int opens = 0;
-    int closes = 0;
-    int openResult = 0;
-    int readResult = 0;
-    int writeResult = 0;
 };
 
 std::string str(const CString& text)
@@ -70,7 +39,7 @@ TEST(ChannelBase, StartsWithTheProcessHandlerAndNoState)
 
 TEST(ChannelBase, OpenOpensTheTransportOnlyWhenItIsClosed)
 {
-    ScriptedTransport transport;
+    ScriptedChannel transport;
     PlainLayer layer(&transport);
     layer.setOwnError(104, "reset");
     EXPECT_EQ(0, layer.Open());
@@ -98,7 +67,7 @@ TEST(ChannelBase, OpenOpensTheTransportOnlyWhenItIsClosed)
 
 TEST(ChannelBase, SuspendedLayerKeepsItsStateButStillReachesTheTransport)
 {
-    ScriptedTransport transport;
+    ScriptedChannel transport;
     PlainLayer layer(&transport);
     EXPECT_EQ(0, layer.Open());
     layer.setSuspended(true);
@@ -117,7 +86,7 @@ TEST(ChannelBase, SuspendedLayerKeepsItsStateButStillReachesTheTransport)
 TEST(ChannelBase, FailedWritesCloseTheLayerEvenWhenSuspended)
 {
     CapturingErrorLog log(63);
-    ScriptedTransport transport;
+    ScriptedChannel transport;
     PlainLayer layer(&transport);
     layer.Open();
     EXPECT_EQ(3, layer.Write("abcdef", 2, 3));
@@ -137,14 +106,13 @@ TEST(ChannelBase, FailedWritesCloseTheLayerEvenWhenSuspended)
 
 TEST(ChannelBase, ReadCountsOnlyBytesThatReachedABuffer)
 {
-    ScriptedTransport transport;
+    ScriptedChannel transport;
     PlainLayer layer(&transport);
     char buffer[8];
-    transport.readResult = 6;
+    transport.script({{"abcdef"}, {"ghijkl"}});
     EXPECT_EQ(6, layer.Read(buffer, sizeof buffer));
     EXPECT_EQ(6, layer.Read(nullptr, 8));
-    transport.readResult = -2;
-    EXPECT_EQ(-2, layer.Read(buffer, sizeof buffer));
+    EXPECT_EQ(-2, layer.Read(buffer, sizeof buffer));  // past the script: the peer closed
     int64_t received = 0, sent = 0;
     layer.getStatistics(received, sent);
     EXPECT_EQ(6, received);
@@ -157,7 +125,8 @@ TEST(ChannelBase, ReadCountsOnlyBytesThatReachedABuffer)
 TEST(ChannelBase, WaitsNeedAnOpenLayer)
 {
     CapturingErrorLog log(63);
-    ScriptedTransport transport;
+    ScriptedChannel transport;
+    transport.availableResult = 7;
     PlainLayer layer(&transport);
     EXPECT_EQ(-1, layer.isAvailable(10));
     EXPECT_EQ(-1, layer.isWritable());
@@ -168,7 +137,7 @@ TEST(ChannelBase, WaitsNeedAnOpenLayer)
 
 TEST(ChannelBase, TheHighestOwnErrorSurfaces)
 {
-    ScriptedTransport transport;
+    ScriptedChannel transport;
     PlainLayer layer(&transport);
     transport.setOwnError(111, "refused below");
     EXPECT_EQ(111, layer.getLastErrorCode());
@@ -189,7 +158,7 @@ TEST(ChannelBase, TheHighestOwnErrorSurfaces)
 
 TEST(ChannelBase, OwnerAndHandlerReachEveryLayer)
 {
-    ScriptedTransport bottom;
+    ScriptedChannel bottom;
     PlainLayer middle(&bottom);
     PlainLayer top(&middle);
     PlainLayer owner;
@@ -222,7 +191,7 @@ TEST(ChannelBase, DefaultsWithoutATransport)
     EXPECT_EQ(-1, layer.Disconnect());
     layer.attachIOContext(&layer);
 
-    ScriptedTransport transport;
+    ScriptedChannel transport;
     layer.setTransport(&transport);
     EXPECT_EQ(&transport, layer.getTransport());
 }
