@@ -1,0 +1,31 @@
+#pragma once
+// Modal message boxes titled with the application name. The text is rich text: a caller that
+// puts an outside value into it (a gateway text, a URL, a file name, a command) escapes it
+// with QString::toHtmlEscaped() first.
+
+#include <QMessageBox>
+
+namespace trelk {
+namespace qt {
+
+class MessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+    ~MessageBox() override = default;
+};
+
+/// Shows a box with the icon (QMessageBox::Icon as an int) and the text, modally, and answers
+/// the QMessageBox::StandardButton it was closed with. A question (icon 4) offers Ok and
+/// Cancel, every other icon Ok alone; Ok is the default. Escape or the window's close answer
+/// Cancel for a question and Ok otherwise.
+int showMessageBox(int icon, const QString& text);
+
+int showInformation(const QString& text);
+int showWarning(const QString& text);
+int showCritical(const QString& text);
+/// Ok or Cancel.
+int showQuestion(const QString& text);
+
+}  // namespace qt
+}  // namespace trelk

@@ -1,0 +1,112 @@
+#include "AddTrustedSiteDialog.h"
+
+#include "trelk/TrustedSiteList.h"
+#include "trelk/qt/Resources.h"
+#include "ui_AddTrustedSiteDialog.h"
+
+#include <QCoreApplication>
+#include <QLayout>
+
+namespace {
+
+QString tr_(const char* text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+boost::shared_ptr<trelk::sl::TrustedSiteList> List()
+{
+    return trelk::sl::TrustedSiteList::Instance(nullptr, "trusted_sites.xml");
+}
+
+}  // namespace
+
+AddTrustedSiteDialog::AddTrustedSiteDialog(QWidget* parent, bool networkAccess, const QString& site)
+    : QDialog(parent, Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , ui(new Ui::AddTrustedSiteDialog)
+{
+    trelk::qt::initResources();
+    ui->setupUi(this);
+    if (networkAccess) {
+        ui->labelUrl->setText(
+            tr_("The site %1 is attempting to start a Virtual Private Network (VPN) connection from your system.")
+                .arg(site));
+        ui->btnAlwaysAllow->setText(tr_("Always allow VPN connection from this site"));
+        ui->btnAllowForSession->setText(tr_("Allow VPN connection only for this session"));
+        ui->btnDoNotAllow->setText(tr_("Do not allow VPN connection"));
+    } else {
+        ui->labelUrl->setText(tr_("The site %1 is attempting to inspect your system's configuration.").arg(site));
+    }
+    setWindowTitle(QCoreApplication::applicationName() + tr_(" - Security Warning"));
+
+    QFont font = ui->btnAlwaysAllow->font();
+    font.setPointSize(font.pointSize());
+    ui->btnAlwaysAllow->setFont(font);
+    ui->btnAllowForSession->setFont(font);
+    ui->btnDoNotAllow->setFont(font);
+
+    // A long address wraps onto more lines than the form's height holds: grow downwards
+    // (within the form's maximum) rather than clip the question.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), qMin(needed, maximumHeight()));
+}
+
+AddTrustedSiteDialog::~AddTrustedSiteDialog()
+{
+    delete ui;
+}
+
+void AddTrustedSiteDialog::on_btnAlwaysAllow_clicked()
+{
+    done(Always);
+}
+
+void AddTrustedSiteDialog::on_btnAllowForSession_clicked()
+{
+    done(Session);
+}
+
+void AddTrustedSiteDialog::on_btnDoNotAllow_clicked()
+{
+    done(Refused);
+}
+
+void AddTrustedSiteDialog::reject()
+{
+    done(Refused);
+}
+
+namespace trelk {
+namespace qt {
+
+bool checkTrustedSite(const QString& site, bool networkAccess, const std::string& sessionKey)
+{
+    auto list = List();
+    const std::string address = site.toUtf8().toStdString();
+    if (list->IsTrusted(address, sessionKey))
+        return true;
+
+    AddTrustedSiteDialog dialog(nullptr, networkAccess, site);
+    const int answer = dialog.exec();
+    if (answer == AddTrustedSiteDialog::Always)
+        list->AddSite(address);
+    else if (answer == AddTrustedSiteDialog::Session)
+        list->AddSession(address, sessionKey);
+    return answer == AddTrustedSiteDialog::Always || answer == AddTrustedSiteDialog::Session;
+}
+
+bool isTrustedSite(const QString& site)
+{
+    return List()->IsSiteTrusted(site.toUtf8().toStdString());
+}
+
+bool isTrustedSiteOrSession(const QString& site, const std::string& sessionKey)
+{
+    return List()->IsTrusted(site.toUtf8().toStdString(), sessionKey);
+}
+
+}  // namespace qt
+}  // namespace trelk
