@@ -16,19 +16,12 @@
 class UPropertyList;
 class USocketEx;
 
-// Layers of the EnabledChannels flag word.
+// Layers of the EnabledChannels flag word, each with its meaning in ChannelChainFlagList.h.
 enum CHANNEL_CHAIN_FLAG : unsigned long
 {
-    U_ENABLE_SOCKET_CHANNEL = 0x1,             // required: the TCP socket channel at the bottom
-    U_ENABLE_PROXY_CHANNEL = 0x2,              // logged only; the socket channel reads the proxy keys
-    U_ENABLE_SSL_CHANNEL = 0x4,                // USSLChannel over the bottom channel
-    U_ENABLE_HTTP_CHANNEL = 0x8,               // tunnel opening over the layer below
-    U_ENABLE_COMPRESSION_CHANNEL = 0x10,       // pass-through compression layer
-    U_ENABLE_PASSIVE_FTP_CHANNEL = 0x20,       // passive-FTP rewriting layer
-    U_USE_UDP_SOCKET = 0x40,                   // UDP bottom channel instead of TCP
-    U_ENABLE_FRAME_PACKETIZER_CHANNEL = 0x100, // HDLC-to-frame converter
-    U_USE_BLOCKING_SOCKET = 0x400,             // logged only
-    U_ENABLE_PPP_EMULATION_CHANNEL = 0x800,    // frame packetizer plus PPP emulation
+#define CHANNEL_CHAIN_FLAG_ENTRY(name, bit) name = bit,
+#include "ChannelChainFlagList.h"
+#undef CHANNEL_CHAIN_FLAG_ENTRY
 };
 
 // The flag text of the chain's "enter" log line: "0x5: U_ENABLE_SOCKET_CHANNEL

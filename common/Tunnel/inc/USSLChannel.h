@@ -39,6 +39,8 @@ public:
     static constexpr int kReceiveTimeoutSeconds = 30;
     // Verification depth of the server's chain.
     static constexpr int kVerifyDepth = 10;
+    // How long the connect callback waits for the server's first answer to the client hello.
+    static constexpr int kHelloAnswerWaitMs = 25000;
 
     // `transport` is the layer below (not owned). Handler: g_pEventHandler.
     explicit USSLChannel(IUChannel* transport = nullptr);
@@ -52,10 +54,11 @@ public:
     int Open() override;
     // Clears the opened flag and closes the transport (its result). No close notification.
     int Close() override;
-    // Plaintext bytes, 0 when nothing is available yet, -2 on a TLS failure or a closed
-    // connection (the last error tells which).
+    // Plaintext bytes, CHANNEL_NOTHING_YET when nothing is available yet, CHANNEL_PEER_CLOSED on
+    // a TLS failure or a closed connection (the last error tells which).
     int Read(char* buffer, int size) override;
-    // Writes all `length` bytes (running the handshake first when needed): length, or -1.
+    // Writes all `length` bytes (running the handshake first when needed): length, or
+    // CHANNEL_FAILED.
     int Write(const char* buffer, int offset, int length) override;
     // CHANNEL_IOCTL_SET_DEADLINE is kept (bounds the waits of the handshake and of record
     // reads) and passed on; other codes are forwarded.

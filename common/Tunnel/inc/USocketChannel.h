@@ -32,6 +32,12 @@ public:
     static constexpr int kDefaultConnectTimeoutSeconds = 30;
     // A listening wait looks at the opened flag at least this often (Close also wakes it).
     static constexpr int kListenWaitSliceMs = 3000;
+    // What Open does (m_nMode).
+    enum Mode : int
+    {
+        kConnectMode = 0,  // connect to the remote host (setSocket, the default)
+        kListenMode = 1,   // accept one connection (setListenAddress)
+    };
 
     // `socket` is the socket to use (not owned); may be null until setSocket. It must
     // outlive the channel: the destructor closes it.
@@ -56,9 +62,10 @@ public:
     // False when closed or when the socket reports an error (the channel is then closed).
     // A peer's orderly close is not detected here; Read answers -2 for it.
     bool isOpened() override;
-    // Socket's receive: bytes read, 0 nothing waiting, -2 peer closed, -1 error or no socket.
+    // Socket's receive: bytes read, CHANNEL_NOTHING_YET, CHANNEL_PEER_CLOSED, or CHANNEL_FAILED
+    // (error or no socket).
     int Read(char* buffer, int size) override;
-    // Socket's send of all `length` bytes: length, or -1. The opened flag is not touched.
+    // Socket's send of all `length` bytes: length, or CHANNEL_FAILED. The opened flag is not touched.
     int Write(const char* buffer, int offset, int length) override;
     int shutdown(int how) override;
     int isAvailable(int timeoutMs) override;

@@ -4,7 +4,7 @@
 // pointer to the layer below (its transport) without owning it; the chain that built a
 // stack owns and deletes all of its channels. Open runs bottom-up, Close top-down.
 //
-// Result conventions shared by all channels:
+// Result conventions shared by all channels (the fixed results are named in ChannelResults.h):
 //  - sizes, counts and results are 32-bit signed unless stated;
 //  - a negative result is a failure; the reason is read with getLastErrorCode and
 //    getLastErrorText on the top channel (the highest layer that recorded one answers);
@@ -22,6 +22,7 @@
 #include "String.h"
 #include "UClasses.h"
 
+#include "ChannelResults.h"
 #include "ChannelTypes.h"
 #include "EventTypes.h"
 
@@ -96,8 +97,9 @@ public:
 
     virtual bool isOpened() = 0;
 
-    // Reads at most `size` bytes into `buffer`. Result: bytes read (> 0), 0 when nothing
-    // is available yet, -2 when the peer closed the stream, another negative value on error.
+    // Reads at most `size` bytes into `buffer`. Result: bytes read (> 0), CHANNEL_NOTHING_YET
+    // when nothing is available yet, CHANNEL_PEER_CLOSED when the peer closed the stream,
+    // another negative value (CHANNEL_FAILED) on error.
     // A null buffer is allowed by layers that use the call to drive their state.
     virtual int Read(char* buffer, int size) = 0;
 

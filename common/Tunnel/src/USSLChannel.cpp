@@ -94,15 +94,32 @@ CString takeLibraryReason()
 
 }  // namespace
 
+// The SSL_get_error codes that have a name in our log lines, written once; the codes are
+// OpenSSL's own. Later codes (SSL_ERROR_WANT_ASYNC and up) print as "SSL_ERROR-<n>".
+#define TRELK_SSL_ERROR_LIST(X) \
+    X(SSL_ERROR_NONE)           \
+    X(SSL_ERROR_SSL)            \
+    X(SSL_ERROR_WANT_READ)      \
+    X(SSL_ERROR_WANT_WRITE)     \
+    X(SSL_ERROR_WANT_X509_LOOKUP) \
+    X(SSL_ERROR_SYSCALL)        \
+    X(SSL_ERROR_ZERO_RETURN)    \
+    X(SSL_ERROR_WANT_CONNECT)   \
+    X(SSL_ERROR_WANT_ACCEPT)
+
 CString SGetSSLErrorName(int code)
 {
-    static const char* const kNames[] = {
-        "SSL_ERROR_NONE",        "SSL_ERROR_SSL",         "SSL_ERROR_WANT_READ",
-        "SSL_ERROR_WANT_WRITE",  "SSL_ERROR_WANT_X509_LOOKUP", "SSL_ERROR_SYSCALL",
-        "SSL_ERROR_ZERO_RETURN", "SSL_ERROR_WANT_CONNECT", "SSL_ERROR_WANT_ACCEPT",
+    struct Name
+    {
+        int code;
+        const char* name;
     };
-    if (code >= 0 && code < static_cast<int>(sizeof kNames / sizeof kNames[0]))
-        return CString(kNames[code]);
+#define TRELK_SSL_ERROR_NAME(code) {code, #code},
+    static constexpr Name kNames[] = {TRELK_SSL_ERROR_LIST(TRELK_SSL_ERROR_NAME)};
+#undef TRELK_SSL_ERROR_NAME
+    for (const Name& entry : kNames)
+        if (entry.code == code)
+            return CString(entry.name);
     return CString(formatMessage("SSL_ERROR-%1", code).str());
 }
 
@@ -322,9 +339,9 @@ int USSLChannel::recordFailure(const char* operation, int result)
 int USSLChannel::Read(char* buffer, int size)
 {
     if (size == 0)
-        return 0;
+        return CHANNEL_NOTHING_YET;
     if (m_pSSL == nullptr || size < 0)
-        return -2;
+        return CHANNEL_PEER_CLOSED;
     ERR_clear_error();
     m_nTransportError = 0;
     const int n = SSL_read(m_pSSL, buffer, size);
@@ -334,18 +351,18 @@ int USSLChannel::Read(char* buffer, int size)
     }
     const int error = recordFailure("USSLChannel::Read", n);
     if (error == SSL_ERROR_NONE || error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-        return 0;
+        return CHANNEL_NOTHING_YET;
     if (error == SSL_ERROR_ZERO_RETURN)
         ULOG_ERROR("USSLChannel::Read", "Transport connectection closed");
-    return -2;
+    return CHANNEL_PEER_CLOSED;
 }
 
 int USSLChannel::Write(const char* buffer, int offset, int length)
 {
     if (length == 0)
-        return 0;
+        return CHANNEL_OK;
     if (m_pSSL == nullptr || buffer == nullptr || offset < 0 || length < 0)
-        return -1;
+        return CHANNEL_FAILED;
     ERR_clear_error();
     m_nTransportError = 0;
     const int n = SSL_write(m_pSSL, buffer + offset, length);
@@ -356,7 +373,7 @@ int USSLChannel::Write(const char* buffer, int offset, int length)
     const int error = recordFailure("USSLChannel::Write", n);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         setLastError(kErrTimedOut, "the TLS peer did not answer in time");
-    return -1;
+    return CHANNEL_FAILED;
 }
 
 int USSLChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
@@ -492,7 +509,7 @@ void USSLChannel::ConnectCallback(const SSL* session, int, int)
             break;
         channel->m_bHelloAnswerChecked = true;
         SSL* ssl = channel->m_pSSL;
-        const int ready = pollSocket(channel->m_nSocket, POLLIN, 25000);
+        const int ready = pollSocket(channel->m_nSocket, POLLIN, kHelloAnswerWaitMs);
         bool abort = false;
         if (ready <= 0) {
             ERRORLOGLEVEL2("USSLChannel::ConnectCallback() - select return %d\n", ready);
@@ -552,11 +569,11 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
         return 0;
     }
     channel->keepTransportFailure();
-    if (n == -1) {
+    if (n == CHANNEL_FAILED) {
         ULOG_DETAIL("", "transportRead closed in one direction");
         return 0;
     }
-    if (n == -2) {
+    if (n == CHANNEL_PEER_CLOSED) {
         ULOG_DETAIL("", "transportRead failed / broken connection");
         return -1;
     }
@@ -581,9 +598,9 @@ int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
         return 0;
     }
     channel->keepTransportFailure();
-    if (n == -1)
+    if (n == CHANNEL_FAILED)
         ULOG_DETAIL("", "transportWrite closed in one direction");
-    else if (n == -2)
+    else if (n == CHANNEL_PEER_CLOSED)
         ULOG_DETAIL("", "transportWrite failed/clsoed in both directions");
     else
         ULOG_ERROR("", formatMessage("%1, %2", "transportWrite unknown failure (ret)", n));

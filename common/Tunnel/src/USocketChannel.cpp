@@ -67,7 +67,7 @@ private:
 USocketChannel::USocketChannel(USocketBlocking* socket)
     : IUChannelImpl(nullptr),
       m_pSocket(socket),
-      m_nMode(0),
+      m_nMode(kConnectMode),
       m_nLocalPort(0),
       m_nConnectTimeoutSeconds(kDefaultConnectTimeoutSeconds),
       m_listenWakeFd(-1)
@@ -88,20 +88,20 @@ USocketChannel::~USocketChannel()
 int USocketChannel::setSocket(USocketBlocking* socket)
 {
     if (isOpened())
-        return -1;
-    m_nMode = 0;
+        return CHANNEL_FAILED;
+    m_nMode = kConnectMode;
     m_pSocket = socket;
-    return 0;
+    return CHANNEL_OK;
 }
 
 int USocketChannel::setListenAddress(const char* localHost, unsigned short localPort)
 {
     if (isOpened())
-        return -1;
-    m_nMode = 1;
+        return CHANNEL_FAILED;
+    m_nMode = kListenMode;
     m_strLocalHost = localHost;
     m_nLocalPort = localPort;
-    return 0;
+    return CHANNEL_OK;
 }
 
 int USocketChannel::getType()
@@ -114,7 +114,7 @@ int USocketChannel::Open()
     clearLastError();
     m_bStopRequested = false;
 
-    if (m_nMode != 0) {
+    if (m_nMode == kListenMode) {
         const int result =
             UGuard(UCATCH_SITE("USocketChannel::Open() - EXCEPTION!!\n", "Open"), nullptr, [&] { return listenAttempt(); });
         if (result < 0) {
@@ -341,9 +341,10 @@ bool USocketChannel::isOpened()
 int USocketChannel::Read(char* buffer, int size)
 {
     if (m_pSocket == nullptr || size < 0)
-        return -1;
+        return CHANNEL_FAILED;
+    // The socket's receive answers the channel results' values.
     const int result = m_pSocket->receive(buffer, static_cast<unsigned int>(size));
-    if (result == -2) {
+    if (result == CHANNEL_PEER_CLOSED) {
         ULOG_DETAIL("USocketChannel::Read()", "connection shut down");
         return result;
     }
@@ -358,7 +359,7 @@ int USocketChannel::Read(char* buffer, int size)
 int USocketChannel::Write(const char* buffer, int offset, int length)
 {
     if (m_pSocket == nullptr || offset < 0)
-        return -1;
+        return CHANNEL_FAILED;
     const int result = m_pSocket->send(buffer + offset, length);
     if (result >= 0)
         m_nBytesSent += result;
@@ -367,21 +368,21 @@ int USocketChannel::Write(const char* buffer, int offset, int length)
 
 int USocketChannel::shutdown(int how)
 {
-    return m_pSocket != nullptr ? m_pSocket->shutdown(how) : -1;
+    return m_pSocket != nullptr ? m_pSocket->shutdown(how) : CHANNEL_FAILED;
 }
 
 int USocketChannel::isAvailable(int timeoutMs)
 {
     if (m_pSocket == nullptr) {
         ULOG_DETAIL("USocketChannel::isAvailable()", "no m_pSocket");
-        return -1;
+        return CHANNEL_FAILED;
     }
     return m_pSocket->isAvailable(timeoutMs);
 }
 
 int USocketChannel::isWritable()
 {
-    return m_pSocket != nullptr ? m_pSocket->isWriteable() : -1;
+    return m_pSocket != nullptr ? m_pSocket->isWriteable() : CHANNEL_FAILED;
 }
 
 int USocketChannel::getLastErrorCode()

@@ -34,9 +34,9 @@ void IUChannelImpl::clearLastError()
 
 int IUChannelImpl::Open()
 {
-    int result = -1;
+    int result = CHANNEL_FAILED;
     if (m_iTransport != nullptr)
-        result = m_iTransport->isOpened() ? 0 : m_iTransport->Open();
+        result = m_iTransport->isOpened() ? CHANNEL_OK : m_iTransport->Open();
     if (!m_bSuspended) {
         clearLastError();
         if (result >= 0)
@@ -47,7 +47,7 @@ int IUChannelImpl::Open()
 
 int IUChannelImpl::Close()
 {
-    const int result = m_iTransport != nullptr ? m_iTransport->Close() : -1;
+    const int result = m_iTransport != nullptr ? m_iTransport->Close() : CHANNEL_FAILED;
     if (!m_bSuspended)
         m_bOpened = false;
     return result;
@@ -61,7 +61,7 @@ bool IUChannelImpl::isOpened()
 int IUChannelImpl::Read(char* buffer, int size)
 {
     if (m_iTransport == nullptr)
-        return -1;
+        return CHANNEL_FAILED;
     const int result = m_iTransport->Read(buffer, size);
     if (result > 0 && buffer != nullptr)
         m_nBytesReceived += result;
@@ -70,7 +70,7 @@ int IUChannelImpl::Read(char* buffer, int size)
 
 int IUChannelImpl::Write(const char* buffer, int offset, int length)
 {
-    int result = -1;
+    int result = CHANNEL_FAILED;
     if (m_iTransport != nullptr) {
         result = m_iTransport->Write(buffer, offset, length);
         if (result >= 0) {
@@ -93,28 +93,28 @@ int IUChannelImpl::IOControl(int code, intptr_t arg1, intptr_t arg2)
 int IUChannelImpl::setSuspended(bool suspended)
 {
     m_bSuspended = suspended;
-    return 0;
+    return CHANNEL_OK;
 }
 
 int IUChannelImpl::shutdown(int how)
 {
-    return m_iTransport != nullptr ? m_iTransport->shutdown(how) : 0;
+    return m_iTransport != nullptr ? m_iTransport->shutdown(how) : CHANNEL_OK;
 }
 
 int IUChannelImpl::isAvailable(int timeoutMs)
 {
     if (!isOpened()) {
         ULOG_DETAIL("IUChannelImpl::isAvailable()", "is not open");
-        return -1;
+        return CHANNEL_FAILED;
     }
-    return m_iTransport != nullptr ? m_iTransport->isAvailable(timeoutMs) : 0;
+    return m_iTransport != nullptr ? m_iTransport->isAvailable(timeoutMs) : CHANNEL_NOTHING_YET;
 }
 
 int IUChannelImpl::isWritable()
 {
     if (!isOpened())
-        return -1;
-    return m_iTransport != nullptr ? m_iTransport->isWritable() : 0;
+        return CHANNEL_FAILED;
+    return m_iTransport != nullptr ? m_iTransport->isWritable() : CHANNEL_NOTHING_YET;
 }
 
 int IUChannelImpl::getLastErrorCode()

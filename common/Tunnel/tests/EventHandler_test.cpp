@@ -65,20 +65,29 @@ TEST(DefaultEventHandler, MissingArgumentsOfHostEventsThrowToTheRaiser)
         const char* message;
     };
     const Case cases[] = {
-        {26, 0, 0, nullptr, "EVENT_TYPE_WOCD_START, host is missing"},
-        {26, hostPtr, 0, nullptr, "EVENT_TYPE_WOCD_START, port is missing"},
-        {30, 0, 1, "x", "EVENT_TYPE_TUNNEL_SETTINGS_GET, pContext1 is NULL"},
-        {37, 0, 1, "x", "EVENT_TYPE_SOFTWOC_CONFIGURATION_GENERATION, pContext1 is NULL"},
-        {41, 0, 1, "x", "EVENT_TYPE_FEC_CONF_GET, pContext1 is NULL"},
-        {44, 0, 1, "x", "EVENT_TYPE_IS_SESSION_CLOSED, pContext1 is NULL"},
-        {31, 0, 0, nullptr, "EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, pContext1 is NULL"},
-        {31, 1, 0, nullptr, "EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, pContext2 is NULL"},
-        {31, 1, 1, nullptr, "EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, szDescr is NULL"},
-        {34, 0, 0, nullptr, "EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, szDescr is NULL"},
-        {34, 0, 0, "x", "EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, pContext1 is NULL"},
-        {34, 1, 0, "x", "EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, pContext2 is NULL"},
-        {35, 0, 0, nullptr, "EVENT_TYPE_SOFTWOC_APP_RESOURCE_CONF_GET, pContext1 is NULL"},
-        {35, 1, 0, nullptr, "EVENT_TYPE_SOFTWOC_APP_RESOURCE_CONF_GET, szDescr is NULL"},
+        {EVENT_TYPE_WOCD_START, 0, 0, nullptr, "EVENT_TYPE_WOCD_START, host is missing"},
+        {EVENT_TYPE_WOCD_START, hostPtr, 0, nullptr, "EVENT_TYPE_WOCD_START, port is missing"},
+        {EVENT_TYPE_TUNNEL_SETTINGS_GET, 0, 1, "x", "EVENT_TYPE_TUNNEL_SETTINGS_GET, pContext1 is NULL"},
+        {EVENT_TYPE_SOFTWOC_CONFIGURATION_GENERATION, 0, 1, "x",
+         "EVENT_TYPE_SOFTWOC_CONFIGURATION_GENERATION, pContext1 is NULL"},
+        {EVENT_TYPE_FEC_CONF_GET, 0, 1, "x", "EVENT_TYPE_FEC_CONF_GET, pContext1 is NULL"},
+        {EVENT_TYPE_IS_SESSION_CLOSED, 0, 1, "x", "EVENT_TYPE_IS_SESSION_CLOSED, pContext1 is NULL"},
+        {EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, 0, 0, nullptr,
+         "EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, pContext1 is NULL"},
+        {EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, 1, 0, nullptr,
+         "EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, pContext2 is NULL"},
+        {EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, 1, 1, nullptr,
+         "EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, szDescr is NULL"},
+        {EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, 0, 0, nullptr,
+         "EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, szDescr is NULL"},
+        {EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, 0, 0, "x",
+         "EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, pContext1 is NULL"},
+        {EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, 1, 0, "x",
+         "EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, pContext2 is NULL"},
+        {EVENT_TYPE_SOFTWOC_APP_RESOURCE_CONF_GET, 0, 0, nullptr,
+         "EVENT_TYPE_SOFTWOC_APP_RESOURCE_CONF_GET, pContext1 is NULL"},
+        {EVENT_TYPE_SOFTWOC_APP_RESOURCE_CONF_GET, 1, 0, nullptr,
+         "EVENT_TYPE_SOFTWOC_APP_RESOURCE_CONF_GET, szDescr is NULL"},
     };
     UEventHandlerImplBase handler;
     for (const Case& c : cases) {
@@ -90,15 +99,23 @@ TEST(DefaultEventHandler, MissingArgumentsOfHostEventsThrowToTheRaiser)
             EXPECT_EQ(-1, e.getCode());
             EXPECT_EQ(std::string("EXCEPTION - ") + c.message, e.getMessage());
             EXPECT_STREQ("/EventHandlerImplBase", e.getFile());
-            EXPECT_STREQ(c.event == 44 ? "UEventHandlerImpl::HandleEvent()" : "", e.getFunction());
+            EXPECT_STREQ(c.event == EVENT_TYPE_IS_SESSION_CLOSED ? "UEventHandlerImpl::HandleEvent()" : "",
+                         e.getFunction());
         }
     }
-    // With every argument present the host-specific defaults decline with 5.
+    // With every argument present the host-specific defaults decline.
     const Case valid[] = {
-        {26, hostPtr, portPtr, "d", nullptr}, {27, 0, 0, nullptr, nullptr}, {30, 1, 0, nullptr, nullptr},
-        {31, 1, 1, "x", nullptr},           {32, 0, 0, nullptr, nullptr}, {33, 0, 0, nullptr, nullptr},
-        {34, 1, 1, "x", nullptr},           {35, 1, 0, "x", nullptr},     {37, 1, 0, nullptr, nullptr},
-        {41, 1, 0, nullptr, nullptr},       {44, 1, 0, nullptr, nullptr},
+        {EVENT_TYPE_WOCD_START, hostPtr, portPtr, "d", nullptr},
+        {EVENT_TYPE_WOCD_STOP, 0, 0, nullptr, nullptr},
+        {EVENT_TYPE_TUNNEL_SETTINGS_GET, 1, 0, nullptr, nullptr},
+        {EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, 1, 1, "x", nullptr},
+        {EVENT_TYPE_SOFTWOC_CTRL_CHANNEL_CLOSED, 0, 0, nullptr, nullptr},
+        {EVENT_TYPE_SOFTWOC_CTRL_CHANNEL_NEW_CONFIG, 0, 0, nullptr, nullptr},
+        {EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, 1, 1, "x", nullptr},
+        {EVENT_TYPE_SOFTWOC_APP_RESOURCE_CONF_GET, 1, 0, "x", nullptr},
+        {EVENT_TYPE_SOFTWOC_CONFIGURATION_GENERATION, 1, 0, nullptr, nullptr},
+        {EVENT_TYPE_FEC_CONF_GET, 1, 0, nullptr, nullptr},
+        {EVENT_TYPE_IS_SESSION_CLOSED, 1, 0, nullptr, nullptr},
     };
     for (const Case& c : valid) {
         SCOPED_TRACE(c.event);
@@ -144,14 +161,19 @@ TEST(EventWrappers, WithoutAHandlerAnswerTheirDefaultAndSaySo)
     int a = 5;
     CString text("kept");
     const Case cases[] = {
-        {"uEventHandlerVerifySSLCert()", 1, [] { return uEventHandlerVerifySSLCert(nullptr, nullptr, nullptr); }},
-        {"uEventHandlerConnectFailed()", 3, [] { return uEventHandlerConnectFailed(nullptr, "h", 1, 2, "e"); }},
-        {"uEventHandlerStartWOCD()", 3, [] { return uEventHandlerStartWOCD(nullptr, "h", 1, "d", 0); }},
-        {"uEventHandlerStopWOCD()", 3, [] { return uEventHandlerStopWOCD(nullptr); }},
-        {"uEventHandlerStartPortRedirector()", 3, [] { return uEventHandlerStartPortRedirector(nullptr, true); }},
-        {"uEventHandlerGetClientCertKeyPassword()", 3,
+        {"uEventHandlerVerifySSLCert()", EVENT_RESULT_NOT_TRUSTED,
+         [] { return uEventHandlerVerifySSLCert(nullptr, nullptr, nullptr); }},
+        {"uEventHandlerConnectFailed()", EVENT_RESULT_NOT_HANDLED,
+         [] { return uEventHandlerConnectFailed(nullptr, "h", 1, 2, "e"); }},
+        {"uEventHandlerStartWOCD()", EVENT_RESULT_NOT_HANDLED,
+         [] { return uEventHandlerStartWOCD(nullptr, "h", 1, "d", 0); }},
+        {"uEventHandlerStopWOCD()", EVENT_RESULT_NOT_HANDLED, [] { return uEventHandlerStopWOCD(nullptr); }},
+        {"uEventHandlerStartPortRedirector()", EVENT_RESULT_NOT_HANDLED,
+         [] { return uEventHandlerStartPortRedirector(nullptr, true); }},
+        {"uEventHandlerGetClientCertKeyPassword()", EVENT_RESULT_NOT_HANDLED,
          [&] { return uEventHandlerGetClientCertKeyPassword(nullptr, &a, &text); }},
-        {"uEventHandlerSetSSLCertPolicy()", 3, [] { return uEventHandlerSetSSLCertPolicy(nullptr, 2); }},
+        {"uEventHandlerSetSSLCertPolicy()", EVENT_RESULT_NOT_HANDLED,
+         [] { return uEventHandlerSetSSLCertPolicy(nullptr, 2); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);

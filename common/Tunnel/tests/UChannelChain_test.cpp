@@ -14,6 +14,11 @@
 
 namespace {
 
+// The socket channel with TLS over it.
+constexpr unsigned long kTls = U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL;
+// A bit that names no layer.
+constexpr unsigned long kUnknownFlag = 0x1000;
+
 std::string str(const CString& text)
 {
     return std::string(static_cast<const char*>(text));
@@ -43,11 +48,12 @@ TEST(ChannelChain, FlagWordNamesTheLayersBottomUp)
         std::vector<int> types;
         const char* flagText;
     } cases[] = {
-        {0x5, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_SSL}, "0x5: U_ENABLE_SOCKET_CHANNEL U_ENABLE_SSL_CHANNEL"},
-        {0x7, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_SSL},
+        {kTls, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_SSL}, "0x5: U_ENABLE_SOCKET_CHANNEL U_ENABLE_SSL_CHANNEL"},
+        {kTls | U_ENABLE_PROXY_CHANNEL, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_SSL},
          "0x7: U_ENABLE_SOCKET_CHANNEL U_ENABLE_SSL_CHANNEL U_ENABLE_PROXY_CHANNEL"},
-        {0x401, {CHANNEL_TYPE_SOCKET}, "0x401: U_ENABLE_SOCKET_CHANNEL U_USE_BLOCKING_SOCKET"},
-        {0x1005, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_SSL},
+        {U_ENABLE_SOCKET_CHANNEL | U_USE_BLOCKING_SOCKET, {CHANNEL_TYPE_SOCKET},
+         "0x401: U_ENABLE_SOCKET_CHANNEL U_USE_BLOCKING_SOCKET"},
+        {kTls | kUnknownFlag, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_SSL},
          "0x1005: U_ENABLE_SOCKET_CHANNEL U_ENABLE_SSL_CHANNEL unknown flags:0x1000"},
     };
     for (const auto& c : cases) {
@@ -102,7 +108,7 @@ TEST(ChannelChain, MissingHostAndPortAreLoggedOnly)
         if (c.port != nullptr)
             settings.setProperty("TunnelPort", c.port);
         UChannelChain chain;
-        chain.createChain(0x5, settings);
+        chain.createChain(kTls, settings);
         EXPECT_EQ(2, chain.getChannelCount());
         for (const char* line : c.lines)
             EXPECT_TRUE(log.contains(line)) << log.text();
@@ -117,7 +123,7 @@ TEST(ChannelChain, SettingsReachEveryLayerAndTheCallersListStaysAsItWas)
     settings.setProperty("ServerName", "portal.example");
     const int count = settings.getCount();
     UChannelChain chain;
-    chain.createChain(0x5, settings);
+    chain.createChain(kTls, settings);
     EXPECT_EQ(count, settings.getCount());
     EXPECT_EQ("portal.example", str(static_cast<USSLChannel*>(chain.getTopChannel())->getServerName()));
     UPropertyList state;
@@ -146,13 +152,13 @@ void buildMarkerLayer(UChannelChain& chain, unsigned long flags, UPropertyList&)
 TEST(ChannelChain, TunnelLayersComeFromTheInstalledBuilderAndRebuildsDestroyTheOldStack)
 {
     UChannelChain chain;
-    EXPECT_THROW(chain.createChain(0x15, gatewaySettings()), UException);  // no builder yet
+    EXPECT_THROW(chain.createChain(kTls | U_ENABLE_COMPRESSION_CHANNEL, gatewaySettings()), UException);  // no builder
     UChannelChain::setTunnelLayerBuilder(&buildMarkerLayer);
     CapturingErrorLog log(63);
-    chain.createChain(0x15, gatewaySettings());
+    chain.createChain(kTls | U_ENABLE_COMPRESSION_CHANNEL, gatewaySettings());
     EXPECT_EQ(3, chain.getChannelCount());
     EXPECT_EQ(g_builtLayer, chain.getTopChannel());
-    chain.createChain(0x1, gatewaySettings());
+    chain.createChain(U_ENABLE_SOCKET_CHANNEL, gatewaySettings());
     EXPECT_TRUE(log.contains("destroying channel #3. Stats")) << log.text();
     EXPECT_EQ(1, chain.getChannelCount());
     UChannelChain::setTunnelLayerBuilder(nullptr);

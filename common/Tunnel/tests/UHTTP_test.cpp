@@ -40,18 +40,20 @@ TEST(HTTPClient, AnswersAreReadWithinTheirFraming)
         int status;
         std::string body;
     } cases[] = {
-        {"length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", -2, 0, 200, "hello"},
-        {"length, more bytes follow", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhello", -2, 0, 200, "he"},
-        {"no length: read to the close", "HTTP/1.1 404\r\nServer: x\r\n\r\nnot here\n", -2, 0, 404, "not here\n"},
-        {"truncated body", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhello", -2, -1, 200, "hello"},
-        {"closed after the status line", "HTTP/1.0 204 No Content\r\n", -2, 0, 204, ""},
-        {"closed after a header line", "HTTP/1.0 302 Found\r\nLocation: /y\r\n", -1, 0, 302, ""},
-        {"LF LF does not end the header", "HTTP/1.0 200 OK\n\nbody", -2, 0, 200, ""},
-        {"closed before any line", "HTTP/1.0 200", -2, -1, 0, ""},
-        {"nothing at all", "", -2, -1, 0, ""},
-        {"zero length", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", -2, 0, 200, ""},
-        {"binary body", std::string("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\na\0b", 41), -2, 0, 200,
-         std::string("a\0b", 3)},
+        {"length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", CHANNEL_PEER_CLOSED, 0, 200, "hello"},
+        {"length, more bytes follow", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhello",
+         CHANNEL_PEER_CLOSED, 0, 200, "he"},
+        {"no length: read to the close", "HTTP/1.1 404\r\nServer: x\r\n\r\nnot here\n",
+         CHANNEL_PEER_CLOSED, 0, 404, "not here\n"},
+        {"truncated body", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhello", CHANNEL_PEER_CLOSED, -1, 200, "hello"},
+        {"closed after the status line", "HTTP/1.0 204 No Content\r\n", CHANNEL_PEER_CLOSED, 0, 204, ""},
+        {"closed after a header line", "HTTP/1.0 302 Found\r\nLocation: /y\r\n", CHANNEL_FAILED, 0, 302, ""},
+        {"LF LF does not end the header", "HTTP/1.0 200 OK\n\nbody", CHANNEL_PEER_CLOSED, 0, 200, ""},
+        {"closed before any line", "HTTP/1.0 200", CHANNEL_PEER_CLOSED, -1, 0, ""},
+        {"nothing at all", "", CHANNEL_PEER_CLOSED, -1, 0, ""},
+        {"zero length", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", CHANNEL_PEER_CLOSED, 0, 200, ""},
+        {"binary body", std::string("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\na\0b", 41),
+         CHANNEL_PEER_CLOSED, 0, 200, std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
@@ -189,9 +191,9 @@ TEST(HTTPClient, TransportFailuresAreReported)
         int writeResult;
         const char* logText;
     } cases[] = {
-        {"open", -1, 0, "error m_iTransport->Open()"},
-        {"send", 0, -1, "send request error"},
-        {"short send", 0, 3, "send request error"},
+        {"open", CHANNEL_FAILED, 0, "error m_iTransport->Open()"},
+        {"send", CHANNEL_OK, CHANNEL_FAILED, "send request error"},
+        {"short send", CHANNEL_OK, 3, "send request error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -306,7 +306,7 @@ TEST_F(TlsChannelTest, PropertiesDescribeANegotiatedTls12Cipher)
     tls->getProperties(before);
     EXPECT_EQ("", str(before.getValue("TunnelTransportSecurityProto", "")));
 
-    ASSERT_EQ(0, tls->Open());
+    ASSERT_EQ(CHANNEL_OK, tls->Open());
     const char request[] = "GET / HTTP/1.0\r\n\r\n";
     ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
     UPropertyList after;
@@ -318,7 +318,7 @@ TEST_F(TlsChannelTest, PropertiesDescribeANegotiatedTls12Cipher)
     EXPECT_EQ("AEAD", str(after.getValue("TunnelTransportSecurityHashAlgo", "")));
 
     // Zero sizes touch nothing; an open channel's shutdown sends the close notification once.
-    EXPECT_EQ(0, tls->Read(nullptr, 0));
+    EXPECT_EQ(CHANNEL_NOTHING_YET, tls->Read(nullptr, 0));
     EXPECT_EQ(0, tls->Write(request, 0, 0));
     tls->shutdown(1);
     EXPECT_NE(0, SSL_get_shutdown(static_cast<USSLChannel*>(tls)->session()) & SSL_SENT_SHUTDOWN);
@@ -353,10 +353,10 @@ TEST(TlsChannel, OpenFailsWithoutADescriptorAndErrorNamesAreKnown)
 {
     ScriptedChannel transport;  // no read handle
     USSLChannel tls(&transport);
-    EXPECT_EQ(-1, tls.Open());
+    EXPECT_EQ(CHANNEL_FAILED, tls.Open());
     EXPECT_EQ(nullptr, tls.session());
-    EXPECT_EQ("SSL_ERROR-9", str(SGetSSLErrorName(9)));
-    EXPECT_EQ("SSL_ERROR_ZERO_RETURN", str(SGetSSLErrorName(6)));
+    EXPECT_EQ("SSL_ERROR-9", str(SGetSSLErrorName(SSL_ERROR_WANT_ASYNC)));  // no name of its own
+    EXPECT_EQ("SSL_ERROR_ZERO_RETURN", str(SGetSSLErrorName(SSL_ERROR_ZERO_RETURN)));
 }
 
 TEST(TlsChannel, ATransportWithNothingYetIsNotAnErrorWhateverTheErrorQueueHolds)
@@ -367,13 +367,13 @@ TEST(TlsChannel, ATransportWithNothingYetIsNotAnErrorWhateverTheErrorQueueHolds)
     peer.readHandle = pair[0];
     peer.script({{"\x16\x03\x03", 60000}});  // the server's answer is not there yet
     USSLChannel tls(&peer);
-    ASSERT_EQ(0, tls.Open());
+    ASSERT_EQ(CHANNEL_OK, tls.Open());
     int64_t receivedBefore = 0, received = 0, sent = 0;
     tls.getStatistics(receivedBefore, sent);
     for (int round = 0; round < 2; ++round) {
         ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);  // stale, from some earlier call
         char buffer[16];
-        EXPECT_EQ(0, tls.Read(buffer, sizeof buffer));
+        EXPECT_EQ(CHANNEL_NOTHING_YET, tls.Read(buffer, sizeof buffer));
     }
     tls.getStatistics(received, sent);
     EXPECT_GT(peer.written().size(), 0u);  // the client hello went out
@@ -391,8 +391,8 @@ TEST_F(TlsChannelTest, ExplicitHandshakeWithTheInformationCallback)
     buildChain(chain, server->port(), "localhost");
     auto* tls = static_cast<USSLChannel*>(chain.getTopChannel());
     EXPECT_EQ(-1, tls->Connect());  // no session before Open
-    ASSERT_EQ(0, tls->Open());
-    EXPECT_EQ(0, tls->Connect());
+    ASSERT_EQ(CHANNEL_OK, tls->Open());
+    EXPECT_EQ(CHANNEL_OK, tls->Connect());
     UPropertyList properties;
     tls->getProperties(properties);
     EXPECT_EQ("TLSv1.3", str(properties.getValue("TunnelTransportSecurityProto", "")));

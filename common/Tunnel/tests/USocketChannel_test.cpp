@@ -147,7 +147,7 @@ TEST_F(SocketChannel, MovesOnToTheNextAddressWhenOneRefuses)
     Client client(&host, "gw.test", port);
     USocketChannel& channel = client.channel;
 
-    ASSERT_EQ(0, channel.Open());
+    ASSERT_EQ(CHANNEL_OK, channel.Open());
     EXPECT_TRUE(channel.isOpened());
     EXPECT_EQ(0, channel.getLastErrorCode());
     const std::vector<RecordedEvent> expected = {
@@ -167,7 +167,7 @@ TEST_F(SocketChannel, ConnectsOverIPv6)
     Listener v6("::1", 0);
     host.addresses["gw6.test"] = {"::1"};
     Client client(&host, "gw6.test", v6.port());
-    ASSERT_EQ(0, client.channel.Open());
+    ASSERT_EQ(CHANNEL_OK, client.channel.Open());
     EXPECT_EQ("::1", host.events().back().text1);
     EXPECT_GE(v6.accept(), 0);
 }
@@ -178,7 +178,7 @@ TEST_F(SocketChannel, ReportsTheConnectErrorWhenEveryAddressRefuses)
     Client client(&host, "gw.test", port);
     USocketChannel& channel = client.channel;
 
-    EXPECT_EQ(-1, channel.Open());
+    EXPECT_EQ(CHANNEL_FAILED, channel.Open());
     EXPECT_FALSE(channel.isOpened());
     EXPECT_EQ(ECONNREFUSED, channel.getLastErrorCode());
     EXPECT_EQ(str(SGetErrorText(ECONNREFUSED)), str(channel.getLastErrorText()));
@@ -196,7 +196,7 @@ TEST_F(SocketChannel, ANameWithoutAddressesIsNoSuchHost)
     Client client(&host, "gw.test", port);
     USocketChannel& channel = client.channel;
 
-    EXPECT_EQ(-1, channel.Open());
+    EXPECT_EQ(CHANNEL_FAILED, channel.Open());
     EXPECT_EQ(USocketChannel::kErrorNoSuchHost, channel.getLastErrorCode());
     EXPECT_EQ("No such host is known.", str(channel.getLastErrorText()));
     EXPECT_EQ(1u, host.events().size());  // nothing connected, nothing to forget
@@ -206,14 +206,14 @@ TEST_F(SocketChannel, AHostThatDoesNotResolveLeavesTheNameToTheSocket)
 {
     Client client(&host, "localhost", port);
     USocketChannel& channel = client.channel;
-    ASSERT_EQ(0, channel.Open());
+    ASSERT_EQ(CHANNEL_OK, channel.Open());
     EXPECT_EQ("localhost", host.events().back().text1);
     channel.Close();
 
     // A failed connect to the name itself is not retried.
     host.clear();
     target(channel, "127.0.0.2", port);
-    EXPECT_EQ(-1, channel.Open());
+    EXPECT_EQ(CHANNEL_FAILED, channel.Open());
     EXPECT_EQ(1u, host.events().size());
     EXPECT_EQ(ECONNREFUSED, channel.getLastErrorCode());
 }
@@ -234,7 +234,7 @@ TEST_F(SocketChannel, GivesUpWhenTheConnectTimesOut)
     Client client(&host, "127.0.0.1", busy.port());
     USocketChannel& channel = client.channel;
     channel.setConnectTimeout(1);
-    EXPECT_EQ(-1, channel.Open());
+    EXPECT_EQ(CHANNEL_FAILED, channel.Open());
     EXPECT_EQ(ETIMEDOUT, channel.getLastErrorCode());
     for (int fd : queued)
         ::close(fd);
@@ -245,11 +245,11 @@ TEST_F(SocketChannel, ReadsAndWritesThroughTheChannelInterface)
     Client client(&host, "127.0.0.1", port);
     USocketChannel& channel = client.channel;
     USocketEx& socket = client.socket;
-    ASSERT_EQ(0, channel.Open());
+    ASSERT_EQ(CHANNEL_OK, channel.Open());
     const int peer = listener.accept();
     ASSERT_GE(peer, 0);
 
-    EXPECT_EQ(0, channel.isAvailable(10));
+    EXPECT_EQ(CHANNEL_NOTHING_YET, channel.isAvailable(10));
     EXPECT_GT(channel.isWritable(), 0);
     EXPECT_EQ(5, channel.Write("xhello!", 1, 5));
     char received[16] = {};
@@ -273,17 +273,17 @@ TEST_F(SocketChannel, ReadsAndWritesThroughTheChannelInterface)
     // The peer's orderly close shows in Read, not in isOpened.
     ::close(peer);
     EXPECT_GT(channel.isAvailable(5000), 0);
-    EXPECT_EQ(-2, channel.Read(buffer, sizeof buffer));
+    EXPECT_EQ(CHANNEL_PEER_CLOSED, channel.Read(buffer, sizeof buffer));
     EXPECT_TRUE(channel.isOpened());
     EXPECT_TRUE(log.contains(", USocketChannel::Read(), connection shut down\n"));
 
     // Open on an open channel leaves the connection alone.
     const int descriptor = socket.getSocket();
-    EXPECT_EQ(0, channel.Open());
+    EXPECT_EQ(CHANNEL_OK, channel.Open());
     EXPECT_EQ(descriptor, socket.getSocket());
     EXPECT_TRUE(log.contains(", USocketChannel::Open(), already opened\n"));
 
-    EXPECT_EQ(0, channel.Close());
+    EXPECT_EQ(CHANNEL_OK, channel.Close());
     EXPECT_FALSE(channel.isOpened());
     EXPECT_FALSE(socket.isValid());
 }
@@ -352,7 +352,7 @@ TEST_F(SocketChannel, ListeningModeAcceptsOneConnection)
     EXPECT_STREQ("abc", buffer);
     EXPECT_TRUE(log.contains("waiting for a request on, 127.0.0.1, " + std::to_string(listenPort)));
     EXPECT_TRUE(log.contains(", request received\n"));
-    EXPECT_EQ(0, channel.Open());  // already open: the connection stays
+    EXPECT_EQ(CHANNEL_OK, channel.Open());  // already open: the connection stays
     EXPECT_EQ(3, channel.Write("def", 0, 3));
     EXPECT_EQ(3, ::recv(client, buffer, 3, MSG_WAITALL));
     ::close(client);
@@ -366,7 +366,7 @@ TEST_F(SocketChannel, CloseEndsAListeningWaitWithAFailure)
     std::thread opener([&] { result = channel.Open(); });
     while (!log.contains("waiting for a request on"))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(0, channel.Close());
+    EXPECT_EQ(CHANNEL_OK, channel.Close());
     opener.join();
     EXPECT_EQ(-1, result);
     EXPECT_FALSE(channel.isOpened());
@@ -381,7 +381,7 @@ TEST_F(SocketChannel, ListeningNeedsAnAddressAndAPort)
         SCOPED_TRACE(c.first);
         USocketChannel channel;
         channel.setListenAddress(c.first, c.second);
-        EXPECT_EQ(-1, channel.Open());
+        EXPECT_EQ(CHANNEL_FAILED, channel.Open());
         EXPECT_FALSE(channel.isOpened());
     }
 }
@@ -433,18 +433,18 @@ TEST_F(SocketChannel, WithoutASocketEveryOperationFails)
     UPropertyList properties;
     char buffer[4];
     EXPECT_EQ(CHANNEL_TYPE_SOCKET, channel.getType());
-    EXPECT_EQ(-1, channel.Open());
+    EXPECT_EQ(CHANNEL_FAILED, channel.Open());
     EXPECT_TRUE(log.contains("USocketChannel::Open() - EXCEPTION!!"));
-    EXPECT_EQ(-1, channel.Read(buffer, sizeof buffer));
-    EXPECT_EQ(-1, channel.Write("a", 0, 1));
-    EXPECT_EQ(-1, channel.shutdown(1));
-    EXPECT_EQ(-1, channel.isAvailable(0));
-    EXPECT_EQ(-1, channel.isWritable());
+    EXPECT_EQ(CHANNEL_FAILED, channel.Read(buffer, sizeof buffer));
+    EXPECT_EQ(CHANNEL_FAILED, channel.Write("a", 0, 1));
+    EXPECT_EQ(CHANNEL_FAILED, channel.shutdown(1));
+    EXPECT_EQ(CHANNEL_FAILED, channel.isAvailable(0));
+    EXPECT_EQ(CHANNEL_FAILED, channel.isWritable());
     EXPECT_EQ(-1, channel.setProperties(properties));
     EXPECT_EQ(-1, channel.getProperties(properties));
     EXPECT_EQ(0, channel.getSocketHandle());
     EXPECT_EQ(0, channel.socketReserved());
-    EXPECT_EQ(0, channel.Close());
+    EXPECT_EQ(CHANNEL_OK, channel.Close());
     try {
         channel.setTransport(&channel);
         ADD_FAILURE() << "no exception";

@@ -42,13 +42,13 @@ TEST(ChannelBase, OpenOpensTheTransportOnlyWhenItIsClosed)
     ScriptedChannel transport;
     PlainLayer layer(&transport);
     layer.setOwnError(104, "reset");
-    EXPECT_EQ(0, layer.Open());
+    EXPECT_EQ(CHANNEL_OK, layer.Open());
     EXPECT_EQ(1, transport.opens);
     EXPECT_TRUE(layer.isOpened());
     EXPECT_EQ(0, layer.getLastErrorCode());
 
     PlainLayer second(&transport);  // transport already open: not opened twice
-    EXPECT_EQ(0, second.Open());
+    EXPECT_EQ(CHANNEL_OK, second.Open());
     EXPECT_EQ(1, transport.opens);
     EXPECT_TRUE(second.isOpened());
 
@@ -60,7 +60,7 @@ TEST(ChannelBase, OpenOpensTheTransportOnlyWhenItIsClosed)
 
     PlainLayer alone;
     alone.setOwnError(5, "x");
-    EXPECT_EQ(-1, alone.Open());
+    EXPECT_EQ(CHANNEL_FAILED, alone.Open());
     EXPECT_FALSE(alone.isOpened());
     EXPECT_EQ(0, alone.getLastErrorCode());  // cleared even though Open failed
 }
@@ -69,18 +69,18 @@ TEST(ChannelBase, SuspendedLayerKeepsItsStateButStillReachesTheTransport)
 {
     ScriptedChannel transport;
     PlainLayer layer(&transport);
-    EXPECT_EQ(0, layer.Open());
+    EXPECT_EQ(CHANNEL_OK, layer.Open());
     layer.setSuspended(true);
     layer.setOwnError(104, "reset");
-    EXPECT_EQ(0, layer.Close());
+    EXPECT_EQ(CHANNEL_OK, layer.Close());
     EXPECT_EQ(1, transport.closes);
     EXPECT_TRUE(layer.isOpened());
-    EXPECT_EQ(0, layer.Open());
+    EXPECT_EQ(CHANNEL_OK, layer.Open());
     EXPECT_EQ(104, layer.getLastErrorCode());
     layer.setSuspended(false);
-    EXPECT_EQ(0, layer.Close());
+    EXPECT_EQ(CHANNEL_OK, layer.Close());
     EXPECT_FALSE(layer.isOpened());
-    EXPECT_EQ(-1, PlainLayer().Close());
+    EXPECT_EQ(CHANNEL_FAILED, PlainLayer().Close());
 }
 
 TEST(ChannelBase, FailedWritesCloseTheLayerEvenWhenSuspended)
@@ -98,7 +98,7 @@ TEST(ChannelBase, FailedWritesCloseTheLayerEvenWhenSuspended)
     EXPECT_TRUE(log.contains(", IUChannelImpl::Write(), write to transport failed, mark the channel as closed\n"));
 
     PlainLayer alone;
-    EXPECT_EQ(-1, alone.Write("a", 0, 1));
+    EXPECT_EQ(CHANNEL_FAILED, alone.Write("a", 0, 1));
     int64_t received = -1, sent = -1;
     layer.getStatistics(received, sent);
     EXPECT_EQ(3, sent);
@@ -112,14 +112,14 @@ TEST(ChannelBase, ReadCountsOnlyBytesThatReachedABuffer)
     transport.script({{"abcdef"}, {"ghijkl"}});
     EXPECT_EQ(6, layer.Read(buffer, sizeof buffer));
     EXPECT_EQ(6, layer.Read(nullptr, 8));
-    EXPECT_EQ(-2, layer.Read(buffer, sizeof buffer));  // past the script: the peer closed
+    EXPECT_EQ(CHANNEL_PEER_CLOSED, layer.Read(buffer, sizeof buffer));  // past the script: the peer closed
     int64_t received = 0, sent = 0;
     layer.getStatistics(received, sent);
     EXPECT_EQ(6, received);
     layer.resetStatistics();
     layer.getStatistics(received, sent);
     EXPECT_EQ(0, received);
-    EXPECT_EQ(-1, PlainLayer().Read(buffer, 1));
+    EXPECT_EQ(CHANNEL_FAILED, PlainLayer().Read(buffer, 1));
 }
 
 TEST(ChannelBase, WaitsNeedAnOpenLayer)
@@ -128,8 +128,8 @@ TEST(ChannelBase, WaitsNeedAnOpenLayer)
     ScriptedChannel transport;
     transport.availableResult = 7;
     PlainLayer layer(&transport);
-    EXPECT_EQ(-1, layer.isAvailable(10));
-    EXPECT_EQ(-1, layer.isWritable());
+    EXPECT_EQ(CHANNEL_FAILED, layer.isAvailable(10));
+    EXPECT_EQ(CHANNEL_FAILED, layer.isWritable());
     EXPECT_TRUE(log.contains(", IUChannelImpl::isAvailable(), is not open\n"));
     layer.Open();
     EXPECT_EQ(7, layer.isAvailable(10));

@@ -129,7 +129,7 @@ long long ScriptedChannel::waitLocked() const
     if (m_steps.empty())
         return 0;
     if (m_writeStep < static_cast<size_t>(std::max(0, m_steps.front().afterWrites)))
-        return -1;
+        return CHANNEL_FAILED;
     const long long wait = static_cast<long long>(m_due) - static_cast<long long>(now());
     return wait > 0 ? wait : 0;
 }
@@ -146,7 +146,7 @@ int ScriptedChannel::Read(char* buffer, int size)
     if (m_steps.empty())
         return endResult;
     if (waitLocked() != 0)
-        return 0;
+        return CHANNEL_NOTHING_YET;
     ReadStep& step = m_steps.front();
     if (step.isResult) {
         const int result = step.result;
@@ -171,7 +171,7 @@ int ScriptedChannel::checkedWriteLocked(const char* bytes, int length)
         if (m_writeStep >= m_expected.size()) {
             ADD_FAILURE() << "write past the expected bytes: " << (length - taken) << " more byte(s), starting with "
                           << shown(bytes[taken]);
-            return -1;
+            return CHANNEL_FAILED;
         }
         WriteStep& step = m_expected[m_writeStep];
         if (step.kind == WriteStep::Fail) {
@@ -186,7 +186,7 @@ int ScriptedChannel::checkedWriteLocked(const char* bytes, int length)
                               << m_writeOffset << ": expected " << shown(step.bytes[m_writeOffset]) << ", written "
                               << shown(bytes[taken]) << "\n  expected: " << step.bytes.substr(0, m_writeOffset + 1)
                               << "\n  written:  " << step.bytes.substr(0, m_writeOffset) << bytes[taken];
-                return -1;
+                return CHANNEL_FAILED;
             }
             m_written.push_back(bytes[taken]);
             ++taken;
@@ -240,7 +240,7 @@ int ScriptedChannel::isAvailable(int timeoutMs)
 int ScriptedChannel::IOControl(int code, intptr_t arg1, intptr_t)
 {
     if (code != CHANNEL_IOCTL_SET_DEADLINE)
-        return 3;
+        return EVENT_RESULT_NOT_HANDLED;
     std::lock_guard<std::mutex> guard(m_lock);
     ++deadlineCalls;
     deadline = static_cast<unsigned long long>(arg1);

@@ -16,15 +16,15 @@
 // steps, so the steps are the cuts in which the peer's bytes arrive (ScriptedChannel::cut makes
 // even cuts; a fuzz target cuts where its input says). A step is due `delayMs` after the step
 // before it was used up (the first: after script()), and not before `afterWrites` expected
-// write steps were written whole; until it is due Read answers 0 (nothing yet). A step made by
+// write steps were written whole; until it is due Read answers CHANNEL_NOTHING_YET. A step made by
 // readResult() makes one Read answer that result (a failure, a close, a "nothing yet") in place
-// of bytes. Past the script every Read answers `endResult` (the peer closed). A Read with a
+// of bytes. Past the script every Read answers `endResult` (CHANNEL_PEER_CLOSED). A Read with a
 // null buffer uses the bytes up without copying them.
 //
 // Writes. Once expectWrites() was called, written bytes are compared with the expected steps as
 // one stream as they come, however the layer cuts its writes: the first differing byte, or a
 // byte past the expected stream, fails the running test with the step, the offset and both
-// bytes shown, and that Write answers -1 (failed). A step made by shortWrite() accepts exactly
+// bytes shown, and that Write answers CHANNEL_FAILED. A step made by shortWrite() accepts exactly
 // its bytes from the one Write that reaches it and answers their count (a partial write); one
 // made by failWrite() makes the Write that reaches it answer its result, having taken nothing.
 // Without expected writes every Write is accepted whole, or answered `writeResult` when that is
@@ -72,9 +72,9 @@ public:
     // `bytes` in read steps of `piece` bytes each (0: one step), each due at once.
     static std::deque<ReadStep> cut(const std::string& bytes, size_t piece);
 
-    int openResult = 0;             // answered by Open; the channel is open when it is >= 0
-    int endResult = -2;             // Read past the script (-2: the peer closed)
-    int writeResult = 0;            // without expected writes: 0 accepts whole, else answered
+    int openResult = CHANNEL_OK;           // answered by Open; the channel is open when it is >= 0
+    int endResult = CHANNEL_PEER_CLOSED;   // Read past the script
+    int writeResult = 0;                   // without expected writes: 0 accepts whole, else answered
     std::optional<int> availableResult;
     int type = 0;                   // answered by getType
     int readHandle = -1;            // answered by getReadHandle (a layer may need a descriptor)
