@@ -1,0 +1,74 @@
+// An independent HDLC encoder for the tests (RFC 1662, bit-by-bit FCS-16), and random PPP
+// frames to feed the codec, the packetizers and the PPP layer.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace refhdlc {
+
+/// FCS-16 of RFC 1662 computed one bit at a time (not complemented).
+inline uint16_t fcsBitwise(const std::string& bytes, uint16_t fcs = 0xFFFF)
+{
+    for (unsigned char b : bytes) {
+        fcs ^= b;
+        for (int bit = 0; bit < 8; ++bit)
+            fcs = (fcs & 1) ? static_cast<uint16_t>((fcs >> 1) ^ 0x8408) : static_cast<uint16_t>(fcs >> 1);
+    }
+    return fcs;
+}
+
+inline bool isLCP(const std::string& payload)
+{
+    return payload.size() >= 4 && static_cast<unsigned char>(payload[2]) == 0xC0 &&
+           static_cast<unsigned char>(payload[3]) == 0x21;
+}
+
+/// The PPP frame `payload` (address and control bytes included) between two flags, with its
+/// check sequence; control bytes are escaped in LCP frames.
+inline std::string encode(const std::string& payload)
+{
+    const bool lcp = isLCP(payload);
+    const uint16_t fcs = static_cast<uint16_t>(~fcsBitwise(payload));
+    std::string body = payload;
+    body += static_cast<char>(fcs & 0xFF);
+    body += static_cast<char>(fcs >> 8);
+    std::string out(1, '\x7e');
+    for (unsigned char b : body) {
+        if (b == 0x7E || b == 0x7D || (lcp && b < 0x20)) {
+            out += '\x7d';
+            out += static_cast<char>(b ^ 0x20);
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    out += '\x7e';
+    return out;
+}
+
+/// A7 00 <length> payload.
+inline std::string trelk(const std::string& payload)
+{
+    std::string out("\xa7\x00", 2);
+    out += static_cast<char>(payload.size() >> 8);
+    out += static_cast<char>(payload.size() & 0xFF);
+    return out + payload;
+}
+
+/// A PPP frame FF 03 <protocol> <bytes>: LCP with many control bytes one time in four,
+/// otherwise an IPv4 data frame of random bytes. `maxBody` bounds the bytes after the
+/// protocol.
+inline std::string randomFrame(std::mt19937& rng, size_t maxBody)
+{
+    std::uniform_int_distribution<size_t> length(0, maxBody);
+    std::uniform_int_distribution<int> byte(0, 255), lowByte(0, 0x1F);
+    const bool lcp = rng() % 4 == 0;
+    std::string frame = lcp ? std::string("\xff\x03\xc0\x21", 4) : std::string("\xff\x03\x00\x21", 4);
+    const size_t n = length(rng);
+    for (size_t i = 0; i < n; ++i)
+        frame += static_cast<char>(lcp && rng() % 2 ? lowByte(rng) : byte(rng));
+    return frame;
+}
+
+}  // namespace refhdlc
