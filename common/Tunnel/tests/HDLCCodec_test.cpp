@@ -14,7 +14,7 @@
 #include "UException.h"
 #include "support/HexBytes.h"
 #include "support/ReferenceHDLC.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 
