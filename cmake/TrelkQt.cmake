@@ -6,20 +6,30 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 # start it from their own program folder (QCoreApplication::applicationDirPath).
 set(TRELK_QT_TEST_DIR ${CMAKE_BINARY_DIR}/trelkepi/tests)
 
-# trelk_add_qt_test(<name> SOURCES <files...> [LIBS <libs...>] [DEFINES <defs...>])
+# trelk_add_qt_test(<name> SOURCES <files...> [LIBS <libs...>] [DEFINES <defs...>]
+#                   [DIR <folder>] [WRAPPER <command...>])
 # One GoogleTest executable over the desktop library whose main builds the QApplication on the
 # offscreen platform (trelkepi/tests/support/QtTestMain.cpp). Any directory may call it.
+# DIR builds it into another folder than the real daemon's; WRAPPER runs it (and lists its
+# tests) through a command, such as trelkepi/tests/support/run-as-user.sh.
 function(trelk_add_qt_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER" ${ARGN})
+    if(NOT ARG_DIR)
+        set(ARG_DIR ${TRELK_QT_TEST_DIR})
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES
         AUTOMOC ON
-        RUNTIME_OUTPUT_DIRECTORY ${TRELK_QT_TEST_DIR})
+        RUNTIME_OUTPUT_DIRECTORY ${ARG_DIR})
+    if(ARG_WRAPPER)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
+    endif()
     target_link_libraries(${name} PRIVATE trelkepi_qt_test_main ${ARG_LIBS})
     target_compile_definitions(${name} PRIVATE
         TRELK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         TRELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         TRELK_BINARY_DIR="${CMAKE_BINARY_DIR}"
+        TRELK_CLIENT_DATA_KEY_HEX="${TRELK_CLIENT_DATA_KEY}"
         ${ARG_DEFINES})
     if(TRELK_TEST_SIGNING_KEY)
         target_compile_definitions(${name} PRIVATE
@@ -35,13 +45,18 @@ function(trelk_add_qt_test name)
         PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# trelk_add_qt_test_dir(<prefix> [LIBS <libs...>])
-# trelk_add_qt_test for each *_test.cpp of the calling directory, named <prefix>_<file>.
+# trelk_add_qt_test_dir(<prefix> [LIBS <libs...>] [EXCEPT <files...>])
+# trelk_add_qt_test for each *_test.cpp of the calling directory, named <prefix>_<file>; the
+# files named after EXCEPT are left to an explicit trelk_add_qt_test.
 function(trelk_add_qt_test_dir prefix)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;EXCEPT" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     foreach(src ${tests})
         get_filename_component(base ${src} NAME_WE)
+        get_filename_component(file ${src} NAME)
+        if(file IN_LIST ARG_EXCEPT)
+            continue()
+        endif()
         trelk_add_qt_test(${prefix}_${base} SOURCES ${src} LIBS ${ARG_LIBS})
     endforeach()
 endfunction()

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// The pipe protocol between the desktop program and the daemon. Every integer is 4 bytes in
-// the host's byte order; a counted string is such an integer N followed by exactly N bytes.
+// The pipe protocol between the desktop program and the daemon; both sides build on this file.
+// Every integer is 4 bytes in the host's byte order; a counted string is such an integer N
+// followed by exactly N bytes.
 // One request per process; a refused request gets no reply at all.
 
 // The first integer of every request.
