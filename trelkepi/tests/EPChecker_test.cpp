@@ -17,7 +17,7 @@
 #include <QTest>
 
 #include "ChildProcesses.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 #include "trelk/qt/EPChecker.h"
 
 namespace fs = std::filesystem;
