@@ -29,18 +29,19 @@ endfunction()
 # trelk_add_fuzz(<name> SOURCE <file> CORPUS <dir> LIBS <libs...>)
 # A libFuzzer entry point (LLVMFuzzerTestOneInput). Always built as <name>_replay, a plain
 # test that feeds every file of the saved corpus; with TRELK_BUILD_FUZZERS also as <name>_fuzzer.
-# Both link the test-support library.
+# A target over the channel library lists trelktestsupport among its LIBS (it defines the
+# process-wide event handler); the desktop's targets link the checked foundation instead.
 function(trelk_add_fuzz name)
     cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
     add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} trelktestsupport)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
     if(TRELK_BUILD_FUZZERS)
         add_executable(${name}_fuzzer ${ARG_SOURCE})
         target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
         target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
-        target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS} trelktestsupport)
+        target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
     endif()
 endfunction()
 
