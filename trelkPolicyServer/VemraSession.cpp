@@ -1,11 +1,27 @@
 #include "VemraSession.h"
 
-#include "str_helper.h"
+#include <utility>
 
-VemraSession::VemraSession(const char* url, const char* sessionId) : m_url(url), m_sessionId(sessionId)
+#include "UException.h"
+
+VemraSession::VemraSession(const char* url, USecretString sessionId) : m_url(url), m_sessionId(std::move(sessionId))
 {
     // A refused scheme is no error here: the checks need no gateway, only the heartbeat does.
-    SParseURL(m_url.c_str(), &m_protocol, &m_host, &m_path, &m_port, false);
+    m_target.tls = false;
+    try {
+        USwellgateTarget::fromURL(m_url.c_str(), m_target);
+    } catch (const UException&) {
+        m_targetError = std::current_exception();
+    }
+}
+
+VemraSession::VemraSession(const char* url, const char* sessionId) : VemraSession(url, USecretString(sessionId)) {}
+
+const USwellgateTarget& VemraSession::Target() const
+{
+    if (m_targetError)
+        std::rethrow_exception(m_targetError);
+    return m_target;
 }
 
 void VemraSession::SetNonce(const std::string& nonce)

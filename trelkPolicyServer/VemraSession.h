@@ -1,25 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
-#include "String.h"
+#include "USecretString.h"
+#include "USwellgateTarget.h"
 
 // The gateway session as the daemon knows it: built by "run" from the gateway URL and the
 // session identifier, copied into the pipe server, read by the recurring heartbeat and logout.
 // A plain value: copies copy every field.
 struct VemraSession {
-    // Splits the URL with SParseURL; a URL with an unknown scheme leaves host, port, path and
-    // protocol empty or 0 (the server still runs).
+    // Builds the gateway target from the URL once (SParseURL's schemes; TLS for https). A URL
+    // with an unknown scheme leaves the empty plain target, and one whose port does not fit 16
+    // bits keeps the refusal for the gateway requests: the server still runs either way.
+    VemraSession(const char* url, USecretString sessionId);
     VemraSession(const char* url, const char* sessionId);
     VemraSession() = default;
 
     std::string m_url;             // the gateway URL, unchanged
-    CString m_host;                // host part of the URL
-    int32_t m_port = 0;            // port as SParseURL gives it
-    CString m_path;                // path part of the URL
-    int32_t m_protocol = 0;        // URL_PROTOCOL_HTTP ... URL_PROTOCOL_FILE
-    std::string m_sessionId;       // the gateway session identifier (a secret: never logged)
+    USwellgateTarget m_target;     // where the heartbeat and the logout go
+    std::exception_ptr m_targetError;  // why the URL gave no target (a port above 65535)
+    USecretString m_sessionId;     // the gateway session identifier (never logged; wiped)
     std::string m_recurringPath;   // heartbeat page with the nonce; empty until a recurring check
     std::string m_nonce;           // the nonce of the recurring check, as received
     uint32_t m_failedHeartbeats = 0;  // consecutive failed heartbeats
@@ -37,8 +39,8 @@ struct VemraSession {
     // Why the nonce and session identifier cannot drive heartbeats (empty nonce, or a byte
     // that must not go into a request), or null when they can.
     const char* RecurringRefusal() const;
-    // The gateway client's transport selector for m_protocol.
-    int TransportSelector() const;
+    // m_target; throws the URL's refusal (UException) when it gave none.
+    const USwellgateTarget& Target() const;
 };
 
 // The heartbeat page; the nonce is appended.

@@ -32,11 +32,6 @@ uint32_t HangupCodeFor(int checkerType)
     }
 }
 
-int VemraSession::TransportSelector() const
-{
-    return m_protocol == URL_PROTOCOL_HTTPS ? SWELLGATE_TRANSPORT_TLS : SWELLGATE_TRANSPORT_PLAIN;
-}
-
 const char* VemraSession::RecurringRefusal() const
 {
     if (m_nonce.empty())
@@ -51,9 +46,7 @@ const char* VemraSession::RecurringRefusal() const
 int VemraSession::Heartbeat()
 {
     int status = 0;
-    // A negative port turns into one above 65535, which the gateway client refuses.
-    const int rc = SDoSwellgateInspectionPing(m_host, static_cast<uint32_t>(m_port), m_recurringPath.c_str(),
-                                              m_sessionId.c_str(), TransportSelector(), &status);
+    const int rc = SDoSwellgateInspectionPing(Target(), m_recurringPath.c_str(), m_sessionId, &status);
     if (rc == 0)
         return HEARTBEAT_ALIVE;
     return status == kHttpNotFound ? HEARTBEAT_SESSION_GONE : HEARTBEAT_FAILED;
@@ -64,7 +57,7 @@ void VemraSession::Terminate(uint32_t code)
     static const char kFunction[] = "VemraSession::Terminate()";
     int rc = 0;
     for (int attempt = 0; attempt < MAX_LOGOUT_ATTEMPTS; ++attempt) {
-        rc = SDoSwellgateLogout(m_host, static_cast<uint32_t>(m_port), m_sessionId.c_str(), TransportSelector(), code);
+        rc = SDoSwellgateLogout(Target(), m_sessionId, code);
         if (rc == 0)
             return;
         ULOG_AT(ulog::kError, "", kFunction, formatMessage("%1, %2", "failed, retrying", rc));

@@ -265,4 +265,22 @@ TEST(RecurringRefusal, NonceAndSessionMustFitARequest)
     }
 }
 
+TEST(VemraSessionTarget, TheUrlGivesTheTargetOnceAndARefusalWaitsForTheGateway)
+{
+    const VemraSession https("https://gw.example:8443/vdesk", kSession);
+    EXPECT_STREQ("gw.example", https.Target().host);
+    EXPECT_EQ(8443, https.Target().port);
+    EXPECT_TRUE(https.Target().tls);
+    EXPECT_STREQ(kSession, https.m_sessionId.c_str());
+
+    const VemraSession unknown("gopher://gw.example/", kSession);  // checks still run
+    EXPECT_TRUE(unknown.Target().host.IsEmpty());
+    EXPECT_FALSE(unknown.Target().tls);
+
+    const VemraSession outOfRange("http://127.0.0.1:70000/", kSession);
+    EXPECT_THROW(outOfRange.Target(), UException);
+    const VemraSession copy(outOfRange);
+    EXPECT_THROW(copy.Target(), UException);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// The client side of the gateway's web session: one gateway (host, port, TLS or not) and one
-// session identifier, and GET requests against the gateway's pages with the "MRHSession"
+// The client side of the gateway's web session: one gateway (a USwellgateTarget: host, virtual
+// host, port, TLS or not) and one session identifier (a USecretString), and GET requests against the gateway's pages with the "MRHSession"
 // cookie. Every request builds its own channel chain (socket, and TLS unless the plain-HTTP
 // flag is set), sends one hand-written HTTP/1.0 request through UHTTP and destroys the chain
 // before it returns.
@@ -24,6 +24,8 @@
 
 #include "String.h"
 #include "UObject.h"
+#include "USecretString.h"
+#include "USwellgateTarget.h"
 
 class IUEventHandler;
 class UPropertyList;
@@ -70,6 +72,9 @@ public:
     // The protocol code is 1 (http) with SWELLGATE_FLAG_PLAIN_HTTP, else 2 (https). The event
     // handler is g_pEventHandler.
     USwellgate(const char* host, uint16_t port, uint32_t flags);
+    // The same for a target built already; the target alone decides on TLS (the
+    // SWELLGATE_FLAG_PLAIN_HTTP bit of `flags` is not looked at).
+    USwellgate(const USwellgateTarget& target, uint32_t flags);
     // Wipes the session identifier.
     ~USwellgate() override;
 
@@ -78,9 +83,10 @@ public:
 
     // The session sent as the "MRHSession" cookie (the previous one is wiped).
     void setSession(const char* session);
-    const CString& getSession() const { return m_strSession; }
-    const CString& getHost() const { return m_strHost; }
-    uint16_t getPort() const { return static_cast<uint16_t>(m_nPort); }
+    void setSession(USecretString session);
+    const USecretString& getSession() const { return m_session; }
+    const USwellgateTarget& getTarget() const { return m_target; }
+    uint16_t getPort() const { return m_target.port; }
     uint32_t getFlags() const { return m_nFlags; }
     int getProtocol() const { return m_nProtocol; }
     void setEventHandler(IUEventHandler* handler) { m_pEventHandler = handler; }
@@ -132,9 +138,8 @@ public:
 
 private:
     IUEventHandler* m_pEventHandler;
-    CString m_strHost;
-    uint32_t m_nPort;
-    CString m_strSession;
+    USwellgateTarget m_target;
+    USecretString m_session;
     CString m_strLogon;
     uint32_t m_nFlags;
     int m_nProtocol;
@@ -157,9 +162,14 @@ void SSplitHostAndVhost(const char* hostText, CString& host, CString& vhost);
 // SWELLGATE_FLAG_PLAIN_HTTP, else 443), otherwise "Host: <host>:<port>\r\n".
 CString SBuildHostHeader(const char* host, uint16_t port, uint32_t flags);
 
-// The whole request text of one GET (request line, Host, Cookie when there is one,
-// User-Agent, "Connection: close", empty line). Throws UException (code -1) when a text
-// holds a byte that must not go into a request.
+// The whole request text of one GET to `target` (request line, Host, Cookie when there is one,
+// User-Agent, "Connection: close", empty line). The "Host" line names the port unless it is the
+// default of the target's scheme; the Cookie carries "MRHSession" unless `flags` has
+// SWELLGATE_FLAG_NO_SESSION_COOKIE, and "VHOST" for a virtual host. Throws UException (code -1)
+// when a text holds a byte that must not go into a request. The result holds the session:
+// wipe it after use.
+CString SBuildGetRequest(const USwellgateTarget& target, const char* session, const char* path, uint32_t flags);
+// The same for a host text ("host[/vhost]"), with TLS unless `flags` has SWELLGATE_FLAG_PLAIN_HTTP.
 CString SBuildGetRequest(const char* hostText, uint16_t port, const char* session, const char* path, uint32_t flags);
 
 // Whether all `length` bytes may stand in a request line or a cookie value: printable ASCII

@@ -6,11 +6,21 @@
 
 #include <cstdint>
 
-// Transport selector bits.
-enum {
-    SWELLGATE_TRANSPORT_TLS = 0,      // TLS over TCP
-    SWELLGATE_TRANSPORT_PLAIN = 0x2,  // plain TCP
+#include "USwellgate.h"
+
+// The transport selector of the entries below is the request flag word: these two values
+// name its transport bit.
+enum SWELLGATE_TRANSPORT : uint32_t
+{
+    SWELLGATE_TRANSPORT_TLS = 0,                           // TLS over TCP
+    SWELLGATE_TRANSPORT_PLAIN = SWELLGATE_FLAG_PLAIN_HTTP,  // plain TCP
 };
+
+// The heartbeat and the logout for a target built once and a session kept as a secret (what the
+// daemon uses); results and failures as the entries below, without the port check.
+int SDoSwellgateInspectionPing(const USwellgateTarget& target, const char* path, const USecretString& session,
+                               int* httpStatus);
+int SDoSwellgateLogout(const USwellgateTarget& target, const USecretString& session, uint32_t hangupCode);
 
 // GET of a_path (the heartbeat page with its nonce) on the gateway.
 //

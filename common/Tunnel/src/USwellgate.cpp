@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "AutoMemory.h"
 #include "IUErrorLog.h"
@@ -12,6 +13,7 @@
 #include "UFormatter.h"
 #include "UHTTP.h"
 #include "UHashTable.h"
+#include "USwellgateServices.h"
 #include "interfaces.h"
 #include "m_type_conversion.h"
 #include "str_helper.h"
@@ -21,18 +23,16 @@ namespace {
 const char kSource[] = "/USwellgate";
 const char kHangupPage[] = "/vdesk/hangup.php3";
 const int kInitialBodySize = 1000;
-const int kDefaultHttpsPort = 443;
-const int kDefaultHttpPort = 80;
 const int kHttpFound = 302;
 const int kHttpOk = 200;
 // The chain error a connection reset by the peer leaves (the system's errno value).
 const int kConnectionReset = ECONNRESET;
 
-// The chain's flag word for the request flags.
-int EnabledChannels(uint32_t flags)
+// The chain's flag word for a target and the request flags.
+int EnabledChannels(const USwellgateTarget& target, uint32_t flags)
 {
     int channels = U_ENABLE_SOCKET_CHANNEL;
-    if (!(flags & SWELLGATE_FLAG_PLAIN_HTTP))
+    if (target.tls)
         channels |= U_ENABLE_SSL_CHANNEL;
     if (!(flags & SWELLGATE_FLAG_NO_PROXY))
         channels |= U_ENABLE_PROXY_CHANNEL;
@@ -63,24 +63,28 @@ const char* PinnedCertificate()
     return pin && *pin ? pin : nullptr;
 }
 
+// The transport of the request flags (SWELLGATE_FLAG_PLAIN_HTTP: no TLS).
+bool UsesTLS(uint32_t flags)
+{
+    return (flags & SWELLGATE_FLAG_PLAIN_HTTP) == 0;
+}
+
 // One GET as doGetRequestWithoutRedirect describes; `pinAllowed` says whether the request
-// goes to the gateway whose certificate the user accepted.
-CString RequestOnce(const char* hostText, uint16_t port, const char* session, const char* path, uint32_t flags,
+// goes to the gateway whose certificate the user accepted. The target alone decides the
+// transport.
+CString RequestOnce(const USwellgateTarget& target, const char* session, const char* path, uint32_t flags,
                     UHTTPHeaders& headers, IUEventHandler* handler, bool pinAllowed)
 {
-    CString host, vhost;
-    SSplitHostAndVhost(hostText, host, vhost);
-
     UPropertyList properties;
-    properties.setProperty("TunnelHost", host);
-    properties.setProperty("TunnelPort", SFormat("%d", port));
+    properties.setProperty("TunnelHost", target.host);
+    properties.setProperty("TunnelPort", SFormat("%d", target.port));
     properties.setProperty("Location", path);
-    if (pinAllowed && !(flags & SWELLGATE_FLAG_PLAIN_HTTP)) {
+    if (pinAllowed && target.tls) {
         if (const char* pin = PinnedCertificate())
             properties.setProperty("ServerCertSHA256", pin);
     }
 
-    CString request = SBuildGetRequest(hostText, port, session, path, flags);
+    CString request = SBuildGetRequest(target, session, path, flags);
     CString pathCopy(path);
 
     int rc = 0;
@@ -89,7 +93,7 @@ CString RequestOnce(const char* hostText, uint16_t port, const char* session, co
     {
         UChannelChain chain;
         try {
-            chain.createChain(EnabledChannels(flags), properties);
+            chain.createChain(EnabledChannels(target, flags), properties);
             IUChannel* top = chain.getTopChannel();
             if (handler && top)
                 top->setEventHandler(handler);
@@ -134,12 +138,99 @@ CString RequestOnce(const char* hostText, uint16_t port, const char* session, co
     throw UException(kHttpFound, kSource, function, line, "EXCEPTION - %s, %s, %s", reason, "302", detail);
 }
 
-// The host of a host text without its virtual-host part.
-CString BareHost(const char* hostText)
+// The "Host" line of a request to the target.
+CString HostHeader(const USwellgateTarget& target)
 {
-    CString host, vhost;
-    SSplitHostAndVhost(hostText, host, vhost);
-    return host;
+    if (target.port == target.defaultPort())
+        return SFormat("Host: %s\r\n", static_cast<const char*>(target.host));
+    return SFormat("Host: %s:%u\r\n", static_cast<const char*>(target.host), static_cast<unsigned>(target.port));
+}
+
+// doGetRequest on a target: follows up to `maxRedirects` redirects, moving `target` to each.
+// `protocol` receives the protocol code of the last redirect followed; `redirected` and
+// `moved` say whether one was followed and whether one led to an address of its own.
+CString GetFollowingRedirects(USwellgateTarget& target, int& protocol, bool& redirected, bool& moved,
+                              const char* session, const char* path, uint32_t flags, int maxRedirects,
+                              UHTTPHeaders& headers, IUEventHandler* handler)
+{
+    static const char kFunction[] = "USwellgate::doGetRequest";
+
+    CString currentPath = path;
+    // The pinned certificate and the session cookie stay with the gateway's own host.
+    const CString gatewayHost = target.host;
+    bool sameHost = true;
+    CString text;
+    try {
+        for (int allowance = maxRedirects;; --allowance) {
+            headers.reset();
+            text = RequestOnce(target, session, currentPath, flags, headers, handler, sameHost);
+            if (headers.m_nStatusCode != kHttpFound)
+                break;
+
+            if (allowance > USwellgate::kMaxRedirects) {
+                ULOG_AT(ulog::kWarning, kSource, kFunction,
+                        "Invalid parameter.  Only a maximum of 5 redirection is allowed.");
+                allowance = USwellgate::kMaxRedirects;
+            }
+            if (allowance < 1)
+                RefuseRedirect(__LINE__, "getRequest", "Maximum number of redirections reached.",
+                               headers.m_strStatusLine);
+            CString location;
+            if (!headers.getHeader("Location", location))
+                RefuseRedirect(__LINE__, "getRequest", "Unable to obtain Location header", headers.m_strStatusLine);
+            location.TrimLeft();
+            location.TrimRight();
+
+            int nextProtocol = SWELLGATE_PROTOCOL_SAME;
+            if (location.GetLength() > 0 && location[0] == '/') {
+                currentPath = location;
+            } else {
+                int parsedProtocol = 0;
+                int parsedPort = 0;
+                CString parsedHost, parsedPath;
+                if (!SParseURL(location, &parsedProtocol, &parsedHost, &parsedPath, &parsedPort, false) ||
+                    (parsedProtocol != URL_PROTOCOL_HTTP && parsedProtocol != URL_PROTOCOL_HTTPS) ||
+                    parsedHost.IsEmpty())
+                    RefuseRedirect(__LINE__, kFunction, "Unable to parse redirect location", location);
+                if (parsedProtocol == URL_PROTOCOL_HTTP && target.tls)
+                    throw UException(-1, kSource, "getRequest", __LINE__, "EXCEPTION - %s, %s",
+                                     "Redirect from HTTPS to HTTP is not allowed", static_cast<const char*>(location));
+                const uint16_t nextPort = UINT32ToUINT16(static_cast<uint32_t>(parsedPort));
+                if (parsedProtocol == URL_PROTOCOL_HTTPS)
+                    target.tls = true;
+                target.port = nextPort;
+                if (_tcsicmp(parsedHost, gatewayHost) != 0) {
+                    sameHost = false;
+                    flags |= SWELLGATE_FLAG_NO_SESSION_COOKIE;
+                }
+                target.host = parsedHost;
+                target.vhost.Empty();
+                currentPath = parsedPath;
+                nextProtocol = parsedProtocol;
+                moved = true;
+            }
+            ULOG_AT(ulog::kDetail, kSource, "getRequest",
+                    formatMessage("%1, %2", "following redirection request", static_cast<const char*>(location)));
+            protocol = nextProtocol;
+            redirected = true;
+        }
+    } catch (...) {
+        WipeAndRelease(currentPath);
+        throw;
+    }
+    WipeAndRelease(currentPath);
+    return text;
+}
+
+// doGetPage on a target: the body of the page, wherever redirects took the request.
+CString GetPage(USwellgateTarget& target, const char* session, const char* url, uint32_t flags, int maxRedirects,
+                IUEventHandler* handler)
+{
+    int protocol = 0;
+    bool redirected = false, moved = false;
+    UHTTPHeaders headers;
+    return GetFollowingRedirects(target, protocol, redirected, moved, session, url, flags, maxRedirects, headers,
+                                 handler);
 }
 
 }  // namespace
@@ -165,10 +256,11 @@ void SSplitHostAndVhost(const char* hostText, CString& host, CString& vhost)
 
 CString SBuildHostHeader(const char* host, uint16_t port, uint32_t flags)
 {
-    const int defaultPort = (flags & SWELLGATE_FLAG_PLAIN_HTTP) ? kDefaultHttpPort : kDefaultHttpsPort;
-    if (port == defaultPort)
-        return SFormat("Host: %s\r\n", host);
-    return SFormat("Host: %s:%u\r\n", host, static_cast<unsigned>(port));
+    USwellgateTarget target;
+    target.host = host;
+    target.port = port;
+    target.tls = UsesTLS(flags);
+    return HostHeader(target);
 }
 
 void SSetUserAgent(const char* userAgent)
@@ -192,17 +284,21 @@ const char* SGetSwellgateUserAgent()
 
 CString SBuildGetRequest(const char* hostText, uint16_t port, const char* session, const char* path, uint32_t flags)
 {
-    CString host, vhost;
-    SSplitHostAndVhost(hostText, host, vhost);
+    return SBuildGetRequest(USwellgateTarget::fromHostText(hostText, port, UsesTLS(flags)), session, path, flags);
+}
+
+CString SBuildGetRequest(const USwellgateTarget& target, const char* session, const char* path, uint32_t flags)
+{
+    const CString& vhost = target.vhost;
     RequireTokenText(path, "path");
-    RequireTokenText(host, "host");
+    RequireTokenText(target.host, "host");
     RequireTokenText(vhost, "virtual host");
     const bool withSession = !(flags & SWELLGATE_FLAG_NO_SESSION_COOKIE);
     if (withSession)
         RequireTokenText(session ? session : "", "session");
 
     CString request = SFormat("GET %s HTTP/1.0\r\n", path);
-    request += SBuildHostHeader(host, port, flags);
+    request += HostHeader(target);
     if (withSession || !vhost.IsEmpty()) {
         request += "Cookie: ";
         if (withSession) {
@@ -230,24 +326,31 @@ CString SBuildGetRequest(const char* hostText, uint16_t port, const char* sessio
 // ---------------------------------------------------------------------------------------
 
 USwellgate::USwellgate(const char* host, uint16_t port, uint32_t flags)
+    : USwellgate(USwellgateTarget::fromHostText(host, port, UsesTLS(flags)), flags)
+{
+}
+
+USwellgate::USwellgate(const USwellgateTarget& target, uint32_t flags)
     : m_pEventHandler(g_pEventHandler),
-      m_strHost(host),
-      m_nPort(port),
+      m_target(target),
       m_nFlags(flags),
-      m_nProtocol((flags & SWELLGATE_FLAG_PLAIN_HTTP) ? URL_PROTOCOL_HTTP : URL_PROTOCOL_HTTPS)
+      m_nProtocol(target.tls ? URL_PROTOCOL_HTTPS : URL_PROTOCOL_HTTP)
 {
 }
 
 USwellgate::~USwellgate()
 {
-    WipeAndRelease(m_strSession);
     WipeAndRelease(m_strLogon);
 }
 
 void USwellgate::setSession(const char* session)
 {
-    WipeAndRelease(m_strSession);
-    m_strSession = session;
+    m_session = USecretString(session);
+}
+
+void USwellgate::setSession(USecretString session)
+{
+    m_session = std::move(session);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -258,82 +361,23 @@ CString USwellgate::doGetRequestWithoutRedirect(const char* host, uint16_t port,
                                                 const char* path, uint32_t flags, UHTTPHeaders& headers,
                                                 IUEventHandler* handler)
 {
-    return RequestOnce(host, port, session, path, flags, headers, handler, true);
+    return RequestOnce(USwellgateTarget::fromHostText(host, port, UsesTLS(flags)), session, path, flags, headers,
+                       handler, true);
 }
 
 CString USwellgate::doGetRequest(CString& host, uint16_t& port, int& protocol, const char* session, const char* path,
                                  uint32_t flags, int maxRedirects, UHTTPHeaders& headers, IUEventHandler* handler)
 {
-    static const char kFunction[] = "USwellgate::doGetRequest";
-
-    CString currentHost = host;
-    uint16_t currentPort = port;
-    CString currentPath = path;
+    USwellgateTarget target = USwellgateTarget::fromHostText(host, port, UsesTLS(flags));
     int lastProtocol = protocol;
     bool redirected = false;
-    // The pinned certificate and the session cookie stay with the gateway's own host.
-    const CString gatewayHost = BareHost(host);
-    bool sameHost = true;
-    CString text;
-    try {
-        for (int allowance = maxRedirects;; --allowance) {
-            headers.reset();
-            text = RequestOnce(currentHost, currentPort, session, currentPath, flags, headers, handler, sameHost);
-            if (headers.m_nStatusCode != kHttpFound)
-                break;
-
-            if (allowance > kMaxRedirects) {
-                ULOG_AT(ulog::kWarning, kSource, kFunction,
-                        "Invalid parameter.  Only a maximum of 5 redirection is allowed.");
-                allowance = kMaxRedirects;
-            }
-            if (allowance < 1)
-                RefuseRedirect(__LINE__, "getRequest", "Maximum number of redirections reached.",
-                               headers.m_strStatusLine);
-            CString location;
-            if (!headers.getHeader("Location", location))
-                RefuseRedirect(__LINE__, "getRequest", "Unable to obtain Location header", headers.m_strStatusLine);
-            location.TrimLeft();
-            location.TrimRight();
-
-            int nextProtocol = SWELLGATE_PROTOCOL_SAME;
-            if (location.GetLength() > 0 && location[0] == '/') {
-                currentPath = location;
-            } else {
-                int parsedProtocol = 0;
-                int parsedPort = 0;
-                CString parsedHost, parsedPath;
-                if (!SParseURL(location, &parsedProtocol, &parsedHost, &parsedPath, &parsedPort, false) ||
-                    (parsedProtocol != URL_PROTOCOL_HTTP && parsedProtocol != URL_PROTOCOL_HTTPS) ||
-                    parsedHost.IsEmpty())
-                    RefuseRedirect(__LINE__, kFunction, "Unable to parse redirect location", location);
-                if (parsedProtocol == URL_PROTOCOL_HTTP && !(flags & SWELLGATE_FLAG_PLAIN_HTTP))
-                    throw UException(-1, kSource, "getRequest", __LINE__, "EXCEPTION - %s, %s",
-                                     "Redirect from HTTPS to HTTP is not allowed", static_cast<const char*>(location));
-                if (parsedProtocol == URL_PROTOCOL_HTTPS)
-                    flags &= ~static_cast<uint32_t>(SWELLGATE_FLAG_PLAIN_HTTP);
-                currentPort = UINT32ToUINT16(static_cast<uint32_t>(parsedPort));
-                if (_tcsicmp(parsedHost, gatewayHost) != 0) {
-                    sameHost = false;
-                    flags |= SWELLGATE_FLAG_NO_SESSION_COOKIE;
-                }
-                currentHost = parsedHost;
-                currentPath = parsedPath;
-                nextProtocol = parsedProtocol;
-            }
-            ULOG_AT(ulog::kDetail, kSource, "getRequest",
-                    formatMessage("%1, %2", "following redirection request", static_cast<const char*>(location)));
-            lastProtocol = nextProtocol;
-            redirected = true;
-        }
-    } catch (...) {
-        WipeAndRelease(currentPath);
-        throw;
-    }
-    WipeAndRelease(currentPath);
+    bool moved = false;
+    CString text = GetFollowingRedirects(target, lastProtocol, redirected, moved, session, path, flags, maxRedirects,
+                                         headers, handler);
     if (redirected) {
-        host = currentHost;
-        port = currentPort;
+        if (moved)
+            host = target.host;
+        port = target.port;
         protocol = lastProtocol;
     }
     return text;
@@ -342,24 +386,20 @@ CString USwellgate::doGetRequest(CString& host, uint16_t& port, int& protocol, c
 CString USwellgate::doGetPage(const char* host, uint16_t port, const char* session, const char* url, uint32_t flags,
                               int maxRedirects, IUEventHandler* handler)
 {
-    CString pageHost(host);
-    uint16_t pagePort = port;
-    int protocol = 0;
-    UHTTPHeaders headers;
-    return doGetRequest(pageHost, pagePort, protocol, session, url, flags, maxRedirects, headers, handler);
+    USwellgateTarget target = USwellgateTarget::fromHostText(host, port, UsesTLS(flags));
+    return GetPage(target, session, url, flags, maxRedirects, handler);
 }
 
 int USwellgate::pingServer(const char* host, uint16_t port, uint32_t flags)
 {
     return UGuard(UCATCH_SITE("pingServer() - EXCEPTION", "pingServer"), nullptr, [&] {
-        CString bareHost, vhost;
-        SSplitHostAndVhost(host, bareHost, vhost);
+        const USwellgateTarget target = USwellgateTarget::fromHostText(host, port, UsesTLS(flags));
         UPropertyList properties;
-        properties.setProperty("TunnelHost", bareHost);
-        properties.setProperty("TunnelPort", SFormat("%d", port));
+        properties.setProperty("TunnelHost", target.host);
+        properties.setProperty("TunnelPort", SFormat("%d", target.port));
         properties.setProperty("Location", "/");
         UChannelChain chain;
-        chain.createChain(EnabledChannels(flags), properties);
+        chain.createChain(EnabledChannels(target, flags), properties);
         IUChannel* top = chain.getTopChannel();
         int result = top ? top->Open() : -1;
         if ((result == 0 || result == -1) && chain.getLastErrorCode() != 0)
@@ -403,13 +443,13 @@ CString USwellgate::getMyVpnClientIpv6Addr(const CString& host, uint16_t port, c
 int USwellgate::DoSwellgateInspectionPing(const char* path, int* status)
 {
     UHTTPHeaders headers;
-    CString host = m_strHost;
-    uint16_t port = static_cast<uint16_t>(m_nPort);
-    int protocol = 0;
     const int result = UGuard(UCATCH_SITE("USwellgate::DoSwellgateInspectionPing - EXCEPTION", "DoSwellgateInspectionPing"),
                               nullptr, [&] {
-                                  doGetRequest(host, port, protocol, m_strSession, path, m_nFlags | SWELLGATE_FLAG_NO_BODY,
-                                               0, headers, m_pEventHandler);
+                                  USwellgateTarget target = m_target;
+                                  int protocol = 0;
+                                  bool redirected = false, moved = false;
+                                  GetFollowingRedirects(target, protocol, redirected, moved, m_session.c_str(), path,
+                                                        m_nFlags | SWELLGATE_FLAG_NO_BODY, 0, headers, m_pEventHandler);
                               });
     if (status)
         *status = headers.m_nStatusCode;
@@ -421,8 +461,8 @@ int USwellgate::DoSwellgateLogout(uint32_t code)
     CString path = code == SWELLGATE_HANGUP_NONE ? CString(kHangupPage)
                                                  : SFormat("%s?hangup_error=%u", kHangupPage, code);
     int result = UGuard(UCATCH_SITE("USwellgate::DoSwellgateLogout - EXCEPTION", "DoSwellgateLogout"), nullptr, [&] {
-        doGetPage(m_strHost, static_cast<uint16_t>(m_nPort), m_strSession, path, m_nFlags | SWELLGATE_FLAG_NO_BODY, 0,
-                  m_pEventHandler);
+        USwellgateTarget target = m_target;
+        GetPage(target, m_session.c_str(), path, m_nFlags | SWELLGATE_FLAG_NO_BODY, 0, m_pEventHandler);
     });
     if (result == 0)
         ULOG_AT(ulog::kDetail, kSource, "USwellgate::DoSwellgateLogout", "logout is successful");
@@ -451,10 +491,28 @@ CString SDoGetPage(const char* host, uint32_t port, const char* session, const c
     return USwellgate::doGetPage(host, UINT32ToUINT16(port), session, url, flags, maxRedirects, nullptr);
 }
 
+int SDoSwellgateInspectionPing(const USwellgateTarget& target, const char* path, const USecretString& session,
+                               int* httpStatus)
+{
+    USwellgate gateway(target, target.tls ? SWELLGATE_TRANSPORT_TLS : SWELLGATE_TRANSPORT_PLAIN);
+    gateway.setSession(session);
+    return gateway.DoSwellgateInspectionPing(path, httpStatus);
+}
+
+int SDoSwellgateLogout(const USwellgateTarget& target, const USecretString& session, uint32_t hangupCode)
+{
+    USwellgate gateway(target, target.tls ? SWELLGATE_TRANSPORT_TLS : SWELLGATE_TRANSPORT_PLAIN);
+    gateway.setSession(session);
+    return gateway.DoSwellgateLogout(hangupCode);
+}
+
+// The transport selector is the request flag word (SWELLGATE_TRANSPORT_PLAIN is
+// SWELLGATE_FLAG_PLAIN_HTTP).
 int SDoSwellgateInspectionPing(const char* a_host, uint32_t a_port, const char* a_path, const char* a_sessionId,
                                int a_transport, int* a_pHttpStatus)
 {
-    USwellgate gateway(a_host, UINT32ToUINT16(a_port), static_cast<uint32_t>(a_transport));
+    const uint32_t flags = static_cast<uint32_t>(a_transport);
+    USwellgate gateway(USwellgateTarget::fromHostText(a_host, a_port, UsesTLS(flags)), flags);
     gateway.setSession(a_sessionId);
     return gateway.DoSwellgateInspectionPing(a_path, a_pHttpStatus);
 }
@@ -462,7 +520,8 @@ int SDoSwellgateInspectionPing(const char* a_host, uint32_t a_port, const char* 
 int SDoSwellgateLogout(const char* a_host, uint32_t a_port, const char* a_sessionId, int a_transport,
                        uint32_t a_hangupCode)
 {
-    USwellgate gateway(a_host, UINT32ToUINT16(a_port), static_cast<uint32_t>(a_transport));
+    const uint32_t flags = static_cast<uint32_t>(a_transport);
+    USwellgate gateway(USwellgateTarget::fromHostText(a_host, a_port, UsesTLS(flags)), flags);
     gateway.setSession(a_sessionId);
     return gateway.DoSwellgateLogout(a_hangupCode);
 }

@@ -103,6 +103,46 @@ TEST(SwellgateRequestText, HostAndCookieLines)
     }
 }
 
+TEST(SwellgateTarget, BuiltOnceFromTheUrlAndHandedToTheRequestBuilder)
+{
+    struct Case {
+        const char* url;
+        bool parsed;
+        const char* host;
+        uint16_t port;
+        bool tls;
+        const char* hostLine;
+    };
+    const Case cases[] = {
+        {"https://gw.example:8443/vdesk/", true, "gw.example", 8443, true, "Host: gw.example:8443\r\n"},
+        {"https://gw.example/", true, "gw.example", USwellgateTarget::kHttpsPort, true, "Host: gw.example\r\n"},
+        {"http://127.0.0.1", true, "127.0.0.1", USwellgateTarget::kHttpPort, false, "Host: 127.0.0.1\r\n"},
+        {"http://gw:443/", true, "gw", 443, false, "Host: gw:443\r\n"},
+        {"gopher://gw/", false, "", 0, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        USwellgateTarget target;
+        target.tls = false;
+        ASSERT_EQ(c.parsed, USwellgateTarget::fromURL(c.url, target));
+        EXPECT_EQ(c.host, str(target.host));
+        EXPECT_TRUE(target.vhost.IsEmpty());
+        EXPECT_EQ(c.port, target.port);
+        EXPECT_EQ(c.tls, target.tls);
+        if (c.hostLine != nullptr) {
+            const std::string request = str(SBuildGetRequest(target, "abc", "/p", 0));
+            EXPECT_EQ(std::string("GET /p HTTP/1.0\r\n") + c.hostLine, request.substr(0, request.find("Cookie")));
+        }
+    }
+    for (const char* url : {"https://gw:65536/", "http://gw:99999999/"}) {
+        USwellgateTarget target;
+        EXPECT_THROW(USwellgateTarget::fromURL(url, target), UException) << url;
+    }
+    const USwellgateTarget split = USwellgateTarget::fromHostText(" gw / vs1 ", 443, true);
+    EXPECT_EQ("gw", str(split.host));
+    EXPECT_EQ("vs1", str(split.vhost));
+}
+
 TEST(SwellgateRequestText, RefusesBytesThatCouldEndALineOrField)
 {
     struct Case {
