@@ -2,7 +2,7 @@
 // message support, so the repeat suppression runs as it would on a desktop.
 #include "trelk/qt/Notification.h"
 
-#include "../../common/tests/TestUserEnvironment.h"
+#include "TestUserEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The trusted-site list against its file in a scratch home folder, with a fixed clock.
 #include "trelk/TrustedSiteList.h"
 
-#include "../../common/tests/TestUserEnvironment.h"
+#include "TestUserEnvironment.h"
 
 #include <gtest/gtest.h>
 
