@@ -261,31 +261,42 @@ TEST(EventWrappers, PlaceTheirArgumentsWhereTheHostExpectsThem)
         const char* descr;
     };
     const Case cases[] = {
-        {[&] { return uEventHandlerVerifySSLCert(&h, &x, &y); }, 1, 0, X, Y, nullptr},
-        {[&] { return uEventHandlerConnectFailed(&h, text, 443, 111, "e"); }, 2, 443, T, 111, "e"},
-        {[&] { return uEventHandlerSelectClientCert(&h, "s", &x, 9, &y); }, 4, 9, X, Y, "s"},
-        {[&] { return uEventHandlerSetClientCertForHost(&h, "gw", &x); }, 19, 0, X, 0, "gw"},
-        {[&] { return uEventHandlerResolveHostName(&h, "gw", 2, &out); }, 22, 2, OUT, 0, "gw"},
-        {[&] { return uEventHandlerSetPreferredTunnelIP(&h, "gw", text); }, 23, 0, T, 0, "gw"},
-        {[&] { return uEventHandlerTunnelRemoteHostResolve(&h, name, 4, &x, &y); }, 31, 4, Y, X, "n"},
-        {[&] { return uEventHandlerSoftWOCCtrlChannelOnClose(&h, 6); }, 32, 6, 0, 0, nullptr},
-        {[&] { return uEventHandlerNAResourceConfigGet(&h, name, &x, &y); }, 34, 0, X, Y, "n"},
-        {[&] { return uEventHandlerTunnelCodecsGet(&h, name, &x); }, 35, 0, X, 0, "n"},
-        {[&] { return uEventHandlerStartPortRedirector(&h, true); }, 36, 1, 0, 0, nullptr},
-        {[&] { return uEventHandlerGetCACert(&h, 3, &out); }, 40, 3, 0, OUT, nullptr},
-        {[&] { return uEventHandlerSetSSLCertPolicy(&h, -2); }, 46, 0, -2, 0, nullptr},
-        {[&] { return uEventHandlerNeedToReconnect(&h, text); }, 3, 0, T, 0, nullptr},
-        {[&] { return uEventHandlerSGSessionCheckOrCreate(&h, &x, &y); }, 14, 0, Y, X, nullptr},
-        {[&] { return uEventHandlerSGSessionGetCurrent(&h, &x, &y); }, 15, 0, Y, X, nullptr},
-        {[&] { return uEventHandlerNotifyReconnect(&h, true, &y); }, 21, 0, 1, Y, nullptr},
-        {[&] { return uEventHandlerNotifyTunnelClosed(&h, &x); }, 24, 0, 0, X, nullptr},
-        {[&] { return uEventHandlerIsOpenConnection(&h); }, 16, 0, 0, 0, nullptr},
+        {[&] { return uEventHandlerVerifySSLCert(&h, &x, &y); }, EVENT_TYPE_VERIFY_SSL_CERT, 0, X, Y, nullptr},
+        {[&] { return uEventHandlerConnectFailed(&h, text, 443, 111, "e"); },
+         EVENT_TYPE_CONNECT_FAILED, 443, T, 111, "e"},
+        {[&] { return uEventHandlerSelectClientCert(&h, "s", &x, 9, &y); },
+         EVENT_TYPE_SELECT_CLIENT_CERT, 9, X, Y, "s"},
+        {[&] { return uEventHandlerSetClientCertForHost(&h, "gw", &x); },
+         EVENT_TYPE_SET_CLIENT_CERT_FOR_HOST, 0, X, 0, "gw"},
+        {[&] { return uEventHandlerResolveHostName(&h, "gw", 2, &out); }, EVENT_RESOLVE_HOST_NAME, 2, OUT, 0, "gw"},
+        {[&] { return uEventHandlerSetPreferredTunnelIP(&h, "gw", text); },
+         EVENT_SET_PREFERRED_TUNNEL_IP_FOR_HOST_NAME, 0, T, 0, "gw"},
+        {[&] { return uEventHandlerTunnelRemoteHostResolve(&h, name, 4, &x, &y); },
+         EVENT_TYPE_TUNNEL_REMOTE_HOST_RESOLVE, 4, Y, X, "n"},
+        {[&] { return uEventHandlerSoftWOCCtrlChannelOnClose(&h, 6); },
+         EVENT_TYPE_SOFTWOC_CTRL_CHANNEL_CLOSED, 6, 0, 0, nullptr},
+        {[&] { return uEventHandlerNAResourceConfigGet(&h, name, &x, &y); },
+         EVENT_TYPE_SOFTWOC_NA_RESOURCE_CONF_GET, 0, X, Y, "n"},
+        {[&] { return uEventHandlerTunnelCodecsGet(&h, name, &x); },
+         EVENT_TYPE_SOFTWOC_APP_RESOURCE_CONF_GET, 0, X, 0, "n"},
+        {[&] { return uEventHandlerStartPortRedirector(&h, true); },
+         EVENT_TYPE_PORT_REDIRECTOR_STATE_SET, 1, 0, 0, nullptr},
+        {[&] { return uEventHandlerGetCACert(&h, 3, &out); }, EVENT_TYPE_GET_CA_CERT, 3, 0, OUT, nullptr},
+        {[&] { return uEventHandlerSetSSLCertPolicy(&h, -2); }, EVENT_TYPE_SET_SSL_CERT_POLICY, 0, -2, 0, nullptr},
+        {[&] { return uEventHandlerNeedToReconnect(&h, text); }, EVENT_NEED_TO_RECONNECT, 0, T, 0, nullptr},
+        {[&] { return uEventHandlerSGSessionCheckOrCreate(&h, &x, &y); },
+         EVENT_TYPE_SG_SESSION_CHECK_OR_CREATE, 0, Y, X, nullptr},
+        {[&] { return uEventHandlerSGSessionGetCurrent(&h, &x, &y); },
+         EVENT_TYPE_SG_SESSION_GET_CURRENT, 0, Y, X, nullptr},
+        {[&] { return uEventHandlerNotifyReconnect(&h, true, &y); }, EVENT_NOTIFY_RECONNECT, 0, 1, Y, nullptr},
+        {[&] { return uEventHandlerNotifyTunnelClosed(&h, &x); }, EVENT_NOTIFY_TUNNEL_CLOSED, 0, 0, X, nullptr},
+        {[&] { return uEventHandlerIsOpenConnection(&h); }, EVENT_TYPE_IS_OPEN_CONNECTION, 0, 0, 0, nullptr},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.event);
         h = Capture();
-        EXPECT_EQ(0, c.call());
+        EXPECT_EQ(EVENT_RESULT_DONE, c.call());
         EXPECT_EQ(c.event, h.event);
         EXPECT_EQ(c.flags, h.flags);
         EXPECT_EQ(c.p1, h.p1);
@@ -296,18 +307,18 @@ TEST(EventWrappers, PlaceTheirArgumentsWhereTheHostExpectsThem)
     // The port of WOCD start travels as the address of a copy.
     h = Capture();
     uEventHandlerStartWOCD(&h, "gw", 4433, "d", 1);
-    EXPECT_EQ(26, h.event);
+    EXPECT_EQ(EVENT_TYPE_WOCD_START, h.event);
     EXPECT_STREQ("gw", reinterpret_cast<const char*>(h.p1));
 }
 
 TEST(EventWrappers, EventNames)
 {
     const std::pair<int, const char*> cases[] = {
-        {22, "EVENT_RESOLVE_HOST_NAME"},
-        {23, "EVENT_SET_PREFERRED_TUNNEL_IP_FOR_HOST_NAME"},
-        {46, "EVENT_TYPE_SET_SSL_CERT_POLICY"},
-        {8192, "EVENT_TYPE_EXIT_CMD"},
-        {29, "EVENT_TYPE_UNKNOWN(29)"},
+        {EVENT_RESOLVE_HOST_NAME, "EVENT_RESOLVE_HOST_NAME"},
+        {EVENT_SET_PREFERRED_TUNNEL_IP_FOR_HOST_NAME, "EVENT_SET_PREFERRED_TUNNEL_IP_FOR_HOST_NAME"},
+        {EVENT_TYPE_SET_SSL_CERT_POLICY, "EVENT_TYPE_SET_SSL_CERT_POLICY"},
+        {EVENT_TYPE_EXIT_CMD, "EVENT_TYPE_EXIT_CMD"},
+        {29, "EVENT_TYPE_UNKNOWN(29)"},  // codes without a name
         {0, "EVENT_TYPE_UNKNOWN(0)"},
     };
     for (const auto& c : cases)

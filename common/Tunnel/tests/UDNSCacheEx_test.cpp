@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EventTypes.h"
 #include "UDNSCacheEx.h"
 #include "support/CapturingErrorLog.h"
 #include "support/ScriptedResolver.h"
@@ -64,7 +65,7 @@ TEST_F(DNSCache, LiteralsAndEmptyNamesAnswerThemselvesWithoutTheResolver)
         EXPECT_EQ(std::make_pair(c.rc, std::string(c.address)), at(c.name, c.index));
     }
     EXPECT_TRUE(resolver.calls.empty());
-    EXPECT_EQ(5, cache.ResolveHostName("gw.test", 0, nullptr));
+    EXPECT_EQ(EVENT_RESULT_FAILED, cache.ResolveHostName("gw.test", 0, nullptr));
 }
 
 TEST_F(DNSCache, AnswersIPv4BeforeIPv6InResolverOrder)
@@ -74,7 +75,7 @@ TEST_F(DNSCache, AnswersIPv4BeforeIPv6InResolverOrder)
         {0, "192.0.2.10"}, {0, "192.0.2.11"}, {0, "2001:db8::a"}, {0, "2001:db8::b"}, {5, "gw.test"}};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(expected[i], at("gw.test", i)) << i;
-    EXPECT_EQ(5, at("gw.test", -1).first);
+    EXPECT_EQ(EVENT_RESULT_FAILED, at("gw.test", -1).first);
     EXPECT_EQ(1, resolver.calls["gw.test"]);
     // Both families are asked for, stream sockets over TCP.
     EXPECT_EQ(AF_UNSPEC, resolver.lastHints.ai_family);
@@ -85,9 +86,9 @@ TEST_F(DNSCache, AnswersIPv4BeforeIPv6InResolverOrder)
 TEST_F(DNSCache, KeepsAnswersForThirtyMinutes)
 {
     resolver.answers["gw.test"] = {"192.0.2.1"};
-    EXPECT_EQ(0, at("gw.test", 0).first);
+    EXPECT_EQ(EVENT_RESULT_DONE, at("gw.test", 0).first);
     now += 1800;
-    EXPECT_EQ(0, at("GW.TEST", 0).first);  // same entry, names compare without case
+    EXPECT_EQ(EVENT_RESULT_DONE, at("GW.TEST", 0).first);  // same entry, names compare without case
     EXPECT_EQ(1, resolver.calls["gw.test"]);
 
     resolver.answers["gw.test"] = {"192.0.2.2"};
@@ -108,8 +109,8 @@ TEST_F(DNSCache, AsksAgainAfterAFailedLookUpAndLogsTheResolversReason)
 
     // An answer without a usable address is not kept either.
     resolver.answers["unix.test"] = {"unix"};
-    EXPECT_EQ(5, at("unix.test", 0).first);
-    EXPECT_EQ(5, at("unix.test", 0).first);
+    EXPECT_EQ(EVENT_RESULT_FAILED, at("unix.test", 0).first);
+    EXPECT_EQ(EVENT_RESULT_FAILED, at("unix.test", 0).first);
     EXPECT_EQ(2, resolver.calls["unix.test"]);
 }
 
@@ -118,7 +119,7 @@ TEST_F(DNSCache, APreferredAddressIsTheOnlyAddressUntilDropped)
     resolver.answers["gw.test"] = {"192.0.2.1", "192.0.2.2"};
     EXPECT_EQ(0, cache.SetPreferredAddress("GW.Test", "192.0.2.2"));
     EXPECT_EQ(std::make_pair(0, std::string("192.0.2.2")), at("gw.test", 0));
-    EXPECT_EQ(5, at("gw.test", 1).first);
+    EXPECT_EQ(EVENT_RESULT_FAILED, at("gw.test", 1).first);
     EXPECT_TRUE(resolver.calls.empty());
     now += 100000;  // preferred addresses never expire
     EXPECT_EQ(std::make_pair(0, std::string("192.0.2.2")), at("gw.test", 0));
@@ -147,10 +148,10 @@ TEST_F(DNSCache, ClearForgetsPreferredAddressesAndAnswers)
 {
     resolver.answers["gw.test"] = {"192.0.2.1"};
     cache.SetPreferredAddress("other.test", "192.0.2.8");
-    EXPECT_EQ(0, at("gw.test", 0).first);
+    EXPECT_EQ(EVENT_RESULT_DONE, at("gw.test", 0).first);
     cache.Clear();
-    EXPECT_EQ(5, at("other.test", 0).first);
-    EXPECT_EQ(0, at("gw.test", 0).first);
+    EXPECT_EQ(EVENT_RESULT_FAILED, at("other.test", 0).first);
+    EXPECT_EQ(EVENT_RESULT_DONE, at("gw.test", 0).first);
     EXPECT_EQ(2, resolver.calls["gw.test"]);
 }
 

@@ -259,7 +259,8 @@ TEST_F(SwellgateTest, PortsAboveTheRangeAreRefusedBeforeAnythingIsSent)
     for (const uint32_t port : {65536u, wrapped, 0xFFFFFFFFu}) {
         EXPECT_THROW(SDoSwellgateInspectionPing("127.0.0.1", port, "/", kSession, SWELLGATE_TRANSPORT_PLAIN, nullptr),
                      UException);
-        EXPECT_THROW(SDoSwellgateLogout("127.0.0.1", port, kSession, SWELLGATE_TRANSPORT_PLAIN, 0x6003), UException);
+        EXPECT_THROW(SDoSwellgateLogout("127.0.0.1", port, kSession, SWELLGATE_TRANSPORT_PLAIN, SWELLGATE_HANGUP_FILE_CHANGED),
+                     UException);
     }
     EXPECT_TRUE(gateway.requests().empty());
 }
