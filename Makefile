@@ -30,6 +30,7 @@ install: release
 bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_BENCH=ON -DTRELK_BUILD_TESTS=ON
 	cmake --build build-bench -j $(JOBS)
+	ctest --test-dir build-bench --output-on-failure -j $(JOBS) --timeout 600
 	bench/run-all build-bench
 
 # ThreadSanitizer run of the tests that exercise real threads.

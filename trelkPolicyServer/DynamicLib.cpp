@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "UException.h"
+#include "ULogEscape.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ DynamicLib::DynamicLib(const CString& path)
     m_handle = dlopen(path, RTLD_LAZY);
     if (!m_handle)
         throw UException(-1, "", "DynamicLib::DynamicLib", __LINE__, "EXCEPTION - %s, %s, %s",
-                         "Failed to load library (file, error description)", static_cast<const char*>(path),
-                         lastLoaderError());
+                         "Failed to load library (file, error description)",
+                         SEscapeForLog(static_cast<const char*>(path)).c_str(), SEscapeForLog(lastLoaderError()).c_str());
 }
 
 DynamicLib::~DynamicLib()

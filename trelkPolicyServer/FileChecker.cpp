@@ -1,5 +1,6 @@
 #include "FileChecker.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "CSignature.h"
 #include "CheckerType.h"
 #include "IUErrorLog.h"
+#include "ULogEscape.h"
 #include "UFormatter.h"
 #include "UniqueFd.h"
 #include "m_strings.h"
@@ -60,11 +62,13 @@ FileChecker::FileChecker(const std::vector<char>& request) : CheckerBase(request
     stream >> count;
     stream.ignore(SKIP_LIMIT, '&');
 
-    // The count comes from outside: an entry without any pair ends the list (it is kept, so
-    // it still fails as a nameless file), which bounds the entries by what the request holds.
+    // Every entry up to the count is reported, a gap in the numbering as a nameless (missing)
+    // file. The count comes from outside, so the entries stay bounded by what the request
+    // holds: after an entry without pairs the list goes on only while a later entry can
+    // still take the next key, and never beyond one entry per request byte.
     for (int i = 0; i < count; ++i) {
         m_entries.push_back(ParseEntry(i, stream));
-        if (m_entries.back().empty())
+        if (m_entries.back().empty() && (!LaterEntryTakesNextKey(i + 1, stream) || m_entries.size() >= request.size()))
             break;
     }
     ULOG_AT(ulog::kDetail, "", "FileChecker()", "Server configuration check list:");
@@ -96,6 +100,28 @@ FileChecker::Entry FileChecker::ParseEntry(int i, std::istream& stream)
         entry[key] = value;
     }
     return entry;
+}
+
+bool FileChecker::LaterEntryTakesNextKey(int number, std::istream& stream)
+{
+    if (!stream.good())
+        return false; // the request is used up
+    const std::streampos mark = stream.tellg();
+    std::string key;
+    std::getline(stream, key, '=');
+    stream.clear();
+    stream.seekg(mark);
+    // An entry takes a key that ends with its number, so the largest number a key can still
+    // name is its trailing digits without leading zeros.
+    size_t digits = key.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(key[digits - 1])))
+        --digits;
+    const size_t first = key.find_first_not_of('0', digits);
+    if (first == std::string::npos)
+        return false;
+    const std::string largest = key.substr(first);
+    const std::string current = std::to_string(number);
+    return largest.size() > current.size() || (largest.size() == current.size() && largest > current);
 }
 
 void FileChecker::AppendBlock(const std::string& block)
@@ -131,7 +157,8 @@ bool FileChecker::MatchFile(int n, const Entry& entry)
         if (!fd.valid()) {
             // A file we may not read has no digest; the digest of empty input would be a lie.
             ULOG_AT(ulog::kError, "", "MatchFile()",
-                    formatMessage("%1, %2, %3", "failed to get digest", path.c_str(), std::strerror(errno)));
+                    formatMessage("%1, %2, %3", "failed to get digest", SEscapeForLog(path).c_str(),
+                                  std::strerror(errno)));
             return false;
         }
         if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -141,8 +168,12 @@ bool FileChecker::MatchFile(int n, const Entry& entry)
 
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned digestLength = 0;
+        // A file that yields more than its size (a pseudo-file under /proc) has no digest,
+        // like an unreadable one: digesting it could take without end.
         if (!CSignature::GetFileDigest("md5", fd.get(), digest, &digestLength)) {
-            ULOG_AT(ulog::kError, "", "MatchFile()", "failed to get digest");
+            ULOG_AT(ulog::kError, "", "MatchFile()",
+                    formatMessage("%1, %2, %3", "failed to get digest", SEscapeForLog(path).c_str(),
+                                  std::strerror(errno)));
             return false;
         }
         const std::string md5 = hexDigest(digest, digestLength);
@@ -168,9 +199,11 @@ bool FileChecker::MatchFile(int n, const Entry& entry)
         ULOG_AT(ulog::kDetail, "", "MatchFile()", "File matches");
         return true;
     } catch (const boost::filesystem::filesystem_error& error) {
+        std::ostringstream quoted;
+        quoted << error.path1();
         std::ostringstream message;
-        message << "[MatchFile] exception occurred. error =" << error.what() << ". For file =" << error.path1()
-                << "\n";
+        message << "[MatchFile] exception occurred. error =" << SEscapeForLog(error.what())
+                << ". For file =" << SEscapeForLog(quoted.str()) << "\n";
         ULOG_AT(ulog::kError, "", "MatchFile()", message.str());
         throw std::runtime_error(message.str());
     }
@@ -180,7 +213,7 @@ bool FileChecker::DoRun(const std::vector<char>&, std::vector<char>& reply)
 {
     bool result = true;
     for (size_t n = 0; n < m_entries.size(); ++n) {
-        ULOG_AT(ulog::kDetail, "", "DoRun(): Testing File", valueOf(m_entries[n], "name"));
+        ULOG_AT(ulog::kDetail, "", "DoRun(): Testing File", SEscapeForLog(valueOf(m_entries[n], "name")));
         const bool matched = MatchFile(static_cast<int>(n), m_entries[n]);
         result = result && matched;
     }

@@ -21,8 +21,9 @@ public:
     using Entry = std::map<std::string, std::string>;
 
     // Parses the request. Throws std::runtime_error when the first key after the lead-in is not
-    // "count", std::out_of_range for a key shorter than its entry number. Entries stop at the
-    // first one that holds no pair, so a count above what the request holds costs nothing.
+    // "count", std::out_of_range for a key shorter than its entry number. Entries without
+    // pairs are kept (a gap in the numbering reports a missing file); the list ends at one
+    // that no later pair can follow, so a count above what the request holds costs nothing.
     explicit FileChecker(const std::vector<char>& request);
 
     int GetType() const override;
@@ -38,6 +39,8 @@ public:
     const std::vector<Entry>& GetEntries() const { return m_entries; }
 
 private:
+    // Whether an entry numbered above number (from 1) can take the stream's next key.
+    static bool LaterEntryTakesNextKey(int number, std::istream& stream);
     void AppendBlock(const std::string& block);
 
     std::vector<Entry> m_entries;

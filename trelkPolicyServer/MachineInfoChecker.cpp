@@ -11,6 +11,7 @@
 
 #include "CheckerType.h"
 #include "IUErrorLog.h"
+#include "ULogEscape.h"
 #include "UFormatter.h"
 #include "str_helper.h"
 
@@ -26,6 +27,12 @@ InterfaceAddressSource g_systemSource;
 const char* nameOf(const ifaddrs* entry)
 {
     return entry->ifa_name ? entry->ifa_name : "";
+}
+
+// The interface name as log lines carry it.
+CString loggedName(const ifaddrs* entry)
+{
+    return CString(SEscapeForLog(nameOf(entry)).c_str());
 }
 
 std::string encoded(const char* text)
@@ -66,7 +73,7 @@ bool MachineInfoChecker::IsSuitableInterface(const ifaddrs* entry)
 {
     if (!entry || !entry->ifa_addr) {
         ULOG_AT(ulog::kDetail, "", "GetNetInfo()",
-                entry ? formatMessage("%1, %2", "interface address is not found", nameOf(entry))
+                entry ? formatMessage("%1, %2", "interface address is not found", loggedName(entry))
                       : formatMessage("%1", "interface address is not found"));
         return false;
     }
@@ -77,15 +84,15 @@ bool MachineInfoChecker::IsSuitableInterface(const ifaddrs* entry)
     }
     const unsigned flags = entry->ifa_flags;
     if (flags & IFF_LOOPBACK) {
-        ULOG_AT(ulog::kWarning, "", "GetNetInfo()", formatMessage("%1, %2", "Ignoring loopback device:", nameOf(entry)));
+        ULOG_AT(ulog::kWarning, "", "GetNetInfo()", formatMessage("%1, %2", "Ignoring loopback device:", loggedName(entry)));
         return false;
     }
     if (!(flags & IFF_UP)) {
-        ULOG_AT(ulog::kWarning, "", "GetNetInfo()", formatMessage("%1, %2", "ignore down interface:", nameOf(entry)));
+        ULOG_AT(ulog::kWarning, "", "GetNetInfo()", formatMessage("%1, %2", "ignore down interface:", loggedName(entry)));
         return false;
     }
     if (flags & IFF_POINTOPOINT) {
-        ULOG_AT(ulog::kWarning, "", "GetNetInfo()", formatMessage("%1, %2", "Ignoring p2p interface:", nameOf(entry)));
+        ULOG_AT(ulog::kWarning, "", "GetNetInfo()", formatMessage("%1, %2", "Ignoring p2p interface:", loggedName(entry)));
         return false;
     }
     return true;
@@ -103,7 +110,7 @@ void MachineInfoChecker::GetNetInfo()
     std::string names;
     std::string addresses;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        ULOG_AT(ulog::kDetail, "", "GetNetInfo()", formatMessage("%1, %2", "Enumerating interface", nameOf(entry)));
+        ULOG_AT(ulog::kDetail, "", "GetNetInfo()", formatMessage("%1, %2", "Enumerating interface", loggedName(entry)));
         if (!IsSuitableInterface(entry))
             continue;
         const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
@@ -116,7 +123,7 @@ void MachineInfoChecker::GetNetInfo()
                       link->sll_addr[2], link->sll_addr[3], link->sll_addr[4], link->sll_addr[5]);
         for (char* c = mac; *c; ++c)
             *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-        ULOG_AT(ulog::kDetail, "", "GetNetInfo()", formatMessage("%1, %2", "Adding interface=", nameOf(entry)));
+        ULOG_AT(ulog::kDetail, "", "GetNetInfo()", formatMessage("%1, %2", "Adding interface=", loggedName(entry)));
 
         names += encoded(nameOf(entry)) + ITEM_END;
         addresses += encoded(mac) + ITEM_END;

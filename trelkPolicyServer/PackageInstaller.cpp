@@ -1,9 +1,11 @@
 #include "PackageInstaller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -15,9 +17,12 @@
 
 #include "CSignature.h"
 #include "IUErrorLog.h"
+#include "ULogEscape.h"
 #include "TarArchive.h"
+#include "TrelkDownload.h"
+#include "ULogConfiguration.h"
 #include "UFormatter.h"
-#include "UUserEnvironment.h"
+#include "USmallFile.h"
 #include "UVersion.h"
 #include "UniqueFd.h"
 #include "m_strings.h"
@@ -61,16 +66,25 @@ UniqueFd openRegular(const std::string& path)
     return fd;
 }
 
-bool copyAll(int from, int to)
+// Copies the size bytes of from; false (EFBIG) when from yields more, as a pseudo-file does.
+bool copyAll(int from, int to, uint64_t size)
 {
     char buffer[65536];
+    uint64_t copied = 0;
     for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        // One byte past the size is asked for too, to see whether the file ends there.
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - copied + 1));
+        const ssize_t n = ::read(from, buffer, want);
         if (n == 0)
             return true;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            return false;
+        }
+        copied += static_cast<uint64_t>(n);
+        if (copied > size) {
+            errno = EFBIG;
             return false;
         }
         for (ssize_t done = 0; done < n;) {
@@ -100,14 +114,23 @@ UniqueFd privateFile()
     return fd;
 }
 
-// A private copy of the regular file at path; invalid, with errno, when it cannot be made.
+// A private copy of the regular file at path, of at most MAX_DOWNLOAD_SIZE bytes and at most
+// the size it states; invalid, with errno (EFBIG past either), when it cannot be made.
 UniqueFd privateCopy(const std::string& path)
 {
     UniqueFd source = openRegular(path);
     if (!source.valid())
         return source;
+    struct stat info;
+    if (::fstat(source.get(), &info) != 0)
+        return UniqueFd();
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > MAX_DOWNLOAD_SIZE) {
+        errno = EFBIG;
+        return UniqueFd();
+    }
     UniqueFd copy = privateFile();
-    if (!copy.valid() || !copyAll(source.get(), copy.get())) {
+    if (!copy.valid() || !copyAll(source.get(), copy.get(), size)) {
         const int error = errno;
         copy.reset();
         errno = error;
@@ -139,19 +162,61 @@ private:
     fs::path m_path;
 };
 
+bool isBelow(const fs::path& path, const fs::path& root)
+{
+    const fs::path relative = path.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Where a link on the unpacked tree leads, with every link on the way followed as the system
+// follows them; empty when it cannot be resolved (a loop, for one).
+fs::path resolvedTarget(const fs::path& link)
+{
+    boost::system::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    if (error || target.is_absolute())
+        return fs::path();
+    const fs::path resolved = fs::weakly_canonical(link.parent_path() / target, error);
+    return error ? fs::path() : resolved;
+}
+
 // What tar left must be plain files, folders and links that stay inside; checked on the
 // unpacked tree as well as on the listing, so that nothing tar does on its own slips through.
+// Links are resolved on the tree itself, so a chain of links that each look inside on paper
+// but lead outside together is refused; a file with more names than the tree holds is a
+// hard link to something outside.
 bool treeIsSafe(const fs::path& root, std::string& reason)
 {
+    const fs::path top = fs::canonical(root);
+    // Per file with several names: the names it has, and those found in the tree.
+    std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, nlink_t>> names;
     for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
         const fs::file_status status = it->symlink_status();
         const std::string inside = it->path().lexically_relative(root).string();
-        if (fs::is_regular_file(status) || fs::is_directory(status))
+        if (fs::is_directory(status))
             continue;
-        if (fs::is_symlink(status) && TarArchive::LinkStaysInside(inside, fs::read_symlink(it->path()).string()))
+        if (fs::is_regular_file(status)) {
+            struct stat info;
+            if (::lstat(it->path().c_str(), &info) != 0)
+                throw fs::filesystem_error("cannot examine a member", it->path(),
+                                           boost::system::error_code(errno, boost::system::generic_category()));
+            if (info.st_nlink > 1) {
+                auto& counted = names[{info.st_dev, info.st_ino}];
+                counted.first = info.st_nlink;
+                ++counted.second;
+            }
+            continue;
+        }
+        if (fs::is_symlink(status) && isBelow(resolvedTarget(it->path()), top))
             continue;
         reason = "refused member: " + inside;
         return false;
+    }
+    for (const auto& file : names) {
+        if (file.second.second < file.second.first) {
+            reason = "refused member: a hard link to a file outside the package";
+            return false;
+        }
     }
     return true;
 }
@@ -215,14 +280,14 @@ bool expand(int fd, const std::string& packagePath, const std::string& folder,
         std::string reason;
         if (!archive.Vet(reason) || !archive.ExtractTo(staging->path().string(), reason) ||
             !treeIsSafe(staging->path(), reason)) {
-            ULOG_AT(ulog::kError, "", EXPAND, labelled("Failed to expand the package", reason.c_str()));
+            ULOG_AT(ulog::kError, "", EXPAND, labelled("Failed to expand the package", SEscapeForLog(reason).c_str()));
             return false;
         }
     } catch (const std::exception& error) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", error.what()));
+        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(error.what()).c_str()));
         return false;
     } catch (...) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", packagePath.c_str()));
+        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(packagePath).c_str()));
         return false;
     }
 
@@ -232,9 +297,9 @@ bool expand(int fd, const std::string& packagePath, const std::string& folder,
         moveInto(staging->path(), folder);
         return true;
     } catch (const std::exception& error) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", error.what()));
+        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(error.what()).c_str()));
     } catch (...) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", packagePath.c_str()));
+        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(packagePath).c_str()));
     }
     return false;
 }
@@ -259,12 +324,12 @@ bool PackageInstaller::install(const std::string& packagePath, const std::string
     UniqueFd package = privateCopy(packagePath);
     if (!package.valid()) {
         ULOG_AT(ulog::kError, "", INSTALL,
-                formatMessage("%1", "Could not read the package", packagePath.c_str(), errorText(errno).c_str()));
+                formatMessage("%1", "Could not read the package", SEscapeForLog(packagePath).c_str(), errorText(errno).c_str()));
         return false;
     }
     CSignature verifier;
     if (!verifier.VerifyFileSignature(package.get(), signature)) {
-        ULOG_AT(ulog::kError, "", INSTALL, labelled("Signature verification fails", signature.c_str()));
+        ULOG_AT(ulog::kError, "", INSTALL, labelled("Signature verification fails", SEscapeForLog(signature).c_str()));
         return false;
     }
     if (TestHooks().afterVerification)
@@ -286,7 +351,7 @@ bool PackageInstaller::expandTarArchive(const std::string& packagePath, const st
 {
     UniqueFd package = openRegular(packagePath);
     if (!package.valid()) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", packagePath.c_str()));
+        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(packagePath).c_str()));
         return false;
     }
     return expand(package.get(), packagePath, folder, nullptr);
@@ -299,13 +364,16 @@ void PackageInstaller::setFilePermissions(fs::path folder, uint32_t modeSelector
     const fs::perms removed = shared ? fs::perms(0022) : fs::perms(0077);
     try {
         for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+            // Never through a link: its target may be anything, anywhere.
+            if (fs::is_symlink(it->symlink_status()))
+                continue;
             fs::permissions(it->path(), added | fs::add_perms);
             fs::permissions(it->path(), removed | fs::remove_perms);
         }
     } catch (const std::exception& error) {
-        ULOG_AT(ulog::kError, "", SET_PERMISSIONS, labelled("Could not set file permissions", error.what()));
+        ULOG_AT(ulog::kError, "", SET_PERMISSIONS, labelled("Could not set file permissions", SEscapeForLog(error.what()).c_str()));
     } catch (...) {
-        ULOG_AT(ulog::kError, "", SET_PERMISSIONS, labelled("Could not set file permissions", folder.string().c_str()));
+        ULOG_AT(ulog::kError, "", SET_PERMISSIONS, labelled("Could not set file permissions", SEscapeForLog(folder.string()).c_str()));
     }
 }
 
@@ -313,12 +381,12 @@ bool PackageInstaller::WriteMetadataToFile(const std::string& version, const std
 {
     try {
         if (!UVersion::isValid(CString(version.c_str()), VERSION_ELEMENTS)) {
-            ULOG_AT(ulog::kDetail, "", WRITE_METADATA, labelled("Invalid version:", version.c_str()));
+            ULOG_AT(ulog::kDetail, "", WRITE_METADATA, labelled("Invalid version:", SEscapeForLog(version).c_str()));
             return false;
         }
         UniqueFd file(::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
         if (!file.valid()) {
-            ULOG_AT(ulog::kDetail, "", WRITE_METADATA, labelled("Could not update", filePath.c_str()));
+            ULOG_AT(ulog::kDetail, "", WRITE_METADATA, labelled("Could not update", SEscapeForLog(filePath).c_str()));
             return false;
         }
         for (size_t done = 0; done < version.size();) {
@@ -332,27 +400,25 @@ bool PackageInstaller::WriteMetadataToFile(const std::string& version, const std
         return true;
     } catch (const std::exception& error) {
         ULOG_AT(ulog::kError, "", WRITE_METADATA,
-                formatMessage("%1", "Failed to update:", filePath.c_str(), error.what()));
+                formatMessage("%1", "Failed to update:", SEscapeForLog(filePath).c_str(), SEscapeForLog(error.what()).c_str()));
     } catch (...) {
-        ULOG_AT(ulog::kError, "", WRITE_METADATA, labelled("Failed to update:", filePath.c_str()));
+        ULOG_AT(ulog::kError, "", WRITE_METADATA, labelled("Failed to update:", SEscapeForLog(filePath).c_str()));
     }
     return false;
 }
 
 bool ReadFirstLine(const std::string& folder, const std::string& fileName, std::string& line)
 {
-    std::ifstream file(folder + "/" + fileName, std::ios::binary);
+    std::string text;
     line.clear();
-    if (!file || !std::getline(file, line))
+    if (!SReadSmallFile(folder + "/" + fileName, text))
         return false;
+    line = text.substr(0, text.find('\n'));
     return !line.empty();
 }
 
 std::string GetUserInspectorsFolder()
 {
-    UUserEnvironment& environment = SGetUserEnvironment();
-    std::string home;
-    if (!environment.GetHomeVariable(home) && (!environment.GetPasswordHome(home) || home.empty()))
-        return std::string();
-    return home + "/.TrelkCorp/Inspectors";
+    // Without a home folder there is none: a relative or root-level folder is no user's own.
+    return SGetUserFolderPath("/Inspectors", "");
 }

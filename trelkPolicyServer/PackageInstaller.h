@@ -38,8 +38,8 @@ public:
     static bool expandTarArchive(const std::string& packagePath, const std::string& folder);
 
     // Adds, then removes, the permission bits of the selector (InspectorModes) on everything
-    // below folder (not the folder itself; links to folders are not entered; a link's target
-    // gets the bits). The first error ends the walk; nothing leaves this function.
+    // below folder (not the folder itself; links are neither entered nor followed, so their
+    // targets keep their modes). The first error ends the walk; nothing leaves this function.
     static void setFilePermissions(boost::filesystem::path folder, uint32_t modeSelector);
 
     // Writes version (exactly four numbers, as UVersion checks them) into filePath without a
@@ -56,8 +56,9 @@ public:
     static Hooks& TestHooks();
 };
 
-// The first line (up to, not including, the first line feed) of folder + "/" + fileName.
-// False when the file is missing, unreadable or its first line is empty.
+// The first line (up to, not including, the first line feed) of folder + "/" + fileName,
+// read as SReadSmallFile reads (no link followed, a regular file only, at most 64 KiB).
+// False when the file is missing, unreadable or no regular file, or its first line is empty.
 bool ReadFirstLine(const std::string& folder, const std::string& fileName, std::string& line);
 
 // HOME (also when empty), else the real user's password-entry home, followed by

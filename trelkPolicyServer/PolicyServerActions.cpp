@@ -1,6 +1,6 @@
 #include "PolicyServerActions.h"
 
-#include <array>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -250,12 +250,21 @@ void PolicyServerActions<StreamPtr>::WriteInt(uint32_t value)
 }
 
 template <class StreamPtr>
+void PolicyServerActions<StreamPtr>::WriteData(const char* data, uint32_t length)
+{
+    if (length != 0)
+        boost::asio::write(*m_out, boost::asio::buffer(data, length));
+}
+
+template <class StreamPtr>
 void PolicyServerActions<StreamPtr>::WriteReply(uint32_t result, const char* data, uint32_t length)
 {
-    const std::array<boost::asio::const_buffer, 3> frame = {boost::asio::buffer(&result, sizeof result),
-                                                            boost::asio::buffer(&length, sizeof length),
-                                                            boost::asio::buffer(data, length)};
-    boost::asio::write(*m_out, frame);
+    std::vector<char> frame(2 * sizeof(uint32_t) + length);
+    std::memcpy(frame.data(), &result, sizeof result);
+    std::memcpy(frame.data() + sizeof result, &length, sizeof length);
+    if (length != 0)
+        std::memcpy(frame.data() + 2 * sizeof(uint32_t), data, length);
+    WriteData(frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
 template class PolicyServerActions<boost::shared_ptr<boost::asio::posix::stream_descriptor> >;

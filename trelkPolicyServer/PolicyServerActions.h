@@ -45,13 +45,16 @@ protected:
     // Only the derived pipes are destroyed, never through this type.
     ~PolicyServerActions() = default;
 
-    // Exact transfers straight to the descriptors, no buffering.
+    // The four stream operations, the only ones a stream variant overrides: exact transfers
+    // straight to the streams, no buffering; errors throw boost::system::system_error.
     virtual void ReadInt(uint32_t* value);
     // Fills the whole vector; an empty one reads nothing.
     virtual void ReadData(std::vector<char>& data);
     virtual void WriteInt(uint32_t value);
-    // The result, the length and the bytes in one write, so the client reads a whole frame.
-    virtual void WriteReply(uint32_t result, const char* data, uint32_t length);
+    virtual void WriteData(const char* data, uint32_t length);
+
+    // The result, the length and the bytes as one WriteData, so the client reads a whole frame.
+    void WriteReply(uint32_t result, const char* data, uint32_t length);
 
     void DoCheck();
     void SendOesisVersion();

@@ -21,19 +21,25 @@ namespace {
 constexpr size_t MAX_LISTING = 64u << 20;
 constexpr size_t MAX_MESSAGES = 16u << 10;
 
-// The environment for tar: ours without locale settings or TAR_OPTIONS, in the C locale so
-// that the listing's words are fixed.
+// Where tar looks for the compressors it runs (gzip, xz, ...): the system's folders only, never
+// the PATH of whoever started a daemon that may run as root.
+const char TAR_PATH[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The environment for tar: ours without locale settings, TAR_OPTIONS or PATH, in the C locale
+// so that the listing's words are fixed, with the fixed system PATH.
 std::vector<std::string> tarEnvironment()
 {
     std::vector<std::string> variables;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string variable = *entry;
         const std::string name = variable.substr(0, variable.find('='));
-        if (name == "TAR_OPTIONS" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0)
+        if (name == "TAR_OPTIONS" || name == "PATH" || name == "LANG" || name == "LANGUAGE" ||
+            name.rfind("LC_", 0) == 0)
             continue;
         variables.push_back(variable);
     }
     variables.push_back("LC_ALL=C");
+    variables.push_back(TAR_PATH);
     return variables;
 }
 
@@ -47,6 +53,56 @@ std::vector<std::string> elements(const std::string& path)
         if (!part.empty() && part != ".")
             parts.push_back(part);
     return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string path;
+    for (const std::string& part : parts)
+        path += (path.empty() ? "" : "/") + part;
+    return path;
+}
+
+// Links inside links are followed at most this deep, as the kernel's own limit goes.
+constexpr int MAX_LINK_DEPTH = 40;
+
+// Resolves target, relative to the folder path (elements below the archive's top), through the
+// symbolic links listed so far, the way the system will once they are extracted; path ends
+// as the resolved place. False when it leaves the archive, is absolute or links too deep.
+bool resolveInside(std::vector<std::string>& path, const std::string& target, const TarArchive::Links& links,
+                   int depth)
+{
+    if (target.empty() || target[0] == '/' || depth > MAX_LINK_DEPTH)
+        return false;
+    for (const std::string& part : elements(target)) {
+        if (part == "..") {
+            if (path.empty())
+                return false;
+            path.pop_back();
+            continue;
+        }
+        path.push_back(part);
+        const auto link = links.find(joined(path));
+        if (link != links.end()) {
+            path.pop_back();
+            if (!resolveInside(path, link->second, links, depth + 1))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether a member's own name passes through a listed link on its way (tar would then
+// write wherever that link leads).
+bool passesThroughLink(const std::string& name, const TarArchive::Links& links)
+{
+    std::vector<std::string> parts = elements(name);
+    while (!parts.empty()) {
+        parts.pop_back();
+        if (!parts.empty() && links.count(joined(parts)))
+            return true;
+    }
+    return false;
 }
 
 bool isPlainRelative(const std::string& name)
@@ -179,37 +235,33 @@ int TarArchive::Run(const char* const* arguments, std::string* output, std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool TarArchive::LinkStaysInside(const std::string& link, const std::string& target)
+bool TarArchive::LinkStaysInside(const std::string& link, const std::string& target, const Links& links)
 {
-    if (target.empty() || target[0] == '/')
-        return false;
     std::vector<std::string> path = elements(link);
     if (path.empty())
         return false;
     path.pop_back(); // relative to the folder holding the link
-    for (const std::string& part : elements(target)) {
-        if (part != "..")
-            path.push_back(part);
-        else if (path.empty())
-            return false;
-        else
-            path.pop_back();
-    }
-    return true;
+    return resolveInside(path, target, links, 0);
 }
 
-bool TarArchive::IsSafeMember(char type, const std::string& name, const std::string& target)
+bool TarArchive::IsSafeMember(char type, const std::string& name, const std::string& target, Links& links)
 {
-    if (!isPlainRelative(name))
+    if (!isPlainRelative(name) || passesThroughLink(name, links))
         return false;
+    // A member replaces whatever the name held before, a link too.
+    links.erase(joined(elements(name)));
     switch (type) {
     case '-':
     case 'd':
         return true;
     case 'h':
-        return isPlainRelative(target); // names another member
+        // Names another member, by a path that must not pass through a link either.
+        return isPlainRelative(target) && !passesThroughLink(target, links) && !links.count(joined(elements(target)));
     case 'l':
-        return LinkStaysInside(name, target);
+        if (!LinkStaysInside(name, target, links))
+            return false;
+        links[joined(elements(name))] = target;
+        return true;
     default:
         return false; // devices, pipes, sockets, volume labels and the like
     }
@@ -228,6 +280,7 @@ bool TarArchive::Vet(std::string& reason) const
     // (hard links: "name" link to "target"). Nothing before the name holds a double quote.
     std::istringstream lines(listing);
     std::string line;
+    Links links;
     while (std::getline(lines, line)) {
         size_t pos = line.find('"');
         std::string name, target;
@@ -239,8 +292,16 @@ bool TarArchive::Vet(std::string& reason) const
             pos += std::strlen(joint);
             parsed = parsed && unquote(line, pos, target);
         }
-        if (!parsed || !IsSafeMember(type, name, target)) {
+        if (!parsed || !IsSafeMember(type, name, target, links)) {
             reason = "refused member: " + line;
+            return false;
+        }
+    }
+    // A link listed later may change where an earlier one leads: every link once more,
+    // against the whole tree.
+    for (const auto& link : links) {
+        if (!LinkStaysInside(link.first, link.second, links)) {
+            reason = "refused member: " + link.first + " -> " + link.second;
             return false;
         }
     }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
+#include "USecretString.h"
+#include "ULogEscape.h"
 #include "ULogConfiguration.h"
 #include "UUserEnvironment.h"
 #include "VemraSession.h"
@@ -57,10 +60,7 @@ std::string LogFolder()
         }
         return std::string(kRootLogFolder) + "/";
     }
-    std::string home;
-    if (environment.GetHomeVariable(home) || environment.GetPasswordHome(home))
-        return home + "/.TrelkCorp/";
-    return kFallbackLogFolder;
+    return SGetUserFolderPath("/", kFallbackLogFolder);
 }
 
 // A link planted at the log's place is removed so that a fresh file takes it; the file log
@@ -106,29 +106,47 @@ void PrintHelp(char** argv)
 
 namespace {
 
-// Overwrites a secret in the argument vector, so that /proc/<pid>/cmdline no longer shows it
-// to other users for the rest of the process's life (a recurring check lives for the session).
-void HideArgument(char* argument)
+// The session identifier of "run", taken out of the argument vector: /proc/<pid>/cmdline shows
+// the vector to every user for the process's life (a recurring check lives for the session),
+// so the identifier is copied and overwritten before anything else runs.
+USecretString TakeSessionId(int argc, char** argv)
 {
-    memset(argument, '*', strlen(argument));
+    if (argc < 4 || strcmp(argv[1], "run") != 0)
+        return USecretString();
+    USecretString sessionId(argv[3]);
+    memset(argv[3], '*', sessionId.size());
+    return sessionId;
+}
+
+// A descriptor 0, 1 or 2 that was closed at start would go to the first file opened, the log:
+// the reply would be written into it. /dev/null takes the slot instead.
+void OpenClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor, which is fd itself.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+            close(opened);
+    }
 }
 
 // "run": the pipe server until its loop stops.
-int RunServer(char** argv)
+int RunServer(char** argv, const USecretString& sessionId)
 {
     try {
-        const VemraSession session(argv[2], argv[3]);
-        HideArgument(argv[3]);
+        const VemraSession session(argv[2], sessionId);
         PolicyServerPosixPipe server(session);
         server.Run();
         return 0;
     } catch (const std::exception& e) {
-        ULOG_AT(ulog::kError, "", "main", formatMessage("%1, %2", "FATAL ERROR", e.what()));
+        ULOG_AT(ulog::kError, "", "main", formatMessage("%1, %2", "FATAL ERROR", SEscapeForLog(e.what()).c_str()));
         return 1;
     }
 }
 
-int RunCommandLine(int argc, char** argv)
+int RunCommandLine(int argc, char** argv, const USecretString& sessionId)
 {
     SetupLog();
     // A write to a pipe whose reader is gone must fail with EPIPE, not end the process.
@@ -153,7 +171,7 @@ int RunCommandLine(int argc, char** argv)
             ULOG_AT(ulog::kError, "", "main", "Arguments error");
             return 1;
         }
-        return RunServer(argv);
+        return RunServer(argv, sessionId);
     }
     // "oesisversion" and "installoesis" are reached through the pipe commands only.
     ULOG_AT(ulog::kError, "", "main", "invalid arguments");
@@ -164,8 +182,12 @@ int RunCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // First, before anything can read the identifier or open a descriptor; both cost a few
+    // system calls at most.
+    const USecretString sessionId = TakeSessionId(argc, argv);
+    OpenClosedStandardDescriptors();
     try {
-        return RunCommandLine(argc, argv);
+        return RunCommandLine(argc, argv, sessionId);
     } catch (...) {
         UException caught;
         UCatchCurrent(UCATCH_SITE("main() - EXCEPTION", "main"), &caught);

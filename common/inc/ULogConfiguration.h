@@ -7,6 +7,8 @@
 // No locking: two processes may both write the template when it is missing; each write
 // replaces the file whole, so neither leaves a half-written file.
 
+#include <string>
+
 #include "String.h"
 
 // Default log level when the file names none.
@@ -14,7 +16,13 @@ constexpr int LOG_CONFIG_DEFAULT_LEVEL = 63;
 // Default size limit of a log file in bytes.
 constexpr int LOG_CONFIG_DEFAULT_FILE_SIZE = 0x500000;
 
-// The per-user folder path. With create set, a missing folder is made (mode 0700, given the
+// The per-user folder followed by below ("<home>/.TrelkCorp" + below), or withoutHome when the
+// user has no home folder (SGetHomeFolder). The one rule for every folder under it: the
+// per-user folder itself, the daemon's log folder and the inspectors folder, each with its
+// own fallback.
+std::string SGetUserFolderPath(const char* below, const char* withoutHome);
+
+// The per-user folder path ("/.TrelkCorp" without a home folder). With create set, a missing folder is made (mode 0700, given the
 // home folder's owner and group through its descriptor, then mode 0750); an existing folder
 // keeps its owner and mode.
 CString SGetUserFolder(bool create);

@@ -30,5 +30,8 @@ UUserEnvironment& SGetUserEnvironment();
 // synchronised: install before other threads log.
 UUserEnvironment* SSetUserEnvironment(UUserEnvironment* env);
 
-// HOME, else the password entry's home, else empty.
+// The home folder: HOME when it is set (also when empty), else the home field of the real
+// user's password entry when it is not empty. False when there is none.
+bool SGetHomeFolder(std::string& home);
+// The same, empty when there is none.
 std::string SGetHomeFolder();

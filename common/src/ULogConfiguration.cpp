@@ -1,7 +1,9 @@
 #include "ULogConfiguration.h"
 
+#include "USmallFile.h"
 #include "UUserEnvironment.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -34,7 +36,7 @@ const mode_t ROOT_FILE_MODE = 0644;
 
 std::string UserFolderPath()
 {
-    return SGetHomeFolder() + USER_FOLDER_NAME;
+    return SGetUserFolderPath("", USER_FOLDER_NAME);
 }
 
 std::string ConfigPath()
@@ -64,25 +66,35 @@ bool ParseNumber(const char* text, int& value)
     return true;
 }
 
-// Calls onPiece(piece) for each piece of the file until it answers false.
+// Calls onPiece(piece) for each piece of the text until it answers false. A piece ends after
+// a line feed or at PIECE_BUFFER_SIZE - 1 bytes; a zero byte ends what the piece shows.
 template <class OnPiece>
-void ForEachPiece(FILE* file, OnPiece onPiece)
+void ForEachPiece(const std::string& text, OnPiece onPiece)
 {
     char piece[PIECE_BUFFER_SIZE];
-    while (std::fgets(piece, sizeof piece, file) != nullptr) {
+    for (size_t start = 0; start < text.size();) {
+        size_t length = std::min(text.size() - start, sizeof piece - 1);
+        const void* lineEnd = std::memchr(text.data() + start, '\n', length);
+        if (lineEnd)
+            length = static_cast<const char*>(lineEnd) - (text.data() + start) + 1;
+        std::memcpy(piece, text.data() + start, length);
+        piece[length] = '\0';
+        start += length;
         if (!onPiece(static_cast<const char*>(piece)))
             break;
     }
 }
 
-FILE* OpenConfigForReading()
+// The configuration file's text: false when it cannot be read. A named pipe, a link or an
+// endless file in its place is not read (see SReadSmallFile).
+bool ReadConfig(std::string& text)
 {
-    return std::fopen(ConfigPath().c_str(), "re");
+    return SReadSmallFile(ConfigPath(), text);
 }
 
 // The number at valueOffset of the first piece that begins with key; the fallback when
 // there is no such piece or no number there.
-int FirstValue(FILE* file, const char* key, size_t valueOffset, int fallback)
+int FirstValue(const std::string& file, const char* key, size_t valueOffset, int fallback)
 {
     int value = fallback;
     const size_t keyLength = std::strlen(key);
@@ -191,7 +203,7 @@ std::string Template(int level)
 }
 
 // The file's contents with the first default-level line replaced, or one appended.
-std::string WithDefaultLevel(FILE* file, int level)
+std::string WithDefaultLevel(const std::string& file, int level)
 {
     char valueLine[64];
     std::snprintf(valueLine, sizeof valueLine, "default_log_level=%d\n", level);
@@ -222,6 +234,14 @@ std::string WithDefaultLevel(FILE* file, int level)
 
 } // namespace
 
+std::string SGetUserFolderPath(const char* below, const char* withoutHome)
+{
+    std::string home;
+    if (!SGetHomeFolder(home))
+        return withoutHome;
+    return home + USER_FOLDER_NAME + below;
+}
+
 CString SGetUserFolder(bool create)
 {
     std::string folder = UserFolderPath();
@@ -232,18 +252,16 @@ CString SGetUserFolder(bool create)
 
 int SGetLogFileSize()
 {
-    FILE* file = OpenConfigForReading();
-    if (file == nullptr)
+    std::string file;
+    if (!ReadConfig(file))
         return LOG_CONFIG_DEFAULT_FILE_SIZE;
-    int size = FirstValue(file, SIZE_KEY, SIZE_VALUE_OFFSET, LOG_CONFIG_DEFAULT_FILE_SIZE);
-    std::fclose(file);
-    return size;
+    return FirstValue(file, SIZE_KEY, SIZE_VALUE_OFFSET, LOG_CONFIG_DEFAULT_FILE_SIZE);
 }
 
 int SGetLogLevel(const char* module)
 {
-    FILE* file = OpenConfigForReading();
-    if (file == nullptr) {
+    std::string file;
+    if (!ReadConfig(file)) {
         SSetDefaultLogLevel(module, LOG_CONFIG_DEFAULT_LEVEL);
         return LOG_CONFIG_DEFAULT_LEVEL;
     }
@@ -263,20 +281,17 @@ int SGetLogLevel(const char* module)
             hasModuleLevel = ParseNumber(piece + moduleKey.size(), moduleLevel);
         return true;
     });
-    std::fclose(file);
     return hasModuleLevel ? moduleLevel : defaultLevel;
 }
 
 int SGetDefaultLogLevel()
 {
-    FILE* file = OpenConfigForReading();
-    if (file == nullptr) {
+    std::string file;
+    if (!ReadConfig(file)) {
         SWriteLogConfiguration(LOG_CONFIG_DEFAULT_LEVEL);
         return LOG_CONFIG_DEFAULT_LEVEL;
     }
-    int level = FirstValue(file, DEFAULT_LEVEL_KEY, sizeof DEFAULT_LEVEL_KEY - 1, LOG_CONFIG_DEFAULT_LEVEL);
-    std::fclose(file);
-    return level;
+    return FirstValue(file, DEFAULT_LEVEL_KEY, sizeof DEFAULT_LEVEL_KEY - 1, LOG_CONFIG_DEFAULT_LEVEL);
 }
 
 void SSetDefaultLogLevel(const char* /*module*/, int level)
@@ -289,22 +304,17 @@ void SWriteLogConfiguration(int level)
     if (SGetUserEnvironment().GetEffectiveUid() == 0)
         return;
     std::string path = std::string(SGetUserFolder(true)) + CONFIG_FILE_NAME;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        FILE* file = fdopen(fd, "r");
-        if (file == nullptr) {
-            close(fd);
-            return;
-        }
-        std::string content = WithDefaultLevel(file, level);
-        bool readFailed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (!readFailed)
-            ReplaceFile(path, content);
+    // Opened for writing too, so that a file the user made read-only stays as it is.
+    std::string file;
+    bool cut = false;
+    if (SReadSmallFile(path, file, O_RDWR, SMALL_FILE_LIMIT, &cut)) {
+        // Rewriting what was read of a larger file would lose the rest of it.
+        if (!cut)
+            ReplaceFile(path, WithDefaultLevel(file, level));
         return;
     }
-    // The template only ever fills a missing file: one that exists but cannot be opened is
-    // the user's business and stays as it is.
+    // The template only ever fills a missing file: one that exists but cannot be opened (or
+    // is no regular file) is the user's business and stays as it is.
     if (errno == ENOENT)
         ReplaceFile(path, Template(level));
 }

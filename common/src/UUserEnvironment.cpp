@@ -66,11 +66,15 @@ UUserEnvironment* SSetUserEnvironment(UUserEnvironment* env)
     return previous;
 }
 
-std::string SGetHomeFolder()
+bool SGetHomeFolder(std::string& home)
 {
     UUserEnvironment& env = SGetUserEnvironment();
+    // An entry without a home field names no folder: "" would put ours at the root.
+    return env.GetHomeVariable(home) || (env.GetPasswordHome(home) && !home.empty());
+}
+
+std::string SGetHomeFolder()
+{
     std::string home;
-    if (env.GetHomeVariable(home) || env.GetPasswordHome(home))
-        return home;
-    return std::string();
+    return SGetHomeFolder(home) ? home : std::string();
 }

@@ -5,6 +5,9 @@
 #include "TestUserEnvironment.h"
 
 #include <dirent.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,38 @@ TEST_F(LogConfigurationTest, RewriteLeavesAnUnusableFileAndRootAlone)
     env.playRoot = true;
     SWriteLogConfiguration(5);
     EXPECT_EQ(ReadFile(ConfigPath()), "default_log_level=1\n");
+}
+
+TEST_F(LogConfigurationTest, OnlyAPlainFileIsRead)
+{
+    // A named pipe would block the reader for ever, "/dev/zero" would feed it without end, and a
+    // link may lead anywhere: none is read, none is replaced, the defaults hold.
+    ASSERT_EQ(mkdir(Folder().c_str(), 0700), 0);
+    WriteFile(home + "/elsewhere.conf", "default_log_level=7\nlog_file_size=1000\n");
+    const struct {
+        const char* what;
+        std::function<int()> plant;
+    } cases[] = {
+        {"named pipe", [&] { return mkfifo(ConfigPath().c_str(), 0600); }},
+        {"link to a device", [&] { return symlink("/dev/zero", ConfigPath().c_str()); }},
+        {"link to a file", [&] { return symlink((home + "/elsewhere.conf").c_str(), ConfigPath().c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(ConfigPath().c_str());
+        ASSERT_EQ(c.plant(), 0);
+        EXPECT_EQ(SGetLogLevel("policyserver"), 63);
+        EXPECT_EQ(SGetDefaultLogLevel(), 63);
+        EXPECT_EQ(SGetLogFileSize(), LOG_CONFIG_DEFAULT_FILE_SIZE);
+        struct stat planted;
+        EXPECT_EQ(lstat(ConfigPath().c_str(), &planted), 0);
+        EXPECT_FALSE(S_ISREG(planted.st_mode)) << "replaced";
+    }
+    unlink(ConfigPath().c_str());
+
+    // Of a large file only the first 64 KiB count.
+    WriteConfig(std::string(64 * 1024, '\n') + "default_log_level=7\n");
+    EXPECT_EQ(SGetLogLevel("epi"), 63);
 }
 
 TEST_F(LogConfigurationTest, FolderPathFromHomeSources)

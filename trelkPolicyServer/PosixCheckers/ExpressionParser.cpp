@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "IUErrorLog.h"
+#include "ULogEscape.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int ExpressionParser::GetBrackets(CString text)
             return pos;
     }
     ERRORLOGLEVEL1("[ExpressionParser::GetBrackets] ERROR! Bad expression, brackets have been not found='%s'\n",
-                   static_cast<const char*>(text));
+                   SEscapeForLog(static_cast<const char*>(text)).c_str());
     return EXP_PARSER_ERROR;
 }
 
@@ -67,7 +68,7 @@ int ExpressionParser::GetDoubleQuotes(CString text)
         pos = text.Find('"', pos + 1);
     if (pos < 0) {
         ERRORLOGLEVEL1("[ExpressionParser::GetDoubleQuotes] ERROR! Bad expression, double quotes have been not found='%s'\n",
-                       static_cast<const char*>(text));
+                       SEscapeForLog(static_cast<const char*>(text)).c_str());
         return EXP_PARSER_ERROR;
     }
     return pos;

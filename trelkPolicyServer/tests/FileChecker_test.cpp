@@ -179,7 +179,14 @@ TEST(FileChecker, BoundsTheCountByTheEntriesPresent)
     } cases[] = {
         // Entries the count promises but the request lacks end the list as one nameless entry.
         {"x&count=2147483647&name1=" + encode(a), 2, found(0, a) + "&" + missing(1, "") + "&count=2"},
-        {"x&count=5&name1=" + encode(a) + "&name3=" + encode(a), 2, found(0, a) + "&" + missing(1, "") + "&count=2"},
+        // A gap in the numbering is a nameless entry, and the entries after it still count.
+        {"x&count=3&name1=" + encode(a) + "&name3=" + encode(a), 3,
+         found(0, a) + "&" + missing(1, "") + "&" + found(2, a) + "&count=3"},
+        {"x&count=5&name1=" + encode(a) + "&name3=" + encode(a), 4,
+         found(0, a) + "&" + missing(1, "") + "&" + found(2, a) + "&" + missing(3, "") + "&count=4"},
+        // A key no later entry can take ends the list where it stands.
+        {"x&count=2147483647&name1=" + encode(a) + "&junk=1&name0=2", 2,
+         found(0, a) + "&" + missing(1, "") + "&count=2"},
         {"x&count=99999999999999&name1=x", 1, missing(0, "") + "&count=1"}, // too large: the stream fails
         {"x&count=-3&name1=" + encode(a), 0, "&count=0"},
     };
@@ -191,6 +198,10 @@ TEST(FileChecker, BoundsTheCountByTheEntriesPresent)
         EXPECT_EQ(outcome.result, c.entries == 0);
         EXPECT_EQ(outcome.reply, c.reply);
     }
+
+    // A made-up entry number far beyond the count's reach opens no gap larger than the request.
+    const std::string far = "x&count=2147483647&name1=" + encode(a) + "&name999999999=" + encode(a);
+    EXPECT_LE(FileChecker(bytes(far)).GetEntries().size(), far.size());
 }
 
 TEST(FileChecker, RefusesMalformedRequests)
@@ -227,6 +238,28 @@ TEST(FileChecker, NamedPipeIsNotRead)
     const Outcome outcome = check("x&count=1&name1=" + encode(fifo));
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.reply, missing(0, fifo) + "&count=1");
+}
+
+TEST(FileChecker, PseudoFilesGetNoDigest)
+{
+    // They state no size and yield without end (pagemap: terabytes); like an unreadable
+    // file, each answers false without a block.
+    for (const char* path : {"/proc/self/pagemap", "/proc/self/maps"}) {
+        SCOPED_TRACE(path);
+        CapturingErrorLog log;
+        const Outcome outcome = check("x&count=1&name1=" + encode(path));
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.reply, "&count=1");
+        EXPECT_TRUE(log.contains("MatchFile(), failed to get digest, " + std::string(path))) << log.text();
+    }
+}
+
+TEST(FileChecker, NamesReachTheLogEscaped)
+{
+    CapturingErrorLog log;
+    check("x&count=1&name1=" + encode("/no/such\n12:00:00 forged"));
+    EXPECT_TRUE(log.contains("/no/such\\x0A12:00:00 forged")) << log.text();
+    EXPECT_FALSE(log.contains("\n12:00:00 forged"));
 }
 
 TEST(FileChecker, AnnouncesTheCheckAndLogsMismatches)

@@ -15,6 +15,7 @@
 #include "../../common/tests/TestUserEnvironment.h"
 #include "PackageInstaller.h"
 #include "TarArchive.h"
+#include "TrelkDownload.h"
 #include "str_helper.h"
 #include "support/CapturingErrorLog.h"
 
@@ -187,6 +188,11 @@ TEST_F(Installer, RefusedPackagesLeaveTheOldInspector)
     fs::create_symlink("/etc/passwd", m_root / "src/evil-only/outside");
     fs::create_symlink("../../x", m_root / "src/evil-only/up");
     ::mkfifo((m_root / "src/evil-only/pipe").c_str(), 0600);
+    fs::create_symlink(".", m_root / "src/evil-only/l0");
+    fs::create_symlink("l0/..", m_root / "src/evil-only/l1");
+    fs::create_symlink("l1/x", m_root / "src/evil-only/v");
+    fs::create_symlink("b/..", m_root / "src/evil-only/a");
+    fs::create_symlink(".", m_root / "src/evil-only/b");
     const fs::path evilOnly = m_root / "src/evil-only";
 
     const fs::path good = pack(tree, "good.tgz");
@@ -208,6 +214,9 @@ TEST_F(Installer, RefusedPackagesLeaveTheOldInspector)
         {"link outside", pack(evilOnly, "link.tgz", {}, {"outside"}), true, "refused member"},
         {"link upwards", pack(evilOnly, "up.tgz", {}, {"up"}), true, "refused member"},
         {"named pipe", pack(evilOnly, "pipe.tgz", {}, {"pipe"}), true, "refused member"},
+        // Each link looks inside on paper; followed one through the other they lead outside.
+        {"chained links", pack(evilOnly, "chain.tgz", {}, {"l0", "l1", "v"}), true, "refused member"},
+        {"link made outside by a later one", pack(evilOnly, "later.tgz", {}, {"a", "b"}), true, "refused member"},
         {"text, not an archive", m_root / "src/evil-only/evil", true, "Failed to expand the package"},
     };
     // Its own content: trees packed within one second would otherwise give identical archives.
@@ -240,6 +249,9 @@ TEST_F(Installer, RefusesBeforeUnpacking)
 {
     const fs::path package = pack(source("good"), "good.tgz");
     const std::string signature = sign(package);
+    const fs::path huge = m_root / "huge.tgz";
+    write(huge, "");
+    fs::resize_file(huge, MAX_DOWNLOAD_SIZE + 1); // sparse: nothing is written
     struct {
         const char* what;
         std::string package;
@@ -250,6 +262,10 @@ TEST_F(Installer, RefusesBeforeUnpacking)
         {"no package", (m_root / "none.tgz").string(), signature, {}, "Not a valid file or signature"},
         {"no signature", package.string(), "", {}, "Not a valid file or signature"},
         {"a folder", m_root.string() + "/src", signature, {}, "Could not read the package"},
+        // A pseudo-file states no size and yields without end; a file past the download cap
+        // is not copied either.
+        {"pseudo-file", "/proc/self/pagemap", signature, {}, "Could not read the package"},
+        {"over the cap", huge.string(), signature, {}, "Could not read the package"},
         {"no tar", package.string(), signature, {"/nonexistent/tar"}, "Could not get tar util path"},
     };
     for (const auto& c : cases) {
@@ -265,6 +281,35 @@ TEST_F(Installer, RefusesBeforeUnpacking)
     // The first tar that exists is used.
     PackageInstaller::TestHooks().tarPrograms = {"/nonexistent/tar", "/usr/bin/tar"};
     EXPECT_TRUE(install(package, signature));
+}
+
+TEST_F(Installer, ModesAreNeverSetThroughLinks)
+{
+    const fs::path outside = m_root / "outside";
+    write(outside, "root only");
+    ::chmod(outside.c_str(), 0600);
+    fs::create_symlink(outside, m_folder / "link");
+    PackageInstaller::setFilePermissions(m_folder, INSPECTOR_MODES_ROOT);
+    EXPECT_EQ(modeOf(outside), 0600u);
+    EXPECT_EQ(modeOf(m_folder / "old.so"), 0755u);
+}
+
+TEST_F(Installer, TarRunsCompressorsFromTheSystemOnly)
+{
+    // A gzip planted first in the PATH of whoever started the daemon.
+    const fs::path planted = m_root / "bin/gzip";
+    write(planted, "#!/bin/sh\ntouch " + (m_root / "planted-ran").string() + "\nexit 1\n");
+    ::chmod(planted.c_str(), 0755);
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    const fs::path package = pack(source("good"), "good.tgz");
+    const std::string signature = sign(package);
+
+    ::setenv("PATH", ((m_root / "bin").string() + ":" + path).c_str(), 1);
+    const bool installed = install(package, signature);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(installed);
+    EXPECT_FALSE(fs::exists(m_root / "planted-ran"));
+    EXPECT_EQ(read(m_folder / "OesisInspector_x86_64.so"), "library");
 }
 
 TEST_F(Installer, CreatesTheFolderAndItsParents)
@@ -306,8 +351,30 @@ TEST(TarArchive, MemberRules)
         {'p', "pipe", "", false},
         {'V', "label", "", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(TarArchive::IsSafeMember(c.type, c.name, c.target), c.safe) << c.type << " " << c.name;
+    for (const auto& c : cases) {
+        TarArchive::Links links;
+        EXPECT_EQ(TarArchive::IsSafeMember(c.type, c.name, c.target, links), c.safe) << c.type << " " << c.name;
+    }
+
+    // Links are followed through the links listed before them, as the extracted tree will.
+    struct {
+        char type;
+        const char* name;
+        const char* target;
+        bool safe;
+    } chain[] = {
+        {'l', "l0", ".", true},
+        {'l', "l1", "l0/..", false},     // l0 is the top itself: its ".." is outside
+        {'l', "d/up", "../l0/d", true},
+        {'-', "l0/file", "", false},      // written through a link
+        {'h', "hard", "l0/file", false},  // linked through a link
+        {'h', "hard", "l0", false},       // another name for a link, seen from elsewhere
+        {'l', "self", "self/x", true},    // only the whole list shows the loop
+    };
+    TarArchive::Links links;
+    for (const auto& c : chain)
+        EXPECT_EQ(TarArchive::IsSafeMember(c.type, c.name, c.target, links), c.safe) << c.type << " " << c.name;
+    EXPECT_FALSE(TarArchive::LinkStaysInside("self", "self/x", links));
 }
 
 TEST(PackageInstaller, WritesOnlyFourNumberVersions)
@@ -345,6 +412,14 @@ TEST(PackageInstaller, WritesOnlyFourNumberVersions)
     }
     std::string line;
     EXPECT_FALSE(ReadFirstLine(root.string(), "missing", line));
+
+    // Neither a named pipe (which would block), a link, nor an endless device is read.
+    write(root / "good", "4.3.1200.0\n");
+    ::mkfifo((root / "fifo").c_str(), 0600);
+    fs::create_symlink(root / "good", root / "link");
+    fs::create_symlink("/dev/zero", root / "zero");
+    for (const char* name : {"fifo", "link", "zero"})
+        EXPECT_FALSE(ReadFirstLine(root.string(), name, line)) << name;
     fs::remove_all(root);
 }
 

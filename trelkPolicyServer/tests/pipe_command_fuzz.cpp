@@ -33,12 +33,7 @@ protected:
     void ReadInt(uint32_t* value) override { Read(value, sizeof *value); }
     void ReadData(std::vector<char>& data) override { Read(data.data(), data.size()); }
     void WriteInt(uint32_t value) override { Write(&value, sizeof value); }
-    void WriteReply(uint32_t result, const char* data, uint32_t length) override
-    {
-        Write(&result, sizeof result);
-        Write(&length, sizeof length);
-        Write(data, length);
-    }
+    void WriteData(const char* data, uint32_t length) override { Write(data, length); }
 
 private:
     void Read(void* to, size_t length)

@@ -183,7 +183,11 @@ class Commands(Isolated):
             (tp.u32(0xFFFFFFFF), b"", 0, 1),
             (tp.check(tp.CHECK_PROCESS, "trelkPolicyServer"), tp.u32(1) + tp.counted("result=1"), 0, 2),
             (tp.check(tp.CHECK_PROCESS, "no_such_process_name_42"), tp.u32(0) + tp.counted("result=0"), 0, 2),
-            (tp.check(tp.CHECK_PROCESS, ""), lambda r: tp.decode(tp.CMD_CHECK, r)[0] in (0, 1), 0, 2),
+            (tp.check(tp.CHECK_PROCESS, ""), tp.u32(0) + tp.counted("result=0"), 0, 2),  # evaluates nothing
+            # pseudo-files state no size and yield without end: no digest, and no copy to install
+            (tp.check(tp.CHECK_FILE, "x&count=1&name1=%2Fproc%2Fself%2Fpagemap"), tp.u32(0) + tp.counted("&count=1"),
+             0, 2),
+            (tp.install("/proc/self/pagemap", "c2lnbmF0dXJl", "4.3.1200.0"), tp.u32(0), 0, 4),
             (tp.check(tp.CHECK_FILE, file_request),
              lambda r: tp.decode(tp.CMD_CHECK, r)[0] == 0 and b"&md5_0=" + digest.encode() in r
              and r.endswith(b"&exist_1=false&count=2"), 0, 2),
@@ -242,6 +246,41 @@ class Commands(Isolated):
         self.assertNotIn(secret.encode(), cmdline)
         self.assertEqual(cmdline.split(b"\0")[1:4], [b"run", b"https://gateway.invalid/", b"*" * len(secret)])
         self.assertEqual(d.exchange(tp.stop()).status, 0)
+
+
+class Descriptors(Isolated):
+    def test_closed_standard_descriptors(self):
+        """A descriptor closed at start is /dev/null, never the log's (which would take the reply)."""
+        for fd in (0, 1, 2):
+            with self.subTest(fd=fd):
+                closing = ["sh", "-c", 'exec "$@" %d>&-' % fd, "sh"]
+                d = tp.Daemon(BINARY, env=env_with(self.home), prefix=self.prefix + closing)
+                if fd == 0:
+                    # Its input is empty: the end of input before a command ends it.
+                    ex = d.exchange(b"")
+                    self.assertEqual(ex.status, 1)
+                    self.assertTrue(any("FATAL ERROR, read: End of file" in l for l in pid_lines(self.log_path(), d.pid)),
+                                    pid_lines(self.log_path(), d.pid))
+                    continue
+                wait_ready(d)
+                self.assertEqual(os.readlink("/proc/%d/fd/%d" % (d.pid, fd)), "/dev/null")
+                ex = d.exchange(tp.check(tp.CHECK_PROCESS, "no_such_process_name_42"))
+                self.assertEqual(ex.status, 0)
+                with open(self.log_path(), "rb") as f:
+                    self.assertNotIn(b"result=0", f.read())
+
+    @unittest.skipUnless(shutil.which("gdb"), "gdb is not installed")
+    def test_session_id_hidden_before_the_log(self):
+        """Hidden as the first thing: already when the log is set up, before any other work."""
+        secret = "5e55i0n-" + os.urandom(6).hex()
+        p = subprocess.run(self.prefix + ["gdb", "-batch", "-nx", "-ex", "break SGetLogLevel", "-ex", "run",
+                                          "-ex", "info proc cmdline", "-ex", "kill", "--args", BINARY, "run",
+                                          "https://gateway.invalid/", secret],
+                           stdin=subprocess.DEVNULL, capture_output=True, env=env_with(self.home), timeout=120)
+        out = p.stdout.decode(errors="replace")
+        self.assertIn("cmdline = ", out)
+        self.assertNotIn(secret, out)
+        self.assertIn("run https://gateway.invalid/ " + "*" * len(secret), out)
 
 
 class Limits(Isolated):
@@ -396,6 +435,26 @@ class LogPlacement(unittest.TestCase):
                 if p.returncode == 99 or b"unshare failed" in p.stderr:
                     self.skipTest("no private mount namespace here")
                 self.assertEqual(p.stdout, output)
+
+    def test_empty_home_field(self):
+        """A password entry whose home field is empty names no home folder: the log goes to
+        /tmp/, as without an entry (a private mount namespace with its own /tmp and passwd)."""
+        with open("/etc/passwd") as f:
+            entries = f.read()
+        passwd = tempfile.NamedTemporaryFile("w", prefix="trelk-passwd-", delete=False)
+        self.addCleanup(os.unlink, passwd.name)
+        passwd.write(entries + "trelkempty:x:%d:%d:no home::/bin/sh\n" % (NO_PASSWORD_UID, NO_PASSWORD_UID))
+        passwd.close()
+        os.chmod(passwd.name, 0o644)
+        script = ('mount --bind "$1" /etc/passwd && mount -t tmpfs none /tmp || exit 99; '
+                  'printf "\\001\\000\\000\\000" | %s "$0" run https://gateway.invalid/ sid; echo "status=$?"; '
+                  'grep -c "Policyserver version" /tmp/policyserver.log; test -e /.TrelkCorp && echo "root folder"'
+                  % " ".join(as_user(NO_PASSWORD_UID)))
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, BINARY, passwd.name], capture_output=True,
+                           env=env_with(None), timeout=30)
+        if p.returncode == 99 or b"unshare failed" in p.stderr:
+            self.skipTest("no private mount namespace here")
+        self.assertEqual(p.stdout, b"status=0\n1\n", p.stderr)
 
     @staticmethod
     def clear(path):

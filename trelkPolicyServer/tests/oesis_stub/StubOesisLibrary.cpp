@@ -16,7 +16,9 @@
 // TRELK_INSPECTOR_NULL_OBJECT its "CreateInspector" answers null.
 //
 // The interfaces are declared here on purpose rather than taken from the daemon's headers:
-// the library only shares the object layout with the daemon, as the real one does.
+// the library only shares the object layout with the daemon, as the real one does. They have
+// external linkage, as a real library's interface classes have: in an anonymous namespace an
+// optimising compiler knows every class of the sink and calls the pure HandleResult itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,13 +26,19 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace {
+namespace stub_inspector {
 
 class ResultSink {
 public:
     virtual void HandleResult(const unsigned char* data, uint32_t length) = 0;
     virtual ~ResultSink() = default;
 };
+
+} // namespace stub_inspector
+
+namespace {
+
+using stub_inspector::ResultSink;
 
 void appendLog(const char* event, const void* object, const std::string& detail = {})
 {
@@ -63,6 +71,10 @@ void hand(ResultSink* sink, const std::string& text)
     sink->HandleResult(reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()));
 }
 
+} // namespace
+
+namespace stub_inspector {
+
 class StubInspector {
 public:
     virtual int Inspect(const char* data, uint64_t length, ResultSink* sink)
@@ -93,7 +105,9 @@ public:
     virtual ~StubInspector() = default;
 };
 
-} // namespace
+} // namespace stub_inspector
+
+using stub_inspector::StubInspector;
 
 extern "C" __attribute__((visibility("default"))) void* CreateInspector()
 {

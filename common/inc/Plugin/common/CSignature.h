@@ -46,7 +46,8 @@ public:
     // Digest of all bytes of the file with the OpenSSL digest named digestName ("md5",
     // "sha256", ...). Writes it to digest, which must hold EVP_MAX_MD_SIZE (64) bytes, and
     // its length to *digestLength. False when the digest is unknown or the file cannot be
-    // opened or read to its end.
+    // opened or read to its end. At most the file's stated size is read: a file that yields
+    // more (a pseudo-file) answers false with errno EFBIG.
     static bool GetFileDigest(const char* digestName, const std::string& path, unsigned char* digest,
                               unsigned int* digestLength);
     // The same over the file open on fd, from offset 0 with pread (the offset is kept).

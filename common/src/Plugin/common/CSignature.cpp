@@ -1,12 +1,14 @@
 #include "CSignature.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
@@ -118,11 +120,18 @@ bool CSignature::GetFileDigest(const char* digestName, int fd, unsigned char* di
     EVP_MD_CTX* ctx = md != nullptr ? EVP_MD_CTX_new() : nullptr;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[FILE_READ_BLOCK]);
 
-    bool ok = ctx != nullptr && block && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+    // At most the size the file states: a pseudo-file (as under /proc) states 0 and may yield
+    // without end, and a file that yields more than its size gets no digest at all.
+    struct stat status;
+    const bool sized = fstat(fd, &status) == 0;
+    const off_t size = sized ? status.st_size : 0;
+    bool ok = sized && ctx != nullptr && block && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
     off_t offset = 0;
     while (ok)
     {
-        const ssize_t n = pread(fd, block.get(), FILE_READ_BLOCK, offset);
+        // One byte past the size is asked for too, to see whether the file ends there.
+        const size_t want = size_t(std::min<off_t>(off_t(FILE_READ_BLOCK), size - offset + 1));
+        const ssize_t n = pread(fd, block.get(), want, offset);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -131,6 +140,11 @@ bool CSignature::GetFileDigest(const char* digestName, int fd, unsigned char* di
         }
         else if (n == 0)
             break;
+        else if (offset + n > size)
+        {
+            errno = EFBIG;
+            ok = false;
+        }
         else
         {
             ok = EVP_DigestUpdate(ctx, block.get(), size_t(n)) == 1;
@@ -138,10 +152,12 @@ bool CSignature::GetFileDigest(const char* digestName, int fd, unsigned char* di
         }
     }
     ok = ok && EVP_DigestFinal_ex(ctx, digest, digestLength) == 1;
+    const int failure = errno;
 
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
     ERR_clear_error();
+    errno = failure;
     return ok;
 }
 
