@@ -127,11 +127,11 @@ bool FileChecker::LaterEntryTakesNextKey(int number, std::istream& stream)
 void FileChecker::AppendBlock(const std::string& block)
 {
     // Blocks are written on the first run only; a kept checker's reply stays as it was.
-    if (!GetReply().empty())
+    if (!m_building)
         return;
-    if (!m_text.empty())
-        m_text += '&';
-    m_text += block;
+    if (!m_building->empty())
+        m_building->push_back('&');
+    m_building->insert(m_building->end(), block.begin(), block.end());
 }
 
 bool FileChecker::MatchFile(int n, const Entry& entry)
@@ -211,15 +211,21 @@ bool FileChecker::MatchFile(int n, const Entry& entry)
 
 bool FileChecker::DoRun(const std::vector<char>&, std::vector<char>& reply)
 {
+    // The first run builds the reply in place; later runs of a kept checker leave it.
+    struct Building {
+        std::vector<char>*& target;
+        ~Building() { target = nullptr; }
+    } building{m_building = reply.empty() ? &reply : nullptr};
+
     bool result = true;
     for (size_t n = 0; n < m_entries.size(); ++n) {
         ULOG_AT(ulog::kDetail, "", "DoRun(): Testing File", SEscapeForLog(valueOf(m_entries[n], "name")));
         const bool matched = MatchFile(static_cast<int>(n), m_entries[n]);
         result = result && matched;
     }
-    if (!reply.empty())
-        return result;
-    m_text += "&count=" + std::to_string(m_entries.size());
-    reply.assign(m_text.begin(), m_text.end());
+    if (m_building) {
+        const std::string count = "&count=" + std::to_string(m_entries.size());
+        reply.insert(reply.end(), count.begin(), count.end());
+    }
     return result;
 }

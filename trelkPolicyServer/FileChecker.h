@@ -33,7 +33,7 @@ public:
 
     // One entry, i counting from 0, read from the stream up to the first key of another entry.
     static Entry ParseEntry(int i, std::istream& stream);
-    // Checks one file and, on the first run, appends its block to the reply text.
+    // Checks one file and, while the first run builds the reply, appends its block to it.
     bool MatchFile(int n, const Entry& entry);
 
     const std::vector<Entry>& GetEntries() const { return m_entries; }
@@ -44,5 +44,6 @@ private:
     void AppendBlock(const std::string& block);
 
     std::vector<Entry> m_entries;
-    std::string m_text;
+    // The reply while the first run builds it; null otherwise.
+    std::vector<char>* m_building = nullptr;
 };

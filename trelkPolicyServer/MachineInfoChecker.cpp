@@ -64,8 +64,7 @@ int MachineInfoChecker::GetType() const
 
 bool MachineInfoChecker::DoRun(const std::vector<char>&, std::vector<char>& reply)
 {
-    GetNetInfo();
-    reply.assign(m_text.begin(), m_text.end());
+    GetNetInfo(reply);
     return true;
 }
 
@@ -98,7 +97,7 @@ bool MachineInfoChecker::IsSuitableInterface(const ifaddrs* entry)
     return true;
 }
 
-void MachineInfoChecker::GetNetInfo()
+void MachineInfoChecker::GetNetInfo(std::vector<char>& reply)
 {
     ifaddrs* list = nullptr;
     if (m_source->Get(&list) != 0) {
@@ -131,9 +130,11 @@ void MachineInfoChecker::GetNetInfo()
     }
     m_source->Free(list);
 
-    // Rebuilt on every run, so a kept checker's text does not grow.
-    m_text.clear();
-    if (count > 0)
-        m_text = "netadaptercount=" + std::to_string(count) + "&netadapternames=" + names +
-                 "&netadaptermacaddresses=" + addresses;
+    // Rebuilt on every run, so a kept checker's reply does not grow.
+    reply.clear();
+    if (count > 0) {
+        const std::string text = "netadaptercount=" + std::to_string(count) + "&netadapternames=" + names +
+                                 "&netadaptermacaddresses=" + addresses;
+        reply.assign(text.begin(), text.end());
+    }
 }

@@ -27,17 +27,14 @@ public:
     explicit MachineInfoChecker(const std::vector<char>& request, InterfaceAddressSource* source = nullptr);
 
     int GetType() const override;
-    // Rebuilds the text (a kept checker does not grow it) and copies it into reply.
+    // Rebuilds the reply (a kept checker does not grow it).
     bool DoRun(const std::vector<char>& request, std::vector<char>& reply) override;
 
-    // Builds the text from the current list; on a failed read the text stays as it was.
-    void GetNetInfo();
+    // Builds the reply from the current list; on a failed read it stays as it was.
+    void GetNetInfo(std::vector<char>& reply);
     // Whether one list entry is the link-layer entry of a qualifying adapter.
     static bool IsSuitableInterface(const ifaddrs* entry);
 
-    const std::string& GetText() const { return m_text; }
-
 private:
     InterfaceAddressSource* m_source;
-    std::string m_text;
 };

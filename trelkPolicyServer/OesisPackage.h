@@ -2,12 +2,26 @@
 
 #include <string>
 
+#include <boost/shared_ptr.hpp>
+
+#include "DynamicLib.h"
+
 // The inspector package as the pipe commands see it: the inspectors folder of the real user
 // ("/opt/trelk/Inspectors" for root, "<home>/.TrelkCorp/Inspectors" for others), its version
-// file and the installation of a signed package into it.
+// file, the installation of a signed package into it, and the inspector libraries loaded
+// from it.
+
+// HOME (also when empty), else the real user's password-entry home, followed by
+// "/.TrelkCorp/Inspectors". Empty when there is no home folder at all.
+std::string GetUserInspectorsFolder();
 
 // The folder; false when the user has no home folder (neither HOME nor a password entry).
 bool GetInspectorsFolder(std::string& folder);
+
+// The inspector library of the interface version (3 or 4), loaded from the folder on first
+// use and kept until the process ends. Throws UException when it cannot be loaded (and keeps
+// nothing, so a later check tries again). Single-threaded, as the daemon is.
+boost::shared_ptr<DynamicLib> GetInspectorLibrary(int interfaceVersion);
 
 // The first line of the version file; false when there is none, it cannot be read, its first
 // line is empty or the user has no inspectors folder.

@@ -20,7 +20,6 @@
 #include "ULogEscape.h"
 #include "TarArchive.h"
 #include "TrelkDownload.h"
-#include "ULogConfiguration.h"
 #include "UFormatter.h"
 #include "USmallFile.h"
 #include "UVersion.h"
@@ -415,10 +414,4 @@ bool ReadFirstLine(const std::string& folder, const std::string& fileName, std::
         return false;
     line = text.substr(0, text.find('\n'));
     return !line.empty();
-}
-
-std::string GetUserInspectorsFolder()
-{
-    // Without a home folder there is none: a relative or root-level folder is no user's own.
-    return SGetUserFolderPath("/Inspectors", "");
 }

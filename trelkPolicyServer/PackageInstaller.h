@@ -60,7 +60,3 @@ public:
 // read as SReadSmallFile reads (no link followed, a regular file only, at most 64 KiB).
 // False when the file is missing, unreadable or no regular file, or its first line is empty.
 bool ReadFirstLine(const std::string& folder, const std::string& fileName, std::string& line);
-
-// HOME (also when empty), else the real user's password-entry home, followed by
-// "/.TrelkCorp/Inspectors". Empty when there is no home folder at all.
-std::string GetUserInspectorsFolder();

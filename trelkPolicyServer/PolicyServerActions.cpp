@@ -24,18 +24,6 @@ namespace {
 constexpr char kVersionText[] = TRELK_VERSION_TEXT;
 constexpr uint32_t kVersionLength = sizeof kVersionText - 1;
 
-// The loaded inspector libraries, one per interface version, kept until the process ends.
-boost::shared_ptr<DynamicLib> g_inspectorLibrary3;
-boost::shared_ptr<DynamicLib> g_inspectorLibrary4;
-
-boost::shared_ptr<DynamicLib>& CachedInspectorLibrary(int interfaceVersion)
-{
-    boost::shared_ptr<DynamicLib>& library = interfaceVersion == 4 ? g_inspectorLibrary4 : g_inspectorLibrary3;
-    if (!library)
-        library = OesisChecker::GetInspectorFileName(interfaceVersion);  // a failed load caches nothing
-    return library;
-}
-
 // "<what>, <limit>" at level 1 for a length over its limit.
 void LogTooLarge(const char* function, const char* what, uint32_t largestAccepted)
 {
@@ -57,11 +45,11 @@ boost::shared_ptr<CheckerBase> CreateChecker(unsigned type, const std::vector<ch
     case CHECK_FILE:
         return boost::make_shared<FileChecker>(request);
     case CHECK_OESIS:
-        return boost::make_shared<OesisChecker>(request, CachedInspectorLibrary(3), 3);
+        return boost::make_shared<OesisChecker>(request, GetInspectorLibrary(3), 3);
     case CHECK_MACHINE_INFO:
         return boost::make_shared<MachineInfoChecker>(request);
     case CHECK_OESIS4:
-        return boost::make_shared<OesisChecker>(request, CachedInspectorLibrary(4), 4);
+        return boost::make_shared<OesisChecker>(request, GetInspectorLibrary(4), 4);
     default:
         throw std::runtime_error("Unknown checker type.");
     }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../../common/tests/TestUserEnvironment.h"
+#include "OesisPackage.h"
 #include "PackageInstaller.h"
 #include "TarArchive.h"
 #include "TrelkDownload.h"
