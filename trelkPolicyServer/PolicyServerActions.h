@@ -14,6 +14,12 @@
 #include "RecurringCheck.h"
 #include "VemraSession.h"
 
+// What the daemon's one timer is doing.
+enum class TimerRole {
+    WATCHDOG,   // its expiry ends the process (at start and after a command)
+    RECURRING,  // its expiry runs a recurring round (once a recurring checker is kept)
+};
+
 // The daemon's command handler over a request stream and a reply stream (StreamPtr is a
 // boost::shared_ptr to an Asio stream). It owns the process's event loop and its one timer,
 // reads exactly one command with blocking reads, writes the answer straight to the reply
@@ -60,23 +66,36 @@ protected:
     void SendOesisVersion();
     void DoOesisInstall();
 
-    // Expires the timer after that many seconds (cancelling its pending wait) and waits with
-    // OnWatchdog.
+    // The one timer, in a role: expires after the time (cancelling its pending wait, whose
+    // completion then does nothing) and hands the expiry to the role's handler.
+    void ArmTimer(TimerRole role, std::chrono::milliseconds after);
+    void OnTimer(TimerRole role, const boost::system::error_code& error);
+
+    // The timer as the watchdog, expiring after that many seconds.
     void RestartWatchdog(int seconds);
     // Stops the loop when the wait expired; a cancelled wait does nothing.
     void OnWatchdog(const boost::system::error_code& error);
 
-    // Recurring state (RecurringChecks.cpp): the timer expires one period from now and then
+    // Recurring state (RecurringChecksImpl.h): the timer expires one period from now and then
     // runs a round. The first call replaces the watchdog for good.
     void StartRecurringTimer();
     // One round: heartbeat, then the kept checkers again in order. No change: the next round
     // is timed; a changed result: logout with its reason code, and the loop stops; the session
-    // gone (404) or the sixth failed heartbeat in a row: the loop stops without a logout.
+    // gone (404) or the sixth failed heartbeat in a row: the loop stops without a logout. Each
+    // step is chosen here and entered through EnterRoundStep.
     void OnReoccurringCheck();
+    // Logs the step a round enters and answers it.
+    RoundStep EnterRoundStep(RoundStep step);
+    // The step after a heartbeat's answer (counting failures in a row).
+    RoundStep AfterHeartbeat(int heartbeat);
+    // Runs the kept checkers again in order; at the first changed result, that checker and
+    // its new result, and ROUND_LOGOUT; else ROUND_WAIT.
+    RoundStep Recheck(boost::shared_ptr<CheckerBase>& changed, bool& newResult);
 
     VemraSession m_session;
     boost::asio::io_context m_ioContext;
     boost::asio::steady_timer m_timer;
+    TimerRole m_timerRole = TimerRole::WATCHDOG;
     // Checkers kept for the recurring rounds; while it is empty the timer is the watchdog.
     std::vector<boost::shared_ptr<CheckerBase> > m_recurringCheckers;
     StreamPtr m_in;

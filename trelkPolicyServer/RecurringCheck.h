@@ -21,6 +21,18 @@ enum HeartbeatResult {
     HEARTBEAT_FAILED = 2,        // any other failure
 };
 
+// The steps of one recurring round, in the order they can come.
+enum RoundStep {
+    ROUND_HEARTBEAT,  // ask the gateway whether the session still lives
+    ROUND_RECHECK,    // run the kept checkers again
+    ROUND_LOGOUT,     // a result changed: log the session out with its reason code, then stop
+    ROUND_STOP,       // the session is gone or the gateway silent: stop without a logout
+    ROUND_WAIT,       // nothing changed: time the next round
+};
+
+// The step's name as the log writes it.
+const char* RoundStepName(RoundStep step);
+
 // The logout reason code for a changed result of a checker of that CheckerType (0 for a
 // type without one).
 uint32_t HangupCodeFor(int checkerType);

@@ -15,6 +15,23 @@ const int kHttpNotFound = 404;
 
 }  // namespace
 
+const char* RoundStepName(RoundStep step)
+{
+    switch (step) {
+    case ROUND_HEARTBEAT:
+        return "heartbeat";
+    case ROUND_RECHECK:
+        return "re-check";
+    case ROUND_LOGOUT:
+        return "logout";
+    case ROUND_STOP:
+        return "stop";
+    case ROUND_WAIT:
+        return "next round";
+    }
+    return "?";
+}
+
 uint32_t HangupCodeFor(int checkerType)
 {
     switch (checkerType) {

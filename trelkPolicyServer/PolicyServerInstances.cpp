@@ -1,0 +1,9 @@
+// Every stream type the daemon's command handler runs on, instantiated here and only here: a
+// new stream variant adds its line.
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "PolicyServerActionsImpl.h"
+#include "RecurringChecksImpl.h"
+
+template class PolicyServerActions<boost::shared_ptr<boost::asio::posix::stream_descriptor> >;
