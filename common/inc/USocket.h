@@ -26,6 +26,10 @@ struct addrinfo;
 // "0x<errno in hex>, <strerror text>", the form every socket and channel error text takes.
 CString SGetErrorText(unsigned int error);
 
+// One poll() of one descriptor for `events`, revents in *revents: the poll result, or -1 with
+// errno EBADF for a negative or invalid descriptor.
+int SPollOne(int fd, short events, int timeoutMs, short* revents);
+
 class USocketBlocking : public UObject {
 public:
     // Positions in the array that getCounters() hands out.

@@ -33,24 +33,6 @@ const int kReadlnPollMs = 100;
 const int kReadlnBuffer = 16384;
 const int kHTTPLineMax = 1001;  // bytes of one answer line, LF included
 
-// One poll on one descriptor; the result of poll(), revents in *revents.
-int pollOne(int fd, short events, int timeoutMs, short* revents)
-{
-    if (fd < 0) {
-        // poll() would skip a negative descriptor and merely sleep.
-        errno = EBADF;
-        return -1;
-    }
-    pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, timeoutMs);
-    *revents = p.revents;
-    if (rc > 0 && (p.revents & POLLNVAL)) {
-        errno = EBADF;
-        return -1;
-    }
-    return rc;
-}
-
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { if (list) ::freeaddrinfo(list); }
 };
@@ -66,6 +48,23 @@ void closeDescriptor(int fd, const char* function)
 }
 
 }  // namespace
+
+int SPollOne(int fd, short events, int timeoutMs, short* revents)
+{
+    if (fd < 0) {
+        // poll() would skip a negative descriptor and merely sleep.
+        errno = EBADF;
+        return -1;
+    }
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, timeoutMs);
+    *revents = p.revents;
+    if (rc > 0 && (p.revents & POLLNVAL)) {
+        errno = EBADF;
+        return -1;
+    }
+    return rc;
+}
 
 CString SGetErrorText(unsigned int error)
 {
@@ -114,7 +113,7 @@ int USocketBlocking::isAvailable(int ms)
     unsigned int wait = static_cast<unsigned int>(ms);
     int timeout = wait > static_cast<unsigned int>(INT_MAX) ? -1 : static_cast<int>(wait);
     short revents = 0;
-    int rc = pollOne(m_socket, POLLIN, timeout, &revents);
+    int rc = SPollOne(m_socket, POLLIN, timeout, &revents);
     if (rc < 0) {
         int error = errno;
         ULOG_ERROR("USocketBlocking::isAvailable()", formatMessage("%1, %2", "select() error", error));
@@ -126,7 +125,7 @@ int USocketBlocking::isAvailable(int ms)
 int USocketBlocking::isWriteable()
 {
     short revents = 0;
-    int rc = pollOne(m_socket, POLLOUT, 0, &revents);
+    int rc = SPollOne(m_socket, POLLOUT, 0, &revents);
     if (rc < 0) {
         int error = errno;
         ULOG_ERROR("USocketBlocking::isWriteable()", formatMessage("%1, %2", "select error", error));
@@ -411,7 +410,7 @@ int USocketEx::waitConnected(int seconds)
             return kErrTimedOut;
         int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kConnectSliceMs));
         short revents = 0;
-        int rc = pollOne(m_socket, POLLOUT, slice, &revents);
+        int rc = SPollOne(m_socket, POLLOUT, slice, &revents);
         if (rc < 0)
             return errno;
         if (rc == 0) {
