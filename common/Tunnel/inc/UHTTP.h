@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AutoMemory.h"
+#include "CStream.h"
 #include "String.h"
 #include "UList.h"
 #include "UObject.h"
@@ -104,14 +105,6 @@ private:
     IUChannel* m_iTransport;
     unsigned int m_nBodyLength;
     unsigned int m_nRequestDeadlineMs;
-};
-
-// A byte stream: receive answers the bytes read, or less than 1 at the end.
-class CStream
-{
-public:
-    virtual ~CStream() = default;
-    virtual int receive(char* buffer, int count) = 0;
 };
 
 // An answer read from a byte stream, one byte at a time. Failures set the error code

@@ -23,7 +23,7 @@ int UHTTPRespond::readLine(CStream& stream, CString& line)
     int used = 0;
     for (;;) {
         char byte = 0;
-        if (stream.receive(&byte, 1) < 1)
+        if (stream.receive(1, &byte) < 1)
             return -1;
         if (used == kMaxLine)
             return -1;
@@ -42,7 +42,7 @@ int UHTTPRespond::readExactly(CStream& stream, long count)
 {
     for (long i = 0; i < count; ++i) {
         char byte = 0;
-        if (stream.receive(&byte, 1) < 1)
+        if (stream.receive(1, &byte) < 1)
             return fail("Reading body failed");
         m_raw.append(&byte, 1);
     }
@@ -52,7 +52,7 @@ int UHTTPRespond::readExactly(CStream& stream, long count)
 void UHTTPRespond::readToEnd(CStream& stream)
 {
     char byte = 0;
-    while (stream.receive(&byte, 1) >= 1)
+    while (stream.receive(1, &byte) >= 1)
         m_raw.append(&byte, 1);
 }
 

@@ -275,13 +275,14 @@ class TextStream : public CStream
 {
 public:
     explicit TextStream(std::string text) : m_text(std::move(text)) {}
-    int receive(char* buffer, int count) override
+    int receive(long count, void* buffer) override
     {
-        const int n = std::min<int>(count, static_cast<int>(m_text.size() - m_used));
+        const int n = static_cast<int>(std::min<long>(count, static_cast<long>(m_text.size() - m_used)));
         std::memcpy(buffer, m_text.data() + m_used, static_cast<size_t>(n));
         m_used += static_cast<size_t>(n);
         return n;
     }
+    int send(long, const void*) override { return -1; }
 
 private:
     std::string m_text;

@@ -18,13 +18,14 @@ class TextStream : public CStream
 {
 public:
     explicit TextStream(const std::string& text) : m_text(text) {}
-    int receive(char* buffer, int count) override
+    int receive(long count, void* buffer) override
     {
         const size_t n = std::min(static_cast<size_t>(count), m_text.size() - m_used);
         std::memcpy(buffer, m_text.data() + m_used, n);
         m_used += n;
         return static_cast<int>(n);
     }
+    int send(long, const void*) override { return -1; }
 
 private:
     const std::string& m_text;
