@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "UException.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "UException.h"
 #include "m_inet.h"
-#include "testing/CapturingErrorLog.h"
+#include "support/CapturingErrorLog.h"
 
 namespace {
 
