@@ -1,17 +1,28 @@
-// The HDLC codec (TrelkToHDLC, HDLCToTrelk) against a plain byte-loop RFC 1662 codec with the
-// 256-entry FCS table, on 1500-byte frames of three patterns: random IP payload, LCP frames
-// full of control bytes, all 0x7E. Printed as ratios to the yardstick of the same run.
+// The HDLC codec (TrelkToHDLC, HDLCToTrelk) and the channels built on it against a plain
+// byte-loop RFC 1662 codec with the 256-entry FCS table, on 1500-byte frames of three
+// patterns: random IP payload, LCP frames full of control bytes, all 0x7E. The channels run
+// over an in-memory transport: the converter's streaming Read (Trelk frames to HDLC) and
+// Write (HDLC to Trelk frames), the frame packetizer's HDLC-mode Read and Write. Printed as
+// ratios to the yardstick of the same run.
 
+#include "EventHandlerImplBase.h"
 #include "HDLCCodec.h"
+#include "UHDLCToTrelkConvertorChannel.h"
+#include "UHashTable.h"
+#include "UTrelkFramePacketizerChannel.h"
 #include "plain_hdlc_codec.h"
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+UEventHandlerImplBase g_defaultEventHandler;
 
 namespace {
 
@@ -109,6 +120,164 @@ void decodePlain(benchmark::State& state, const Pattern* p)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p->payload.size()));
 }
 
+constexpr int kStreamFrames = 16;
+constexpr int kChunk = 16384;
+
+// Hands out its stream once in reads of up to kChunk bytes, then nothing; swallows writes.
+class MemoryTransport : public IUChannelImpl
+{
+public:
+    std::string stream;
+    size_t pos = 0;
+
+    int Open() override
+    {
+        m_bOpened = true;
+        return 0;
+    }
+    int Read(char* buffer, int size) override
+    {
+        const size_t n = std::min({static_cast<size_t>(size), static_cast<size_t>(kChunk), stream.size() - pos});
+        std::memcpy(buffer, stream.data() + pos, n);
+        pos += n;
+        return static_cast<int>(n);
+    }
+    int Write(const char*, int, int length) override { return length; }
+    int getType() override { return 0; }
+    bool exhausted() const { return pos == stream.size(); }
+};
+
+std::string hdlcStream(const Pattern& p)
+{
+    std::vector<uint8_t> one(2 * p.payload.size() + 8);
+    one.resize(plainhdlc::encode(p.payload.data(), p.payload.size(), p.lcp, one.data()));
+    std::string stream;
+    for (int i = 0; i < kStreamFrames; ++i)
+        stream.append(one.begin(), one.end());
+    return stream;
+}
+
+std::string trelkStream(const Pattern& p)
+{
+    const std::vector<char> frame = trelkFrame(p);
+    std::string stream;
+    for (int i = 0; i < kStreamFrames; ++i)
+        stream.append(frame.begin(), frame.end());
+    return stream;
+}
+
+void fastSettings(IUChannel& channel, bool fast)
+{
+    UPropertyList settings;
+    settings.setProperty("FastPPPMode", fast ? "1" : "0");
+    settings.setProperty("tunnel_dtls", "0");
+    channel.setProperties(settings);
+    channel.Open();
+}
+
+void setStreamBytes(benchmark::State& state, const Pattern* p)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p->payload.size() * kStreamFrames));
+}
+
+// Reads the whole stream through `channel`.
+void drain(IUChannel& channel, MemoryTransport& transport, std::vector<char>& out)
+{
+    transport.pos = 0;
+    int n;
+    do {
+        n = channel.Read(out.data(), static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(n);
+    } while (n > 0 || !transport.exhausted());
+}
+
+void converterReadOurs(benchmark::State& state, const Pattern* p)
+{
+    MemoryTransport transport;
+    transport.stream = trelkStream(*p);
+    UHDLCToTrelkConvertorChannel converter(&transport);
+    fastSettings(converter, true);
+    std::vector<char> out(kChunk);
+    for (auto _ : state)
+        drain(converter, transport, out);
+    setStreamBytes(state, p);
+}
+
+void converterWriteOurs(benchmark::State& state, const Pattern* p)
+{
+    MemoryTransport transport;
+    UHDLCToTrelkConvertorChannel converter(&transport);
+    fastSettings(converter, true);
+    const std::string stream = hdlcStream(*p);
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += kChunk) {
+            int n = converter.Write(stream.data(), static_cast<int>(at),
+                                    static_cast<int>(std::min<size_t>(kChunk, stream.size() - at)));
+            benchmark::DoNotOptimize(n);
+        }
+    }
+    setStreamBytes(state, p);
+}
+
+void packetizerReadOurs(benchmark::State& state, const Pattern* p)
+{
+    MemoryTransport transport;
+    transport.stream = hdlcStream(*p);
+    UTrelkFramePacketizerChannel packetizer(&transport);
+    fastSettings(packetizer, false);
+    std::vector<char> out(kChunk);
+    for (auto _ : state)
+        drain(packetizer, transport, out);
+    setStreamBytes(state, p);
+}
+
+void packetizerWriteOurs(benchmark::State& state, const Pattern* p)
+{
+    MemoryTransport transport;
+    UTrelkFramePacketizerChannel packetizer(&transport);
+    fastSettings(packetizer, false);
+    const std::vector<char> frame = trelkFrame(*p);
+    for (auto _ : state) {
+        for (int i = 0; i < kStreamFrames; ++i) {
+            int n = packetizer.Write(frame.data(), 0, static_cast<int>(frame.size()));
+            benchmark::DoNotOptimize(n);
+        }
+    }
+    setStreamBytes(state, p);
+}
+
+// The yardsticks of the channel runs: the plain codec over the same frames.
+void streamEncodePlain(benchmark::State& state, const Pattern* p)
+{
+    std::vector<uint8_t> out(2 * p->payload.size() + 8);
+    for (auto _ : state) {
+        for (int i = 0; i < kStreamFrames; ++i) {
+            size_t n = plainhdlc::encode(p->payload.data(), p->payload.size(), p->lcp, out.data());
+            benchmark::DoNotOptimize(n);
+            benchmark::ClobberMemory();
+        }
+    }
+    setStreamBytes(state, p);
+}
+
+void streamDecodePlain(benchmark::State& state, const Pattern* p)
+{
+    const std::string stream = hdlcStream(*p);
+    const auto* in = reinterpret_cast<const uint8_t*>(stream.data());
+    std::vector<uint8_t> out(p->payload.size() + 64);
+    for (auto _ : state) {
+        size_t at = 0;
+        while (at < stream.size()) {
+            size_t consumed = 0;
+            long n = plainhdlc::decode(in + at, stream.size() - at, out.data(), out.size(), &consumed);
+            benchmark::DoNotOptimize(n);
+            benchmark::ClobberMemory();
+            at += consumed;
+        }
+    }
+    setStreamBytes(state, p);
+}
+
 std::string name(const char* what, const char* who, const Pattern& p)
 {
     return std::string(what) + "/" + who + "/" + p.name;
@@ -126,6 +295,20 @@ public:
                 const std::string label = std::string(what) + " " + p.name + ": plain / ours";
                 PrintRatio(label.c_str(), name(what, "ours", p).c_str(), name(what, "plain", p).c_str(), false);
             }
+            const struct {
+                const char* ours;
+                const char* plain;
+                const char* label;
+            } channels[] = {
+                {"converter_read", "stream_encode", "converter Read (to HDLC)"},
+                {"converter_write", "stream_decode", "converter Write (from HDLC)"},
+                {"packetizer_read", "stream_decode", "frame packetizer Read (from HDLC)"},
+                {"packetizer_write", "stream_encode", "frame packetizer Write (to HDLC)"},
+            };
+            for (const auto& c : channels) {
+                const std::string label = std::string(c.label) + " " + p.name + ": plain / ours";
+                PrintRatio(label.c_str(), name(c.ours, "ours", p).c_str(), name(c.plain, "plain", p).c_str(), false);
+            }
         }
     }
 };
@@ -139,6 +322,12 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(name("encode", "plain", p).c_str(), encodePlain, &p);
         benchmark::RegisterBenchmark(name("decode", "ours", p).c_str(), decodeOurs, &p);
         benchmark::RegisterBenchmark(name("decode", "plain", p).c_str(), decodePlain, &p);
+        benchmark::RegisterBenchmark(name("converter_read", "ours", p).c_str(), converterReadOurs, &p);
+        benchmark::RegisterBenchmark(name("converter_write", "ours", p).c_str(), converterWriteOurs, &p);
+        benchmark::RegisterBenchmark(name("packetizer_read", "ours", p).c_str(), packetizerReadOurs, &p);
+        benchmark::RegisterBenchmark(name("packetizer_write", "ours", p).c_str(), packetizerWriteOurs, &p);
+        benchmark::RegisterBenchmark(name("stream_encode", "plain", p).c_str(), streamEncodePlain, &p);
+        benchmark::RegisterBenchmark(name("stream_decode", "plain", p).c_str(), streamDecodePlain, &p);
     }
     benchmark::Initialize(&argc, argv);
     CodecRatios reporter;

@@ -66,3 +66,12 @@ int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapac
 /// must hold twice the frame length (every byte escaped). Answers the bytes written or an
 /// HDLC_ENCODE_* result.
 int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapacity);
+
+/// Building blocks of the streaming converters.
+/// Unescapes HDLC bytes into `output` until a flag is next (not consumed), the input ends, or
+/// `room` is used up by data. `escaped` carries a pending escape in and out. Answers the input
+/// bytes consumed; `written` receives the output bytes.
+size_t HDLCUnescapeRun(const char* input, size_t count, char* output, size_t room, size_t* written, bool* escaped);
+/// Escapes `count` bytes into `output`, which must hold 2 * count bytes: 0x7D and 0x7E, and
+/// with `controlBytes` every byte below 0x20. Answers the bytes written.
+size_t HDLCEscapeRun(const char* input, size_t count, char* output, bool controlBytes);

@@ -178,29 +178,21 @@ int CheckTrelkFrame(const char* input, int inputLength, char* output, int output
     return length + kHeaderSize;
 }
 
-int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapacity, unsigned* consumed)
-{
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
-    uint8_t* out = reinterpret_cast<uint8_t*>(output);
-    // A Trelk frame carries at most 0xFFFF payload bytes; the check sequence is written too.
-    constexpr size_t kLargestOutput = kHeaderSize + 0xFFFF + 2;
-    const size_t capacity =
-        outputCapacity <= 0 ? 0 : std::min(static_cast<size_t>(outputCapacity), kLargestOutput);
-    if (capacity >= 2) {
-        out[0] = kMagic;
-        out[1] = 0;
-    }
-    const size_t count = inputCount > 0 ? static_cast<size_t>(inputCount) : 0;
+namespace {
 
-    // Loop state in locals only: the compiler keeps them in registers across the stores.
-    size_t i = 0;
-    size_t w = kHeaderSize;
-    bool escaped = false;
+enum RunEnd { kRunInputEnd, kRunAtFlag, kRunNoRoom };
+
+// Unescapes from in[i] into out[w] until a flag is next (not consumed), the input ends, or a
+// data byte finds no room (not consumed). Loop state lives in the caller's locals, passed by
+// reference into this inlined loop, so it stays in registers.
+inline RunEnd unescapeRun(const uint8_t* in, size_t count, uint8_t* out, size_t capacity, size_t& i, size_t& w,
+                          bool& escaped)
+{
     while (i < count) {
-        // Plain runs move a block at a time. A block with a flag or an escape in it lands
-        // whole too (bytes past the first special one are overwritten or left as scratch)
-        // and its rest is taken byte by byte.
-        size_t stop = std::min(count, i + kBlock);
+        // Plain runs move a block at a time, and so do blocks of escape pairs. A block with a
+        // flag or an escape in it lands whole too (bytes past the first special one are
+        // overwritten or left as scratch) and its rest is taken byte by byte.
+        const size_t stop = std::min(count, i + kBlock);
         if (!escaped && w + kBlock <= capacity && i + kBlock <= count) {
             if (unescapePairs(out + w, in + i)) {
                 i += kBlock;
@@ -221,34 +213,125 @@ int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapac
         // An escape at the end of the run takes its byte along, so the next run starts on a
         // fresh pair.
         while (i < stop || (escaped && i < count)) {
-            const uint8_t b = in[i++];
+            const uint8_t b = in[i];
+            if (b == kFlag)
+                return kRunAtFlag;
             if (b == kEscape) {
                 escaped = true;
+                ++i;
                 continue;
             }
-            if (b == kFlag) {
-                const size_t content = w - kHeaderSize;
-                if (content == 0)
-                    continue;  // leading or doubled flag
-                if (content < static_cast<size_t>(kMinHDLCFrame)) {
-                    // A runt is noise: its closing flag opens the next frame.
-                    w = kHeaderSize;
-                    escaped = false;
-                    continue;
-                }
-                const size_t length = content - 2;
-                out[2] = static_cast<uint8_t>(length >> 8);
-                out[3] = static_cast<uint8_t>(length);
-                *consumed = static_cast<unsigned>(i);
-                return static_cast<int>(length + kHeaderSize);
-            }
             if (w >= capacity)
-                return HDLC_NO_ROOM;
+                return kRunNoRoom;
+            ++i;
             out[w++] = escaped ? static_cast<uint8_t>(b ^ kEscapeXor) : b;
             escaped = false;
         }
     }
-    return HDLC_NO_FRAME;
+    return kRunInputEnd;
+}
+
+// Escapes n bytes into out (room for 2n) and answers the bytes written. Every store stays
+// below 2n: a block is stored at w <= 2i with i + kBlock <= n, and reaches at most w + 2 *
+// kBlock.
+inline size_t escapeRun(const uint8_t* in, size_t n, uint8_t* out, bool controlBytes)
+{
+    size_t w = 0;
+    size_t i = 0;
+    while (i < n) {
+        if (i + kBlock <= n) {
+            const unsigned mask = specialMask(in + i, controlBytes);
+            copyBlock(out + w, in + i);
+            if (mask == 0) {
+                i += kBlock;
+                w += kBlock;
+                continue;
+            }
+            if (mask == kWholeBlock) {
+                escapeBlock(out + w, in + i);
+                i += kBlock;
+                w += 2 * kBlock;
+                continue;
+            }
+            // Branch-free per byte: always store the escape pair, keep one or both.
+            for (int k = 0; k < kBlock; ++k) {
+                const uint8_t b = in[i + k];
+                const unsigned escape = (mask >> k) & 1u;
+                out[w] = escape ? kEscape : b;
+                out[w + 1] = static_cast<uint8_t>(b ^ kEscapeXor);
+                w += 1 + escape;
+            }
+            i += kBlock;
+            continue;
+        }
+        const uint8_t b = in[i++];
+        if (needsEscape(b, controlBytes)) {
+            out[w++] = kEscape;
+            out[w++] = static_cast<uint8_t>(b ^ kEscapeXor);
+        } else {
+            out[w++] = b;
+        }
+    }
+    return w;
+}
+
+}  // namespace
+
+size_t HDLCUnescapeRun(const char* input, size_t count, char* output, size_t room, size_t* written, bool* escaped)
+{
+    size_t i = 0, w = 0;
+    bool pending = *escaped;
+    unescapeRun(reinterpret_cast<const uint8_t*>(input), count, reinterpret_cast<uint8_t*>(output), room, i, w,
+                pending);
+    *escaped = pending;
+    *written = w;
+    return i;
+}
+
+size_t HDLCEscapeRun(const char* input, size_t count, char* output, bool controlBytes)
+{
+    return escapeRun(reinterpret_cast<const uint8_t*>(input), count, reinterpret_cast<uint8_t*>(output), controlBytes);
+}
+
+int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapacity, unsigned* consumed)
+{
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
+    uint8_t* out = reinterpret_cast<uint8_t*>(output);
+    // A Trelk frame carries at most 0xFFFF payload bytes; the check sequence is written too.
+    constexpr size_t kLargestOutput = kHeaderSize + 0xFFFF + 2;
+    const size_t capacity =
+        outputCapacity <= 0 ? 0 : std::min(static_cast<size_t>(outputCapacity), kLargestOutput);
+    if (capacity >= 2) {
+        out[0] = kMagic;
+        out[1] = 0;
+    }
+    const size_t count = inputCount > 0 ? static_cast<size_t>(inputCount) : 0;
+
+    size_t i = 0;
+    size_t w = kHeaderSize;
+    bool escaped = false;
+    for (;;) {
+        const RunEnd end = unescapeRun(in, count, out, capacity, i, w, escaped);
+        if (end == kRunInputEnd)
+            return HDLC_NO_FRAME;
+        if (end == kRunNoRoom)
+            return HDLC_NO_ROOM;
+        ++i;  // the flag
+        const size_t content = w - kHeaderSize;
+        if (content == 0)
+            continue;  // leading or doubled flag
+        if (content < static_cast<size_t>(kMinHDLCFrame)) {
+            // A runt is noise: its closing flag opens the next frame.
+            w = kHeaderSize;
+            escaped = false;
+            continue;
+        }
+        const size_t length = content - 2;
+        out[2] = static_cast<uint8_t>(length >> 8);
+        out[3] = static_cast<uint8_t>(length);
+        *consumed = static_cast<unsigned>(i);
+        return static_cast<int>(length + kHeaderSize);
+    }
 }
 
 int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapacity)
@@ -265,46 +348,11 @@ int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapa
     const bool lcp = n >= 4 && payload[2] == 0xC0 && payload[3] == 0x21;
     const uint16_t fcs = static_cast<uint16_t>(~PppFcs16(PPP_FCS16_INIT, payload, n));
 
-    // The capacity test above covers the worst case (2n + 6 bytes) and every store of the
-    // block path: it writes below w + 2 * kBlock with w <= 2i + 1 and i + kBlock <= n.
+    // The capacity test above covers the worst case, 2n + 6 bytes.
     uint8_t* out = reinterpret_cast<uint8_t*>(output);
     size_t w = 0;
     out[w++] = kFlag;
-    size_t i = 0;
-    while (i < n) {
-        if (i + kBlock <= n) {
-            const unsigned mask = specialMask(payload + i, lcp);
-            copyBlock(out + w, payload + i);
-            if (mask == 0) {
-                i += kBlock;
-                w += kBlock;
-                continue;
-            }
-            if (mask == kWholeBlock) {
-                escapeBlock(out + w, payload + i);
-                i += kBlock;
-                w += 2 * kBlock;
-                continue;
-            }
-            // Branch-free per byte: always store the escape pair, keep one or both.
-            for (int k = 0; k < kBlock; ++k) {
-                const uint8_t b = payload[i + k];
-                const unsigned escape = (mask >> k) & 1u;
-                out[w] = escape ? kEscape : b;
-                out[w + 1] = static_cast<uint8_t>(b ^ kEscapeXor);
-                w += 1 + escape;
-            }
-            i += kBlock;
-            continue;
-        }
-        const uint8_t b = payload[i++];
-        if (needsEscape(b, lcp)) {
-            out[w++] = kEscape;
-            out[w++] = static_cast<uint8_t>(b ^ kEscapeXor);
-        } else {
-            out[w++] = b;
-        }
-    }
+    w += escapeRun(payload, n, out + w, lcp);
     for (const uint8_t b : {static_cast<uint8_t>(fcs & 0xFF), static_cast<uint8_t>(fcs >> 8)}) {
         if (needsEscape(b, lcp)) {
             out[w++] = kEscape;

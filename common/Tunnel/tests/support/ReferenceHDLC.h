@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace refhdlc {
 
@@ -45,6 +46,29 @@ inline std::string encode(const std::string& payload)
     }
     out += '\x7e';
     return out;
+}
+
+/// The frames of an HDLC byte stream, unescaped, each checked against its FCS and given
+/// without it; a frame whose FCS is wrong comes out as "bad fcs". Runts are skipped.
+inline std::vector<std::string> decodeStream(const std::string& stream)
+{
+    std::vector<std::string> frames;
+    std::string body;
+    bool escaped = false;
+    for (unsigned char b : stream) {
+        if (b == 0x7E) {
+            if (body.size() >= 4)
+                frames.push_back(fcsBitwise(body) == 0xF0B8 ? body.substr(0, body.size() - 2) : "bad fcs");
+            body.clear();
+            escaped = false;
+        } else if (b == 0x7D) {
+            escaped = true;
+        } else {
+            body += static_cast<char>(escaped ? b ^ 0x20 : b);
+            escaped = false;
+        }
+    }
+    return frames;
 }
 
 /// A7 00 <length> payload.

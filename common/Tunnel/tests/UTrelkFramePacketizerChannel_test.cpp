@@ -1,0 +1,211 @@
+// The frame packetizer under the PPP layer: one Trelk frame per Read and per Write, in
+// Trelk-frame and HDLC mode, over a scripted transport.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HDLCCodec.h"
+#include "UHashTable.h"
+#include "UTrelkFramePacketizerChannel.h"
+#include "support/CapturingErrorLog.h"
+#include "support/HexBytes.h"
+#include "support/PacketRecorder.h"
+#include "support/ReferenceHDLC.h"
+
+namespace {
+
+struct FramePacketizerTest : ::testing::Test
+{
+    PacketRecorder transport;
+    UTrelkFramePacketizerChannel channel{&transport};
+    CapturingErrorLog log;
+
+    void open(bool fast)
+    {
+        UPropertyList settings;
+        if (fast)
+            settings.setProperty("FastPPPMode", "2");
+        channel.setProperties(settings);
+        ASSERT_EQ(channel.Open(), CHANNEL_OK);
+    }
+    // One Read into a buffer of `size`: the frame, or "" with the result in `rc`.
+    std::string read(int& rc, int size = 6000)
+    {
+        std::string buffer(static_cast<size_t>(size), '\0');
+        rc = channel.Read(&buffer[0], size);
+        return rc > 0 ? buffer.substr(0, static_cast<size_t>(rc)) : std::string();
+    }
+    std::string read()
+    {
+        int rc = 0;
+        return toHex(read(rc));
+    }
+};
+
+}  // namespace
+
+TEST_F(FramePacketizerTest, TrelkFramesOnePerRead)
+{
+    open(true);
+    transport.script({{hex("A7 00 00 02 AA BB A7 00 00 01")}, {hex("CC")}});
+    EXPECT_EQ(read(), "A7 00 00 02 AA BB");
+    int rc = 9;
+    EXPECT_EQ(read(rc), "");  // the second frame lacks its last byte
+    EXPECT_EQ(rc, CHANNEL_NOTHING_YET);
+    EXPECT_EQ(read(), "A7 00 00 01 CC");
+    EXPECT_EQ(read(rc), "");
+    EXPECT_EQ(rc, CHANNEL_PEER_CLOSED);
+}
+
+TEST_F(FramePacketizerTest, TrelkModeResynchronisesAfterABadHeader)
+{
+    open(true);
+    transport.script({{hex("01 02 A7 00 00 01 CC 00 A7 01 A7 00 00 01 DD")}});
+    EXPECT_EQ(read(), "A7 00 00 01 CC");
+    EXPECT_EQ(read(), "A7 00 00 01 DD");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("1, /UTrelkFramePacketizerChannel, "), std::string::npos) << text;
+    EXPECT_NE(text.find("Wrong header, -2"), std::string::npos) << text;
+    EXPECT_NE(text.find("Wrong header, -3"), std::string::npos) << text;
+}
+
+TEST_F(FramePacketizerTest, TrelkFrameWaitsForALargeEnoughBuffer)
+{
+    open(true);
+    const std::string frame = refhdlc::trelk(std::string(100, 'x'));
+    transport.script({{frame}});
+    int rc = 0;
+    read(rc, 50);
+    EXPECT_EQ(rc, CHANNEL_FAILED);
+    EXPECT_TRUE(log.contains("Not enought space in buffer. Reading buffer should be greater than single trelk frame"));
+    EXPECT_EQ(read(rc, 104), frame);
+}
+
+TEST_F(FramePacketizerTest, HDLCReadConvertsOneFrameThenStartsOver)
+{
+    open(false);
+    transport.script({{hex("7E FF 03 00 21 45 7D 5E A9 EC 7E")}});
+    EXPECT_EQ(read(), "A7 00 00 06 FF 03 00 21 45 7E");
+    int rc = 9;
+    read(rc);
+    EXPECT_EQ(rc, CHANNEL_NOTHING_YET);  // only the closing flag is left
+    read(rc);
+    EXPECT_EQ(rc, CHANNEL_PEER_CLOSED);  // now the transport is read
+}
+
+TEST_F(FramePacketizerTest, HDLCWriteConvertsOrRefuses)
+{
+    open(false);
+    EXPECT_EQ(channel.Write(hex("A7 00 00 06 FF 03 00 21 45 7E").data(), 0, 10), 11);
+    ASSERT_EQ(transport.packets.size(), 1u);
+    EXPECT_EQ(toHex(transport.packets[0]), "7E FF 03 00 21 45 7D 5E A9 EC 7E");
+
+    EXPECT_EQ(channel.Write(hex("A7 00 00 07 FF 03 00 21 45 7E").data(), 0, 10), HDLC_ENCODE_INVALID);
+    EXPECT_TRUE(log.contains("TrelkToHDLC convertor failed"));
+    const std::string big = refhdlc::trelk(std::string(10237, 'x'));
+    EXPECT_EQ(channel.Write(big.data(), 0, static_cast<int>(big.size())), HDLC_ENCODE_NO_ROOM);
+    EXPECT_EQ(transport.packets.size(), 1u);
+}
+
+TEST_F(FramePacketizerTest, AvailableFromTheBufferWithoutAskingTheTransport)
+{
+    open(true);
+    transport.script({{hex("A7 00 00 01 AA A7 00 00 01 BB")}});
+    transport.availableResult = 0;
+    EXPECT_EQ(read(), "A7 00 00 01 AA");
+    EXPECT_EQ(channel.isAvailable(0), 1);
+    EXPECT_EQ(read(), "A7 00 00 01 BB");
+    EXPECT_EQ(channel.isAvailable(0), 0);  // now the transport answers
+    channel.Close();
+    EXPECT_EQ(channel.isAvailable(0), -1);
+}
+
+TEST_F(FramePacketizerTest, PropertiesSelectTheMode)
+{
+    UPropertyList settings;
+    settings.setProperty("fastpppmode", "1");
+    channel.setProperties(settings);
+    EXPECT_EQ(channel.framingMode(), UTrelkFramePacketizerChannel::kTrelkFrameMode);
+    UPropertyList none;
+    channel.setProperties(none);
+    EXPECT_EQ(channel.framingMode(), UTrelkFramePacketizerChannel::kHDLCMode);
+    EXPECT_TRUE(log.contains("hdlc convertor will be used"));
+}
+
+TEST_F(FramePacketizerTest, ReopenForgetsTheHalfFrame)
+{
+    for (bool fast : {false, true}) {
+        channel.Close();
+        open(fast);
+        transport.script({{fast ? hex("A7 00 00 04 FF 03") : hex("7E FF 03 00")}});
+        int rc = 9;
+        read(rc);
+        EXPECT_EQ(rc, CHANNEL_NOTHING_YET);
+        channel.Close();
+        ASSERT_EQ(channel.Open(), CHANNEL_OK);
+        transport.script({{fast ? hex("A7 00 00 01 AA") : hex("7E FF 03 00 21 45 7D 5E A9 EC 7E")}});
+        EXPECT_EQ(read(), fast ? "A7 00 00 01 AA" : "A7 00 00 06 FF 03 00 21 45 7E") << fast;
+    }
+}
+
+TEST_F(FramePacketizerTest, HDLCSurvivesFlaglessStreamsAndOversizeFrames)
+{
+    open(false);
+    const std::string good = refhdlc::encode(hex("FF 03 00 21 45 01 02"));
+    // 20480 bytes without a flag, then the frame they belong to ends and a good one follows.
+    std::deque<ScriptedChannel::ReadStep> steps = ScriptedChannel::cut(std::string(20480, 'z'), 4096);
+    steps.push_back({"zz" + good});
+    // A frame larger than the reader's buffer, then a good one.
+    steps.push_back({refhdlc::encode(std::string(3000, 'y')) + good});
+    transport.script(steps);
+    std::vector<std::string> frames;
+    for (int i = 0; i < 40; ++i) {
+        int rc = 0;
+        // A large buffer first, so the flagless bytes fill the channel's buffer.
+        const std::string frame = read(rc, frames.empty() ? 30000 : 2000);
+        if (rc < 0)
+            break;
+        if (rc > 0)
+            frames.push_back(toHex(frame));
+    }
+    EXPECT_EQ(frames, std::vector<std::string>(2, "A7 00 00 07 FF 03 00 21 45 01 02"));
+    EXPECT_TRUE(log.contains("no HDLC frame in a full buffer - bytes dropped, 20480")) << log.text();
+    EXPECT_TRUE(log.contains("frame is larger than the reading buffer - dropped, 2000")) << log.text();
+}
+
+// Random frames, LCP among them, cut at random: every frame comes out whole and in order.
+TEST_F(FramePacketizerTest, RandomFramesUnderRandomCuts)
+{
+    log.setLevelQuietly(1);
+    std::mt19937 rng(105);
+    for (bool fast : {false, true}) {
+        channel.Close();
+        open(fast);
+        std::string stream;
+        std::vector<std::string> expected;
+        for (int i = 0; i < 60; ++i) {
+            const std::string payload = refhdlc::randomFrame(rng, 300);
+            expected.push_back(refhdlc::trelk(payload));
+            stream += fast ? expected.back() : refhdlc::encode(payload);
+        }
+        std::deque<ScriptedChannel::ReadStep> steps;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t piece = 1 + rng() % 700;
+            steps.push_back({stream.substr(at, piece)});
+            at += piece;
+        }
+        transport.script(steps);
+        std::vector<std::string> frames;
+        for (;;) {
+            int rc = 0;
+            const std::string frame = read(rc);
+            if (rc < 0)
+                break;
+            if (rc > 0)
+                frames.push_back(frame);
+        }
+        EXPECT_EQ(frames, expected) << (fast ? "trelk frames" : "hdlc");
+    }
+}

@@ -1,0 +1,105 @@
+// The packetizer channels on arbitrary bytes over a scripted transport with fuzz-chosen
+// cuts: the converter's Read (gateway bytes) and Write (local HDLC) in both modes, and the
+// frame packetizer's Read in both modes. Input: flags byte (bit 0 Trelk frames, bit 1 one
+// write per frame), cut byte, reader size byte, then the stream. Checks bounded results,
+// progress, and that every Trelk frame handed to a transport is well formed.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "IUErrorLog.h"
+#include "UHDLCToTrelkConvertorChannel.h"
+#include "UHashTable.h"
+#include "UTrelkFramePacketizerChannel.h"
+#include "support/PacketRecorder.h"
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+// A7 00 <L> and L bytes, as many as the bytes hold, and nothing else.
+void checkTrelkFrames(const std::string& bytes)
+{
+    size_t at = 0;
+    while (at < bytes.size()) {
+        check(bytes.size() - at >= 4);
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        check(b[0] == 0xA7 && b[1] == 0);
+        const size_t length = (static_cast<size_t>(b[2]) << 8) | b[3];
+        check(bytes.size() - at >= 4 + length);
+        at += 4 + length;
+    }
+}
+
+std::deque<ScriptedChannel::ReadStep> cuts(const std::string& stream, size_t piece)
+{
+    return ScriptedChannel::cut(stream, piece);
+}
+
+void configure(IUChannel& channel, bool fast, bool dtls)
+{
+    UPropertyList settings;
+    settings.setProperty("FastPPPMode", fast ? "1" : "0");
+    settings.setProperty("tunnel_dtls", dtls ? "1" : "0");
+    channel.setProperties(settings);
+    check(channel.Open() == 0);
+}
+
+// Reads until the transport is used up; every answer within the buffer, progress made.
+template <class Each>
+void readAll(IUChannel& channel, int size, size_t streamSize, Each each)
+{
+    std::string buffer(static_cast<size_t>(size), '\0');
+    for (size_t round = 0;; ++round) {
+        check(round < 4 * streamSize + 16);
+        const int rc = channel.Read(&buffer[0], size);
+        check(rc <= size);
+        if (rc == -1)
+            return;  // a frame larger than the reader: it waits for a larger buffer
+        if (rc < 0)
+            return;
+        if (rc > 0)
+            each(buffer.substr(0, static_cast<size_t>(rc)));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3 || size > 1 << 16)
+        return 0;
+    g_pErrorLog = nullptr;
+    const bool fast = data[0] & 1, dtls = data[0] & 2;
+    const size_t piece = 1 + data[1] * 4;
+    const int readerSize = 8 + data[2] * 24;  // the converter reads nothing into 7 bytes or fewer
+    const std::string stream(reinterpret_cast<const char*>(data) + 3, size - 3);
+
+    {
+        PacketRecorder transport;
+        UHDLCToTrelkConvertorChannel converter(&transport);
+        configure(converter, fast, dtls);
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            const int n = static_cast<int>(std::min(piece, stream.size() - at));
+            check(converter.Write(stream.data(), static_cast<int>(at), n) >= 0);
+        }
+        if (fast) {
+            for (const std::string& packet : transport.packets)
+                checkTrelkFrames(packet);
+        }
+        transport.script(cuts(stream, piece));
+        readAll(converter, readerSize, stream.size(), [](const std::string&) {});
+    }
+    {
+        PacketRecorder transport;
+        UTrelkFramePacketizerChannel packetizer(&transport);
+        configure(packetizer, fast, dtls);
+        transport.script(cuts(stream, piece));
+        readAll(packetizer, readerSize, stream.size(), [](const std::string& frame) { checkTrelkFrames(frame); });
+    }
+    return 0;
+}
