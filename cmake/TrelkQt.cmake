@@ -30,6 +30,7 @@ function(trelk_add_qt_test name)
         TRELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         TRELK_BINARY_DIR="${CMAKE_BINARY_DIR}"
         TRELK_CLIENT_DATA_KEY_HEX="${TRELK_CLIENT_DATA_KEY}"
+        TRELK_GATEWAY_SIMULATOR="${PROJECT_SOURCE_DIR}/tools/gateway_simulator.py"
         ${ARG_DEFINES})
     if(TRELK_TEST_SIGNING_KEY)
         target_compile_definitions(${name} PRIVATE

@@ -32,8 +32,9 @@ class GatewaySimulator
 {
 public:
     // `answers`: the --answer scripts ("PREFIX=ITEM,ITEM,..."). Plain HTTP always; HTTPS too
-    // when `leaf` is given.
-    explicit GatewaySimulator(const std::vector<std::string>& answers, const TestCA::Leaf* leaf = nullptr)
+    // when `leaf` is given. `extraArgs` go on the command line as they are (--script FILE).
+    explicit GatewaySimulator(const std::vector<std::string>& answers, const TestCA::Leaf* leaf = nullptr,
+                              const std::vector<std::string>& extraArgs = {})
     {
         char pattern[] = "/tmp/trelk-gateway-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
@@ -47,6 +48,7 @@ public:
         }
         for (const std::string& answer : answers)
             args.insert(args.end(), {"--answer", answer});
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         start(args);
     }
 
@@ -88,6 +90,26 @@ public:
             result.push_back(bytes.str());
         }
     }
+
+    // The body of each request so far ("" when it had none), in arrival order.
+    std::vector<std::string> requestBodies() const
+    {
+        std::vector<std::string> result;
+        const size_t count = requests().size();
+        for (size_t n = 1; n <= count; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%04zu.body", n);
+            std::ifstream file(m_dir + name, std::ios::binary);
+            std::ostringstream bytes;
+            if (file)
+                bytes << file.rdbuf();
+            result.push_back(bytes.str());
+        }
+        return result;
+    }
+
+    // The record folder (the simulator's files).
+    const std::string& recordDir() const { return m_dir; }
 
     // The event lines so far.
     std::vector<std::string> events() const

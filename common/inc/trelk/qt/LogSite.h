@@ -8,6 +8,11 @@
 // texts or numbers (UFormatter.h). Arguments are evaluated only when the line is written.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
+#include <QString>
+
 #include "IUErrorLog.h"
 #include "UFormatter.h"
 
@@ -15,7 +20,10 @@ namespace trelk::qt::logsite {
 template <class T>
 decltype(auto) text(T&& value)
 {
-    return std::forward<T>(value);
+    if constexpr (std::is_same_v<std::decay_t<T>, QString>)
+        return toString(value);  // its UTF-8 text
+    else
+        return std::forward<T>(value);
 }
 template <class Value, class... Values>
 UFormatter text(const char* pattern, const Value& value, const Values&... values)

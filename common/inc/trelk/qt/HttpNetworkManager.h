@@ -1,0 +1,155 @@
+// The desktop program's only HTTP(S) client. One instance carries one request at a time: a GET
+// or a POST of a form body from its request template, with an inactivity time-out, at most ten
+// redirects, the body kept in memory or streamed to a private temporary file, and a 200 MiB
+// cap. Each request ends with exactly one RequestFinished.
+//
+// Redirects: never from HTTPS to HTTP; a client that carries a session identifier (the
+// session's own) follows only redirects within the origin (scheme, host, port) it first asked;
+// other clients may follow to another origin, without any cookie. A refused redirect ends the
+// request with NetworkError. 301 and 302 turn a POST into a GET, 307 repeats it with its body;
+// 303 and 308 are not followed.
+//
+// Main thread only; signals are emitted from the event loop, possibly during a nested one.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QSslError>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trelk::qt {
+
+namespace Err {
+/// The result of one request.
+enum HttpNetworkManager {
+    Success = 0,             // "Success": final status 200
+    WrongHttpCode = 1,       // "Wrong HTTP code %1": another final status without a transport error
+    NetworkError = 2,        // "Network error": transport error, status >= 400, abort, refused redirect
+    MaxHttpRedirection = 7,  // "Max HTTP redirection (10) reached"
+};
+}  // namespace Err
+
+/// The inactivity time-out of one request: it ends only when nothing arrived for the whole
+/// time-out. Held by the request (QNetworkRequest::User) through a shared pointer.
+struct NetworkReplyAttribute {
+    QTimer* m_timer = nullptr;     // single-shot, a child of the reply
+    QElapsedTimer m_lastActivity;  // sending, each piece of body data, each dialog closed
+    int m_timeoutMs = 0;
+};
+
+class HttpNetworkManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+public:
+    /// Largest body: a request whose body reaches it is aborted (memory and file mode).
+    static constexpr qint64 kMaxResponseBytes = 209715200;
+    static constexpr int kMaxRedirects = 10;
+    /// Inactivity time-out of POSTs, and of GETs whose caller gives none.
+    static constexpr uint32_t kDefaultTimeoutMs = 60000;
+    static constexpr const char* kUserAgent = "Mozilla/5.0 (Linux) TrelkLauncher/1.0";
+    /// File name prefix of the body files, inside the private download folder.
+    static constexpr const char* kTempFilePrefix = "launcherDownloaded";
+
+    /// sessionId, when not empty, goes with the first request as the cookie "MRHSession".
+    /// saveToFile streams bodies to a temporary file; appLaunch is read by the certificate
+    /// policy.
+    HttpNetworkManager(const std::string& sessionId, bool saveToFile, bool appLaunch);
+    ~HttpNetworkManager() override;
+
+    /// GET with an inactivity time-out of timeoutMs.
+    void HttpGet(const QUrl& url, uint32_t timeoutMs);
+    /// POST of the form body (its UTF-8 text up to a first NUL) with the default time-out.
+    void HttpPost(const QUrl& url, const QString& body);
+
+    /// Appends the machine-identity text (the sources' contents, unchanged) to m_machineId.
+    void getMachineId();
+    void getMachineId(const std::vector<std::string>& sources);
+    /// The files getMachineId reads, in order.
+    static const std::vector<std::string>& machineIdSources();
+
+    /// Path of the body file of the current request in file mode; empty when none was made.
+    QString tempFileName() const;
+    /// The folder (mode 0700, made once per process) that holds the body files.
+    static QString downloadFolder();
+
+    /// The time-out of POSTs and redirect follow-ups of GETs without one; tests shorten it.
+    void setDefaultTimeout(uint32_t ms) { m_defaultTimeoutMs = ms; }
+
+    /// The signal RequestFinished(Err, QString), whose name it shares with a slot.
+    static auto finishedSignal()
+    {
+        return QOverload<Err::HttpNetworkManager, QString>::of(&HttpNetworkManager::RequestFinished);
+    }
+
+    QNetworkRequest m_request;  // the template; owners may add raw headers
+    QByteArray m_data;          // body in memory mode
+    qint64 m_bytesReceived = 0;
+    bool m_saveToFile;
+    qint64 m_redirectCount = 0;
+    QUrl m_url;  // the URL last requested (the initial one or the last redirect target)
+    std::unique_ptr<QTemporaryFile> m_tempFile;
+    std::string m_sessionId;
+    std::string m_machineId;
+    bool m_appLaunch;
+
+signals:
+    void RequestFinished(trelk::qt::Err::HttpNetworkManager error, QString message);
+    void DownloadProgress(qint64 total, qint64 totalDownloaded);
+    void SslCertificateDenied(QNetworkReply* reply);
+    void ResponseDataAvailable(QNetworkReply* reply);
+
+public slots:
+    void RequestFinished();
+    void Finished(QNetworkReply* reply);
+    void Read();
+    void error(QNetworkReply::NetworkError code);
+    void SSLErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+public:
+    void RequestTimeout(QNetworkReply* reply) const;
+    void RequestAbort(QNetworkReply* reply, bool timedOut) const;
+    bool OpenTempFile(QNetworkReply* reply);
+    /// Suspends and resumes the reply's time-out around a dialog shown for it.
+    void StopReplyTimer(QNetworkReply* reply) const;
+    void RestartReplyTimer(QNetworkReply* reply) const;
+
+private:
+    enum class Method { Get, Post };
+
+    void ResetRequestState();
+    void RemoveTempFile();
+    void CloseTempFile();
+    void PrepareRequest(const QUrl& url);
+    void Send(QNetworkRequest request, Method method);
+    void ConnectReply(QNetworkReply* reply);
+    bool WriteToFile(const QByteArray& bytes);
+    void Finish(Err::HttpNetworkManager error, const QString& message);
+    bool FollowRedirect(QNetworkReply* reply);
+
+    static QSharedPointer<NetworkReplyAttribute> Attribute(const QNetworkReply* reply);
+    static qint64 ElapsedSinceActivity(const QNetworkReply* reply);
+    static void TouchReply(const QNetworkReply* reply);
+
+    QPointer<QNetworkReply> m_current;  // the reply that decides the request's result
+    Method m_method = Method::Get;
+    QByteArray m_postBody;
+    QUrl m_origin;  // the URL the request began with
+    uint32_t m_timeoutMs = kDefaultTimeoutMs;
+    uint32_t m_defaultTimeoutMs = kDefaultTimeoutMs;
+};
+
+}  // namespace trelk::qt
+
+Q_DECLARE_METATYPE(trelk::qt::Err::HttpNetworkManager)
+Q_DECLARE_METATYPE(QSharedPointer<trelk::qt::NetworkReplyAttribute>)

@@ -1,0 +1,434 @@
+#include "trelk/qt/HttpNetworkManager.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+#include <QDir>
+#include <QNetworkCookie>
+#include <QSslConfiguration>
+
+#include "trelk/qt/LogSite.h"
+
+namespace trelk::qt {
+
+namespace {
+
+// Body bytes Qt may hold for a reply before we read them.
+constexpr qint64 kReadBufferBytes = 1 << 16;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 307;
+}
+
+int effectivePort(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
+}
+
+}  // namespace
+
+HttpNetworkManager::HttpNetworkManager(const std::string& sessionId, bool saveToFile, bool appLaunch)
+    : m_saveToFile(saveToFile), m_appLaunch(appLaunch)
+{
+    qRegisterMetaType<Err::HttpNetworkManager>("Err::HttpNetworkManager");
+    qRegisterMetaType<Err::HttpNetworkManager>("trelk::qt::Err::HttpNetworkManager");
+    qRegisterMetaType<QSharedPointer<NetworkReplyAttribute>>("QSharedPointer<NetworkReplyAttribute>");
+
+    // No Accept-Encoding of our own: Qt then asks for and inflates compressed bodies itself,
+    // so no reader ever sees compressed bytes.
+    m_request.setRawHeader("User-Agent", kUserAgent);
+    m_request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    if (!sessionId.empty()) {
+        const QList<QNetworkCookie> cookies{
+            QNetworkCookie(QByteArrayLiteral("MRHSession"), QByteArray::fromStdString(sessionId))};
+        m_request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
+        m_sessionId = sessionId;
+    }
+    m_request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+
+    connect(this, &QNetworkAccessManager::finished, this, &HttpNetworkManager::Finished);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &HttpNetworkManager::SSLErrors);
+}
+
+HttpNetworkManager::~HttpNetworkManager()
+{
+    // A body file outlives the client: its owner decides what becomes of it.
+    CloseTempFile();
+}
+
+void HttpNetworkManager::HttpGet(const QUrl& url, uint32_t timeoutMs)
+{
+    PrepareRequest(url);
+    m_method = Method::Get;
+    m_postBody.clear();
+    m_timeoutMs = timeoutMs;
+    EPI_LOG_DETAIL("starting GET request to", url);
+    Send(m_request, Method::Get);
+}
+
+void HttpNetworkManager::HttpPost(const QUrl& url, const QString& body)
+{
+    PrepareRequest(url);
+    m_method = Method::Post;
+    const int nul = body.indexOf(QChar(0));
+    m_postBody = (nul < 0 ? body : body.left(nul)).toUtf8();
+    m_timeoutMs = m_defaultTimeoutMs;
+    EPI_LOG_DETAIL("starting POST request to", url);
+    Send(m_request, Method::Post);
+}
+
+void HttpNetworkManager::Send(QNetworkRequest request, Method method)
+{
+    auto attribute = QSharedPointer<NetworkReplyAttribute>::create();
+    attribute->m_timer = new QTimer;
+    attribute->m_timer->setSingleShot(true);
+    attribute->m_timer->setInterval(static_cast<int>(m_timeoutMs));
+    attribute->m_timeoutMs = static_cast<int>(m_timeoutMs);
+    attribute->m_lastActivity.start();
+    request.setAttribute(QNetworkRequest::User, QVariant::fromValue(attribute));
+
+    QNetworkReply* reply = method == Method::Post ? post(request, m_postBody) : get(request);
+    // Qt's network thread waits for us instead of queueing a whole body in memory.
+    reply->setReadBufferSize(kReadBufferBytes);
+    m_current = reply;
+    ConnectReply(reply);
+    attribute->m_timer->setParent(reply);
+    QPointer<QNetworkReply> guarded(reply);
+    connect(attribute->m_timer, &QTimer::timeout, this, [this, guarded] {
+        if (guarded)
+            RequestTimeout(guarded);
+    });
+    attribute->m_timer->start();
+}
+
+void HttpNetworkManager::ConnectReply(QNetworkReply* reply)
+{
+    connect(reply, &QNetworkReply::finished, this, QOverload<>::of(&HttpNetworkManager::RequestFinished));
+    connect(reply, &QNetworkReply::readyRead, this, &HttpNetworkManager::Read);
+    connect(reply, &QNetworkReply::errorOccurred, this, &HttpNetworkManager::error);
+}
+
+void HttpNetworkManager::PrepareRequest(const QUrl& url)
+{
+    // The previous request's body file is its owner's now.
+    ResetRequestState();
+    m_url = url;
+    m_origin = url;
+    m_request.setUrl(url);
+    m_redirectCount = 0;
+}
+
+void HttpNetworkManager::ResetRequestState()
+{
+    CloseTempFile();
+    m_tempFile.reset();
+    m_data.clear();
+    m_bytesReceived = 0;
+}
+
+void HttpNetworkManager::CloseTempFile()
+{
+    if (m_tempFile && m_tempFile->isOpen())
+        m_tempFile->close();
+}
+
+void HttpNetworkManager::RemoveTempFile()
+{
+    if (m_tempFile) {
+        m_tempFile->remove();
+        m_tempFile.reset();
+    }
+}
+
+QString HttpNetworkManager::tempFileName() const
+{
+    return m_tempFile ? m_tempFile->fileName() : QString();
+}
+
+void HttpNetworkManager::Finish(Err::HttpNetworkManager error, const QString& message)
+{
+    // A failed request leaves no body file behind.
+    if (error != Err::Success)
+        RemoveTempFile();
+    emit RequestFinished(error, message);
+}
+
+void HttpNetworkManager::RequestFinished()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply || reply != m_current)
+        return;
+    m_current = nullptr;
+    if (const auto attribute = Attribute(reply))
+        attribute->m_timer->stop();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    EPI_LOG_DETAIL("Request finished (err code, HTTP code)", static_cast<int>(reply->error()), status);
+    CloseTempFile();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        EPI_LOG_ERROR("Error occurred (error code, HTTP code)", static_cast<int>(reply->error()), status);
+        Finish(Err::NetworkError, QStringLiteral("Network error"));
+    } else if (status == 200) {
+        Finish(Err::Success, QStringLiteral("Success"));
+    } else if (isRedirect(status)) {
+        if (++m_redirectCount > kMaxRedirects) {
+            const QString message = QStringLiteral("Max HTTP redirection (%1) reached").arg(kMaxRedirects);
+            EPI_LOG_ERROR(message);
+            Finish(Err::MaxHttpRedirection, message);
+        } else if (!FollowRedirect(reply)) {
+            Finish(Err::NetworkError, QStringLiteral("Network error"));
+        }
+    } else {
+        EPI_LOG_ERROR("Unhandled HTTP response code)", status);
+        Finish(Err::WrongHttpCode, QStringLiteral("Wrong HTTP code %1").arg(status));
+    }
+}
+
+bool HttpNetworkManager::FollowRedirect(QNetworkReply* reply)
+{
+    const QUrl from = reply->url();
+    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (target.isEmpty() || !target.isValid()) {
+        EPI_LOG_ERROR("Redirect without a valid target from", from);
+        return false;
+    }
+    // RFC 3986 reference resolution: a relative target keeps what it does not name.
+    const QUrl next = from.resolved(target);
+    const QString scheme = next.scheme().toLower();
+    if (scheme != QLatin1String("https") && (scheme != QLatin1String("http") || from.scheme().toLower() == QLatin1String("https"))) {
+        EPI_LOG_ERROR("Redirect refused (new,old)", next, from);
+        return false;
+    }
+    // The session's own client stays with the gateway the user trusted.
+    const bool crossOrigin = !sameOrigin(m_origin, next);
+    if (crossOrigin && !m_sessionId.empty()) {
+        EPI_LOG_ERROR("Redirect to another origin refused (new,old)", next, from);
+        return false;
+    }
+    m_url = next;
+    EPI_LOG_DETAIL("302 redirect (new,old)", next, from);
+    // The redirect answer's body is superseded by the follow-up's.
+    RemoveTempFile();
+    ResetRequestState();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool repeatPost = status == 307 && m_method == Method::Post;
+    QNetworkRequest request(next);
+    request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    if (crossOrigin) {
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+    if (repeatPost)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, m_request.header(QNetworkRequest::ContentTypeHeader));
+    else
+        m_method = Method::Get;
+    Send(request, m_method);
+    return true;
+}
+
+void HttpNetworkManager::Finished(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError)
+        EPI_LOG_ERROR("Finished (code, error)", static_cast<int>(reply->error()), reply->errorString());
+    emit ResponseDataAvailable(reply);
+    // Every slot that runs for this finish may still read the reply.
+    reply->deleteLater();
+}
+
+void HttpNetworkManager::Read()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply || reply != m_current)
+        return;
+    TouchReply(reply);
+    const qint64 available = reply->bytesAvailable();
+    if (available < 1) {
+        EPI_LOG_WARNING("Read(), no data available to read. Content Type",
+                        reply->header(QNetworkRequest::ContentTypeHeader).toString());
+        return;
+    }
+    if (m_bytesReceived + available >= kMaxResponseBytes) {
+        EPI_LOG_ERROR("HTTP per-response size exceedes max memory (200MB)");
+        RequestAbort(reply, false);
+        return;
+    }
+    const QByteArray bytes = reply->read(available);
+    if (bytes.size() != available) {
+        EPI_LOG_ERROR("Failed to read data");
+        RequestAbort(reply, false);
+        return;
+    }
+    if (m_saveToFile) {
+        if (!m_tempFile && !OpenTempFile(reply)) {
+            EPI_LOG_ERROR("File creation failed");
+            RequestAbort(reply, false);
+            return;
+        }
+        if (!WriteToFile(bytes)) {
+            EPI_LOG_ERROR("Error while writing to the file");
+            RequestAbort(reply, false);
+            return;
+        }
+    } else {
+        m_data.append(bytes);
+    }
+    m_bytesReceived += available;
+
+    bool known = false;
+    const int total = reply->header(QNetworkRequest::ContentLengthHeader).toInt(&known);
+    if (known)
+        emit DownloadProgress(total, m_bytesReceived);
+    else
+        EPI_LOG_WARNING("No progress notified, cannot find content length from header");
+}
+
+void HttpNetworkManager::error(QNetworkReply::NetworkError code)
+{
+    EPI_LOG_ERROR("Error occurred while processing request (%1)", static_cast<int>(code));
+}
+
+QString HttpNetworkManager::downloadFolder()
+{
+    static const QString folder = [] {
+        QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/trelkepi-downloads-XXXXXX";
+        // mkdtemp makes it 0700, ours alone.
+        return mkdtemp(pattern.data()) ? QString::fromLocal8Bit(pattern) : QString();
+    }();
+    return folder;
+}
+
+bool HttpNetworkManager::OpenTempFile(QNetworkReply* reply)
+{
+    const QVariant contentType = reply->header(QNetworkRequest::ContentTypeHeader);
+    if (!contentType.isValid()) {
+        EPI_LOG_ERROR("Content-header type is not valid");
+        return false;
+    }
+    EPI_LOG_DETAIL("Saving content to file. Content-Type", contentType.toString());
+    const QString folder = downloadFolder();
+    // Created exclusively, mode 0600; never executable.
+    auto file = std::make_unique<QTemporaryFile>(folder + QLatin1Char('/') + QLatin1String(kTempFilePrefix) +
+                                                 QLatin1String(".XXXXXX"));
+    file->setAutoRemove(false);
+    if (folder.isEmpty() || !file->open()) {
+        EPI_LOG_ERROR("cannot open file", contentType.toString());
+        return false;
+    }
+    m_tempFile = std::move(file);
+    return true;
+}
+
+bool HttpNetworkManager::WriteToFile(const QByteArray& bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = m_tempFile->write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+QSharedPointer<NetworkReplyAttribute> HttpNetworkManager::Attribute(const QNetworkReply* reply)
+{
+    const auto attribute =
+        reply->request().attribute(QNetworkRequest::User).value<QSharedPointer<NetworkReplyAttribute>>();
+    return attribute && attribute->m_timer ? attribute : QSharedPointer<NetworkReplyAttribute>();
+}
+
+qint64 HttpNetworkManager::ElapsedSinceActivity(const QNetworkReply* reply)
+{
+    const auto attribute = Attribute(reply);
+    return attribute ? attribute->m_lastActivity.elapsed() : std::numeric_limits<int>::max();
+}
+
+void HttpNetworkManager::TouchReply(const QNetworkReply* reply)
+{
+    if (const auto attribute = Attribute(reply))
+        attribute->m_lastActivity.restart();
+}
+
+void HttpNetworkManager::StopReplyTimer(QNetworkReply* reply) const
+{
+    if (const auto attribute = Attribute(reply))
+        attribute->m_timer->stop();
+}
+
+void HttpNetworkManager::RestartReplyTimer(QNetworkReply* reply) const
+{
+    if (const auto attribute = Attribute(reply)) {
+        TouchReply(reply);
+        attribute->m_timer->start();
+    }
+}
+
+void HttpNetworkManager::RequestTimeout(QNetworkReply* reply) const
+{
+    const auto attribute = Attribute(reply);
+    if (!attribute || reply->isFinished())
+        return;
+    const qint64 idle = ElapsedSinceActivity(reply);
+    if (attribute->m_timeoutMs - idle > 0) {
+        // Data arrived since the timer was armed: wait out the rest of the time-out.
+        attribute->m_timer->stop();
+        attribute->m_timer->setInterval(static_cast<int>(attribute->m_timeoutMs - idle));
+        attribute->m_timer->start();
+        return;
+    }
+    RequestAbort(reply, true);
+}
+
+void HttpNetworkManager::RequestAbort(QNetworkReply* reply, bool timedOut) const
+{
+    EPI_LOG_ERROR("Request (%1) is being aborted %2", reply->request().url(),
+                  timedOut ? QStringLiteral("(timeouted)") : QString());
+    reply->abort();
+}
+
+const std::vector<std::string>& HttpNetworkManager::machineIdSources()
+{
+    static const std::vector<std::string> sources = {
+        "/proc/sys/kernel/random/boot_id",
+        "/sys/class/dmi/id/product_serial",
+        "/sys/class/dmi/id/product_uuid",
+        "/var/lib/dbus/machine-id",
+    };
+    return sources;
+}
+
+void HttpNetworkManager::getMachineId()
+{
+    getMachineId(machineIdSources());
+}
+
+void HttpNetworkManager::getMachineId(const std::vector<std::string>& sources)
+{
+    // A source that opens but cannot be read to its end (a folder, an I/O error) gives what
+    // was read.
+    for (const std::string& path : sources) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                m_machineId.append(buffer, static_cast<size_t>(n));
+        close(fd);
+    }
+}
+
+}  // namespace trelk::qt

@@ -1,0 +1,412 @@
+// The HTTP client against the gateway simulator over HTTPS (HTTP where a case needs it),
+// asserting the outcome and the bytes the simulator recorded.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ScriptedGateway.h"
+#include "trelk/qt/FileDownloader.h"
+#include "trelk/qt/HttpNetworkManager.h"
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::ScriptedGateway;
+using trelk::qt::HttpNetworkManager;
+namespace Err = trelk::qt::Err;
+
+namespace {
+
+struct Outcome {
+    Err::HttpNetworkManager code = Err::Success;
+    QString message;
+    bool finished = false;
+    int finishedCount = 0;
+};
+
+// Waits for the request's one RequestFinished (and a little longer, to see a second one).
+Outcome waitFinished(HttpNetworkManager& client, QSignalSpy& spy, int timeoutMs = 20000)
+{
+    Outcome outcome;
+    outcome.finished = spy.count() > 0 || spy.wait(timeoutMs);
+    QCoreApplication::processEvents();
+    outcome.finishedCount = spy.count();
+    if (outcome.finished) {
+        outcome.code = spy.first().at(0).value<Err::HttpNetworkManager>();
+        outcome.message = spy.first().at(1).toString();
+    }
+    spy.clear();
+    (void)client;
+    return outcome;
+}
+
+Outcome get(HttpNetworkManager& client, const QUrl& url, uint32_t timeoutMs = 20000)
+{
+    QSignalSpy spy(&client, HttpNetworkManager::finishedSignal());
+    client.HttpGet(url, timeoutMs);
+    return waitFinished(client, spy);
+}
+
+Outcome post(HttpNetworkManager& client, const QUrl& url, const QString& body)
+{
+    QSignalSpy spy(&client, HttpNetworkManager::finishedSignal());
+    client.HttpPost(url, body);
+    return waitFinished(client, spy);
+}
+
+std::string header(const std::string& head, const std::string& name)
+{
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos)
+        return "<none>";
+    const size_t start = at + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+std::string redirects(int count, const std::string& location)
+{
+    std::string list;
+    for (int i = 0; i < count; ++i)
+        list += R"({"status": 302, "location": ")" + location + R"("},)";
+    return list + R"({"status": 200, "body": "done"})";
+}
+
+TEST(HttpNetworkManager, StatusTable)
+{
+    ScriptedGateway gateway(R"({
+        "/200": [{"status": 200, "body": "hello"}], "/204": [{"status": 204}], "/303": [{"status": 303, "location": "/200"}],
+        "/304": [{"status": 304}], "/404": [{"status": 404}], "/500": [{"status": 500}],
+        "/ten": [)" + redirects(10, "/ten") + R"(], "/eleven": [)" + redirects(11, "/eleven") + R"(]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    struct Case {
+        const char* path;
+        Err::HttpNetworkManager code;
+        const char* message;
+    } cases[] = {
+        {"/200", Err::Success, "Success"},
+        {"/204", Err::WrongHttpCode, "Wrong HTTP code 204"},
+        {"/303", Err::WrongHttpCode, "Wrong HTTP code 303"},
+        {"/304", Err::WrongHttpCode, "Wrong HTTP code 304"},
+        {"/404", Err::NetworkError, "Network error"},
+        {"/500", Err::NetworkError, "Network error"},
+        {"/ten", Err::Success, "Success"},
+        {"/eleven", Err::MaxHttpRedirection, "Max HTTP redirection (10) reached"},
+        // A new request counts from 0 again: the eleventh answer is now the 200.
+        {"/eleven", Err::Success, "Success"},
+    };
+    HttpNetworkManager client("", false, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Outcome outcome = get(client, gateway.url(c.path));
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.finishedCount, 1);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.message, c.message);
+    }
+    EXPECT_EQ(client.m_data, QByteArray("done"));
+    // 1 + 1 + 1 + 1 + 1 + 1 + 11 + 11 + 1 requests: 303 is not followed.
+    EXPECT_EQ(gateway.requests().size(), 29u);
+}
+
+TEST(HttpNetworkManager, RedirectTargetsAndTemplateHeaders)
+{
+    ScriptedGateway gateway(R"({
+        "/dir/start": [{"status": 302, "location": "next?b=2"}, {"status": 301, "location": "/abs/path"},
+                       {"status": 307, "location": "{https}"}],
+        "/dir/next": [{"status": 200}], "/abs": [{"status": 200}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    const std::string session = "0123456789abcdef0123456789abcdef";
+    HttpNetworkManager client(session, false, false);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(get(client, gateway.url("/dir/start?a=1")).code, Err::Success);
+    const auto heads = gateway.requests();
+    ASSERT_EQ(heads.size(), 4u);
+    EXPECT_THAT(gateway.requestLines(), testing::ElementsAre("GET /dir/start?a=1 HTTP/1.1", "GET /dir/next?b=2 HTTP/1.1",
+                                                             "GET /dir/start?a=1 HTTP/1.1", "GET /abs/path HTTP/1.1"));
+    // The template goes with the first request of each GET only.
+    for (size_t i : {0u, 2u}) {
+        EXPECT_EQ(header(heads[i], "User-Agent"), "Mozilla/5.0 (Linux) TrelkLauncher/1.0");
+        EXPECT_EQ(header(heads[i], "Cookie"), "MRHSession=" + session);
+        EXPECT_EQ(header(heads[i], "Content-Type"), "application/x-www-form-urlencoded");
+    }
+    for (size_t i : {1u, 3u}) {
+        EXPECT_THAT(header(heads[i], "User-Agent"), Not(HasSubstr("TrelkLauncher")));
+        EXPECT_EQ(header(heads[i], "Cookie"), "<none>");
+    }
+    // Qt negotiates compression itself.
+    EXPECT_THAT(header(heads[0], "Accept-Encoding"), HasSubstr("gzip"));
+    EXPECT_EQ(client.m_url, gateway.url("/abs/path"));
+}
+
+TEST(HttpNetworkManager, RedirectOriginRules)
+{
+    ScriptedGateway gateway(R"({"/away": [{"status": 302, "location": "https://localhost:{https}/landed"}],
+        "/down": [{"status": 302, "location": "http://127.0.0.1:{http}/landed"}],
+        "/up": [{"status": 302, "location": "https://127.0.0.1:{https}/landed"}],
+        "/landed": [{"status": 200, "body": "landed"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    struct Case {
+        const char* name;
+        std::string session;
+        QUrl url;
+        Err::HttpNetworkManager code;
+        bool landed;
+    } cases[] = {
+        {"session client to another host", "0123456789abcdef0123456789abcdef", gateway.url("/away"), Err::NetworkError, false},
+        {"other client to another host", "", gateway.url("/away"), Err::Success, true},
+        {"https to http", "", gateway.url("/down"), Err::NetworkError, false},
+        {"http to https, other client", "", gateway.url("/up", false), Err::Success, true},
+        {"http to https, session client: another origin", "0123456789abcdef0123456789abcdef", gateway.url("/up", false),
+         Err::NetworkError, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpNetworkManager client(c.session, false, false);
+        // A cookie of the first origin never travels to another one.
+        client.cookieJar()->setCookiesFromUrl({QNetworkCookie("Jar", "1")}, c.url);
+        client.cookieJar()->setCookiesFromUrl({QNetworkCookie("Jar", "1")}, gateway.url("/landed"));
+        const size_t before = gateway.requests().size();
+        const Outcome outcome = get(client, c.url);
+        EXPECT_EQ(outcome.code, c.code);
+        const auto heads = gateway.requests();
+        ASSERT_EQ(heads.size(), before + (c.landed ? 2 : 1));
+        if (c.landed) {
+            EXPECT_EQ(header(heads.back(), "Cookie"), "<none>");
+        }
+    }
+}
+
+TEST(HttpNetworkManager, PostRedirects)
+{
+    ScriptedGateway gateway(R"({"/p307": [{"status": 307, "location": "/target"}],
+        "/p302": [{"status": 302, "location": "/target"}], "/p308": [{"status": 308, "location": "/target"}],
+        "/target": [{"status": 200}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    HttpNetworkManager client("", false, false);
+    const QString body = QStringLiteral("version=2.0&client_data=YWJj+/==");
+    EXPECT_EQ(post(client, gateway.url("/p307"), body).code, Err::Success);
+    EXPECT_EQ(post(client, gateway.url("/p302"), body + QChar(0) + QStringLiteral("cut")).code, Err::Success);
+    const Outcome permanent = post(client, gateway.url("/p308"), body);
+    EXPECT_EQ(permanent.code, Err::WrongHttpCode);
+    EXPECT_EQ(permanent.message, "Wrong HTTP code 308");
+    EXPECT_THAT(gateway.requestLines(), testing::ElementsAre("POST /p307 HTTP/1.1", "POST /target HTTP/1.1",
+                                                             "POST /p302 HTTP/1.1", "GET /target HTTP/1.1",
+                                                             "POST /p308 HTTP/1.1"));
+    const auto bodies = gateway.requestBodies();
+    EXPECT_EQ(bodies[0], body.toStdString());
+    EXPECT_EQ(bodies[1], body.toStdString());
+    EXPECT_EQ(bodies[2], body.toStdString());  // up to the NUL
+    EXPECT_EQ(bodies[3], "");
+}
+
+TEST(HttpNetworkManager, InactivityTimeouts)
+{
+    ScriptedGateway gateway(R"({"/stall": [{"stall": true}],
+        "/drip": [{"status": 200, "body": "0123456789", "drip": [0.3, 5]}],
+        "/late-redirect": [{"status": 302, "location": "/stall"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    struct Case {
+        const char* name;
+        bool isPost;
+        const char* path;
+        Err::HttpNetworkManager code;
+    } cases[] = {
+        {"GET that stalls", false, "/stall", Err::NetworkError},
+        {"GET that drips within the time-out", false, "/drip", Err::Success},
+        {"POST that stalls", true, "/stall", Err::NetworkError},
+        {"redirect follow-up that stalls", false, "/late-redirect", Err::NetworkError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpNetworkManager client("", false, false);
+        client.setDefaultTimeout(700);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Outcome outcome = c.isPost ? post(client, gateway.url(c.path), "a=1") : get(client, gateway.url(c.path), 700);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_LT(elapsed.elapsed(), 10000);
+        if (c.code == Err::Success) {
+            EXPECT_EQ(client.m_data, QByteArray("0123456789"));  // 1.2 s in all: only inactivity counts
+        }
+    }
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info = {};
+    return stat(path.toLocal8Bit().constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+QStringList downloadFiles()
+{
+    return QDir(HttpNetworkManager::downloadFolder()).entryList(QDir::Files);
+}
+
+TEST(HttpNetworkManager, BodiesInMemoryAndInFiles)
+{
+    ScriptedGateway gateway(R"({"/plain": [{"status": 200, "body": "plain body"}],
+        "/untyped": [{"status": 200, "body": "x", "content_type": null}],
+        "/unsized": [{"status": 200, "body": "abcdefgh", "content_length": false, "drip": [0.05, 4]}],
+        "/zipped": [{"status": 200, "body": "inflated by Qt", "gzip": true}],
+        "/hop": [{"status": 302, "location": "/plain", "body": "redirect body"}],
+        "/missing": [{"status": 404, "body": "not here"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    struct Case {
+        const char* path;
+        bool toFile;
+        Err::HttpNetworkManager code;
+        QByteArray body;
+        bool progress;
+    } cases[] = {
+        {"/plain", false, Err::Success, "plain body", true},
+        {"/plain", true, Err::Success, "plain body", true},
+        {"/untyped", false, Err::Success, "x", true},
+        {"/untyped", true, Err::NetworkError, "", false},  // no file without a content type
+        {"/unsized", false, Err::Success, "abcdefgh", false},
+        {"/unsized", true, Err::Success, "abcdefgh", false},
+        // Qt drops the compressed length when it inflates: no progress.
+        {"/zipped", false, Err::Success, "inflated by Qt", false},
+        {"/zipped", true, Err::Success, "inflated by Qt", false},
+        {"/hop", true, Err::Success, "plain body", true},  // the redirect's body file is gone
+        {"/missing", true, Err::NetworkError, "", true},  // the error page's body, then removed
+    };
+    const QStringList before = downloadFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.toFile ? " to a file" : " in memory"));
+        HttpNetworkManager client("", c.toFile, false);
+        QSignalSpy progress(&client, &HttpNetworkManager::DownloadProgress);
+        EXPECT_EQ(get(client, gateway.url(c.path)).code, c.code);
+        EXPECT_EQ(!progress.isEmpty(), c.progress);
+        if (!c.toFile) {
+            EXPECT_EQ(client.m_data, c.body);
+            continue;
+        }
+        EXPECT_TRUE(client.m_data.isEmpty());
+        const QString file = client.tempFileName();
+        if (c.code != Err::Success) {
+            EXPECT_TRUE(file.isEmpty());
+            EXPECT_EQ(downloadFiles(), before) << "a failed download left a file";
+            continue;
+        }
+        EXPECT_TRUE(QFileInfo(file).fileName().startsWith("launcherDownloaded."));
+        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(modeOf(HttpNetworkManager::downloadFolder()), 0700u);
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), c.body);
+        // The owner removes what it consumed: then nothing of this request is left.
+        saved.remove();
+        EXPECT_EQ(downloadFiles(), before);
+    }
+}
+
+TEST(HttpNetworkManager, SizeCapAtExactly200MiB)
+{
+    const qint64 cap = HttpNetworkManager::kMaxResponseBytes;
+    ASSERT_EQ(cap, 209715200);
+    ScriptedGateway gateway(R"({"/under": [{"status": 200, "body_size": 209715199, "content_type": "application/x-tar"}],
+        "/at": [{"status": 200, "body_size": 209715200, "content_type": "application/x-tar"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "file" : "memory");
+        HttpNetworkManager client("", toFile, false);
+        EXPECT_EQ(get(client, gateway.url("/under", false)).code, Err::Success);
+        EXPECT_EQ(client.m_bytesReceived, cap - 1);
+        if (toFile) {
+            EXPECT_EQ(QFileInfo(client.tempFileName()).size(), cap - 1);
+            QFile::remove(client.tempFileName());
+        }
+        client.m_data.clear();
+        client.m_data.squeeze();
+        EXPECT_EQ(get(client, gateway.url("/at", false)).code, Err::NetworkError);
+        EXPECT_TRUE(client.tempFileName().isEmpty());
+    }
+}
+
+TEST(MachineId, SourcesAppendedAsTheyAre)
+{
+    const QString dir = QDir::tempPath() + "/trelk-machineid-" + QString::number(getpid());
+    QDir().mkpath(dir);
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(dir + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return (dir + "/" + name).toStdString();
+    };
+    const std::string boot = write("boot_id", "1b2c3d4e-0000-4000-8000-000000000001\n");
+    const std::string empty = write("empty", "");
+    const std::string dbus = write("machine-id", "0123456789abcdef0123456789abcdef\n");
+    HttpNetworkManager client("", false, false);
+    client.getMachineId({boot, dir.toStdString() + "/missing", empty, dir.toStdString(), dbus});
+    EXPECT_EQ(client.m_machineId, "1b2c3d4e-0000-4000-8000-000000000001\n0123456789abcdef0123456789abcdef\n");
+    client.getMachineId({boot});
+    EXPECT_EQ(client.m_machineId.size(), 2 * 37u + 33u);
+    QDir(dir).removeRecursively();
+
+    // This machine: the readable sources, in order.
+    std::string expected;
+    for (const std::string& path : HttpNetworkManager::machineIdSources()) {
+        QFile file(QString::fromStdString(path));
+        if (file.open(QIODevice::ReadOnly))
+            expected += file.readAll().toStdString();
+    }
+    HttpNetworkManager own("", false, false);
+    own.getMachineId();
+    EXPECT_EQ(own.m_machineId, expected);
+    EXPECT_FALSE(own.m_machineId.empty());  // the boot id is always there
+}
+
+TEST(FileDownloader, OneResultPerDownload)
+{
+    ScriptedGateway gateway(R"({"/pkg.tar": [{"status": 200, "body": "package bytes", "content_type": "application/x-tar"}],
+        "/empty.ver": [{"status": 200, "body": ""}], "/gone.md5": [{"status": 404}],
+        "/slow.ver": [{"stall": true}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    struct Case {
+        const char* path;
+        QString failure;  // empty: success
+    } cases[] = {
+        {"/pkg.tar", ""},
+        {"/empty.ver", "Empty download"},
+        {"/gone.md5", "Network error"},
+        {"/slow.ver", "Network error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        trelk::qt::FileDownloader downloader(gateway.url(c.path), "", false);
+        downloader.setTimeout(700);
+        QSignalSpy failed(&downloader, &trelk::qt::FileDownloader::FileDownloadFailed);
+        QSignalSpy succeeded(&downloader, &trelk::qt::FileDownloader::FileDownloadSuccess);
+        QSignalSpy progress(&downloader, &trelk::qt::FileDownloader::FileDownloadProgress);
+        downloader.StartDownload();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() + succeeded.count() > 0; }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(failed.count() + succeeded.count(), 1);
+        if (!c.failure.isEmpty()) {
+            ASSERT_EQ(failed.count(), 1);
+            EXPECT_EQ(failed.first().at(0).toString(), c.failure);
+            continue;
+        }
+        ASSERT_EQ(succeeded.count(), 1);
+        const QString file = QString::fromStdString(succeeded.first().at(0).value<std::string>());
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), QByteArray("package bytes"));
+        saved.remove();
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last().at(0).toLongLong(), 13);
+        EXPECT_EQ(progress.last().at(1).toLongLong(), 13);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The gateway simulator (tools/gateway_simulator.py) for the desktop tests: answers scripted per
+// page as JSON (the simulator's --script), HTTP and HTTPS on loopback, the test CA trusted
+// through Qt's default TLS configuration.
+//
+//   ScriptedGateway gateway(R"({"/file": [{"status": 200, "body": "x"}]})");
+//   ASSERT_TRUE(gateway.ok()) << gateway.error();
+//   client.HttpGet(gateway.url("/file"), 5000);
+//   gateway.requests(), gateway.requestBodies()   // every request, byte for byte
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include "GatewaySimulator.h"
+#include "TestCA.h"
+
+namespace testsupport {
+
+/// One test CA for the whole test program, trusted by Qt's default TLS configuration (which
+/// every client copies when it is made); made at the first call.
+inline const TestCA& sharedTestCA()
+{
+    static const TestCA* ca = [] {
+        auto* made = new TestCA;
+        if (made->ok()) {
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            QList<QSslCertificate> trusted = config.caCertificates();
+            trusted += QSslCertificate::fromPath(QString::fromStdString(made->caFile()));
+            config.setCaCertificates(trusted);
+            QSslConfiguration::setDefaultConfiguration(config);
+        }
+        return made;
+    }();
+    return *ca;
+}
+
+class ScriptedGateway
+{
+public:
+    /// script: the JSON answers; leaf: the HTTPS certificate (the valid one of the test CA).
+    explicit ScriptedGateway(const std::string& script, TestCA::Kind leaf = TestCA::Valid)
+    {
+        const TestCA& ca = sharedTestCA();
+        if (!ca.ok()) {
+            m_error = "test CA: " + ca.error();
+            return;
+        }
+        char name[] = "/tmp/trelk-script-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) {
+            m_error = "mkstemp failed";
+            return;
+        }
+        close(fd);
+        m_scriptFile = name;
+        std::ofstream(m_scriptFile) << script;
+        m_simulator = std::make_unique<GatewaySimulator>(std::vector<std::string>{}, &ca.leaf(leaf),
+                                                         std::vector<std::string>{"--script", m_scriptFile});
+    }
+    ~ScriptedGateway()
+    {
+        m_simulator.reset();
+        if (!m_scriptFile.empty())
+            std::remove(m_scriptFile.c_str());
+    }
+
+    bool ok() const { return m_simulator && m_simulator->ok() && m_simulator->httpsPort() > 0; }
+    std::string error() const { return m_simulator ? m_simulator->error() : m_error; }
+
+    /// The URL of path (it may hold a query) on the HTTPS listener, or on the HTTP one.
+    QUrl url(const std::string& path, bool https = true) const
+    {
+        return QUrl(QString::fromStdString(origin(https) + path));
+    }
+    std::string origin(bool https = true) const
+    {
+        return (https ? "https://127.0.0.1:" + std::to_string(m_simulator->httpsPort())
+                      : "http://127.0.0.1:" + std::to_string(m_simulator->httpPort()));
+    }
+
+    std::vector<std::string> requests() const { return m_simulator->requests(); }
+    std::vector<std::string> requestLines() const { return m_simulator->requestLines(); }
+    std::vector<std::string> requestBodies() const { return m_simulator->requestBodies(); }
+    std::vector<std::string> events() const { return m_simulator->events(); }
+    GatewaySimulator& simulator() { return *m_simulator; }
+
+private:
+    std::string m_error;
+    std::string m_scriptFile;
+    std::unique_ptr<GatewaySimulator> m_simulator;
+};
+
+}  // namespace testsupport
