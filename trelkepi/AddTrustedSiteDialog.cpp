@@ -2,10 +2,10 @@
 
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/Resources.h"
+#include "trelk/qt/WindowFit.h"
 #include "ui_AddTrustedSiteDialog.h"
 
 #include <QCoreApplication>
-#include <QLayout>
 
 namespace {
 
@@ -45,13 +45,7 @@ AddTrustedSiteDialog::AddTrustedSiteDialog(QWidget* parent, bool networkAccess, 
     ui->btnAllowForSession->setFont(font);
     ui->btnDoNotAllow->setFont(font);
 
-    // A long address wraps onto more lines than the form's height holds: grow downwards
-    // (within the form's maximum) rather than clip the question.
-    layout()->activate();
-    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
-                                                     : layout()->totalSizeHint().height();
-    if (needed > height())
-        resize(width(), qMin(needed, maximumHeight()));
+    trelk::qt::growToFitContents(this);
 }
 
 AddTrustedSiteDialog::~AddTrustedSiteDialog()
