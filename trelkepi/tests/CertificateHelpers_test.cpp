@@ -7,6 +7,8 @@
 
 #include <openssl/evp.h>
 
+#include <QFile>
+
 namespace {
 
 using namespace trelk::qt;
@@ -150,6 +152,11 @@ TEST_F(CertificateHelpersTest, ExtensionReadersAndConversions)
     EXPECT_EQ(publicKey.type(), QSsl::PublicKey);
     EXPECT_EQ(publicKey, rsaLeaf.Qt().publicKey());
     EXPECT_TRUE(keyFromEvpKey(leaf.key).isNull()) << "EC keys are not converted";
+
+    QFile withPolicies(TRELK_TEST_DATA_DIR "/certificate_texts_corpus/ec_policies.der");
+    ASSERT_TRUE(withPolicies.open(QIODevice::ReadOnly));
+    EXPECT_EQ(certificatePolicies(QSslCertificate(withPolicies.readAll(), QSsl::Der)), QStringList{"1.2.3.4"});
+    EXPECT_TRUE(certificatePolicies(leaf.Qt()).isEmpty());
 }
 
 TEST(CertificateTexts, SeparatedHexAndTitleCase)
