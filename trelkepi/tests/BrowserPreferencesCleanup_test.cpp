@@ -269,10 +269,26 @@ TEST(ProcessMatcher, MatchesTheFileNameAsTheCleanupAsks)
     EXPECT_THROW(wildcard(ProcessInfo{1, "x"}), std::runtime_error);
 }
 
-// The question with stand-in browsers: copies of sleep named "chrome". The only test that
-// starts processes with a browser's name, so no other test sees them.
+// The question with stand-in browsers: copies of sleep named "chrome" and "chromium". The
+// test runs in a PID namespace of its own (a child run of this program under unshare), so it
+// sees only its own stand-ins and no other program on the machine sees them.
 TEST_F(BrowserCleanupTest, QuestionWaitsUntilTheBrowsersAreClosed)
 {
+    if (!qEnvironmentVariableIsSet("TRELK_OWN_PID_NAMESPACE")) {
+        if (!RunningAsRoot())
+            GTEST_SKIP() << "needs root for a PID namespace of its own";
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TRELK_OWN_PID_NAMESPACE", "1");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start("unshare", {"--pid", "--fork", "--mount-proc", QCoreApplication::applicationFilePath(),
+                                "--gtest_filter=BrowserCleanupTest.QuestionWaitsUntilTheBrowsersAreClosed"});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        return;
+    }
     const std::string chrome = home + "/bin/chrome";
     const std::string chromium = home + "/bin/chromium";
     Make("bin");
@@ -281,7 +297,7 @@ TEST_F(BrowserCleanupTest, QuestionWaitsUntilTheBrowsersAreClosed)
 
     auto start = [](const std::string& program) {
         auto* process = new QProcess;
-        process->start(QString::fromStdString(program), {"60"});
+        process->start(QString::fromStdString(program), {"30"});
         EXPECT_TRUE(process->waitForStarted());
         return process;
     };
