@@ -29,8 +29,10 @@ public:
     void SetProperty(const char* name, const char* value) override;
 
 protected:
-    /// Writes the line prefix for the current time and thread; false on a write failure.
-    bool WritePrefix(FILE* file);
+    /// Writes the line prefix for the current time and thread, then the text; false on a
+    /// write failure. With `direct`, a line that fits its buffer and finds nothing waiting in
+    /// the stream goes to the file in one write(2) instead, bypassing the stream.
+    bool WritePrefixed(FILE* file, const char* text, size_t length, bool direct);
 
     CString m_strModuleName;
     int m_nProcessId;

@@ -9,6 +9,7 @@
 // A formatter is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 #include "String.h"
@@ -52,12 +53,55 @@ public:
     // The final text; valid until the formatter changes or is destroyed.
     const char* str();
 
+    // One value of formatMessage as the characters it inserts: C texts and CStrings are
+    // borrowed, integers written in place, anything else turned into text as arg() does.
+    // Lives only for the call it is made for.
+    class Value {
+    public:
+        Value(const char* text);
+        Value(char* text) : Value(static_cast<const char*>(text)) {}
+        Value(const CString& text) : m_data(text), m_length(static_cast<size_t>(text.GetLength())) {}
+        Value(bool value) : m_data(value ? "true" : "false"), m_length(value ? 4 : 5) {}
+        Value(int value) { setSigned(value); }
+        Value(long value) { setSigned(value); }
+        Value(long long value) { setSigned(value); }
+        Value(unsigned value) { setUnsigned(value); }
+        Value(unsigned long value) { setUnsigned(value); }
+        Value(unsigned long long value) { setUnsigned(value); }
+        Value(const UFormatter& value);
+        template <class T>
+        Value(const T& value) : m_owned(toString(value))
+        {
+            m_data = m_owned;
+            m_length = static_cast<size_t>(m_owned.GetLength());
+        }
+        Value(const Value&) = delete;
+        Value& operator=(const Value&) = delete;
+
+    private:
+        friend class UFormatter;
+        void setSigned(long long value);
+        void setUnsigned(unsigned long long value);
+
+        const char* m_data = "";
+        size_t m_length = 0;
+        size_t m_percents = 0;  // counted when the text is inserted
+        char m_digits[24];
+        CString m_owned;
+    };
+
+    // Formats the pattern (a C text; null counts as empty) with the values in one pass, with
+    // the result of one arg() call per value in append mode.
+    static UFormatter formatAppending(const char* lpszPattern, Value* values, int count);
+
     // The lowest placeholder digit in the pattern (-1 when none) and its count.
     static std::pair<int, int> findLowestPlaceholder(const CString& pattern);
     // The pattern with every "%<digit>" replaced by value (escaped "%%" pairs skipped).
     static CString replacePlaceholder(const CString& pattern, int digit, const CString& value);
 
 private:
+    UFormatter();
+
     CString m_strPattern;
     CString m_strResult;
     bool m_bAppend;
@@ -71,8 +115,6 @@ UFormatter formatMessage(const char* lpszPattern, const Values&... values)
 {
     static_assert(sizeof...(Values) >= 1 && sizeof...(Values) <= 5,
                   "formatMessage takes one to five values");
-    UFormatter formatter(lpszPattern);
-    formatter.setAppend(true);
-    (formatter.arg(values), ...);
-    return UFormatter(formatter);
+    UFormatter::Value texts[] = {values...};
+    return UFormatter::formatAppending(lpszPattern, texts, static_cast<int>(sizeof...(Values)));
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ const char DEFAULT_LOG_PATH[] = "log.txt";
 const char ROTATED_SUFFIX[] = ".bak";
 const char RULE[] = "==========================================================================";
 const char LABELLED_BYTES_FIELDS[] = "4,,,, ";
+
+// A line up to this long, prefix included, reaches the stream in one call.
+const size_t PREFIXED_LINE_BUFFER = 1024;
 
 // The file size is looked at only on every this many writes.
 const unsigned ROTATION_CHECK_INTERVAL = 50;
@@ -89,6 +93,21 @@ int OpenLogDescriptor(const char* path, int flags, bool truncate, struct stat& s
     return fd;
 }
 
+// write(2) until every byte is out; false on an error.
+bool WriteWhole(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(fd, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 CString ProgramPath()
 {
     try {
@@ -115,22 +134,35 @@ void UFileErrorLogBase::SetProperty(const char* name, const char* value)
         m_strModuleName = value;
 }
 
-bool UFileErrorLogBase::WritePrefix(FILE* file)
+bool UFileErrorLogBase::WritePrefixed(FILE* file, const char* text, size_t length, bool direct)
 {
-    // "YYYY-MM-DD,HH:MM:SS:mmm, pid,tid,module, "
-    char prefix[LOG_TIME_TEXT_MAX + 64];
-    char* p = prefix + SFormatLogTime(prefix, true);
+    // "YYYY-MM-DD,HH:MM:SS:mmm, pid,tid,module, " and the text, handed to the stream in one
+    // piece when they fit the buffer: each stream call costs as much as formatting the prefix.
+    char buffer[PREFIXED_LINE_BUFFER];
+    char* p = buffer + SFormatLogTime(buffer, true);
     *p++ = ',';
     *p++ = ' ';
     p = SAppendDecimal(p, static_cast<unsigned long>(m_nProcessId));
     *p++ = ',';
     p = SAppendDecimal(p, static_cast<unsigned long>(SGetKernelThreadId()));
     *p++ = ',';
-    size_t length = static_cast<size_t>(p - prefix);
-    size_t moduleLength = static_cast<size_t>(m_strModuleName.GetLength());
-    return fwrite_unlocked(prefix, 1, length, file) == length
-           && fwrite_unlocked(static_cast<const char*>(m_strModuleName), 1, moduleLength, file) == moduleLength
-           && fwrite_unlocked(", ", 1, 2, file) == 2;
+    const size_t start = static_cast<size_t>(p - buffer);
+    const size_t moduleLength = static_cast<size_t>(m_strModuleName.GetLength());
+    const char* module = m_strModuleName;
+    if (start + moduleLength + 2 + length <= sizeof buffer) {
+        std::memcpy(p, module, moduleLength);
+        p += moduleLength;
+        *p++ = ',';
+        *p++ = ' ';
+        std::memcpy(p, text, length);
+        const size_t total = static_cast<size_t>(p - buffer) + length;
+        if (direct && __fpending(file) == 0)
+            return WriteWhole(fileno(file), buffer, total);
+        return fwrite_unlocked(buffer, 1, total, file) == total;
+    }
+    return fwrite_unlocked(buffer, 1, start, file) == start
+           && fwrite_unlocked(module, 1, moduleLength, file) == moduleLength
+           && fwrite_unlocked(", ", 1, 2, file) == 2 && fwrite_unlocked(text, 1, length, file) == length;
 }
 
 UFileErrorLog::UFileErrorLog()
@@ -213,7 +245,7 @@ void UFileErrorLog::WriteBanner()
 
 void UFileErrorLog::FlushWrite()
 {
-    if (!m_bHoldFlush)
+    if (!m_bHoldFlush && __fpending(m_pFile) != 0)
         std::fflush(m_pFile);
 }
 
@@ -268,7 +300,8 @@ int UFileErrorLog::WriteLine(const char* line)
         line = "";
     size_t length = std::strlen(line);
     // The stream is ours alone under the log's lock, so its own locking can be skipped.
-    bool ok = WritePrefix(m_pFile) && fwrite_unlocked(line, 1, length, m_pFile) == length;
+    // A flushed line needs no stream: it goes out in one system call of its own.
+    bool ok = WritePrefixed(m_pFile, line, length, !m_bHoldFlush);
     FlushWrite();
     CheckRotation();
     return ok ? static_cast<int>(length) : -1;
@@ -280,7 +313,7 @@ int UFileErrorLog::WriteLabelledBytes(const char* label, const void* bytes, int 
     if (m_pFile == nullptr)
         return -1;
     size_t count = (bytes != nullptr && length > 0) ? static_cast<size_t>(length) : 0;
-    bool ok = WritePrefix(m_pFile) && std::fputs(LABELLED_BYTES_FIELDS, m_pFile) >= 0
+    bool ok = WritePrefixed(m_pFile, LABELLED_BYTES_FIELDS, sizeof LABELLED_BYTES_FIELDS - 1, false)
               && std::fputs(label != nullptr ? label : "", m_pFile) >= 0
               && std::fwrite(bytes, 1, count, m_pFile) == count && std::fputc('\n', m_pFile) != EOF;
     FlushWrite();

@@ -3,7 +3,7 @@
 #include "UUserEnvironment.h"
 
 #include <cstring>
-#include <mutex>
+#include <ctime>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,20 +13,16 @@ namespace {
 const int DATE_LENGTH = 11;
 const int SECOND_TEXT_LENGTH = DATE_LENGTH + 9;
 
+// Per thread, so that no lock is taken per line; trivially destructible, so logs written by
+// static destructors still find it.
 struct TimeCache {
-    std::mutex lock;
     time_t seconds = -1;
     struct tm local = {};
     // The date and time of `seconds` up to the milliseconds, formatted once per second.
     char text[SECOND_TEXT_LENGTH + 1] = {};
 };
 
-TimeCache& Cache()
-{
-    // Never destroyed: logs may still be written by other static destructors.
-    static TimeCache* cache = new TimeCache;
-    return *cache;
-}
+thread_local TimeCache t_timeCache;
 
 void FormatSecond(const struct tm& local, char* out)
 {
@@ -62,32 +58,30 @@ int ReadClock(TimeCache& cache)
 
 char* SAppendDecimal(char* out, unsigned long value, int width, char pad)
 {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    // Every log line writes three of these: count the digits, then write them from the end.
+    int count = 1;
+    for (unsigned long rest = value / 10; rest != 0; rest /= 10)
+        ++count;
     for (int i = count; i < width; ++i)
         *out++ = pad;
-    while (count > 0)
-        *out++ = digits[--count];
-    return out;
+    char* end = out + count;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return end;
 }
 
 int SFormatLogTime(char* out, bool withDate)
 {
     // Runs for every log line: the text up to the second is formatted once per second.
-    TimeCache& cache = Cache();
-    int milliseconds;
+    TimeCache& cache = t_timeCache;
+    const int milliseconds = ReadClock(cache);
+    const int from = withDate ? 0 : DATE_LENGTH;
     char* p = out;
-    {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        milliseconds = ReadClock(cache);
-        int from = withDate ? 0 : DATE_LENGTH;
-        std::memcpy(p, cache.text + from, static_cast<size_t>(SECOND_TEXT_LENGTH - from));
-        p += SECOND_TEXT_LENGTH - from;
-    }
+    std::memcpy(p, cache.text + from, static_cast<size_t>(SECOND_TEXT_LENGTH - from));
+    p += SECOND_TEXT_LENGTH - from;
     p = SAppendDecimal(p, static_cast<unsigned long>(milliseconds), 3);
     *p = '\0';
     return static_cast<int>(p - out);

@@ -78,6 +78,34 @@ TEST(UFormatter, FormatMessageAppendsLeftoverValues)
                  "Dropping value to MAX(ServerMRU=1500, ClientMRU=1300) since tunnel will have "
                  "fragmentation anyway");
 
+    // Values written in place or borrowed, and patterns past the placeholders kept from the
+    // first scan: the same text as one arg() per value.
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    std::string manyPattern, manyExpected;
+    for (int i = 0; i < 40; ++i) {
+        manyPattern += i % 2 ? "%2-" : "%1-";
+        manyExpected += i % 2 ? "b-" : "a-";
+    }
+    char modifiable[] = "mod";
+    const Case cases[] = {
+        {formatMessage("%1 %2 %3", -2147483647 - 1, 4294967295U, -9223372036854775807LL - 1).str(),
+         "-2147483648 4294967295 -9223372036854775808"},
+        {formatMessage("%1 %2 %3", 18446744073709551615ULL, -1L, 0UL).str(), "18446744073709551615 -1 0"},
+        {formatMessage("%1|%2|%3", true, false, modifiable).str(), "true|false|mod"},
+        {formatMessage("%1 %2", static_cast<short>(-3), 'c').str(), "-3 c"},
+        {formatMessage("%3 %1 %7", "a", "b", "c", "d").str(), "b a c, d"},
+        {formatMessage("%9 and %2 %2", "x").str(), "%9 and x x"},
+        {formatMessage("%%1 %1%% %%%2", "50%", "%%").str(), "%1 50%% %%%"},
+        {formatMessage("%1", UFormatter("%1% done")).str(), "%1% done"},
+        {formatMessage(manyPattern.c_str(), "a", "b").str(), manyExpected},
+        {formatMessage((manyPattern + "%3").c_str(), "a", "b", "c").str(), manyExpected + "c"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected);
+
     // The returned copy has append mode off.
     UFormatter result = formatMessage("%1", "x");
     result.arg("dropped");
