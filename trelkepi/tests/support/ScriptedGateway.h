@@ -52,18 +52,10 @@ public:
             m_error = "test CA: " + ca.error();
             return;
         }
-        char name[] = "/tmp/trelk-script-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) {
-            m_error = "mkstemp failed";
-            return;
-        }
-        close(fd);
-        m_scriptFile = name;
-        std::ofstream(m_scriptFile) << script;
-        m_simulator = std::make_unique<GatewaySimulator>(std::vector<std::string>{}, &ca.leaf(leaf),
-                                                         std::vector<std::string>{"--script", m_scriptFile});
+        Start(script, ca.leaf(leaf));
     }
+    /// The same with a certificate of the test's own (PEM files).
+    ScriptedGateway(const std::string& script, const TestCA::Leaf& leaf) { Start(script, leaf); }
     ~ScriptedGateway()
     {
         m_simulator.reset();
@@ -92,6 +84,21 @@ public:
     GatewaySimulator& simulator() { return *m_simulator; }
 
 private:
+    void Start(const std::string& script, const TestCA::Leaf& leaf)
+    {
+        char name[] = "/tmp/trelk-script-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) {
+            m_error = "mkstemp failed";
+            return;
+        }
+        close(fd);
+        m_scriptFile = name;
+        std::ofstream(m_scriptFile) << script;
+        m_simulator = std::make_unique<GatewaySimulator>(std::vector<std::string>{}, &leaf,
+                                                         std::vector<std::string>{"--script", m_scriptFile});
+    }
+
     std::string m_error;
     std::string m_scriptFile;
     std::unique_ptr<GatewaySimulator> m_simulator;

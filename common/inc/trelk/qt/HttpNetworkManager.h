@@ -123,6 +123,10 @@ public:
     /// Suspends and resumes the reply's time-out around a dialog shown for it.
     void StopReplyTimer(QNetworkReply* reply) const;
     void RestartReplyTimer(QNetworkReply* reply) const;
+    /// Asks the user about the reply's certificate unless the same certificate was accepted
+    /// with the same errors for the same server; true lets the connection go on. A reply
+    /// without a peer certificate is refused.
+    bool AcceptInvalidServerCert(QNetworkReply* reply, const QString& reasons, const QList<QSslError>& errors);
 
 private:
     enum class Method { Get, Post };

@@ -1,0 +1,233 @@
+// The certificate-error policy of the HTTP client against the gateway simulator, with
+// certificates made at test time; questions and boxes answered through their windows.
+#include "trelk/qt/CertificatePolicy.h"
+#include "trelk/qt/HttpNetworkManager.h"
+#include "trelk/qt/SystemPaths.h"
+
+#include "Artifacts.h"
+#include "CertificateMaker.h"
+#include "ModalAnswer.h"
+#include "ScriptedGateway.h"
+#include "support/CapturingErrorLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+namespace {
+
+using namespace trelk::qt;
+using testsupport::ScriptedGateway;
+
+enum class Flag { Absent, Set };
+enum class Shown { Nothing, Refusal, Question };
+enum class Answer { None, Yes, No };
+
+struct Row {
+    const char* name;
+    const char* certificate;  // a leaf made in SetUpTestSuite
+    Flag flag;
+    bool appLaunch;
+    Answer answer;
+    Shown shown;
+    Err::HttpNetworkManager result;
+    bool denied;             // SslCertificateDenied emitted
+    const char* logged;      // a fragment of the log, or null
+};
+
+class CertificatePolicyTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_maker = new CertificateMaker;
+        // The test CA of the maker is trusted as the gateway's CA would be.
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        QList<QSslCertificate> trusted = config.caCertificates();
+        trusted += s_maker->CA().Qt();
+        config.setCaCertificates(trusted);
+        QSslConfiguration::setDefaultConfiguration(config);
+        QCoreApplication::setApplicationName("Trelk Endpoint Inspector");
+
+        CertificateMaker::Spec valid;
+        s_maker->Make("valid", valid);
+        CertificateMaker::Spec expired;
+        expired.notBeforeDays = -30;
+        expired.notAfterDays = -1;
+        s_maker->Make("expired", expired);
+        CertificateMaker::Spec future;
+        future.notBeforeDays = 2;
+        s_maker->Make("notyetvalid", future);
+        CertificateMaker::Spec wrongHost;
+        wrongHost.subjectAltName = "DNS:other.invalid";
+        s_maker->Make("wronghost", wrongHost);
+        s_maker->Make("unknownca", valid, CertificateMaker::OtherCA);
+        CertificateMaker::Spec rsa;
+        rsa.rsa = true;
+        s_maker->Make("selfsigned", rsa, CertificateMaker::SelfSigned);
+    }
+    static void TearDownTestSuite() { delete s_maker; }
+
+    void SetUp() override
+    {
+        AcceptedCertificates::instance().Clear();
+        m_savedPaths = systemPaths();
+        systemPaths().flagsFile = m_dir.filePath("trelk_epi.conf");
+    }
+    void TearDown() override
+    {
+        systemPaths() = m_savedPaths;
+        ModalAnswer::Reset();
+    }
+
+    void SetFlag(Flag flag)
+    {
+        QFile::remove(systemPaths().flagsFile);
+        if (flag == Flag::Set)
+            std::ofstream(systemPaths().flagsFile.toStdString()) << "ALLOW_UNTRUSTED_SERVERS=yes\n";
+    }
+
+    static TestCA::Leaf Leaf(const char* name)
+    {
+        return {s_maker->Dir() + "/" + name + ".pem", s_maker->Dir() + "/" + name + ".key"};
+    }
+
+    struct Outcome {
+        Err::HttpNetworkManager result = Err::Success;
+        int denied = 0;
+        bool finished = false;
+    };
+    static Outcome Get(const QUrl& url, bool appLaunch)
+    {
+        HttpNetworkManager client("", false, appLaunch);
+        QSignalSpy finished(&client, HttpNetworkManager::finishedSignal());
+        QSignalSpy denied(&client, &HttpNetworkManager::SslCertificateDenied);
+        client.HttpGet(url, 20000);
+        Outcome outcome;
+        outcome.finished = finished.count() > 0 || finished.wait(30000);
+        if (outcome.finished)
+            outcome.result = finished.first().at(0).value<Err::HttpNetworkManager>();
+        outcome.denied = denied.count();
+        return outcome;
+    }
+
+    static CertificateMaker* s_maker;
+    QTemporaryDir m_dir;
+    SystemPaths m_savedPaths;
+};
+
+CertificateMaker* CertificatePolicyTest::s_maker = nullptr;
+
+ModalAnswer AnswerFor(Answer answer)
+{
+    switch (answer) {
+    case Answer::Yes:
+        return ModalAnswer([](QWidget* w) { w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes)->click(); });
+    case Answer::No:
+        return ModalAnswer([](QWidget* w) { w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::No)->click(); });
+    case Answer::None:
+    default:
+        return ModalAnswer::Standard(QMessageBox::Ok);
+    }
+}
+
+TEST_F(CertificatePolicyTest, EachCertificateKindIsRefusedAskedOrAccepted)
+{
+    const Row rows[] = {
+        {"valid", "valid", Flag::Absent, false, Answer::None, Shown::Nothing, Err::Success, false, nullptr},
+        {"self-signed without flag", "selfsigned", Flag::Absent, false, Answer::None, Shown::Refusal,
+         Err::NetworkError, true, "The Virtual Server is untrusted. Connection Denied!"},
+        {"applaunch changes nothing", "selfsigned", Flag::Absent, true, Answer::None, Shown::Refusal,
+         Err::NetworkError, true, "Connection Denied!"},
+        {"expired without flag", "expired", Flag::Absent, false, Answer::None, Shown::Refusal, Err::NetworkError,
+         true, nullptr},
+        {"self-signed accepted", "selfsigned", Flag::Set, false, Answer::Yes, Shown::Question, Err::Success, false,
+         "Invalid cert accepted, ignoring errors"},
+        {"expired refused", "expired", Flag::Set, false, Answer::No, Shown::Question, Err::NetworkError, true,
+         "Invalid cert denied"},
+        {"wrong host accepted", "wronghost", Flag::Set, true, Answer::Yes, Shown::Question, Err::Success, false,
+         "Accepting invalid cert"},
+        {"unknown CA refused", "unknownca", Flag::Set, false, Answer::No, Shown::Question, Err::NetworkError, true,
+         nullptr},
+        {"not yet valid fails unasked", "notyetvalid", Flag::Set, false, Answer::None, Shown::Nothing,
+         Err::NetworkError, false, "SSL Error:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AcceptedCertificates::instance().Clear();
+        ModalAnswer::Reset();
+        SetFlag(row.flag);
+        ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok"}]})", Leaf(row.certificate));
+        ASSERT_TRUE(gateway.ok()) << gateway.error();
+        CapturingErrorLog log;
+        ModalAnswer answer = AnswerFor(row.answer);
+        const Outcome outcome = Get(gateway.url("/p"), row.appLaunch);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.denied, row.denied ? 1 : 0);
+        if (row.logged) {
+            EXPECT_TRUE(log.contains(row.logged)) << log.text();
+        }
+        switch (row.shown) {
+        case Shown::Nothing:
+            EXPECT_FALSE(answer.Seen().found);
+            break;
+        case Shown::Refusal:
+            ASSERT_TRUE(answer.Seen().found);
+            EXPECT_EQ(answer.Seen().icon, QMessageBox::Critical);
+            EXPECT_EQ(answer.Seen().text,
+                      "The certificate for this server is untrusted. Please contact your system administrator.");
+            break;
+        case Shown::Question:
+            ASSERT_TRUE(answer.Seen().found);
+            EXPECT_EQ(answer.Seen().objectName, "CertificateErrorDialog");
+            break;
+        }
+    }
+}
+
+TEST_F(CertificatePolicyTest, AnAcceptedCertificateIsRememberedForItsServer)
+{
+    SetFlag(Flag::Set);
+    ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok"}, {"status": 200, "body": "ok"},
+                                       {"status": 200, "body": "ok"}]})",
+                            Leaf("selfsigned"));
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    std::string reasons;
+    ModalAnswer yes([&](QWidget* w) {
+        reasons = w->findChild<QLabel*>("labelReasons")->text().toStdString();
+        SaveArtifact(w->grab(), "certificate-warning-live");
+        w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes)->click();
+    });
+    EXPECT_EQ(Get(gateway.url("/p"), false).result, Err::Success);
+    ASSERT_TRUE(yes.Seen().found);
+    EXPECT_EQ(reasons, "- Subject certificate is self signed\n");
+
+    // Another client for the same server: no question.
+    ModalAnswer unused = ModalAnswer::Standard(QMessageBox::Ok);
+    EXPECT_EQ(Get(gateway.url("/p"), false).result, Err::Success);
+    EXPECT_FALSE(unused.Seen().found);
+    ModalAnswer::Reset();
+
+    // The pin the session hands to its checker: the accepted leaf's SHA-256.
+    const QSslCertificate served = QSslCertificate::fromPath(QString::fromStdString(Leaf("selfsigned").cert)).value(0);
+    EXPECT_EQ(AcceptedCertificates::instance().AcceptedSha256(gateway.url("/other")),
+              served.digest(QCryptographicHash::Sha256).toHex().toStdString());
+
+    // A refusal is not remembered: the next request asks again.
+    AcceptedCertificates::instance().Clear();
+    ModalAnswer no = AnswerFor(Answer::No);
+    EXPECT_EQ(Get(gateway.url("/p"), false).result, Err::NetworkError);
+    EXPECT_TRUE(no.Seen().found);
+    ModalAnswer again = AnswerFor(Answer::No);
+    EXPECT_EQ(Get(gateway.url("/p"), false).result, Err::NetworkError);
+    EXPECT_TRUE(again.Seen().found);
+}
+
+}  // namespace
