@@ -446,8 +446,10 @@ class LogPlacement(unittest.TestCase):
         passwd.write(entries + "trelkempty:x:%d:%d:no home::/bin/sh\n" % (NO_PASSWORD_UID, NO_PASSWORD_UID))
         passwd.close()
         os.chmod(passwd.name, 0o644)
-        script = ('mount --bind "$1" /etc/passwd && mount -t tmpfs none /tmp || exit 99; '
-                  'printf "\\001\\000\\000\\000" | %s "$0" run https://gateway.invalid/ sid; echo "status=$?"; '
+        # The binary is run through a descriptor opened before /tmp is covered: the build
+        # tree itself may lie under /tmp.
+        script = ('exec 3<"$0"; mount --bind "$1" /etc/passwd && mount -t tmpfs none /tmp || exit 99; '
+                  'printf "\\001\\000\\000\\000" | %s /proc/self/fd/3 run https://gateway.invalid/ sid; echo "status=$?"; '
                   'grep -c "Policyserver version" /tmp/policyserver.log; test -e /.TrelkCorp && echo "root folder"'
                   % " ".join(as_user(NO_PASSWORD_UID)))
         p = subprocess.run(["unshare", "-m", "sh", "-c", script, BINARY, passwd.name], capture_output=True,
