@@ -33,6 +33,9 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
     stall         true: read the request, never answer (until the peer goes)
     drip          [interval, pieces]: the body in that many pieces, interval seconds apart
     raw           the whole answer as it goes on the wire (latin-1 text), nothing added
+
+--second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
+same ports at that address too, for redirects to another host.
 """
 
 import argparse
@@ -375,10 +378,10 @@ class Simulator:
         self.close()
 
 
-def listen(port):
+def listen(port, address="127.0.0.1"):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", port))
+    server.bind((address, port))
     server.listen(16)
     return server
 
@@ -404,6 +407,8 @@ def main():
                         help="only make a test CA and server certificates in DIR (see make_certificates)")
     parser.add_argument("--answer", action="append", default=[], metavar="PREFIX=ITEMS")
     parser.add_argument("--script", metavar="FILE", help="JSON answers per page (see above)")
+    parser.add_argument("--second-host", metavar="ADDRESS",
+                        help="serve the same pages on the same ports at this loopback address too")
     args = parser.parse_args()
     if args.make_certificates:
         make_certificates(args.make_certificates)
@@ -415,6 +420,8 @@ def main():
     if args.https is not None and not (args.cert and args.key):
         parser.error("--https needs --cert and --key")
 
+    if args.second_host and not args.second_host.startswith("127."):
+        parser.error("--second-host must be a loopback address")
     script = Script(args.answer, args.script)
     recorder = Recorder(args.record)
     listeners = []
@@ -424,9 +431,12 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         listeners.append(("https", listen(args.https), context))
-    for scheme, server, context in listeners:
+    for scheme, server, context in list(listeners):
         PORTS[scheme] = server.getsockname()[1]
         print(scheme, PORTS[scheme])
+        if args.second_host:
+            listeners.append((scheme, listen(PORTS[scheme], args.second_host), context))
+    for scheme, server, context in listeners:
         threading.Thread(target=accept_loop, args=(server, scheme, context, script, recorder), daemon=True).start()
     print("ready", flush=True)
     # Ends when the parent closes our standard input (or terminates us).

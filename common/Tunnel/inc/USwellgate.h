@@ -136,7 +136,81 @@ public:
     // trimmed; empty when the request failed or the header is missing (both logged).
     static CString getMyVpnClientIpv6Addr(const CString& host, uint16_t port, const CString& session, const CString& z);
 
+    // --- Logon token and pre-logon (USwellgatePrelogon.cpp) ---
+
+    // The token of "/my.logon.php3?...&get_token=1", following up to 5 redirects, which move
+    // this object to the address that answered. A session cookie of the answer becomes the
+    // session. Empty when none was obtained (logged). Never throws except for the unwinding
+    // of a cancelled thread (as every operation below).
+    CString getSwellgateToken();
+    // Sends the signed pre-inspection text (bytes that cannot stand in a request line go
+    // percent-encoded) and reads the answer's form: answers its "client_data" value; its
+    // "username" and "password" values go to the outputs, which are otherwise left alone.
+    // Empty when the form is missing or the request failed (logged).
+    CString sendPrelogonClientData(const char* preInspection, CString& userName, CString& password);
+    // Token, machine description, signature and pre-logon request. 0 also when the gateway
+    // has no pre-logon (no token: `clientData` stays empty); -1 when it answered no client
+    // data; otherwise the failure code.
+    int DoPrelogon(CString& clientData, CString& userName, CString& password);
+
+    // --- Logon (USwellgateLogon.cpp) ---
+
+    // Reads the "username" and "password" values of the XML logon form (the later parameter
+    // wins; names match case-sensitively). Both outputs are emptied first. 0 or the failure code.
+    int GetSwellgateLogonForm(CString& userName, CString& password);
+    // Pre-logon, then posts the logon form with the given credentials; `session` receives
+    // the gateway's "MRHSession" cookie. 0; -2001 pre-logon failed; -2002 no session; or the
+    // failure code.
+    int DoSwellgateLogin(const char* userName, const char* password, CString& session);
+    // The same, gathering the credentials from the pre-logon answer, the logon form or the
+    // event handler's RequestCredentials (-2003 when the user cancelled), and following the
+    // gateway's redirects after the post (5 per gateway). A redirect to another host moves
+    // this object there and starts over with fresh credentials, at most 5 times (then -1).
+    // Writes "Logon failed" or "Logon is successfull" to the log whatever its level.
+    int DoSwellgateLogin(CString& session);
+    // The user name of the last successful logon.
+    const CString& getLogonUser() const { return m_strLogon; }
+
+    // --- Tunnel-handler queries, profile, keep-alive (USwellgateTunnelHandler.cpp) ---
+
+    // The body of "/pre/config.php?version=2.0" (no session cookie, up to 5 redirects, which
+    // move this object to the address that answered); empty on failure.
+    CString getConfigData();
+    // The gateway's address for `hostName` (an RFC 1123 name or an IP literal, else -1 and
+    // nothing is sent). 0 or the failure code (-1 for an empty address); `address` is set on
+    // success only, emptied when the gateway answered an empty one.
+    int GetSwellgateHostByName(const char* hostName, CString& address);
+    // The DNS and LAN scopes of dynamic tunnels, as the gateway wrote them (both emptied
+    // first). 0 or the failure code.
+    int GetSwellgateDynTunnellsSplitScope(CString& dnsScope, CString& lanScope);
+    int GetSwellgateDynTunnellsAccessScope(CString& dnsScope, CString& lanScope);
+    // Sets "show_remote_address" and "compression" in `settings` on success only.
+    int GetSwellgateDynTunnellsSettings(UPropertyList& settings);
+    // 0 when the gateway grants tunnel access to `address` (RFC 1123 name or IP literal) and
+    // `port` (0..65535; anything else answers -1 and nothing is sent); otherwise the code.
+    int SwellgateCheckTunnelAccess(const char* address, int port);
+    // GET of "/vdesk/bplate.php3?gently=1" without redirects; 0 for a 200 answer.
+    int keepAlivePing();
+
 private:
+    // The address a redirect moved this object to, with the protocol code of that redirect;
+    // a TLS target also drops the plain-HTTP flag, so later requests speak TLS there.
+    void moveTo(const USwellgateTarget& target, int protocol);
+    // Sets the session from the answer's "MRHSession" cookie, when it carries one.
+    void takeSessionCookie(const UHTTPHeaders& headers);
+    // Posts the logon form; answers the status (0: no answer, *chainError then says why).
+    int postLogonForm(const char* userName, const char* password, const CString& clientData,
+                      UHTTPHeaders& headers, int* chainError);
+    // One pass of the gathering logon; false when a redirect moved this object to another
+    // host and the logon has to start over.
+    bool logonPass(CString& clientData, CString& userName, CString& password);
+    // GET of a tunnel-handler page; answers the "result" element of a code-0 answer, throws
+    // UException with the gateway's code (and `errorText`) otherwise.
+    CString tunnelHandlerResult(const CString& page, const char* function, const char* errorText);
+    // The split-scope or access-scope query under its own catch site.
+    int dynTunnelScopes(const char* command, const struct UCatchSite& site, const char* function,
+                        const char* errorText, CString& dnsScope, CString& lanScope);
+
     IUEventHandler* m_pEventHandler;
     USwellgateTarget m_target;
     USecretString m_session;

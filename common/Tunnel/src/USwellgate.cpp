@@ -13,6 +13,7 @@
 #include "UFormatter.h"
 #include "UHTTP.h"
 #include "UHashTable.h"
+#include "USwellgateRequest.h"
 #include "USwellgateServices.h"
 #include "interfaces.h"
 #include "m_type_conversion.h"
@@ -69,45 +70,47 @@ bool UsesTLS(uint32_t flags)
     return (flags & SWELLGATE_FLAG_PLAIN_HTTP) == 0;
 }
 
-// One GET as doGetRequestWithoutRedirect describes; `pinAllowed` says whether the request
-// goes to the gateway whose certificate the user accepted. The target alone decides the
-// transport.
-CString RequestOnce(const USwellgateTarget& target, const char* session, const char* path, uint32_t flags,
-                    UHTTPHeaders& headers, IUEventHandler* handler, bool pinAllowed)
+}  // namespace
+
+namespace swellgate {
+
+int SendRequest(const USwellgateTarget& target, uint32_t flags, const char* location, const char* request,
+                AutoMemory& body, UHTTPHeaders& headers, IUEventHandler* handler, bool pinAllowed, int* chainError)
 {
     UPropertyList properties;
     properties.setProperty("TunnelHost", target.host);
     properties.setProperty("TunnelPort", SFormat("%d", target.port));
-    properties.setProperty("Location", path);
+    properties.setProperty("Location", location);
     if (pinAllowed && target.tls) {
         if (const char* pin = PinnedCertificate())
             properties.setProperty("ServerCertSHA256", pin);
     }
 
-    CString request = SBuildGetRequest(target, session, path, flags);
-    CString pathCopy(path);
+    UChannelChain chain;
+    chain.createChain(EnabledChannels(target, flags), properties);
+    IUChannel* top = chain.getTopChannel();
+    if (handler && top)
+        top->setEventHandler(handler);
+    UHTTP http(top);
+    const int rc = http.makeRequest(request, body, headers);
+    *chainError = chain.getLastErrorCode();
+    return rc;
+}
 
+CString RequestOnce(const USwellgateTarget& target, const char* session, const char* path, uint32_t flags,
+                    UHTTPHeaders& headers, IUEventHandler* handler, bool pinAllowed)
+{
+    CString request = SBuildGetRequest(target, session, path, flags);
     int rc = 0;
     int chainError = 0;
     AutoMemory body(kInitialBodySize);
-    {
-        UChannelChain chain;
-        try {
-            chain.createChain(EnabledChannels(target, flags), properties);
-            IUChannel* top = chain.getTopChannel();
-            if (handler && top)
-                top->setEventHandler(handler);
-            UHTTP http(top);
-            rc = http.makeRequest(request, body, headers);
-            chainError = chain.getLastErrorCode();
-        } catch (...) {
-            WipeAndRelease(request);
-            WipeAndRelease(pathCopy);
-            throw;
-        }
+    try {
+        rc = SendRequest(target, flags, path, request, body, headers, handler, pinAllowed, &chainError);
+    } catch (...) {
+        WipeAndRelease(request);
+        throw;
     }
     WipeAndRelease(request);
-    WipeAndRelease(pathCopy);
 
     const int status = headers.m_nStatusCode;
     ULOG_AT(ulog::kDetail, kSource, "USwellgate::doGetRequestWithoutRedirect",
@@ -132,6 +135,8 @@ CString RequestOnce(const USwellgateTarget& target, const char* session, const c
                      "HTTP request failed", static_cast<const char*>(SFormat("%d", rc)), "");
 }
 
+namespace {
+
 // Throws the code-302 failure of a redirect that cannot be followed.
 [[noreturn]] void RefuseRedirect(int line, const char* function, const char* reason, const char* detail)
 {
@@ -146,9 +151,8 @@ CString HostHeader(const USwellgateTarget& target)
     return SFormat("Host: %s:%u\r\n", static_cast<const char*>(target.host), static_cast<unsigned>(target.port));
 }
 
-// doGetRequest on a target: follows up to `maxRedirects` redirects, moving `target` to each.
-// `protocol` receives the protocol code of the last redirect followed; `redirected` and
-// `moved` say whether one was followed and whether one led to an address of its own.
+}  // namespace
+
 CString GetFollowingRedirects(USwellgateTarget& target, int& protocol, bool& redirected, bool& moved,
                               const char* session, const char* path, uint32_t flags, int maxRedirects,
                               UHTTPHeaders& headers, IUEventHandler* handler)
@@ -222,7 +226,6 @@ CString GetFollowingRedirects(USwellgateTarget& target, int& protocol, bool& red
     return text;
 }
 
-// doGetPage on a target: the body of the page, wherever redirects took the request.
 CString GetPage(USwellgateTarget& target, const char* session, const char* url, uint32_t flags, int maxRedirects,
                 IUEventHandler* handler)
 {
@@ -233,7 +236,9 @@ CString GetPage(USwellgateTarget& target, const char* session, const char* url, 
                                  handler);
 }
 
-}  // namespace
+}  // namespace swellgate
+
+using namespace swellgate;
 
 // ---------------------------------------------------------------------------------------
 // Texts of a request

@@ -18,6 +18,7 @@
 #include "str_helper.h"
 #include "support/CapturingErrorLog.h"
 #include "support/GatewaySimulator.h"
+#include "support/GatewayTlsTest.h"
 #include "support/TestCA.h"
 
 namespace {
@@ -47,31 +48,11 @@ bool contains(const std::vector<std::string>& lines, const std::string& part)
     return false;
 }
 
-// One test CA for the whole program; its certificate is the trust store of every TLS channel.
-class SwellgateTest : public ::testing::Test
+class SwellgateTest : public GatewayTlsTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // As in the daemon: a write to a connection the peer reset fails instead of killing us.
-        signal(SIGPIPE, SIG_IGN);
-        s_ca = new TestCA;
-        ASSERT_TRUE(s_ca->ok()) << s_ca->error();
-        setenv("SSL_CERT_FILE", s_ca->caFile().c_str(), 1);
-        setenv("SSL_CERT_DIR", s_ca->dir().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_ca;
-        s_ca = nullptr;
-    }
     void TearDown() override { unsetenv(SWELLGATE_PINNED_CERT_VARIABLE); }
-
-    static const TestCA::Leaf* leaf(TestCA::Kind kind = TestCA::Valid) { return &s_ca->leaf(kind); }
-
-    static TestCA* s_ca;
 };
-TestCA* SwellgateTest::s_ca = nullptr;
 
 // ---------------------------------------------------------------------------------------
 // Request text

@@ -1,7 +1,8 @@
 // The gateway client's answer readers on arbitrary bytes: the input is split at its first
 // NUL into header values (lines become Set-Cookie items) and a page text. Checks that a
 // session cookie never outgrows its limit nor runs past its value's end (white space or ";"),
-// and that the element and attribute-block readers end on any text.
+// and that the element and attribute-block readers end on any text, as do the logon-form,
+// pre-logon and tunnel-handler readers built on them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "UHTTP.h"
 #include "UHashTable.h"
 #include "USwellgate.h"
+#include "USwellgateLogon.h"
+#include "USwellgateTunnelHandler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -46,5 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     UPropertyList params;
     parseParamBlock(pageText, params);
+
+    CString user("u"), password("p"), clientData;
+    SReadLogonForm(pageText, user, password);
+    const char* missing = nullptr;
+    if (SReadPrelogonForm(pageText, clientData, user, password, &missing) != 0 && missing == nullptr)
+        abort();
+    CString result;
+    SReadTunnelHandlerResult(pageText, result);
+    if (result.GetLength() > pageText.GetLength())
+        abort();
     return 0;
 }
