@@ -21,60 +21,9 @@
 #include "UException.h"
 #include "m_inet.h"
 #include "support/CapturingErrorLog.h"
+#include "support/LoopbackUDP.h"
 
 namespace {
-
-// A plain datagram socket bound to address:port (0: a free port) on loopback.
-class RawUDP {
-public:
-    explicit RawUDP(const char* address = "127.0.0.1", unsigned short port = 0)
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        socklen_t length = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
-    }
-    ~RawUDP()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ok() const { return m_fd >= 0; }
-    unsigned short port() const { return m_port; }
-
-    void sendTo(unsigned short port, const std::string& bytes, const char* address = "127.0.0.1")
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, address, &a.sin_addr);
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
-                  ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    }
-    // The next datagram within a second, or "<none>".
-    std::string receive()
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) != 1)
-            return "<none>";
-        char buffer[2048];
-        ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        return n < 0 ? "<error>" : std::string(buffer, static_cast<size_t>(n));
-    }
-
-private:
-    int m_fd = -1;
-    unsigned short m_port = 0;
-};
 
 // A UUDPSocket bound to a free loopback port; its port in *port.
 void bindLoopback(UUDPSocket& socket, unsigned short* port)
@@ -127,7 +76,7 @@ TEST(UDPSocket, PeerResolutionNeedsPortAndHost)
 
 TEST(UDPSocket, SendsToThePeerAndReceivesWithTheSender)
 {
-    RawUDP peer;
+    LoopbackUDP peer;
     ASSERT_TRUE(peer.ok());
     UUDPSocket socket;
     socket.setPeerHost("127.0.0.1");
@@ -161,9 +110,9 @@ TEST(UDPSocket, SendsToThePeerAndReceivesWithTheSender)
 
 TEST(UDPSocket, ErrorReportingReceiveFiltersBySenderFamilyAndPort)
 {
-    RawUDP peer;
-    RawUDP otherPort;
-    RawUDP otherHost("127.0.0.2", peer.port());
+    LoopbackUDP peer;
+    LoopbackUDP otherPort;
+    LoopbackUDP otherHost("127.0.0.2", peer.port());
     ASSERT_TRUE(peer.ok() && otherPort.ok());
     UUDPSocket socket;
     socket.setPeerHost("127.0.0.1");
@@ -201,7 +150,7 @@ TEST(UDPSocket, ErrorReportingReceiveFiltersBySenderFamilyAndPort)
 
 TEST(UDPSocket, ConnectedSocketReceivesPlainly)
 {
-    RawUDP peer;
+    LoopbackUDP peer;
     UUDPSocket socket;
     socket.setPeerHost("127.0.0.1");
     socket.setPeerPort(peer.port());
@@ -220,7 +169,7 @@ TEST(UDPSocket, ConnectedSocketReceivesPlainly)
 
 TEST(UDPSocket, BindFailureKeepsTheBindPending)
 {
-    RawUDP taken;
+    LoopbackUDP taken;
     UUDPSocket socket;
     std::string text = exceptionText([&] { socket.bind("127.0.0.1", taken.port()); });
     EXPECT_EQ(0u, text.find("EXCEPTION -  bind failed(res, error, -1, ")) << text;
