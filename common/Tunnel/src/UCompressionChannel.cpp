@@ -1,0 +1,41 @@
+#include "UCompressionChannel.h"
+
+#include "UCatch.h"
+#include "UException.h"
+#include "UHashTable.h"
+
+UCompressionChannel::UCompressionChannel(IUChannel* transport)
+    : IUChannelImpl(transport), m_pInitialTransport(transport), m_pCodec(nullptr)
+{
+}
+
+UCompressionChannel::~UCompressionChannel() { delete m_pCodec; }
+
+int UCompressionChannel::getType() { return CHANNEL_TYPE_COMPRESSION; }
+
+int UCompressionChannel::Open()
+{
+    return UGuard(UCATCH_SITE("UCompressionChannel::Open() - EXCEPTION", "Open"), nullptr, [&]() {
+        if (m_iTransport == nullptr)
+            UTHROW("UCompressionChannel::Open()", "EXCEPTION - %s", "m_iTransport is NULL");
+        if (isOpened())
+            return 0;
+        const int opened = m_iTransport->Open();
+        m_bOpened = opened == 0;
+        if (opened != 0)
+            return opened;
+        UPropertyList properties;
+        return m_iTransport->getProperties(properties);
+    });
+}
+
+int UCompressionChannel::Close()
+{
+    return UGuard(UCATCH_SITE("UCompressionChannel::Close() - EXCEPTION", "Close"), nullptr, [&]() {
+        m_bOpened = false;
+        if (m_iTransport != nullptr)
+            m_iTransport->Close();
+        m_iTransport = m_pInitialTransport;
+        return 0;
+    });
+}
