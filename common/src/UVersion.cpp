@@ -1,4 +1,7 @@
 #include "UVersion.h"
+#include "UException.h"
+
+#include <algorithm>
 
 #include "UCatch.h"
 #include "UHashTable.h"
@@ -65,4 +68,19 @@ bool UVersion::isValid(const CString& text, unsigned long count)
         valid = parse(text, elements, error, count);
     });
     return valid;
+}
+
+std::vector<unsigned short> UVersion::parseComponents(const CString& text, unsigned long count)
+{
+    std::vector<unsigned short> elements(count, 0);
+    CString error;
+    if (!parse(text, elements, error, count))
+        throw UException(-1, "/UVersion", "", __LINE__, "EXCEPTION - %s, %s, %s", "input data is not valid",
+                         static_cast<const char*>(text), static_cast<const char*>(error));
+    return elements;
+}
+
+bool UVersion::isOlder(const std::vector<unsigned short>& a, const std::vector<unsigned short>& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }

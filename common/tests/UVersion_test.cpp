@@ -1,4 +1,5 @@
 #include "UVersion.h"
+#include "UException.h"
 
 #include <gtest/gtest.h>
 
@@ -74,5 +75,35 @@ TEST(UVersion, RefusedTextsKeepTheCallersVector)
         EXPECT_STREQ(c.error, error) << c.text;
         EXPECT_EQ(UNTOUCHED, elements) << c.text;
         EXPECT_FALSE(UVersion::isValid(text, c.count)) << c.text;
+    }
+}
+
+TEST(UVersion, ComponentsCompareAsNumbers)
+{
+    EXPECT_EQ(UVersion::parseComponents("5.5.1", 3), (std::vector<unsigned short>{5, 5, 1}));
+    EXPECT_EQ(UVersion::parseComponents("1,2,3,4", 4), (std::vector<unsigned short>{1, 2, 3, 4}));
+    const struct
+    {
+        const char* a;
+        const char* b;
+        unsigned long count;
+        bool older;
+    } cases[] = {
+        {"5.5.1", "5.10.0", 3, true},     // 10 is above 5 as a number
+        {"5.10.0", "5.5.1", 3, false},
+        {"1.2.3.9", "1.2.3.10", 4, true},
+        {"1.2.3.4", "1.2.3.4", 4, false}, // equal is not older
+        {"2.0.0.0", "1.9.9.9", 4, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UVersion::isOlder(UVersion::parseComponents(c.a, c.count), UVersion::parseComponents(c.b, c.count)),
+                  c.older)
+            << c.a << " < " << c.b;
+    try {
+        UVersion::parseComponents("1.2.3", 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const UException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_STREQ(e.getMessage(), "EXCEPTION - input data is not valid, 1.2.3, wrong number of elements");
     }
 }

@@ -10,6 +10,8 @@ namespace qt {
 struct SystemPaths {
     /// The flags file ("ALLOW_UNTRUSTED_SERVERS", "ALLOW_HTTP_SERVERS").
     QString flagsFile = "/opt/trelk/trelk_epi.conf";
+    /// Present when the system takes ".rpm" packages (else ".deb").
+    QString rpmMarker = "/opt/trelk/epi/.rpm";
 };
 
 /// The paths in force.

@@ -1,0 +1,208 @@
+#include "trelk/qt/UnixInstaller.h"
+
+#include "UUserEnvironment.h"
+#include "trelk/qt/LogSite.h"
+#include "trelk/qt/SystemPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace trelk {
+namespace qt {
+
+namespace {
+
+const char kInstallLogName[] = "trelkinstall.log";
+// The maker's signing identity that a macOS package must carry.
+const char kSigningIdentity[] = "Developer ID Installer: TrelkCorp";
+
+// The package command's log in the per-user folder, opened like the program's logs: a link
+// or a file with other hard links in its place is not written through.
+int OpenInstallLog()
+{
+    const std::string folder = SGetHomeFolder() + "/.TrelkCorp";
+    mkdir(folder.c_str(), 0700);
+    const std::string path = folder + "/" + kInstallLogName;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat status;
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Starts the program (found on PATH) with the arguments, standard output and error into fd.
+pid_t Spawn(const std::vector<std::string>& command, int fd, int& error)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+    }
+    pid_t pid = -1;
+    error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+}  // namespace
+
+void LinuxInstaller::Install(std::string path)
+{
+    const QString package = QString::fromUtf8(path.c_str());
+    if (!QFileInfo::exists(package)) {
+        emit Failure(QString("Installation file (%1) doesn't exist").arg(package));
+        return;
+    }
+    std::vector<std::string> command;
+    if (QFileInfo::exists(systemPaths().rpmMarker))
+        command = {"pkcon", "install-local", "-y", "-v", path};
+    else
+        command = {"xdg-open", path};
+    std::string line;
+    for (const std::string& argument : command)
+        line += (line.empty() ? "" : " ") + argument;
+    EPI_LOG_DETAIL("Executing command", line);
+
+    const int log = OpenInstallLog();
+    int error = 0;
+    const pid_t pid = Spawn(command, log, error);
+    if (log >= 0)
+        close(log);
+    if (pid < 0) {
+        emit Failure(QString("Cannot start the installation command (%1): %2")
+                         .arg(QString::fromStdString(command[0]), QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
+
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited <= m_waitMs; waited += 50) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done != 0)
+            break;
+        QThread::msleep(50);
+    }
+    if (done == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        EPI_LOG_ERROR("Installation command failed", code);
+        emit Failure(QString("Installation command (%1) failed with status %2")
+                         .arg(QString::fromStdString(command[0]))
+                         .arg(code));
+        return;
+    }
+    // Finished well, or still running: it is left to finish on its own.
+    EPI_LOG_DETAIL("Quitting main application instance after auto-update");
+    QCoreApplication::exit(0);
+}
+
+TarArchiveInstaller::TarArchiveInstaller(const QString& installFolder)
+    : m_installFolder(installFolder)
+{
+}
+
+void TarArchiveInstaller::Install(std::string path)
+{
+    const QString package = QString::fromUtf8(path.c_str());
+    EPI_LOG_DETAIL("Installing filename", package);
+    m_lastPackage = package;
+    if (UnTar(package, m_installFolder))
+        emit Success();
+    else
+        emit Failure("Failed to unpack package");
+}
+
+QString TarArchiveInstaller::FindTarUtility()
+{
+    for (const char* candidate : {"/bin/tar", "/usr/bin/tar", "/usr/local/bin/tar"}) {
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+bool TarArchiveInstaller::UnTar(const QString& path, const QString& folder)
+{
+    EPI_LOG_DETAIL("filename, location", path, folder);
+    const QString tar = FindTarUtility();
+    if (tar.isEmpty()) {
+        EPI_LOG_ERROR("Cannot search 'tar' utility");
+        return false;
+    }
+    if (!QDir(folder).exists()) {
+        EPI_LOG_DETAIL("Install dir doesn't exist, creating");
+        if (!QDir().mkpath(folder)) {
+            EPI_LOG_ERROR("Cannot create install dir");
+            return false;
+        }
+    }
+    QProcess process;
+    process.start(tar, {"-C", folder, "-xf", path});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        EPI_LOG_ERROR("Failed to unpack package");
+        return false;
+    }
+    EPI_LOG_DETAIL("Succesfully un-archived");
+    return true;
+}
+
+void PKGInstaller::Install(std::string path)
+{
+    QString package = QString::fromUtf8(path.c_str());
+    const QFileInfo info(package);
+    if (info.suffix() != "pkg") {
+        const QString renamed = info.absolutePath() + "/" + info.completeBaseName() + "_" + info.suffix() + ".pkg";
+        QFile::remove(renamed);
+        if (!QFile::rename(package, renamed)) {
+            emit Failure(QString("Failed to rename %1 to %2").arg(package, renamed));
+            return;
+        }
+        package = renamed;
+    }
+    EPI_LOG_DETAIL("Installation starting (pkg file, cmd)", package, "open");
+    if (QProcess::startDetached("open", {package})) {
+        EPI_LOG_DETAIL("Quitting main application instance for auto-update");
+        QCoreApplication::exit(0);
+        emit Success();
+    } else {
+        emit Failure("Couldn't launch installer");
+    }
+}
+
+bool checkNotarization(const QString& path)
+{
+    QProcess tool;
+    tool.start("spctl", {"-a", "-vvv", "-t", "install", path});
+    if (!tool.waitForFinished(30000)) {
+        EPI_LOG_ERROR("Error: Verifying the package information");
+        return false;
+    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return false;
+    const QByteArray output = tool.readAllStandardOutput() + tool.readAllStandardError();
+    return output.contains(kSigningIdentity);
+}
+
+}  // namespace qt
+}  // namespace trelk

@@ -1,0 +1,149 @@
+// The package installers with stand-in package commands first on PATH that record their
+// argument vectors.
+#include "trelk/qt/SystemPaths.h"
+#include "trelk/qt/UnixInstaller.h"
+
+#include "TestUserEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace {
+
+using namespace trelk::qt;
+
+class InstallersTest : public ScratchHomeTest
+{
+protected:
+    void SetUp() override
+    {
+        ScratchHomeTest::SetUp();
+        m_paths = systemPaths();
+        systemPaths().rpmMarker = QString::fromStdString(home + "/marker.rpm");
+        m_bin = home + "/bin";
+        mkdir(m_bin.c_str(), 0755);
+        m_oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (m_bin + ":" + m_oldPath).c_str(), 1);
+        m_package = home + "/my downloads/trelk epi.deb";
+        mkdir((home + "/my downloads").c_str(), 0755);
+        WriteFile(m_package, "package");
+    }
+    void TearDown() override
+    {
+        setenv("PATH", m_oldPath.c_str(), 1);
+        systemPaths() = m_paths;
+        ScratchHomeTest::TearDown();
+    }
+
+    // A stand-in command that writes one argument per line and a line of output, then exits
+    // with the status.
+    void StandIn(const std::string& name, int status) const
+    {
+        const std::string path = m_bin + "/" + name;
+        WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + home + "/" + name +
+                            ".args'\necho installing\nexit " + std::to_string(status) + "\n");
+        chmod(path.c_str(), 0755);
+    }
+
+    // Runs Install inside a running event loop: 0 when the installer ended it (quit), 7 when
+    // it returned and the loop went on.
+    int RunInstall(LinuxInstaller& installer)
+    {
+        QTimer::singleShot(0, [&] {
+            installer.Install(m_package);
+            QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+        });
+        return QCoreApplication::exec();
+    }
+
+    SystemPaths m_paths;
+    std::string m_bin;
+    std::string m_oldPath;
+    std::string m_package;
+};
+
+TEST_F(InstallersTest, OpensThePackageAsOneArgumentAndQuits)
+{
+    StandIn("xdg-open", 0);
+    LinuxInstaller installer;
+    QSignalSpy failure(&installer, &Installer::Failure);
+    EXPECT_EQ(RunInstall(installer), 0) << "the program quits after the command";
+    EXPECT_EQ(failure.count(), 0);
+    EXPECT_EQ(ReadFile(home + "/xdg-open.args"), m_package + "\n");
+    EXPECT_EQ(ReadFile(Folder() + "/trelkinstall.log"), "installing\n");
+    EXPECT_EQ(ModeOf(Folder() + "/trelkinstall.log"), 0600u);
+}
+
+TEST_F(InstallersTest, RpmSystemsUsePkcon)
+{
+    WriteFile(systemPaths().rpmMarker.toStdString(), "");
+    StandIn("pkcon", 0);
+    LinuxInstaller installer;
+    EXPECT_EQ(RunInstall(installer), 0);
+    EXPECT_EQ(ReadFile(home + "/pkcon.args"), "install-local\n-y\n-v\n" + m_package + "\n");
+}
+
+TEST_F(InstallersTest, FailuresAreReportedAndTheProgramKeepsRunning)
+{
+    StandIn("xdg-open", 3);
+    LinuxInstaller installer;
+    QSignalSpy failure(&installer, &Installer::Failure);
+    EXPECT_EQ(RunInstall(installer), 7);
+    ASSERT_EQ(failure.count(), 1);
+    EXPECT_EQ(failure.first().at(0).toString(), "Installation command (xdg-open) failed with status 3");
+
+    ASSERT_EQ(unlink(m_package.c_str()), 0);
+    EXPECT_EQ(RunInstall(installer), 7);
+    ASSERT_EQ(failure.count(), 2);
+    EXPECT_EQ(failure.last().at(0).toString(), QString::fromStdString("Installation file (" + m_package + ") doesn't exist"));
+}
+
+TEST_F(InstallersTest, LogIsNotWrittenThroughALink)
+{
+    StandIn("xdg-open", 0);
+    mkdir(Folder().c_str(), 0700);
+    const std::string target = home + "/elsewhere";
+    WriteFile(target, "kept");
+    ASSERT_EQ(symlink(target.c_str(), (Folder() + "/trelkinstall.log").c_str()), 0);
+    LinuxInstaller installer;
+    EXPECT_EQ(RunInstall(installer), 0);
+    EXPECT_EQ(ReadFile(target), "kept");
+}
+
+TEST_F(InstallersTest, CommandStillRunningIsLeftToFinish)
+{
+    const std::string path = m_bin + "/xdg-open";
+    WriteFile(path, "#!/bin/sh\nsleep 1\necho late > '" + home + "/late'\n");
+    chmod(path.c_str(), 0755);
+    LinuxInstaller installer;
+    installer.setCommandWait(100);
+    EXPECT_EQ(RunInstall(installer), 0);
+    EXPECT_FALSE(Exists(home + "/late"));
+    for (int i = 0; i < 50 && !Exists(home + "/late"); ++i)
+        usleep(100000);
+    EXPECT_EQ(ReadFile(home + "/late"), "late\n") << "not killed";
+}
+
+TEST_F(InstallersTest, TarArchiveUnpacksIntoANewFolder)
+{
+    const std::string source = home + "/src";
+    mkdir(source.c_str(), 0755);
+    WriteFile(source + "/a file", "content");
+    const std::string archive = home + "/pack age.tar";
+    ASSERT_EQ(std::system(("tar -C '" + source + "' -cf '" + archive + "' 'a file'").c_str()), 0);
+    TarArchiveInstaller installer(QString::fromStdString(home + "/new/dir $(touch x)"));
+    QSignalSpy success(&installer, &Installer::Success);
+    QSignalSpy failure(&installer, &Installer::Failure);
+    installer.Install(archive);
+    EXPECT_EQ(success.count(), 1);
+    EXPECT_EQ(ReadFile(home + "/new/dir $(touch x)/a file"), "content");
+    installer.Install(home + "/missing.tar");
+    ASSERT_EQ(failure.count(), 1);
+    EXPECT_EQ(failure.first().at(0).toString(), "Failed to unpack package");
+    EXPECT_FALSE(TarArchiveInstaller::FindTarUtility().isEmpty());
+}
+
+}  // namespace
