@@ -7,14 +7,18 @@
 //   UTrelkPPPOptionSets.cpp    the three option sets (options themselves: UTrelkPPPOptions)
 //   UTrelkPPPNegotiation.cpp   Configure-Request judging and Ack/Nak/Reject processing
 //   UTrelkPPPFraming.cpp       control frames in and out of Trelk frames
+//   UTrelkPPPEngine.cpp        phases, the RFC 1661 automaton, restart timer, connection
+//   UTrelkPPPMessages.cpp      received control messages and the messages this side sends
 //
 // Not synchronised: one thread at a time (see interfaces.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Array.h"
 #include "AutoMemory.h"
+#include "PPPAutomaton.h"
 #include "String.h"
 #include "UTrelkPPPOptions.h"
 #include "interfaces.h"
@@ -72,7 +76,7 @@ struct PPPProtocolRecord
     int m_nState = 0;                    ///< automaton state (Initial)
     CArray<XCP_OPTION*, XCP_OPTION*> m_options;
     int m_nRestartCounter = 0;
-    unsigned long long m_nRestartDeadline = 0;  ///< monotonic ms; 0 = timer off
+    unsigned long long m_nRestartDeadline = 0;  ///< monotonic ms (nowMs); 0 = timer off
     int m_nNakCount = 0;
     bool m_bDisabled = false;
 
@@ -127,18 +131,76 @@ public:
     /// the transport's answer, or -1 when the frame cannot be built.
     int XCPWrite(const unsigned char* message, unsigned offset, unsigned length);
 
+    // --- engine (UTrelkPPPEngine.cpp) -------------------------------------------------------
+    /// Runs `event` through the record's automaton: the result of the last action run (the
+    /// first negative one stops the cell); -1 (logged) without a record.
+    int SendEvent(PPPProtocolRecord* record, int event);
+    /// One action of the table for `record`; 0 for Null and unknown numbers.
+    int DispatchAction(PPPProtocolRecord& record, int action);
+    /// Moves the link phase, giving the network protocols Up or Down and LCP Up as RFC 1661
+    /// says; Authenticate passes straight on to Network.
+    int ChangePhase(int phase);
+    /// Gives TO+ or TO- to every record whose restart timer ran out; the last result.
+    int CheckForTimerExpiry();
+    /// Opens the transport and negotiates until IPCP (and IPV6CP when asked) are up, the
+    /// gateway rejected them, the 40-second limit passes or a stop is requested: 0 on
+    /// success, negative on failure.
+    int beginConnection();
+    /// Asks a running Open to give up at its next wait or message; any thread may call it.
+    void RequestStop() { m_bStopRequested = true; }
+
+    // --- control messages (UTrelkPPPMessages.cpp) ------------------------------------------
+    /// Handles every control frame waiting: 0 when none is left, the result of the message
+    /// that completed the negotiation, or -1 when reading failed.
+    int ReadControlMessage();
+    /// The message in the control buffer (from its protocol field, `length` bytes): handled
+    /// by its protocol's record, or Protocol-Rejected when LCP is open and the protocol is no
+    /// data protocol.
+    int ProcessControlMessage(uint16_t protocol, unsigned length);
+    /// Checks the header of one message of `record` and turns it into an event.
+    int NegotiateData(PPPProtocolRecord& record, const unsigned char* message, unsigned length);
+    int SendConfigRequest(PPPProtocolRecord& record);
+    /// Acknowledges the request in the control buffer and keeps its values as remote values.
+    int SendConfigAck(PPPProtocolRecord& record);
+    /// 0 after a successful write, the write's negative result after a failed one.
+    int SendTerminateAck(PPPProtocolRecord& record);
+    int SendEchoRequest(PPPProtocolRecord& record);
+    int SendEchoReply(PPPProtocolRecord& record);
+
     // --- state read by tests and the engine -------------------------------------------------
     PPPProtocolRecord& record(int index) { return m_records[index]; }
     LCPMRUOption* mruOption() { return m_pMRUOption; }
     unsigned char* replyBuffer() { return static_cast<unsigned char*>(m_replyBuffer.m_pBuffer); }
     int replyLength() const { return m_nReplyLength; }
+    int phase() const { return m_nPhase; }
+    int restartPeriod() const { return m_nRestartPeriod; }
+    int16_t peerMRU() const { return m_nPeerMRU; }
+    int16_t localMRU() const { return m_nLocalMRU; }
+    const CString& clientIPv4() const { return m_strClientIPv4; }
+    const CString& serverIPv4() const { return m_strServerIPv4; }
+    void setNegotiateIPV6CP(bool on) { m_bNegotiateIPV6CP = on; }
 
     /// Gives the four frame buffers their 7500 bytes (zero-filled).
     void allocateBuffers();
 
 protected:
+    /// The clock of the restart timer and the connection limit (monotonic milliseconds) and
+    /// the wait for the gateway's data: a seam only tests replace.
+    virtual unsigned long long nowMs();
+    virtual int waitForData(int timeoutMs);
 
-    bool m_bStopRequested;
+    /// IPCP and IPV6CP each disabled or Opened.
+    bool negotiationDone();
+    /// The connection's 40 seconds are over (false outside beginConnection).
+    bool connectLimitPassed();
+    int lcpUp();
+    int ipcpUp();
+    int ipv6cpUp();
+    int sendEcho(PPPProtocolRecord& record, uint8_t code, uint8_t identifier);
+    /// The identifier of the message in the control buffer.
+    uint8_t receivedIdentifier();
+
+    std::atomic<bool> m_bStopRequested;
     bool m_bNegotiateIPV6CP;
     bool m_bTUNPacketInfo;
     AutoMemory m_interfaceId;
@@ -146,6 +208,7 @@ protected:
     AutoMemory m_writeBuffer;
     AutoMemory m_controlBuffer;
     AutoMemory m_replyBuffer;
+    AutoMemory m_requestBuffer;  ///< this side's Configure-Requests, apart from prepared replies
     int m_nReplyLength;
     int m_nPhase;
     int m_nRestartPeriod;
@@ -158,4 +221,5 @@ protected:
     int16_t m_nLocalMRU;
     PPPProtocolRecord m_records[3];
     LCPMRUOption* m_pMRUOption;
+    unsigned long long m_nConnectDeadline;  ///< monotonic ms; 0 outside beginConnection
 };

@@ -15,7 +15,8 @@ UTrelkPPPEmulationChannel::UTrelkPPPEmulationChannel(IUChannel* transport)
       m_nMagicNumber(0),
       m_nPeerMRU(kDefaultMRU),
       m_nLocalMRU(kDefaultMRU),
-      m_pMRUOption(nullptr)
+      m_pMRUOption(nullptr),
+      m_nConnectDeadline(0)
 {
 }
 
@@ -26,6 +27,6 @@ UTrelkPPPEmulationChannel::~UTrelkPPPEmulationChannel()
 
 void UTrelkPPPEmulationChannel::allocateBuffers()
 {
-    for (AutoMemory* buffer : {&m_readBuffer, &m_writeBuffer, &m_controlBuffer, &m_replyBuffer})
+    for (AutoMemory* buffer : {&m_readBuffer, &m_writeBuffer, &m_controlBuffer, &m_replyBuffer, &m_requestBuffer})
         buffer->malloc(kBufferSize);
 }

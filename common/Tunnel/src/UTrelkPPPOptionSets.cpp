@@ -31,6 +31,9 @@ Option* appendOption(PPPProtocolRecord& record, const char* name, uint16_t type,
 
 void startRecord(PPPProtocolRecord& record, const char* name, uint16_t protocol)
 {
+    for (int i = 0; i < record.m_options.GetSize(); ++i)
+        delete record.m_options[i];
+    record.m_options.RemoveAll();
     record.m_pszName = name;
     record.m_nProtocol = protocol;
     record.resetEngine();
