@@ -6,7 +6,8 @@
 //
 // Server certificates: the context trusts the system store ("/etc/ssl/certs", or the
 // directory in SSL_CERT_DIR; a file named by SSL_CERT_FILE is added), requires TLS 1.2 or
-// later and checks the server name (or IP literal) against the certificate. A certificate
+// later and checks the server name (or IP literal) against the certificate. Every channel of
+// the process holds a reference to one shared context per trust setting (USSLClientContext.h). A certificate
 // that fails verification is accepted only when its leaf matches the pinned fingerprint
 // (property "ServerCertSHA256") or when the process-wide event handler explicitly accepts
 // it (EVENT_TYPE_VERIFY_SSL_CERT answered 0 with UCertContext::answer 1). Every other
@@ -74,7 +75,8 @@ public:
     // The transport's values, then the protocol and cipher of a completed handshake.
     int getProperties(UPropertyList& properties) override;
 
-    // Makes the context (once) and a new session. 0, or 34 with the last error set.
+    // Takes a reference to the process's shared client context (once) and makes a new
+    // session. 0, or 34 with the last error set.
     int Init();
     // Explicit handshake with the information callback installed. 0 or -1.
     int Connect();
@@ -98,7 +100,8 @@ private:
     // and keeping the real cause (a refused certificate, the transport's own error, or the
     // library's reason) as the last error.
     int recordFailure(const char* operation, int result);
-    void configureContext();
+    // Everything of the shared client context but its trust store.
+    static void configureContext(SSL_CTX* context);
     // Keeps the transport's own error after a failed transport read or write.
     void keepTransportFailure();
     bool prepareSession();

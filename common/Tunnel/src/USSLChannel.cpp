@@ -17,6 +17,7 @@
 #include "ChannelControl.h"
 #include "IUErrorLog.h"
 #include "UCertContext.h"
+#include "USSLClientContext.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
 #include "mac/m_sync.h"
@@ -25,9 +26,6 @@ UList g_SSLChannelList;
 
 namespace {
 
-// The system trust store as a hashed directory: looked up lazily, certificate by
-// certificate, so a context costs nothing until a handshake needs an issuer.
-constexpr const char* kSystemCertDir = "/etc/ssl/certs";
 // Bounds the wait for the freshly attached socket to become usable.
 constexpr int kOpenReadyWaitMs = 30000;
 constexpr int kErrTimedOut = ETIMEDOUT;
@@ -172,26 +170,16 @@ int USSLChannel::getType()
     return CHANNEL_TYPE_SSL;
 }
 
-void USSLChannel::configureContext()
+void USSLChannel::configureContext(SSL_CTX* context)
 {
-    SSL_CTX_set_client_cert_cb(m_pCTX, &USSLChannel::get_client_cert_cb);
-    SSL_CTX_set_default_passwd_cb(m_pCTX, &USSLChannel::pem_passwd_cb);
-    SSL_CTX_set_verify_depth(m_pCTX, kVerifyDepth);
-    SSL_CTX_set_verify(m_pCTX, SSL_VERIFY_PEER, &USSLChannel::verify_server_cert_cb);
-    SSL_CTX_set_options(m_pCTX, SSL_OP_ALL | SSL_OP_NO_SSLv3);
-    SSL_CTX_set_min_proto_version(m_pCTX, TLS1_2_VERSION);
+    SSL_CTX_set_client_cert_cb(context, &USSLChannel::get_client_cert_cb);
+    SSL_CTX_set_default_passwd_cb(context, &USSLChannel::pem_passwd_cb);
+    SSL_CTX_set_verify_depth(context, kVerifyDepth);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &USSLChannel::verify_server_cert_cb);
+    SSL_CTX_set_options(context, SSL_OP_ALL | SSL_OP_NO_SSLv3);
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // Whole records per transport read: one receive per record instead of two.
-    SSL_CTX_set_read_ahead(m_pCTX, 1);
-
-    const char* dir = std::getenv(X509_get_default_cert_dir_env());
-    if (dir == nullptr || *dir == '\0')
-        dir = kSystemCertDir;
-    if (SSL_CTX_load_verify_dir(m_pCTX, dir) != 1)
-        ULOG_WARNING("USSLChannel::Init()", formatMessage("%1, %2", "trust store not loaded", dir));
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    if (file != nullptr && *file != '\0' && SSL_CTX_load_verify_file(m_pCTX, file) != 1)
-        ULOG_WARNING("USSLChannel::Init()", formatMessage("%1, %2", "trust file not loaded", file));
-    ERR_clear_error();
+    SSL_CTX_set_read_ahead(context, 1);
 }
 
 bool USSLChannel::prepareSession()
@@ -213,11 +201,9 @@ int USSLChannel::Init()
 {
     const char* failure = nullptr;
     if (m_pCTX == nullptr) {
-        m_pCTX = SSL_CTX_new(TLS_client_method());
+        m_pCTX = SAcquireSSLClientContext(&USSLChannel::configureContext);
         if (m_pCTX == nullptr)
             failure = "USSLChannel::Init() - SSL_CTX_new() error\n";
-        else
-            configureContext();
     }
     if (failure == nullptr) {
         // A reopened channel starts a clean connection: a new session from the kept context.
@@ -477,7 +463,7 @@ int USSLChannel::Connect()
 {
     if (m_pSSL == nullptr || m_pCTX == nullptr)
         return -1;
-    SSL_CTX_set_info_callback(m_pCTX, &USSLChannel::ConnectCallback);
+    SSL_set_info_callback(m_pSSL, &USSLChannel::ConnectCallback);
     ERR_clear_error();
     m_nTransportError = 0;
     const int result = SSL_connect(m_pSSL);
@@ -488,7 +474,7 @@ int USSLChannel::Connect()
         ULOG_ERROR("USSLChannel::Connect", formatMessage("%1, %2, %3", "SSL_connect() failed (ssl error, sys error)",
                                                          SGetSSLErrorName(error), saved));
     }
-    SSL_CTX_set_info_callback(m_pCTX, nullptr);
+    SSL_set_info_callback(m_pSSL, nullptr);
     return result == 1 ? 0 : -1;
 }
 

@@ -293,6 +293,41 @@ TEST_F(TlsChannelTest, ReopenedChannelStartsAFreshSessionWithTheCurrentName)
     EXPECT_EQ((std::vector<std::string>{"localhost", "LocalHost"}), server->serverNames());
 }
 
+// Channels share one client context, but a changed trust setting takes effect at once.
+TEST_F(TlsChannelTest, ChannelsShareOneContextUntilTheTrustSettingChanges)
+{
+    auto server = serve(TestCA::Valid);
+    auto contextOfOpenChain = [&](UChannelChain& chain) -> SSL_CTX* {
+        buildChain(chain, server->port(), "localhost");
+        auto* tls = static_cast<USSLChannel*>(chain.getTopChannel());
+        EXPECT_EQ(0, tls->Open());
+        return tls->session() != nullptr ? SSL_get_SSL_CTX(tls->session()) : nullptr;
+    };
+    UChannelChain first, second;
+    SSL_CTX* shared = contextOfOpenChain(first);
+    ASSERT_NE(nullptr, shared);
+    EXPECT_EQ(shared, contextOfOpenChain(second));
+
+    // The same certificate under another name: a new context, which trusts it.
+    const std::string copy = s_ca->caFile() + ".copy";
+    ASSERT_EQ(0, std::system(("cp '" + s_ca->caFile() + "' '" + copy + "'").c_str()));
+    setenv("SSL_CERT_FILE", copy.c_str(), 1);
+    UChannelChain third;
+    EXPECT_NE(shared, contextOfOpenChain(third));
+    int status = 0;
+    CString error;
+    EXPECT_EQ(0, request(server->port(), "localhost", nullptr, status, error)) << str(error);
+
+    // The file emptied in place: its trust is gone for the next connection.
+    ASSERT_EQ(0, truncate(copy.c_str(), 0));
+    {
+        CapturingErrorLog log(1);
+        EXPECT_EQ(-1, request(server->port(), "localhost", nullptr, status, error));
+    }
+    setenv("SSL_CERT_FILE", s_ca->caFile().c_str(), 1);
+    unlink(copy.c_str());
+}
+
 TEST_F(TlsChannelTest, PropertiesDescribeANegotiatedTls12Cipher)
 {
     auto server = serve(TestCA::Valid);
