@@ -1,19 +1,11 @@
 #include "ProcessCheckerInspector.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <unistd.h>
 
 #include "IUErrorLog.h"
 #include "m_strings.h"
 
 namespace {
-
-// The first line of a command line is read into a buffer of this size (NUL included).
-constexpr int kCommandLineBuffer = 256;
 
 const char kFunction[] = "[ProcessCheckerInspector::CheckItem]";
 
@@ -31,34 +23,8 @@ bool ProcessCheckerInspector::Check(CString expression)
 
 int ProcessCheckerInspector::LoadProcessList()
 {
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return 1;
-    const int procFd = dirfd(proc);
-    char buffer[kCommandLineBuffer];
-    while (const dirent* entry = readdir(proc)) {
-        if (static_cast<int>(std::strtol(entry->d_name, nullptr, 10)) == 0)
-            continue;
-        if (std::snprintf(buffer, sizeof buffer, "%s/cmdline", entry->d_name) >= kCommandLineBuffer)
-            continue;
-        const int fd = openat(procFd, buffer, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const ssize_t got = read(fd, buffer, kCommandLineBuffer - 1);
-        close(fd);
-        if (got <= 0)
-            continue; // kernel thread, or the process is gone
-        // Only the first line counts (line feed kept), and of it the first argument.
-        size_t length = static_cast<size_t>(got);
-        if (const void* lineEnd = std::memchr(buffer, '\n', length))
-            length = static_cast<const char*>(lineEnd) - buffer + 1;
-        buffer[length] = '\0';
-        const char* name = std::strrchr(buffer, '/');
-        name = name ? name + 1 : buffer;
-        m_processNames.Add(CString(name));
-    }
-    closedir(proc);
-    return 0;
+    ProcessCommandLines own;
+    return (m_commandLines != nullptr ? *m_commandLines : own).List(m_processNames) ? 0 : 1;
 }
 
 int ProcessCheckerInspector::CheckItem(CString item)

@@ -2,6 +2,7 @@
 
 #include "Array.h"
 #include "ExpressionParser.h"
+#include "ProcessCommandLines.h"
 #include "String.h"
 
 // Answers the items of a process expression by matching each one as a shell wildcard pattern
@@ -10,7 +11,9 @@
 // first argument of its command line; kernel threads (empty command line) have none.
 class ProcessCheckerInspector : public ExpressionParser {
 public:
-    ProcessCheckerInspector() = default;
+    // Lists the processes through `commandLines` when given (a recurring checker keeps one
+    // between its runs, not owned), else through a reader of its own.
+    explicit ProcessCheckerInspector(ProcessCommandLines* commandLines = nullptr) : m_commandLines(commandLines) {}
     ~ProcessCheckerInspector() = default;
 
     // Percent-decodes and trims the expression, lists the processes and evaluates it: true
@@ -24,4 +27,7 @@ public:
 
 protected:
     CArray<CString> m_processNames;
+
+private:
+    ProcessCommandLines* m_commandLines;
 };

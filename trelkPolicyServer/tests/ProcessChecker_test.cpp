@@ -118,6 +118,43 @@ TEST(ProcessChecker, ListsProcessesAfreshOnEveryRun)
     EXPECT_TRUE(log.contains("48, /ProcessCheckerInspector, "));
 }
 
+// A kept checker reads each command line as it is now: a process that runs another program
+// under the same process id is seen by its new name.
+TEST(ProcessChecker, AKeptCheckerSeesANewProgramInTheSameProcess)
+{
+    const std::string renamed = unique("trelkexec");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Waits for the test, then becomes a sleep named `renamed`.
+        char byte;
+        close(go[1]);
+        if (read(go[0], &byte, 1) == 1) {
+            char* argv[] = {const_cast<char*>(renamed.c_str()), const_cast<char*>("60"), nullptr};
+            execv("/bin/sleep", argv);
+        }
+        _exit(127);
+    }
+    close(go[0]);
+    CapturingErrorLog log;
+    ProcessChecker checker(std::vector<char>(renamed.begin(), renamed.end()));
+    EXPECT_FALSE(checker.Run());
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    bool seen = false;
+    for (int waited = 0; waited < 5000 && !seen; ++waited) {
+        seen = checker.Run();
+        if (!seen)
+            ::usleep(1000);
+    }
+    EXPECT_TRUE(seen);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(checker.Run());
+}
+
 TEST(ProcessChecker, KernelThreadsContributeNoName)
 {
     std::ifstream comm("/proc/2/comm");
