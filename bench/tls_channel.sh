@@ -1,14 +1,20 @@
 #!/bin/sh
-# Bulk transfer over loopback TLS: the same socat server streams the same bytes to our
-# socket + TLS channel chain (tls_channel_probe) and to a socat TLS client, the command-line
-# baseline. Prints the throughput ratio (ours / socat); the goal is at least 0.8.
+# Bulk transfer over loopback TLS: a small OpenSSL server (tls_bulk_server, 16 KiB records, so
+# that it never sets the pace) streams the same bytes to our socket + TLS channel chain
+# (tls_channel_probe), to a plain OpenSSL reader in C (tls_bulk_reader), the yardstick, and to
+# a socat TLS client, kept for reference. Prints the throughput ratios to both; the goal is at
+# least 0.8 of the plain reader.
 set -eu
 build=${1:-build-bench}
 probe="$build/bench/tls_channel_probe"
-[ -x "$probe" ] || { echo "tls_channel: $probe not built" >&2; exit 1; }
+serve="$build/bench/tls_bulk_server"
+reader="$build/bench/tls_bulk_reader"
+for program in "$probe" "$serve" "$reader"; do
+    [ -x "$program" ] || { echo "tls_channel: $program not built" >&2; exit 1; }
+done
 command -v socat >/dev/null || { echo "tls_channel: socat not installed (scripts/install-deps)" >&2; exit 1; }
 bytes=${TLS_CHANNEL_BYTES:-134217728}
-rounds=${TLS_CHANNEL_ROUNDS:-3}
+rounds=${TLS_CHANNEL_ROUNDS:-5}
 dir=$(mktemp -d)
 server=""
 cleanup() {
@@ -30,35 +36,45 @@ trap cleanup EXIT INT TERM
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
       -extfile server.ext ) >/dev/null 2>&1
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-socat -b 65536 -U "OPENSSL-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork,cert=$dir/server.pem,key=$dir/server.key,verify=0" \
-    "OPEN:/dev/zero,readbytes=$bytes" 2>/dev/null &
+"$serve" "$dir/server.pem" "$dir/server.key" "$bytes" >"$dir/port" &
 server=$!
 i=0
-until ss -ltn "sport = :$port" | grep -q LISTEN; do
+until [ -s "$dir/port" ]; do
     i=$((i + 1)); [ "$i" -lt 50 ] || { echo "tls_channel: server did not start" >&2; exit 1; }; sleep 0.1
 done
+port=$(cat "$dir/port")
 
-ours() { SSL_CERT_FILE="$dir/ca.pem" "$probe" "$port" "$bytes"; }
-theirs() {
-    socat -b 65536 -u "OPENSSL:127.0.0.1:$port,cafile=$dir/ca.pem,commonname=localhost" - | wc -c | grep -qx "$bytes"
+socat_client="socat -b 65536 -u OPENSSL:127.0.0.1:$port,cafile=$dir/ca.pem,commonname=localhost - | wc -c | grep -qx $bytes"
+# Each reader runs `rounds` times, interleaved with the others so that drift hits all alike;
+# medians of the wall time (the throughput) and of the reader's CPU time (steadier on a busy
+# machine) per reader.
+python3 - "$bytes" "$rounds" "$probe" "$reader" "$port" "$dir/ca.pem" "$socat_client" <<'PY'
+import os, subprocess, sys, time
+size, rounds, probe, reader, port, ca, socat_client = sys.argv[1:]
+size, rounds = int(size), int(rounds)
+readers = {
+    "ours": ([probe, port, str(size)], dict(os.environ, SSL_CERT_FILE=ca)),
+    "plain": ([reader, port, ca, str(size)], None),
+    "socat": (["sh", "-c", socat_client], None),
 }
-ours || { echo "tls_channel: the probe did not receive $bytes bytes" >&2; exit 1; }
-theirs || { echo "tls_channel: socat did not receive $bytes bytes" >&2; exit 1; }
-
-median_ns() {
-    r=0
-    while [ "$r" -lt "$rounds" ]; do
-        start=$(date +%s%N)
-        "$@"
-        end=$(date +%s%N)
-        echo $((end - start))
-        r=$((r + 1))
-    done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-# Interleaved, so that drift hits both alike.
-s1=$(median_ns theirs); o1=$(median_ns ours); s2=$(median_ns theirs); o2=$(median_ns ours)
-awk -v o=$(( (o1 + o2) / 2 )) -v s=$(( (s1 + s2) / 2 )) -v b="$bytes" 'BEGIN {
-    printf "TLS channel bulk receive vs socat, %d MiB: %.0f vs %.0f MB/s, ratio %.2f (goal >= 0.8)\n",
-        b / 1048576, b / o * 1000, b / s * 1000, s / o
-}'
+times = {name: ([], []) for name in readers}
+for _ in range(rounds):
+    for name, (argv, env) in readers.items():
+        start = time.monotonic()
+        process = subprocess.Popen(argv, env=env)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.monotonic() - start
+        process.returncode = status
+        if status != 0:
+            sys.exit("tls_channel: the %s reader did not receive %d bytes" % (name, size))
+        times[name][0].append(wall)
+        times[name][1].append(usage.ru_utime + usage.ru_stime)
+median = lambda values: sorted(values)[len(values) // 2]
+wall = {name: median(t[0]) for name, t in times.items()}
+cpu = {name: median(t[1]) for name, t in times.items()}
+print("TLS channel bulk receive, %d MiB: ours %.0f MB/s, plain OpenSSL reader %.0f MB/s, socat %.0f MB/s"
+      % (size >> 20, size / wall["ours"] / 1e6, size / wall["plain"] / 1e6, size / wall["socat"] / 1e6))
+print("ratio ours / plain OpenSSL reader %.2f (goal >= 0.8)" % (wall["plain"] / wall["ours"]))
+print("ratio ours / plain OpenSSL reader, CPU time %.2f" % (cpu["plain"] / cpu["ours"]))
+print("ratio ours / socat client %.2f (reference)" % (wall["socat"] / wall["ours"]))
+PY
