@@ -94,7 +94,48 @@ public:
     explicit UTrelkPPPEmulationChannel(IUChannel* transport);
     ~UTrelkPPPEmulationChannel() override;
 
+    static constexpr int kIOControlEcho = 0;    ///< IOControl code: send an LCP Echo-Request
+    static constexpr uint32_t kFamilyIPv4 = 2;  ///< address-family word of "UseTUNPacketInfo"
+    static constexpr uint32_t kFamilyIPv6 = 10;
+
     int getType() override { return CHANNEL_TYPE_PPP_EMULATION; }
+
+    // --- channel operations (UTrelkPPPEmulationChannel.cpp) --------------------------------
+    /// Builds fresh option sets and negotiates the whole link before it returns (about 40 s
+    /// at most): 0, or negative with the transport shut down and closed. 0 at once when open.
+    int Open() override;
+    /// Closes the transport (no Terminate-Request is sent); 0.
+    int Close() override;
+    /// One IP packet per call, preceded by its 4-byte big-endian family (2 or 10) with
+    /// "UseTUNPacketInfo": its size; 0 for a control frame the engine handled or a frame that
+    /// could not be parsed (the buffer untouched); CHANNEL_PEER_CLOSED outside the Network
+    /// phase (the transport untouched); other negative results on failure.
+    int Read(char* buffer, int size) override;
+    /// One IP packet (with the family word when "UseTUNPacketInfo"), framed with the
+    /// negotiated compressions: the transport's answer, 0 for an empty packet,
+    /// CHANNEL_PEER_CLOSED outside the Network phase, CHANNEL_FAILED otherwise.
+    int Write(const char* buffer, int offset, int length) override;
+    /// kIOControlEcho sends an LCP Echo-Request (0; CHANNEL_PEER_CLOSED outside the Network
+    /// phase); other codes go to the transport.
+    int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
+    int isWritable() override;
+    /// "NegotiateIPCPv6", "UseTUNPacketInfo", "LCP_LOCAL_MRU", "IPCPV6_IFACEID" (base64);
+    /// absent keys take their defaults (false, true, 1500, unchanged). Then the transport's
+    /// answer.
+    int setProperties(UPropertyList& properties) override;
+    /// Update form: only the keys present change.
+    int setProperties(UPropertyList& properties, bool full) override;
+    /// The transport's items, then "X-PPP-client-IPv4", "X-PPP-server-IPv4",
+    /// "X-PPP-client-IPv6-LL", "X-PPP-server-IPv6-LL", "LCP_PEERMRU", "LCP_LOCAL_MRU",
+    /// "NegotiateIPCPv6".
+    int getProperties(UPropertyList& properties) override;
+    int getStatistics(int64_t& bytesReceived, int64_t& bytesSent) override;
+    /// Decodes base64 `text` into the interface identifier (empty: no change).
+    void SetInterfaceIdentifier(const char* text);
+    /// Shuts the transport down both ways and closes it; 0.
+    int CloseTransport();
+    /// Phase Dead, restart period 2, magic number 0, fresh option sets.
+    void InitNegotiation();
 
     // --- option sets (UTrelkPPPOptionSets.cpp) ---------------------------------------------
     /// Build one set as configured (MRU from the local MRU, interface identifier when it has
@@ -199,6 +240,9 @@ protected:
     int sendEcho(PPPProtocolRecord& record, uint8_t code, uint8_t identifier);
     /// The identifier of the message in the control buffer.
     uint8_t receivedIdentifier();
+    /// Throws UException with CHANNEL_PEER_CLOSED outside the Network phase.
+    void requireNetworkPhase(const char* function);
+    void readSettings(UPropertyList& properties, bool full);
 
     std::atomic<bool> m_bStopRequested;
     bool m_bNegotiateIPV6CP;

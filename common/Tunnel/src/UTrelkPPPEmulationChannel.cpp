@@ -1,8 +1,14 @@
 #include "UTrelkPPPEmulationChannel.h"
 
+#include <cstring>
+
+#include "Base64Decode.h"
+#include "HDLCCodec.h"
 #include "IUErrorLog.h"
 #include "UCatch.h"
 #include "UException.h"
+#include "UHashTable.h"
+#include "m_strings.h"
 
 UTrelkPPPEmulationChannel::UTrelkPPPEmulationChannel(IUChannel* transport)
     : IUChannelImpl(transport),
@@ -22,6 +28,8 @@ UTrelkPPPEmulationChannel::UTrelkPPPEmulationChannel(IUChannel* transport)
 
 UTrelkPPPEmulationChannel::~UTrelkPPPEmulationChannel()
 {
+    if (m_bOpened)
+        CloseTransport();
     ReleaseOptions();
 }
 
@@ -29,4 +37,251 @@ void UTrelkPPPEmulationChannel::allocateBuffers()
 {
     for (AutoMemory* buffer : {&m_readBuffer, &m_writeBuffer, &m_controlBuffer, &m_replyBuffer, &m_requestBuffer})
         buffer->malloc(kBufferSize);
+}
+
+void UTrelkPPPEmulationChannel::InitNegotiation()
+{
+    m_nPhase = PPP_PHASE_DEAD;
+    m_nRestartPeriod = 2;
+    m_nMagicNumber = 0;
+    ReleaseOptions();
+    BuildLCPOptions();
+    BuildIPCPOptions();
+    BuildIPV6CPOptions();
+}
+
+int UTrelkPPPEmulationChannel::Open()
+{
+    ULOG_DETAIL("UTrelkPPPEmulationChannel::Open()", "enter");
+    clearLastError();
+    m_bStopRequested = false;
+    const int result = UGuard(UCATCH_SITE("UTrelkPPPEmulationChannel::Open() - EXCEPTION", "Open"), nullptr, [&] {
+        if (m_iTransport == nullptr)
+            UTHROW("UTrelkPPPEmulationChannel::Open()", "EXCEPTION - %s", "m_iTransport is NULL");
+        if (m_bOpened)
+            return 0;
+        InitNegotiation();
+        allocateBuffers();
+        for (AutoMemory* buffer : {&m_readBuffer, &m_writeBuffer, &m_controlBuffer, &m_replyBuffer, &m_requestBuffer})
+            if (buffer->m_pBuffer == nullptr)
+                UTHROW("UTrelkPPPEmulationChannel::Open()", "EXCEPTION - %s", "memory allocation error");
+        if (beginConnection() != 0)
+            UTHROW("UTrelkPPPEmulationChannel::Open()", "EXCEPTION - %s", "beginConnection() error");
+        m_bOpened = true;
+        return 0;
+    });
+    if (result != 0)
+        CloseTransport();
+    return result;
+}
+
+int UTrelkPPPEmulationChannel::CloseTransport()
+{
+    m_bOpened = false;
+    m_bStopRequested = false;
+    if (m_iTransport != nullptr) {
+        m_iTransport->shutdown(2);
+        m_iTransport->Close();
+    }
+    return 0;
+}
+
+int UTrelkPPPEmulationChannel::Close()
+{
+    return UGuard(UCATCH_SITE("UTrelkPPPEmulationChannel::Close() - EXCEPTION", "Close"), nullptr, [&] {
+        clearLastError();
+        return CloseTransport();
+    });
+}
+
+void UTrelkPPPEmulationChannel::requireNetworkPhase(const char* function)
+{
+    if (m_nPhase != PPP_PHASE_NETWORK)
+        throw UException(CHANNEL_PEER_CLOSED, ulog::SourceTag(__FILE__).c_str(), function, __LINE__, "EXCEPTION - %s",
+                         "Link is not network phase");
+}
+
+int UTrelkPPPEmulationChannel::Read(char* buffer, int size)
+{
+    return UGuard(UCATCH_SITE("UTrelkPPPEmulationChannel::Read() - EXCEPTION", "Read"), nullptr, [&]() -> int {
+        requireNetworkPhase("UTrelkPPPEmulationChannel::Read()");
+        auto* frame = static_cast<unsigned char*>(m_readBuffer.m_pBuffer);
+        const int n = m_iTransport->Read(reinterpret_cast<char*>(frame), kBufferSize);
+        if (n <= 0)
+            return n;
+        uint16_t protocol = 0;
+        unsigned offset = 0;
+        unsigned char compressed = 0;
+        if (!GetProtocol(frame, static_cast<unsigned>(n), protocol, offset, compressed))
+            return 0;  // dropped; GetProtocol said why
+        if (protocol == PPP_PROTOCOL_IPV4 || protocol == PPP_PROTOCOL_IPV6) {
+            const int packet = n - static_cast<int>(offset) - (compressed ? 1 : 2);
+            if (packet < 0)
+                UTHROW("UTrelkPPPEmulationChannel::Read()", "EXCEPTION - %s, %d", "input value is negative", packet);
+            const unsigned prefix = m_bTUNPacketInfo ? 4 : 0;
+            const unsigned needed = static_cast<unsigned>(packet) + prefix;
+            if (size < 0 || needed > static_cast<unsigned>(size))
+                UTHROW("UTrelkPPPEmulationChannel::Read()", "EXCEPTION - %s, %u", "Buffer not big enough. Needs: ",
+                       needed);
+            if (prefix != 0) {
+                const uint32_t family = protocol == PPP_PROTOCOL_IPV4 ? kFamilyIPv4 : kFamilyIPv6;
+                buffer[0] = static_cast<char>(family >> 24);
+                buffer[1] = static_cast<char>(family >> 16);
+                buffer[2] = static_cast<char>(family >> 8);
+                buffer[3] = static_cast<char>(family);
+            }
+            std::memcpy(buffer + prefix, frame + n - packet, static_cast<size_t>(packet));
+            return static_cast<int>(needed);
+        }
+        const unsigned length = static_cast<unsigned>(n) - offset;
+        std::memcpy(m_controlBuffer.m_pBuffer, frame + offset, length);
+        const int result = ProcessControlMessage(protocol, length);
+        return result < 0 ? result : 0;
+    });
+}
+
+int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
+{
+    return UGuard(UCATCH_SITE("UTrelkPPPEmulationChannel::Write() - EXCEPTION", "Write"), nullptr, [&]() -> int {
+        requireNetworkPhase("UTrelkPPPEmulationChannel::Write()");
+        const int prefix = m_bTUNPacketInfo ? 4 : 0;
+        const int packet = count - prefix;
+        if (packet > m_nPeerMRU)
+            UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s, %d",
+                   "Input buffer count bigger than maximum transmit size", count);
+        if (count <= prefix) {
+            ULOG_WARNING("UTrelkPPPEmulationChannel::Write()", "a_count less than address prefix, ignore");
+            return 0;
+        }
+        const auto* in = reinterpret_cast<const unsigned char*>(buffer + offset);
+        bool ipv4;
+        if (prefix != 0) {
+            const uint32_t family = (static_cast<uint32_t>(in[0]) << 24) | (in[1] << 16) | (in[2] << 8) | in[3];
+            if (family == 0)
+                UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s", "Failed to identify address family");
+            ipv4 = family == kFamilyIPv4;
+        } else {
+            const int version = in[0] >> 4;
+            if (version != 4 && version != 6)
+                UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s", "Failed to identify address family");
+            ipv4 = version == 4;
+        }
+        const bool acfc = IsOptionEnabled(kLCP, LCP_OPTION_ACFC);
+        const bool pfc = IsOptionEnabled(kLCP, LCP_OPTION_PFC);
+        const unsigned frameLength =
+            trelkframe::kHeaderSize + (acfc ? 0 : 2) + (pfc ? 1 : 2) + static_cast<unsigned>(packet);
+        if (frameLength > static_cast<unsigned>(kBufferSize))
+            UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s, %u", "Write buffer is too small. Needed:",
+                   frameLength);
+        auto* frame = static_cast<unsigned char*>(m_writeBuffer.m_pBuffer);
+        unsigned at = 0;
+        const unsigned payload = frameLength - trelkframe::kHeaderSize;
+        frame[at++] = trelkframe::kMagic;
+        frame[at++] = 0;
+        frame[at++] = static_cast<unsigned char>(payload >> 8);
+        frame[at++] = static_cast<unsigned char>(payload & 0xFF);
+        if (!acfc) {
+            frame[at++] = 0xFF;
+            frame[at++] = 0x03;
+        }
+        if (!pfc)
+            frame[at++] = 0x00;
+        frame[at++] = ipv4 ? 0x21 : 0x57;
+        std::memcpy(frame + at, in + prefix, static_cast<size_t>(packet));
+        return m_iTransport->Write(reinterpret_cast<const char*>(frame), 0, static_cast<int>(frameLength));
+    });
+}
+
+int UTrelkPPPEmulationChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
+{
+    if (code == kIOControlEcho) {
+        if (m_nPhase != PPP_PHASE_NETWORK) {
+            ULOG_ERROR("EXCEPTION", "Link is not network phase");
+            return CHANNEL_PEER_CLOSED;
+        }
+        SendEchoRequest(m_records[kLCP]);
+        return 0;
+    }
+    return m_iTransport != nullptr ? m_iTransport->IOControl(code, arg1, arg2) : EVENT_RESULT_NOT_HANDLED;
+}
+
+int UTrelkPPPEmulationChannel::isWritable()
+{
+    if (!m_bOpened)
+        return CHANNEL_FAILED;
+    return m_iTransport != nullptr ? m_iTransport->isWritable() : 0;
+}
+
+void UTrelkPPPEmulationChannel::readSettings(UPropertyList& properties, bool full)
+{
+    // An absent key takes its default in the full form and changes nothing in the update.
+    static const char kAbsent[] = "\x01 absent";
+    auto number = [&](const char* key, int absent, int& out) {
+        const CString text = properties.getValue(key, kAbsent);
+        if (std::strcmp(text, kAbsent) == 0) {
+            if (full)
+                out = absent;
+            return;
+        }
+        out = toInt(text, absent);
+    };
+    int ipv6cp = m_bNegotiateIPV6CP ? 1 : 0, tun = m_bTUNPacketInfo ? 1 : 0, mru = m_nLocalMRU;
+    number("NegotiateIPCPv6", 0, ipv6cp);
+    number("UseTUNPacketInfo", 1, tun);
+    number("LCP_LOCAL_MRU", kDefaultMRU, mru);
+    m_bNegotiateIPV6CP = ipv6cp != 0;
+    m_bTUNPacketInfo = tun != 0;
+    m_nLocalMRU = static_cast<int16_t>(mru);
+    SetInterfaceIdentifier(properties.getValue("IPCPV6_IFACEID", ""));
+}
+
+int UTrelkPPPEmulationChannel::setProperties(UPropertyList& properties)
+{
+    readSettings(properties, true);
+    return m_iTransport != nullptr ? m_iTransport->setProperties(properties) : CHANNEL_FAILED;
+}
+
+int UTrelkPPPEmulationChannel::setProperties(UPropertyList& properties, bool full)
+{
+    if (full)
+        return setProperties(properties);
+    readSettings(properties, false);
+    return m_iTransport != nullptr ? m_iTransport->setProperties(properties, false) : CHANNEL_FAILED;
+}
+
+int UTrelkPPPEmulationChannel::getProperties(UPropertyList& properties)
+{
+    const int result = m_iTransport != nullptr ? m_iTransport->getProperties(properties) : 0;
+    CString number;
+    properties.setProperty("X-PPP-client-IPv4", m_strClientIPv4);
+    properties.setProperty("X-PPP-server-IPv4", m_strServerIPv4);
+    properties.setProperty("X-PPP-client-IPv6-LL", m_strClientIPv6LL);
+    properties.setProperty("X-PPP-server-IPv6-LL", m_strServerIPv6LL);
+    number.Format("%d", m_nPeerMRU);
+    properties.setProperty("LCP_PEERMRU", number);
+    number.Format("%d", m_nLocalMRU);
+    properties.setProperty("LCP_LOCAL_MRU", number);
+    number.Format("%d", m_bNegotiateIPV6CP ? 1 : 0);
+    properties.setProperty("NegotiateIPCPv6", number);
+    return result;
+}
+
+int UTrelkPPPEmulationChannel::getStatistics(int64_t& bytesReceived, int64_t& bytesSent)
+{
+    if (m_iTransport == nullptr) {
+        bytesReceived = 0;
+        bytesSent = 0;
+        return 0;
+    }
+    return m_iTransport->getStatistics(bytesReceived, bytesSent);
+}
+
+void UTrelkPPPEmulationChannel::SetInterfaceIdentifier(const char* text)
+{
+    if (text == nullptr || *text == '\0')
+        return;
+    CArray<unsigned char, unsigned char> bytes;
+    Base64Decode(text, bytes);
+    if (bytes.GetSize() > 0)
+        m_interfaceId = AutoMemory(bytes.GetData(), static_cast<unsigned>(bytes.GetSize()));
 }

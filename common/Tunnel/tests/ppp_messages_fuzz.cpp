@@ -1,6 +1,7 @@
 // PPP control messages on arbitrary bytes: the stream goes through the frame packetizer
 // (Trelk frames) to ReadControlMessage and, frame by frame, to ProcessControlMessage, with
-// the three automatons put in fuzz-chosen states first. Input: three state bytes (the high
+// the three automatons put in fuzz-chosen states first; in the Network phase through the
+// channel's data-phase Read instead, which also takes IP packets. Input: three state bytes (the high
 // bit disables the record), a phase byte, then the stream. Checks that every frame the
 // channel writes is well formed: A7 00 with a consistent length, FF 03, the PPP length field
 // matching, and Configure options inside the message.
@@ -74,8 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     channel.setPhase(data[3] % 5);
     transport.script(ScriptedChannel::cut(std::string(reinterpret_cast<const char*>(data) + 4, size - 4), 64));
-    for (int round = 0; round < 64 && !transport.readsDone(); ++round)
-        channel.ReadControlMessage();
+    char packet[2048];
+    for (int round = 0; round < 64 && !transport.readsDone(); ++round) {
+        if (channel.phase() == PPP_PHASE_NETWORK) {
+            const int n = channel.Read(packet, static_cast<int>(sizeof packet));
+            check(n <= static_cast<int>(sizeof packet));
+        } else {
+            channel.ReadControlMessage();
+        }
+    }
     for (const std::string& frame : transport.packets)
         checkFrame(frame);
     return 0;
