@@ -93,6 +93,28 @@ int OpenLogDescriptor(const char* path, int flags, bool truncate, struct stat& s
     return fd;
 }
 
+// "pid,tid," of the calling thread, formatted once per thread (again should the process id
+// asked for differ): every line carries it.
+struct IdsText {
+    int processId = -1;
+    size_t length = 0;
+    char text[48] = {};
+};
+
+const IdsText& ThreadIdsText(int processId)
+{
+    thread_local IdsText ids;
+    if (ids.processId != processId) {
+        char* p = SAppendDecimal(ids.text, static_cast<unsigned long>(processId));
+        *p++ = ',';
+        p = SAppendDecimal(p, static_cast<unsigned long>(SGetKernelThreadId()));
+        *p++ = ',';
+        ids.length = static_cast<size_t>(p - ids.text);
+        ids.processId = processId;
+    }
+    return ids;
+}
+
 // write(2) until every byte is out; false on an error.
 bool WriteWhole(int fd, const char* data, size_t length)
 {
@@ -142,10 +164,9 @@ bool UFileErrorLogBase::WritePrefixed(FILE* file, const char* text, size_t lengt
     char* p = buffer + SFormatLogTime(buffer, true);
     *p++ = ',';
     *p++ = ' ';
-    p = SAppendDecimal(p, static_cast<unsigned long>(m_nProcessId));
-    *p++ = ',';
-    p = SAppendDecimal(p, static_cast<unsigned long>(SGetKernelThreadId()));
-    *p++ = ',';
+    const IdsText& ids = ThreadIdsText(m_nProcessId);
+    std::memcpy(p, ids.text, ids.length);
+    p += ids.length;
     const size_t start = static_cast<size_t>(p - buffer);
     const size_t moduleLength = static_cast<size_t>(m_strModuleName.GetLength());
     const char* module = m_strModuleName;

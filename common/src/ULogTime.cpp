@@ -82,7 +82,13 @@ int SFormatLogTime(char* out, bool withDate)
     char* p = out;
     std::memcpy(p, cache.text + from, static_cast<size_t>(SECOND_TEXT_LENGTH - from));
     p += SECOND_TEXT_LENGTH - from;
-    p = SAppendDecimal(p, static_cast<unsigned long>(milliseconds), 3);
+    if (milliseconds >= 0 && milliseconds < 1000) {
+        *p++ = static_cast<char>('0' + milliseconds / 100);
+        *p++ = static_cast<char>('0' + milliseconds / 10 % 10);
+        *p++ = static_cast<char>('0' + milliseconds % 10);
+    } else {
+        p = SAppendDecimal(p, static_cast<unsigned long>(milliseconds), 3);
+    }
     *p = '\0';
     return static_cast<int>(p - out);
 }
