@@ -5,6 +5,7 @@
 
 class UPropertyList;
 class UChannelChain;
+class IUChannel;
 
 // Installs the builders below as UChannelChain's hooks. Idempotent; every owner of a tunnel
 // chain (the tunnel tie) calls it before its first createChain.
@@ -15,3 +16,7 @@ void SInstallTunnelLayers();
 // HDLC-to-frame converter (0x100), frame packetizer plus PPP emulation (0x800). Throws
 // UException (code -1) for 0x800 together with 0x100; the layers made so far stay.
 void SBuildTunnelLayers(UChannelChain& chain, unsigned long flags, UPropertyList& settings);
+
+// The bottom channel of U_USE_UDP_SOCKET: a new UUDPSocketChannel (the chain then holds no
+// socket object).
+IUChannel* SBuildUDPBottom(UPropertyList& settings);

@@ -2,11 +2,14 @@
 
 #include "IUErrorLog.h"
 #include "UChannelChain.h"
+#include "UCompressionChannel.h"
 #include "UException.h"
 #include "UHDLCToTrelkConvertorChannel.h"
 #include "UHashTable.h"
+#include "UPassiveFTPChannel.h"
 #include "UTrelkFramePacketizerChannel.h"
 #include "UTrelkPPPEmulationChannel.h"
+#include "UUDPSocketChannel.h"
 
 namespace {
 
@@ -20,6 +23,12 @@ namespace {
 void SInstallTunnelLayers()
 {
     UChannelChain::setTunnelLayerBuilder(&SBuildTunnelLayers);
+    UChannelChain::setUDPBottomBuilder(&SBuildUDPBottom);
+}
+
+IUChannel* SBuildUDPBottom(UPropertyList&)
+{
+    return new UUDPSocketChannel();
 }
 
 void SBuildTunnelLayers(UChannelChain& chain, unsigned long flags, UPropertyList& settings)
@@ -30,9 +39,9 @@ void SBuildTunnelLayers(UChannelChain& chain, unsigned long flags, UPropertyList
         throwUnavailable("U_ENABLE_HTTP_CHANNEL");
     }
     if ((flags & U_ENABLE_COMPRESSION_CHANNEL) != 0)
-        throwUnavailable("U_ENABLE_COMPRESSION_CHANNEL");
+        chain.add(new UCompressionChannel(chain.getTopChannel()));
     if ((flags & U_ENABLE_PASSIVE_FTP_CHANNEL) != 0)
-        throwUnavailable("U_ENABLE_PASSIVE_FTP_CHANNEL");
+        chain.add(new UPassiveFTPChannel(chain.getTopChannel()));
     if ((flags & U_ENABLE_FRAME_PACKETIZER_CHANNEL) != 0)
         chain.add(new UHDLCToTrelkConvertorChannel(chain.getTopChannel()));
     if ((flags & U_ENABLE_PPP_EMULATION_CHANNEL) != 0) {
