@@ -1,0 +1,234 @@
+#include "PolicyServerSocketPipe.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <boost/system/system_error.hpp>
+
+#include "PolicyServerCommand.h"
+#include "TrelkVersion.h"
+#include "support/CapturingErrorLog.h"
+
+namespace {
+
+const uid_t kOtherUid = 65534;
+
+// A session identifier whose socket path is unique to this test process: 24 characters that
+// are skipped, then a tail of our own.
+std::string sessionId(const std::string& tail)
+{
+    return std::string(24, 'x') + tail + std::to_string(::getpid());
+}
+
+std::string pathOf(const std::string& id) { return "/tmp/trelkEps" + id.substr(24); }
+
+// Connects to the socket file: the descriptor, or -1.
+int connectTo(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends one command word and reads what comes back until the server closes (2 s at most).
+std::string sendCommand(const std::string& path, uint32_t command)
+{
+    int fd = connectTo(path);
+    if (fd < 0)
+        return "<no connection>";
+    if (::write(fd, &command, sizeof command) != sizeof command) {
+        ::close(fd);
+        return "<write failed>";
+    }
+    std::string reply;
+    char buffer[256];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) != 1)
+            break;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string versionReply()
+{
+    const std::string text = TRELK_VERSION_TEXT;
+    uint32_t header[2] = {1, static_cast<uint32_t>(text.size())};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header) + text;
+}
+
+// Waits until the socket file exists (the child has bound it).
+bool waitForFile(const std::string& path)
+{
+    for (int i = 0; i < 500; ++i) {
+        struct stat status;
+        if (::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
+{
+    const std::string id = sessionId("serve");
+    const std::string path = pathOf(id);
+    char logPath[] = "/tmp/socketpipe-log-XXXXXX";
+    int logFd = ::mkstemp(logPath);
+    ASSERT_GE(logFd, 0);
+    ::close(logFd);
+
+    // The server runs in a child: its watchdog (or the stop command) ends that process.
+    pid_t server = ::fork();
+    if (server == 0) {
+        int status = 0;
+        {
+            CapturingErrorLog log;
+            try {
+                PolicyServerSocketPipe pipe(VemraSession("https://gw.test/", id.c_str()));
+                pipe.Run();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "server: %s\n", e.what());
+                status = 1;
+            }
+            std::ofstream(logPath) << log.text();
+        }
+        ::_exit(status);
+    }
+    ASSERT_TRUE(waitForFile(path));
+
+    struct stat status;
+    ASSERT_EQ(0, ::stat(path.c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 0777u);
+
+    EXPECT_EQ(versionReply(), sendCommand(path, CMD_VERSION));
+    EXPECT_EQ(versionReply(), sendCommand(path, CMD_VERSION)) << "a second client inside the watchdog time";
+
+    // Another user, even when the file's mode would let it in, gets no answer.
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0666));
+    pid_t other = ::fork();
+    if (other == 0) {
+        ::signal(SIGPIPE, SIG_IGN);  // the server closes without reading
+        if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0)
+            ::_exit(77);
+        ::_exit(sendCommand(path, CMD_VERSION).empty() ? 0 : 1);
+    }
+    int otherStatus = 0;
+    ::waitpid(other, &otherStatus, 0);
+    ASSERT_TRUE(WIFEXITED(otherStatus));
+    if (WEXITSTATUS(otherStatus) != 77) {
+        EXPECT_EQ(0, WEXITSTATUS(otherStatus)) << "another user got an answer";
+    }
+    ::chmod(path.c_str(), 0600);
+
+    EXPECT_EQ(versionReply(), sendCommand(path, CMD_VERSION)) << "still serving after the refusal";
+    EXPECT_EQ("", sendCommand(path, CMD_STOP));  // the watchdog of 0 seconds ends the server
+
+    int serverStatus = 0;
+    ASSERT_EQ(server, ::waitpid(server, &serverStatus, 0));
+    EXPECT_TRUE(WIFEXITED(serverStatus) && WEXITSTATUS(serverStatus) == 0);
+    std::stringstream log;
+    log << std::ifstream(logPath).rdbuf();
+    ::unlink(logPath);
+    if (WEXITSTATUS(otherStatus) != 77) {
+        EXPECT_NE(std::string::npos, log.str().find("PolicyServer::OnPipeAccept, Client of another user refused, uid, 65534"))
+            << log.str();
+    }
+    EXPECT_NE(0, ::access(path.c_str(), F_OK)) << "the socket file goes with the server";
+}
+
+TEST(PolicyServerSocketPipe, PathsAndStaleFiles)
+{
+    // A stale socket file (bound, never removed) is replaced.
+    const std::string id = sessionId("stale");
+    const std::string path = pathOf(id);
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(0, ::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ::close(stale);
+    {
+        PolicyServerSocketPipe pipe(VemraSession("https://gw.test/", id.c_str()));
+        EXPECT_EQ(path, pipe.GetSocketPath());
+        EXPECT_EQ(0, ::access(path.c_str(), F_OK));
+    }
+    EXPECT_NE(0, ::access(path.c_str(), F_OK));
+
+    // A regular file at the path is not someone's stale socket: it stays, and the bind fails.
+    const std::string fileId = sessionId("file");
+    { std::ofstream(pathOf(fileId)) << "keep"; }
+    EXPECT_THROW(PolicyServerSocketPipe(VemraSession("https://gw.test/", fileId.c_str())), boost::system::system_error);
+    EXPECT_EQ(0, ::access(pathOf(fileId).c_str(), F_OK));
+    ::unlink(pathOf(fileId).c_str());
+
+    // Exactly 24 characters: the bare prefix.
+    {
+        PolicyServerSocketPipe pipe(VemraSession("https://gw.test/", std::string(24, 'y').c_str()));
+        EXPECT_EQ("/tmp/trelkEps", pipe.GetSocketPath());
+    }
+
+    EXPECT_THROW(PolicyServerSocketPipe(VemraSession("https://gw.test/", "short")), std::out_of_range);
+    EXPECT_THROW(PolicyServerSocketPipe(VemraSession("https://gw.test/", (std::string(24, 'x') + "/../etc").c_str())),
+                 std::invalid_argument);
+
+    // Over 107 bytes: refused, and nothing is left at the path.
+    const std::string longId = std::string(24, 'x') + std::string(95, 'l');
+    try {
+        PolicyServerSocketPipe pipe(VemraSession("https://gw.test/", longId.c_str()));
+        ADD_FAILURE() << "a path over 107 bytes was accepted";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(ENAMETOOLONG, e.code().value());
+    }
+    EXPECT_NE(0, ::access(pathOf(longId).c_str(), F_OK));
+}
+
+TEST(PolicyServerSocketPipe, PeerClosingBeforeItsCommandEndsRun)
+{
+    const std::string id = sessionId("eof");
+    const std::string path = pathOf(id);
+    pid_t server = ::fork();
+    if (server == 0) {
+        int status = 0;
+        try {
+            PolicyServerSocketPipe pipe(VemraSession("https://gw.test/", id.c_str()));
+            pipe.Run();
+        } catch (const boost::system::system_error& e) {
+            status = e.code() == boost::asio::error::eof ? 3 : 4;
+        }
+        ::_exit(status);
+    }
+    ASSERT_TRUE(waitForFile(path));
+    ::close(connectTo(path));
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(3, WEXITSTATUS(status)) << "end of file leaves Run";
+}
+
+}  // namespace
