@@ -136,7 +136,9 @@ TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
         ::signal(SIGPIPE, SIG_IGN);  // the server closes without reading
         if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0)
             ::_exit(77);
-        ::_exit(sendCommand(path, CMD_VERSION).empty() ? 0 : 1);
+        // Closed unread: nothing comes back, or the write already meets the closed end.
+        const std::string reply = sendCommand(path, CMD_VERSION);
+        ::_exit(reply.empty() || reply == "<write failed>" ? 0 : 1);
     }
     int otherStatus = 0;
     ::waitpid(other, &otherStatus, 0);
