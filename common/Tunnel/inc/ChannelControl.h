@@ -9,4 +9,8 @@ enum CHANNEL_IOCTL : int
     // arg1: an absolute deadline in SMonotonicMs milliseconds (0 clears it). Blocking
     // waits inside a layer (a TLS handshake or record read) give up at the deadline.
     CHANNEL_IOCTL_SET_DEADLINE = 0x7401,
+    // No arguments. The owner of a running tunnel stops it: layers that wait inside Open or
+    // Read (the tunnel opening, the PPP negotiation) set their stop flag and return soon.
+    // May come from another thread than the one driving the stack.
+    CHANNEL_IOCTL_STOP = 0x7402,
 };

@@ -116,7 +116,8 @@ public:
     /// CHANNEL_PEER_CLOSED outside the Network phase, CHANNEL_FAILED otherwise.
     int Write(const char* buffer, int offset, int length) override;
     /// kIOControlEcho sends an LCP Echo-Request (0; CHANNEL_PEER_CLOSED outside the Network
-    /// phase); other codes go to the transport.
+    /// phase); CHANNEL_IOCTL_STOP requests a stop (as RequestStop) and goes on to the
+    /// transport, as other codes do.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     int isWritable() override;
     /// "NegotiateIPCPv6", "UseTUNPacketInfo", "LCP_LOCAL_MRU", "IPCPV6_IFACEID" (base64);

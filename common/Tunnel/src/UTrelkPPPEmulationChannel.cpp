@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Base64Decode.h"
+#include "ChannelControl.h"
 #include "HDLCCodec.h"
 #include "IUErrorLog.h"
 #include "UCatch.h"
@@ -202,6 +203,9 @@ int UTrelkPPPEmulationChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
         SendEchoRequest(m_records[kLCP]);
         return 0;
     }
+    // The tunnel's owner stops a negotiation that may be waiting; the layers below hear it too.
+    if (code == CHANNEL_IOCTL_STOP)
+        RequestStop();
     return m_iTransport != nullptr ? m_iTransport->IOControl(code, arg1, arg2) : EVENT_RESULT_NOT_HANDLED;
 }
 

@@ -1,0 +1,220 @@
+// Bulk throughput of the tunnel's data pump: 256 MiB (or what 10 s carry) from a loopback
+// source to a loopback sink through UTunnel with two socket channels, against a plain C pump
+// (poll, read, write) with the same 8192-byte buffer and against socat -b 8192 in the same
+// run; the C pump with 64 KiB buffers is printed for reference. tunnel_pump.sh runs it.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EventHandlerImplBase.h"
+#include "IUErrorLog.h"
+#include "UHashTable.h"
+#include "USocket.h"
+#include "USocketChannel.h"
+#include "UTunnel.h"
+
+extern char** environ;
+
+UEventHandlerImplBase g_defaultEventHandler;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const size_t kTotal = 256u << 20;
+const double kLimitSeconds = 10.0;
+const size_t kSourceBlock = 65536;
+const int kRounds = 3;
+
+int Listen(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, 4);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int Connect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The plain C pump: one buffer, poll, read, write, half-closes passed on.
+void CPump(int a, int b, size_t bufferSize)
+{
+    std::vector<char> buffer(bufferSize);
+    const int one = 1;
+    setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool aOpen = true, bOpen = true;
+    while (aOpen || bOpen) {
+        pollfd fds[2] = {{aOpen ? a : -1, POLLIN, 0}, {bOpen ? b : -1, POLLIN, 0}};
+        if (poll(fds, 2, 3000) < 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const int from = i ? b : a, to = i ? a : b;
+            const ssize_t n = read(from, buffer.data(), buffer.size());
+            if (n <= 0) {
+                ::shutdown(to, SHUT_WR);
+                (i ? bOpen : aOpen) = false;
+                continue;
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = write(to, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w <= 0)
+                    return;
+                done += w;
+            }
+        }
+    }
+}
+
+// Runs the source and the sink around `middle` (given the two listening ports, it connects
+// to both and moves the bytes); answers the sink's bytes per second.
+double Run(const std::function<void(int sourcePort, int sinkPort)>& middle)
+{
+    int sourcePort = 0, sinkPort = 0;
+    const int sourceListener = Listen(sourcePort), sinkListener = Listen(sinkPort);
+    std::atomic<size_t> received{0};
+    std::atomic<bool> sinkDone{false};
+    Clock::time_point end;
+    const Clock::time_point start = Clock::now();
+    std::thread source([&] {
+        const int fd = accept(sourceListener, nullptr, nullptr);
+        std::vector<char> block(kSourceBlock, 'p');
+        for (size_t sent = 0; sent < kTotal;) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > kLimitSeconds)
+                break;
+            const ssize_t n = write(fd, block.data(), block.size());
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        char drain[256];
+        while (read(fd, drain, sizeof drain) > 0) {
+        }
+        close(fd);
+    });
+    std::thread sink([&] {
+        const int fd = accept(sinkListener, nullptr, nullptr);
+        std::vector<char> buffer(1 << 20);
+        for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;)
+            received += static_cast<size_t>(n);
+        end = Clock::now();
+        sinkDone = true;
+        close(fd);
+    });
+    middle(sourcePort, sinkPort);
+    source.join();
+    sink.join();
+    close(sourceListener);
+    close(sinkListener);
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    return seconds > 0 ? static_cast<double>(received) / seconds : 0;
+}
+
+void ThroughTunnel(int sourcePort, int sinkPort)
+{
+    USocketBlocking serverSocket, tunnelSocket;
+    USocketChannel server(&serverSocket), tunnelSide(&tunnelSocket);
+    UPropertyList serverProperties, tunnelProperties;
+    serverProperties.setProperty("TunnelHost", "127.0.0.1");
+    serverProperties.setProperty("TunnelPort", std::to_string(sourcePort).c_str());
+    tunnelProperties.setProperty("TunnelHost", "127.0.0.1");
+    tunnelProperties.setProperty("TunnelPort", std::to_string(sinkPort).c_str());
+    server.setProperties(serverProperties);
+    tunnelSide.setProperties(tunnelProperties);
+    UTunnel tunnel;
+    tunnel.setServerSideChannel(&server);
+    tunnel.setTunnelSideChannel(&tunnelSide);
+    tunnel.Open();
+    tunnel.wakeUp();
+    // The pass ends when both sides are down; the worker then waits again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (tunnel.isOpen())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tunnel.Close();
+}
+
+void ThroughCPump(int sourcePort, int sinkPort, size_t bufferSize)
+{
+    const int a = Connect(sourcePort), b = Connect(sinkPort);
+    CPump(a, b, bufferSize);
+    close(a);
+    close(b);
+}
+
+void ThroughSocat(int sourcePort, int sinkPort)
+{
+    const std::string left = "TCP:127.0.0.1:" + std::to_string(sourcePort);
+    const std::string right = "TCP:127.0.0.1:" + std::to_string(sinkPort);
+    const char* argv[] = {"socat", "-b", "8192", left.c_str(), right.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "socat", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return;
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+double Best(const std::function<void(int, int)>& middle)
+{
+    double best = 0;
+    for (int round = 0; round < kRounds; ++round)
+        best = std::max(best, Run(middle));
+    return best;
+}
+
+}  // namespace
+
+int main()
+{
+    signal(SIGPIPE, SIG_IGN);
+    const double tunnel = Best(ThroughTunnel);
+    const double cpump = Best([](int s, int d) { ThroughCPump(s, d, 8192); });
+    const double cpump64 = Best([](int s, int d) { ThroughCPump(s, d, 65536); });
+    const double socat = Best(ThroughSocat);
+    printf("throughput UTunnel pump (8 KiB)          %8.0f MB/s\n", tunnel / 1e6);
+    printf("throughput plain C pump (8 KiB)          %8.0f MB/s\n", cpump / 1e6);
+    printf("throughput plain C pump (64 KiB)         %8.0f MB/s\n", cpump64 / 1e6);
+    printf("throughput socat -b 8192                 %8.0f MB/s\n", socat / 1e6);
+    if (cpump > 0)
+        printf("ratio %-48s %.3g\n", "UTunnel / C pump, 8 KiB (goal >= 0.9)", tunnel / cpump);
+    if (socat > 0)
+        printf("ratio %-48s %.3g\n", "UTunnel / socat -b 8192 (goal > 1)", tunnel / socat);
+    if (cpump > 0)
+        printf("ratio %-48s %.3g\n", "C pump 64 KiB / C pump 8 KiB (reference)", cpump64 / cpump);
+    return 0;
+}

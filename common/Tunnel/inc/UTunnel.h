@@ -1,0 +1,178 @@
+// UTunnel moves bytes between two channel stacks on a worker thread of its own: the server
+// side (the local peer) and the tunnel side (the gateway). Each pass of the worker opens the
+// server side, then the tunnel side (with retries, and with a timed reconnect loop when
+// reconnection is on), pumps data both ways until a side goes down, and then either waits for
+// the next wakeUp or, when the tunnel side went down and reconnection is on, asks the host
+// whether to reconnect and starts the next pass.
+//
+// Threads. The owner's thread calls Open, Close, wakeUp, the setters and the destructor;
+// Open, Close, isRunning and isOpen hold the object lock (a recursive mutex, 20 s limit).
+// The worker never takes it: it sees the owner through the wake-up event (manual reset) and
+// the atomic stop flag, which it tests before every attempt, in every pause slice and every
+// pump turn. The channel pointers and settings are written by the owner only while the worker
+// waits before a pass.
+//
+// Stopping. Close sets the stop flag, sends CHANNEL_IOCTL_STOP down both stacks, shuts the
+// stacks' sockets down both ways (so blocked reads, writes and waits return) and wakes the
+// worker (its wake-up event, and an event descriptor the pump waits on); a busy tunnel ends within half a second. The owner's thread never closes a channel
+// the worker may still use: the worker closes its channels on its way out, and Close closes
+// them again after the join. Only a worker stuck in a call that ignores all of this is
+// cancelled, after 25 s.
+//
+// The tunnel never deletes its channels or its tie.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "UObject.h"
+#include "UThread.h"
+#include "interfaces.h"
+#include "mac/m_sync.h"
+
+class IUTie;
+
+// The event interface the tunnel offers its channels.
+class IChannelEventHandler : public UObject
+{
+public:
+    ~IChannelEventHandler() override = default;
+    virtual int HandleEvent(int event, unsigned int flags, intptr_t pContext1, intptr_t pContext2,
+                            const char* szDescr) = 0;
+};
+
+// The tunnel's clock and pauses: the monotonic clock, sleeps and the stop wait. Tests replace
+// it to run the reconnect schedules without waiting.
+class UTunnelClock
+{
+public:
+    virtual ~UTunnelClock() = default;
+    // Milliseconds of the monotonic clock.
+    virtual unsigned long long nowMs();
+    // Sleeps `ms` milliseconds.
+    virtual void sleepMs(unsigned ms);
+    // How long Close waits for a stopping worker before it cancels it.
+    virtual unsigned stopWaitMs();
+};
+
+class UTunnel : public IChannelEventHandler
+{
+public:
+    static constexpr unsigned kAccessWaitMs = 20000;       // object lock limit
+    static constexpr unsigned kStopWaitMs = 25000;         // Close's wait for a stopping worker
+    static constexpr int kOpenAttempts = 7;                // one series of OpenChannel
+    static constexpr unsigned kOpenPauseMs = 3000;         // between attempts of a series
+    static constexpr unsigned kPauseSliceMs = 100;         // pauses look at the stop flag this often
+    static constexpr unsigned kReconnectSliceMs = 500;     // reconnect pauses are cut in slices of this
+    static constexpr unsigned kAskAgainSlices = 50;        // host answered 4: ask again after 50 slices
+    static constexpr unsigned kReconnectTimeoutMs = 900000;
+    static constexpr int kReconnectDelayMs = 500;
+    static constexpr unsigned kPumpBufferSize = 8192;      // one buffer, both directions
+    static constexpr unsigned kPumpIdleWaitMs = 3000;      // idle pump wait without a push time
+    static constexpr int kSendTimeoutMs = 5000;            // on the tunnel side's socket
+    static constexpr uint32_t kInvalidSession = 0xC0000520; // the tunnel opening's code
+
+    // Connect types of OpenChannel (and of the host's connect-failed question).
+    enum ConnectType : uint16_t
+    {
+        kServerSide = 3,
+        kTunnelSide = 5,
+    };
+    // Host answers of the connect-failed and reconnect questions beyond EVENT_RESULT.
+    static constexpr int kAnswerRetry = 4;
+
+    UTunnel();
+    // Close, then the thread object (which gives a still running thread 5 s).
+    ~UTunnel() override;
+    UTunnel(const UTunnel&) = delete;
+    UTunnel& operator=(const UTunnel&) = delete;
+
+    // Passes the event to the tunnel's host; 0 without one.
+    int HandleEvent(int event, unsigned int flags, intptr_t pContext1, intptr_t pContext2,
+                    const char* szDescr) override;
+
+    // The object lock: 0 taken, -1 refused (timed out after 20 s, logged).
+    int getAccess();
+    // 0 released, 1 otherwise.
+    int releaseAccess();
+    // The worker thread has started and not ended. False when the lock is refused.
+    bool isRunning();
+    // The worker runs and is not waiting before a pass (working or stopping).
+    bool isOpen();
+    // Starts a pass: -1 while working, else 0.
+    int wakeUp();
+    // Refused (logged) while working.
+    void setServerSideChannel(IUChannel* channel);
+    void setTunnelSideChannel(IUChannel* channel);
+    // Refused (logged) while the worker runs.
+    void setParentTie(IUTie* tie);
+    // The host asked about failed openings and reconnections (g_pEventHandler at first).
+    void setEventHandler(IUEventHandler* handler) { m_pEventHandler = handler; }
+    // Tests only: a clock of their own (not owned; null restores the real one).
+    void setClock(UTunnelClock* clock);
+
+    // Starts the worker, which waits for wakeUp. 0, or -1 when it is open already, the lock
+    // is refused or no thread could be started.
+    int Open();
+    // Stops the worker when it runs (see the top of this file). 0, or -1 when the lock is
+    // refused.
+    int Close();
+
+    // Opens `channel` or one of its alternatives (getOwner): series of 7 attempts 3 s apart;
+    // after a failed series the host is asked (event 2) whether to try another. The tunnel
+    // side with reconnection on goes to OpenChannelTimeout. Null when nothing opened, the
+    // other side closed or a stop was requested.
+    IUChannel* OpenChannel(IUChannel* channel, IUChannel* otherSide, uint16_t connectType);
+    // The reconnect loop: attempts with growing pauses until the channel opens, the gateway
+    // refuses the session, the other side closes, a stop is requested or m_reconnectTimeout
+    // has passed. Null when nothing opened.
+    IUChannel* OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide, uint16_t connectType);
+
+    // Settings the owner writes while no pass runs.
+    std::atomic<int> m_bTryToReconnect{0};                  // "EnableReconnect"
+    std::atomic<unsigned> m_reconnectTimeout{kReconnectTimeoutMs};  // ms, "ReconnectTimeout"
+    std::atomic<int> m_reconnectDelay{kReconnectDelayMs};   // ms, "ReconnectDelay"
+    std::atomic<unsigned> m_heartbeatTimeout{0};            // ms of silence of a UDP tunnel side; 0 off
+
+private:
+    // Closes both channel lists (with stop: only stops and shuts them down, see above), wakes
+    // (stop) or parks (no stop) the worker. Both channel pointers are null afterwards.
+    int _close(bool stop);
+    static int RunObjectProcThunk(void* tunnel);
+    int RunObjectProc();
+    // One pass: opens both sides and pumps. Throws on a failed opening.
+    void runPass(bool& serverDown, bool& tunnelDown);
+    // After the tunnel side went down with reconnection on.
+    void reconnectionRequest();
+    // Moves data until a side goes down, an error occurs or a stop is requested.
+    void pump(bool& serverDown, bool& tunnelDown);
+    // Sleeps `ms` in slices of `slice`, leaving early on a stop request; false when stopped.
+    bool pause(unsigned ms, unsigned slice);
+    // "[Tunnel CONNECT|RECONNECT (Server: <name>, Attempt #<n>)] - <message>" whatever the level.
+    void LogAttempt(const CString& server, int attempt, const char* message);
+    // Stops (IOControl) and shuts down every channel of the list headed by `channel`.
+    static void stopList(IUChannel* channel);
+    static void closeList(IUChannel* channel);
+    CString tieId();
+
+    UMutex m_accessMutex;
+    UEvent m_wakeUpEvent;
+    UThread m_workerThread;
+    // Written by the owner while the worker waits, and emptied by either thread's _close.
+    std::atomic<IUChannel*> m_tunnelSideChannel;
+    std::atomic<IUChannel*> m_serverSideChannel;
+    IUChannel* m_curTunnelChannel;
+    IUChannel* m_curServerChannel;
+    std::atomic<bool> m_bRequestToStop;
+    IUTie* m_pTie;
+    IUEventHandler* m_pEventHandler;
+    bool m_bReconnecting;  // worker only
+    int m_serverFailures;  // failed openings of each side in this worker's life (worker only)
+    int m_tunnelFailures;
+    UTunnelClock m_defaultClock;
+    UTunnelClock* m_pClock;
+    int64_t m_pumpContext[6];
+    // Signalled by a stopping Close: the pump waits on it beside the channels' descriptors,
+    // so a stop reaches it whatever the channels are.
+    int m_stopEvent;
+};

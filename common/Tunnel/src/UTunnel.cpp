@@ -1,0 +1,425 @@
+// The tunnel object, its locking and stopping, and the worker's pass loop.
+#include "UTunnel.h"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ChannelControl.h"
+#include "EventHandlerWrappers.h"
+#include "IUErrorLog.h"
+#include "IUTie.h"
+#include "UCatch.h"
+#include "UException.h"
+#include "UFormatter.h"
+#include "ULogEscape.h"
+#include "str_helper.h"
+
+namespace {
+
+const char kSource[] = "/UTunnel";
+const unsigned kTerminatedExitCode = 0xFFFFFFFF;
+const int kLockTimedOut = 258;
+
+[[noreturn]] void Fail(const char* function, int line, const char* text)
+{
+    throw UException(-1, kSource, function, line, "EXCEPTION - %s", text);
+}
+
+// Shuts a descriptor down both ways, so a call blocked on it returns; never closes it.
+void ShutDownHandle(int handle)
+{
+    if (handle >= 0)
+        ::shutdown(handle, SHUT_RDWR);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Clock
+// ---------------------------------------------------------------------------------------
+
+unsigned long long UTunnelClock::nowMs()
+{
+    return SMonotonicMs();
+}
+
+void UTunnelClock::sleepMs(unsigned ms)
+{
+    SSleep(ms);
+}
+
+unsigned UTunnelClock::stopWaitMs()
+{
+    return UTunnel::kStopWaitMs;
+}
+
+// ---------------------------------------------------------------------------------------
+// Object
+// ---------------------------------------------------------------------------------------
+
+UTunnel::UTunnel()
+    : m_accessMutex(false),
+      m_wakeUpEvent(true, false),
+      m_tunnelSideChannel(nullptr),
+      m_serverSideChannel(nullptr),
+      m_curTunnelChannel(nullptr),
+      m_curServerChannel(nullptr),
+      m_bRequestToStop(false),
+      m_pTie(nullptr),
+      m_pEventHandler(g_pEventHandler),
+      m_bReconnecting(false),
+      m_serverFailures(0),
+      m_tunnelFailures(0),
+      m_pClock(&m_defaultClock),
+      m_pumpContext{},
+      m_stopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+UTunnel::~UTunnel()
+{
+    // Close catches everything but a cancelled thread's unwinding, which a destructor cannot
+    // pass on.
+    try {
+        Close();
+    } catch (...) {
+    }
+    if (m_stopEvent >= 0)
+        close(m_stopEvent);
+}
+
+int UTunnel::HandleEvent(int event, unsigned int flags, intptr_t pContext1, intptr_t pContext2, const char* szDescr)
+{
+    if (!m_pEventHandler)
+        return 0;
+    return m_pEventHandler->HandleEvent(event, flags, pContext1, pContext2, szDescr);
+}
+
+void UTunnel::setClock(UTunnelClock* clock)
+{
+    m_pClock = clock ? clock : &m_defaultClock;
+}
+
+int UTunnel::getAccess()
+{
+    const int rc = m_accessMutex.lock(kAccessWaitMs);
+    if (rc == 0)
+        return 0;
+    if (rc == kLockTimedOut)
+        ULOG_AT(ulog::kWarning, kSource, "UTunnel::getAccess()", "WaitForSingleObject() - timed out");
+    return -1;
+}
+
+int UTunnel::releaseAccess()
+{
+    return m_accessMutex.unlock() ? 0 : 1;
+}
+
+bool UTunnel::isRunning()
+{
+    if (getAccess() != 0)
+        return false;
+    const bool running = m_workerThread.isRunning();
+    releaseAccess();
+    return running;
+}
+
+bool UTunnel::isOpen()
+{
+    if (getAccess() != 0)
+        return false;
+    const bool open = m_workerThread.isRunning() && m_wakeUpEvent.wait(0) == 0;
+    releaseAccess();
+    return open;
+}
+
+int UTunnel::wakeUp()
+{
+    if (isOpen())
+        return -1;
+    m_wakeUpEvent.set();
+    return 0;
+}
+
+void UTunnel::setServerSideChannel(IUChannel* channel)
+{
+    if (isOpen()) {
+        ULOG_AT(ulog::kWarning, kSource, "UTunnel::setTunnelSideChannel()",
+                "attempt to set server side channel while tunnel is open");
+        return;
+    }
+    m_serverSideChannel = channel;
+}
+
+void UTunnel::setTunnelSideChannel(IUChannel* channel)
+{
+    if (isOpen()) {
+        ULOG_AT(ulog::kWarning, kSource, "UTunnel::setTunnelSideChannel()",
+                "attempt to set tunnel side channel while tunnel is open");
+        return;
+    }
+    m_tunnelSideChannel = channel;
+}
+
+void UTunnel::setParentTie(IUTie* tie)
+{
+    if (isRunning()) {
+        ULOG_AT(ulog::kWarning, kSource, "UTunnel::setTunnelSideChannel()",
+                "attempt to set parent tie while tunnel is open");
+        return;
+    }
+    m_pTie = tie;
+}
+
+CString UTunnel::tieId()
+{
+    return m_pTie ? m_pTie->getId() : CString("unknown");
+}
+
+// ---------------------------------------------------------------------------------------
+// Open and close
+// ---------------------------------------------------------------------------------------
+
+int UTunnel::Open()
+{
+    static const char kFunction[] = "UTunnel::Open()";
+    ULOG_AT(ulog::kDetail, kSource, kFunction, "enter");
+    bool locked = false;
+    const int result = UGuard(UCATCH_SITE("UTunnel::Open() - EXCEPTION", "Open"), nullptr, [&] {
+        if (isOpen())
+            Fail(kFunction, __LINE__, "is already open");
+        if (getAccess() != 0)
+            Fail(kFunction, __LINE__, "object has undefined state");
+        locked = true;
+        m_bRequestToStop = false;
+        uint64_t drained;
+        if (m_stopEvent >= 0 && !m_workerThread.isRunning())
+            while (read(m_stopEvent, &drained, sizeof drained) > 0) {
+            }
+        if (!m_workerThread.Init(&UTunnel::RunObjectProcThunk, this) || !m_workerThread.run())
+            throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s", "Create thread failed (last error)",
+                             static_cast<const char*>(SFormat("%d", errno)));
+    });
+    if (locked)
+        releaseAccess();
+    ULOG_AT(ulog::kDetail, kSource, kFunction, formatMessage("%1, %2", "exit", result));
+    return result;
+}
+
+int UTunnel::Close()
+{
+    static const char kFunction[] = "UTunnel::Close()";
+    ULOG_AT(ulog::kDetail, kSource, kFunction, "enter");
+    bool locked = false;
+    const int result = UGuard(UCATCH_SITE("UTunnel::Close() - EXCEPTION", "Close"), nullptr, [&] {
+        if (getAccess() != 0)
+            Fail(kFunction, __LINE__, " getAccess() failed - object has undefined state!!");
+        locked = true;
+        if (m_workerThread.isRunning())
+            return _close(true);
+        return 0;
+    });
+    if (locked)
+        releaseAccess();
+    ULOG_AT(ulog::kDetail, kSource, kFunction, formatMessage("%1, %2", "exit", result));
+    return result;
+}
+
+void UTunnel::stopList(IUChannel* channel)
+{
+    for (; channel; channel = channel->getOwner()) {
+        channel->IOControl(CHANNEL_IOCTL_STOP, 0, 0);
+        ShutDownHandle(channel->getReadHandle());
+        ShutDownHandle(channel->getWriteHandle());
+    }
+}
+
+void UTunnel::closeList(IUChannel* channel)
+{
+    for (; channel; channel = channel->getOwner())
+        channel->Close();
+}
+
+int UTunnel::_close(bool stop)
+{
+    static const char kFunction[] = "UTunnel::_close()";
+    const int result = UGuard(UCATCH_SITE("UTunnel::_close() - EXCEPTION", "_close"), nullptr, [&] {
+        if (!stop) {
+            // The worker parks itself: its own channels, closed on its own thread.
+            closeList(m_tunnelSideChannel);
+            closeList(m_serverSideChannel);
+            if (m_workerThread.isRunning())
+                m_wakeUpEvent.reset();
+            return;
+        }
+        m_bRequestToStop = true;
+        ULOG_AT(ulog::kDetail, kSource, kFunction, "m_bRequestToStop is set");
+        stopList(m_tunnelSideChannel);
+        stopList(m_serverSideChannel);
+        const uint64_t one = 1;
+        if (m_stopEvent >= 0 && write(m_stopEvent, &one, sizeof one) < 0)
+            ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to signal the stop event", errno));
+        if (m_workerThread.isRunning()) {
+            m_wakeUpEvent.set();
+            ULOG_AT(ulog::kDetail, kSource, kFunction, "waiting for working tread to exit");
+            const unsigned waitMs = m_pClock->stopWaitMs();
+            if (!m_workerThread.wait(waitMs)) {
+                const unsigned tid = m_workerThread.getTID();
+                ULOG_AT(ulog::kWarning, kSource, kFunction,
+                        formatMessage("%1, %2, %3", "The thread is not responding (TID, timeout in msec)", tid, waitMs));
+                if (m_workerThread.terminate(kTerminatedExitCode))
+                    ULOG_AT(ulog::kWarning, kSource, kFunction,
+                            formatMessage("%1, %2", "The thread has been terminated (TID)", tid));
+                else
+                    ULOG_AT(ulog::kError, kSource, kFunction,
+                            formatMessage("%1, %2", "Failed to terminate thread (TID)", tid));
+            }
+        }
+        // The worker is gone: its channels can be closed from here.
+        closeList(m_tunnelSideChannel);
+        closeList(m_serverSideChannel);
+    });
+    m_tunnelSideChannel = nullptr;
+    m_serverSideChannel = nullptr;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Worker
+// ---------------------------------------------------------------------------------------
+
+int UTunnel::RunObjectProcThunk(void* tunnel)
+{
+    return static_cast<UTunnel*>(tunnel)->RunObjectProc();
+}
+
+bool UTunnel::pause(unsigned ms, unsigned slice)
+{
+    while (ms > 0 && !m_bRequestToStop) {
+        const unsigned step = ms < slice ? ms : slice;
+        m_pClock->sleepMs(step);
+        ms -= step;
+    }
+    return !m_bRequestToStop;
+}
+
+void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
+{
+    static const char kFunction[] = "UTunnel::RunObjectProc()";
+
+    ULOG_AT(ulog::kDetail, kSource, kFunction,
+            formatMessage("%1, %2", "starts processing, id", static_cast<const char*>(tieId())));
+    m_curServerChannel = OpenChannel(m_serverSideChannel, nullptr, kServerSide);
+    if (!m_curServerChannel)
+        throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
+                         "local side OpenChannel error. Number of attempts",
+                         static_cast<const char*>(SFormat("%d", ++m_serverFailures)));
+    if (m_bReconnecting && m_pTie) {
+        ULOG_AT(ulog::kDetail, kSource, kFunction, "Notify Host about Reconnection Starts");
+        m_pTie->notifyReconnection(true);
+    }
+    m_curTunnelChannel = OpenChannel(m_tunnelSideChannel, m_curServerChannel, kTunnelSide);
+    if (!m_curTunnelChannel)
+        throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
+                         "far side OpenChannel() error. Number of attempts",
+                         static_cast<const char*>(SFormat("%d", ++m_tunnelFailures)));
+    m_curTunnelChannel->attachIOContext(m_pumpContext);
+    if (m_bReconnecting && m_pTie) {
+        ULOG_AT(ulog::kDetail, kSource, kFunction, "Notify Host about Reconnection Ends");
+        m_pTie->notifyReconnection(false);
+        m_bReconnecting = false;
+    }
+    pump(serverDown, tunnelDown);
+}
+
+void UTunnel::reconnectionRequest()
+{
+    static const char kFunction[] = "UTunnel::RunObjectProc()";
+    if (m_curTunnelChannel)
+        m_curTunnelChannel->Close();
+    while (!m_bRequestToStop) {
+        m_bReconnecting = false;
+        const int answer = uEventHandlerNeedToReconnect(m_pEventHandler, "");
+        if (answer == EVENT_RESULT_FAILED) {
+            ULOG_AT(ulog::kDetail, kSource, kFunction, "reconnection aborted");
+            _close(false);
+            return;
+        }
+        if (answer == kAnswerRetry) {
+            pause(kAskAgainSlices * kPauseSliceMs, kPauseSliceMs);
+            continue;
+        }
+        m_pClock->sleepMs(kPauseSliceMs);
+        m_bReconnecting = true;
+        if (g_pErrorLog)
+            g_pErrorLog->WriteTextAlways("Tunnel Channel Disconnected\n");
+        return;
+    }
+}
+
+int UTunnel::RunObjectProc()
+{
+    static const char kFunction[] = "UTunnel::RunObjectProc()";
+    ULOG_AT(ulog::kDetail, kSource, kFunction, "enter");
+    ULOG_AT(ulog::kDetail, kSource, kFunction, formatMessage("%1, %2", "id", static_cast<const char*>(tieId())));
+    m_bReconnecting = false;
+    m_serverFailures = 0;
+    m_tunnelFailures = 0;
+    m_curTunnelChannel = nullptr;
+    m_curServerChannel = nullptr;
+    memset(m_pumpContext, 0, sizeof m_pumpContext);
+    ULOG_AT(ulog::kDetail, kSource, kFunction, " waiting to be woke up");
+
+    int result = 0;
+    while (!m_bRequestToStop && m_wakeUpEvent.wait() == 0) {
+        if (m_bRequestToStop) {
+            ULOG_AT(ulog::kDetail, kSource, kFunction, "Requested to stop. Break the main loop");
+            break;
+        }
+        if (!m_tunnelSideChannel || !m_serverSideChannel) {
+            ULOG_AT(ulog::kError, kSource, kFunction,
+                    formatMessage("%1, %2, %3", "Invalid parameters", static_cast<const void*>(m_tunnelSideChannel.load()),
+                                  static_cast<const void*>(m_serverSideChannel.load())));
+            _close(false);
+            continue;
+        }
+        ULOG_AT(ulog::kDetail, kSource, kFunction, "in the next pass of the main loop");
+        bool serverDown = false;
+        bool tunnelDown = false;
+        // Each pass decides on its own outcome: an earlier failed pass must not turn a later
+        // tunnel-down into a close.
+        result = UGuard(UCATCH_SITE("UTunnel::RunObjectProc() - EXCEPTION", "RunObjectProc"), nullptr,
+                        [&] { runPass(serverDown, tunnelDown); });
+        ULOG_AT(ulog::kDetail, kSource, kFunction,
+                SFormat("Finished data pumping, m_bRequestToStop=%d, bServerDown=%d, bTunnelDown=%d",
+                        m_bRequestToStop ? 1 : 0, serverDown ? 1 : 0, tunnelDown ? 1 : 0));
+        if (m_curTunnelChannel)
+            m_curTunnelChannel->attachIOContext(nullptr);
+        if (m_bRequestToStop)
+            break;
+        if (result != 0) {
+            ULOG_AT(ulog::kDetail, kSource, kFunction, "loop terminated by exception");
+            _close(false);
+        } else if (m_bTryToReconnect == 0) {
+            ULOG_AT(ulog::kDetail, kSource, kFunction, "processing complete");
+            _close(false);
+        } else if (serverDown) {
+            ULOG_AT(ulog::kDetail, kSource, kFunction, "server channel is DOWN - we are done");
+            _close(false);
+        } else {
+            reconnectionRequest();
+        }
+        ULOG_AT(ulog::kDetail, kSource, kFunction, "next loop");
+    }
+    if (m_curServerChannel)
+        m_curServerChannel->Disconnect();
+    if (m_curTunnelChannel)
+        m_curTunnelChannel->Disconnect();
+    ULOG_AT(ulog::kDetail, kSource, kFunction,
+            formatMessage("%1, %2", "exit", static_cast<const void*>(this)));
+    return result;
+}

@@ -1,0 +1,771 @@
+// The tunnel runner: opening with retries and the reconnect schedule on a fake clock, the
+// worker's passes with scripted channels and a recording host, and the data pump over real
+// loopback sockets.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EventHandlerImplBase.h"
+#include "IUTie.h"
+#include "UException.h"
+#include "UHashTable.h"
+#include "USocket.h"
+#include "USocketChannel.h"
+#include "UTunnel.h"
+#include "support/CapturingErrorLog.h"
+#include "support/ScriptedChannel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Time that moves only when the tunnel sleeps.
+class FakeClock : public UTunnelClock
+{
+public:
+    std::atomic<unsigned long long> now{1000000};
+    std::atomic<unsigned long long> slept{0};
+    unsigned long long nowMs() override { return now; }
+    void sleepMs(unsigned ms) override
+    {
+        now += ms;
+        slept += ms;
+        std::this_thread::yield();
+    }
+};
+
+// Answers the tunnel's questions (events 2, 3 and 16) from scripted lists, the last answer
+// repeating (3 when none is scripted), and notes when each was asked on the fake clock.
+class Host : public UEventHandlerImplBase
+{
+public:
+    explicit Host(FakeClock* clock = nullptr) : m_clock(clock) {}
+
+    void answer(int event, std::deque<int> answers)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_answers[event] = std::move(answers);
+    }
+    // (event, fake time) of every question so far.
+    std::vector<std::pair<int, unsigned long long>> asked()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_asked;
+    }
+    int count(int event)
+    {
+        int n = 0;
+        for (const auto& a : asked())
+            n += a.first == event;
+        return n;
+    }
+
+    int HandleEvent(int event, unsigned int flags, intptr_t pContext1, intptr_t pContext2,
+                    const char* szDescr) override
+    {
+        if (event != EVENT_TYPE_CONNECT_FAILED && event != EVENT_NEED_TO_RECONNECT &&
+            event != EVENT_TYPE_IS_OPEN_CONNECTION)
+            return UEventHandlerImplBase::HandleEvent(event, flags, pContext1, pContext2, szDescr);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_asked.emplace_back(event, m_clock ? m_clock->now.load() : 0);
+        std::deque<int>& answers = m_answers[event];
+        if (answers.empty())
+            return EVENT_RESULT_NOT_HANDLED;
+        const int result = answers.front();
+        if (answers.size() > 1)
+            answers.pop_front();
+        return result;
+    }
+
+private:
+    FakeClock* m_clock;
+    std::mutex m_lock;
+    std::map<int, std::deque<int>> m_answers;
+    std::vector<std::pair<int, unsigned long long>> m_asked;
+};
+
+class TestTie : public IUTie
+{
+public:
+    std::atomic<int> reconnectStarts{0}, reconnectEnds{0}, closed{0};
+    CString getId() override { return "tie1"; }
+    int notifyReconnection(bool starts) override
+    {
+        ++(starts ? reconnectStarts : reconnectEnds);
+        return 1;
+    }
+    int notifyTunnelClosed() override
+    {
+        ++closed;
+        return 1;
+    }
+};
+
+// A channel whose Open fails with the given result and error.
+std::unique_ptr<ScriptedChannel> Failing(int rc, int err)
+{
+    auto channel = std::make_unique<ScriptedChannel>();
+    channel->openResult = rc;
+    channel->setOwnError(err, "scripted failure");
+    return channel;
+}
+
+bool Logged(const CapturingErrorLog& log, const std::string& part)
+{
+    return log.text().find(part) != std::string::npos;
+}
+
+
+// Waits up to `ms` for `condition`.
+template <class Condition>
+bool WaitFor(Condition condition, int ms = 5000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Opening, on the fake clock
+// ---------------------------------------------------------------------------------------
+
+TEST(TunnelOpening, SeriesAlternativesAndTheHostsAnswer)
+{
+    struct Case {
+        const char* name;
+        int rc, err;              // the first channel's failure
+        bool alternativeOpens;    // a second channel, reached through getOwner, opens
+        std::deque<int> answers;  // the host's answers to event 2
+        int opens;                // Open calls on the first channel
+        unsigned long long slept;
+        int questions;
+        bool opened;
+        int tieClosed;
+    };
+    const Case cases[] = {
+        {"7 attempts, six pauses, one question", -1, 111, false, {}, 7, 6 * 3000, 1, false, 0},
+        {"an alternative opens", -1, 111, true, {}, 1, 0, 0, true, 0},
+        {"403 ends the series at once", -1, 403, true, {}, 1, 0, 1, false, 0},
+        {"invalid session ends the series", -1, static_cast<int>(0xC0000520), false, {}, 1, 0, 1, false, 0},
+        {"rc other than -1 is final", 1, 0, false, {}, 1, 0, 1, false, 0},
+        {"answer 4 starts another series", -1, 111, false, {4, 3}, 14, 13 * 3000, 2, false, 0},
+        {"answer 5 tells the tie", -1, 111, false, {5}, 7, 6 * 3000, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        CapturingErrorLog log;
+        FakeClock clock;
+        Host host(&clock);
+        host.answer(EVENT_TYPE_CONNECT_FAILED, c.answers);
+        TestTie tie;
+        UTunnel tunnel;
+        tunnel.setClock(&clock);
+        tunnel.setEventHandler(&host);
+        tunnel.setParentTie(&tie);
+        auto first = Failing(c.rc, c.err);
+        ScriptedChannel alternative;
+        if (c.alternativeOpens)
+            first->setOwner(&alternative);
+        IUChannel* result = tunnel.OpenChannel(first.get(), nullptr, UTunnel::kServerSide);
+        EXPECT_EQ(result, c.opened ? static_cast<IUChannel*>(&alternative) : nullptr) << c.name;
+        EXPECT_EQ(first->opens, c.opens) << c.name;
+        EXPECT_EQ(clock.slept.load(), c.slept) << c.name;
+        EXPECT_EQ(host.count(EVENT_TYPE_CONNECT_FAILED), c.questions) << c.name;
+        EXPECT_EQ(tie.closed.load(), c.tieClosed) << c.name;
+        EXPECT_EQ(Logged(log, "try alternative channel"), c.alternativeOpens && c.err == 111) << c.name;
+        EXPECT_EQ(alternative.opens, c.alternativeOpens && c.err == 111 ? 1 : 0) << c.name;
+    }
+}
+
+TEST(TunnelOpening, AChannelWhoseOpenThrowsIsNeverHandedOn)
+{
+    class Throwing : public ScriptedChannel
+    {
+    public:
+        int Open() override { throw UException(0, "/test", "Open", 1, "EXCEPTION - %s", "boom"); }
+    };
+    for (const int reconnect : {0, 1}) {
+        FakeClock clock;
+        UTunnel tunnel;
+        tunnel.setClock(&clock);
+        tunnel.m_bTryToReconnect = reconnect;
+        Throwing channel;
+        EXPECT_EQ(tunnel.OpenChannel(&channel, nullptr, UTunnel::kTunnelSide), nullptr) << reconnect;
+    }
+}
+
+TEST(TunnelOpening, ReconnectLoopSchedule)
+{
+    struct Case {
+        const char* name;
+        unsigned timeout;
+        int delay;
+        int rc, err;
+        const char* line;      // the attempt line that ends the loop
+        bool tieTold;
+        std::vector<int> pauses;  // distinct pauses, in order
+    };
+    const Case cases[] = {
+        {"timeout 0", 0, 500, -1, 111, "Maximum Reconnection Timeout reached (0 ms) - Giving up retry...", true, {}},
+        {"pauses grow with the time spent", 700000, 500, -1, 111,
+         "Maximum Reconnection Timeout reached (700000 ms) - Giving up retry...", true, {500, 3000, 10000}},
+        {"a long delay stays", 700000, 20000, -1, 111, "Maximum Reconnection Timeout reached", true, {20000}},
+        {"rc 1 with error 0", 700000, 500, 1, 0, "Received HTTP 0 response - Session Invalid - Abort", false, {}},
+        {"invalid session", 700000, 500, -1, static_cast<int>(0xC0000520),
+         "Received HTTP -1073740512 response - Session Invalid - Abort", true, {}},
+    };
+    for (const Case& c : cases) {
+        CapturingErrorLog log;
+        FakeClock clock;
+        TestTie tie;
+        UTunnel tunnel;
+        tunnel.setClock(&clock);
+        tunnel.setParentTie(&tie);
+        tunnel.m_bTryToReconnect = 1;
+        tunnel.m_reconnectTimeout = c.timeout;
+        tunnel.m_reconnectDelay = c.delay;
+        auto channel = Failing(c.rc, c.err);
+        EXPECT_EQ(tunnel.OpenChannel(channel.get(), nullptr, UTunnel::kTunnelSide), nullptr) << c.name;
+        EXPECT_TRUE(Logged(log, c.line)) << c.name;
+        EXPECT_EQ(tie.closed.load(), c.tieTold ? 1 : 0) << c.name;
+        EXPECT_TRUE(Logged(log, "0,,,, [Tunnel CONNECT (Server: , Attempt #0)] - BEGINS\n")) << c.name;
+        std::vector<int> pauses;
+        const std::string text = log.text();
+        const std::string marker = "Waiting for ";
+        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+            const int pause = std::stoi(text.substr(at + marker.size()));
+            if (pauses.empty() || pauses.back() != pause)
+                pauses.push_back(pause);
+        }
+        EXPECT_EQ(pauses, c.pauses) << c.name;
+    }
+}
+
+TEST(TunnelOpening, OtherSideClosingEndsTheAttempts)
+{
+    // The other side closes during the first attempt.
+    class ClosesOther : public ScriptedChannel
+    {
+    public:
+        ScriptedChannel* other = nullptr;
+        int Open() override
+        {
+            other->Close();
+            return ScriptedChannel::Open();
+        }
+    };
+    for (const int reconnect : {0, 1}) {
+        CapturingErrorLog log;
+        FakeClock clock;
+        UTunnel tunnel;
+        tunnel.setClock(&clock);
+        tunnel.m_bTryToReconnect = reconnect;
+        ScriptedChannel other;
+        other.Open();
+        ClosesOther channel;
+        channel.other = &other;
+        channel.openResult = -1;
+        channel.setOwnError(111, "refused");
+        EXPECT_EQ(tunnel.OpenChannel(&channel, &other, UTunnel::kTunnelSide), nullptr);
+        EXPECT_EQ(channel.opens, 1);
+        EXPECT_TRUE(Logged(log, reconnect ? "PPP disconnected...Restart reconnection"
+                                          : "other side channel closed. Dont retry"))
+            << reconnect;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The worker's passes, with scripted channels
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A scripted side whose descriptor never becomes readable and that has nothing to read.
+struct QuietSide
+{
+    int pipeFds[2] = {-1, -1};
+    ScriptedChannel channel;
+    QuietSide()
+    {
+        if (pipe(pipeFds) == 0)
+            channel.readHandle = pipeFds[0];
+        channel.availableResult = 0;
+    }
+    ~QuietSide()
+    {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+    }
+};
+
+// A scripted side whose descriptor is always readable: the pump reads its script, then its
+// end (the peer closed). The push step asks for short idle waits.
+class ChattySide : public ScriptedChannel
+{
+public:
+    ChattySide() : m_fd(open("/dev/zero", O_RDONLY)) { readHandle = m_fd; }
+    ~ChattySide() override { close(m_fd); }
+    int OnPushEvent() override { return 1000000; }  // 1 s, the shortest idle wait that asks event 16
+
+private:
+    int m_fd;
+};
+
+struct Runner
+{
+    CapturingErrorLog log;
+    FakeClock clock;
+    Host host{&clock};
+    TestTie tie;
+    UTunnel tunnel;
+    Runner()
+    {
+        tunnel.setClock(&clock);
+        tunnel.setEventHandler(&host);
+        tunnel.setParentTie(&tie);
+    }
+    // Waits until the worker waits before a pass again.
+    bool parked() { return WaitFor([&] { return !tunnel.isOpen(); }); }
+};
+
+}  // namespace
+
+TEST(TunnelThreads, OpenWakeUpAndInvalidParameters)
+{
+    Runner r;
+    EXPECT_EQ(r.tunnel.Open(), 0);
+    EXPECT_TRUE(r.tunnel.isRunning());
+    EXPECT_FALSE(r.tunnel.isOpen());
+    // Waiting: a second Open finds the thread running.
+    EXPECT_EQ(r.tunnel.Open(), -1);
+    EXPECT_TRUE(Logged(r.log, "Create thread failed (last error)"));
+    // Woken without channels: "Invalid parameters", then waiting again.
+    EXPECT_EQ(r.tunnel.wakeUp(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "Invalid parameters"); }));
+    ASSERT_TRUE(r.parked());
+
+    // Working: a pass that stays in the pump until Close.
+    QuietSide server, tunnelSide;
+    r.tunnel.setServerSideChannel(&server.channel);
+    r.tunnel.setTunnelSideChannel(&tunnelSide.channel);
+    EXPECT_EQ(r.tunnel.wakeUp(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "let's pump data"); }));
+    EXPECT_EQ(r.tunnel.wakeUp(), -1);
+    EXPECT_EQ(r.tunnel.Open(), -1);
+    EXPECT_TRUE(Logged(r.log, "is already open"));
+    r.tunnel.setServerSideChannel(nullptr);
+    EXPECT_TRUE(Logged(r.log, "attempt to set server side channel while tunnel is open"));
+
+    const auto start = Clock::now();
+    EXPECT_EQ(r.tunnel.Close(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(r.tunnel.isRunning());
+    EXPECT_GE(server.channel.closes, 1);
+    EXPECT_GE(tunnelSide.channel.closes, 1);
+    // Closed: Close again does nothing; Open starts a fresh worker.
+    EXPECT_EQ(r.tunnel.Close(), 0);
+    EXPECT_EQ(r.tunnel.Open(), 0);
+    EXPECT_EQ(r.tunnel.Close(), 0);
+}
+
+TEST(TunnelThreads, PassOutcomes)
+{
+    struct Case {
+        const char* name;
+        int reconnect;
+        std::deque<int> reconnectAnswers;  // event 3
+        const char* outcome;               // the log line that decides
+        int tunnelOpens;                   // by the time the outcome is logged
+    };
+    const Case cases[] = {
+        {"reconnection off: processing complete", 0, {}, "processing complete", 1},
+        {"tunnel down with reconnection: a new pass", 1, {0}, "Tunnel Channel Disconnected", 1},
+        {"host aborts the reconnection", 1, {5}, "reconnection aborted", 1},
+    };
+    for (const Case& c : cases) {
+        Runner r;
+        r.host.answer(EVENT_NEED_TO_RECONNECT, c.reconnectAnswers);
+        r.tunnel.m_bTryToReconnect = c.reconnect;
+        QuietSide server;
+        ChattySide tunnelSide;
+        tunnelSide.script({{"hello"}});
+        r.tunnel.setServerSideChannel(&server.channel);
+        r.tunnel.setTunnelSideChannel(&tunnelSide);
+        ASSERT_EQ(r.tunnel.Open(), 0);
+        ASSERT_EQ(r.tunnel.wakeUp(), 0);
+        ASSERT_TRUE(WaitFor([&] { return Logged(r.log, c.outcome); })) << c.name << r.log.text();
+        if (c.reconnect && c.reconnectAnswers.front() == 0) {
+            // The next pass opens both sides again and tells the tie.
+            ASSERT_TRUE(WaitFor([&] { return r.tie.reconnectEnds.load() >= 1; })) << c.name;
+            EXPECT_GE(r.tie.reconnectStarts.load(), 1);
+        } else {
+            ASSERT_TRUE(r.parked()) << c.name;
+            // Both channel pointers were dropped: the owner sets them again before a wakeUp.
+            EXPECT_EQ(r.tunnel.wakeUp(), 0);
+            EXPECT_TRUE(WaitFor([&] { return Logged(r.log, "Invalid parameters"); })) << c.name;
+        }
+        EXPECT_EQ(r.tunnel.Close(), 0);
+        EXPECT_EQ(server.channel.written(), "hello") << c.name;
+    }
+}
+
+TEST(TunnelThreads, HostAnswering4IsAskedAgainEvery5Seconds)
+{
+    Runner r;
+    r.host.answer(EVENT_NEED_TO_RECONNECT, {4, 4, 5});
+    r.tunnel.m_bTryToReconnect = 1;
+    QuietSide server;
+    ChattySide tunnelSide;
+    r.tunnel.setServerSideChannel(&server.channel);
+    r.tunnel.setTunnelSideChannel(&tunnelSide);
+    ASSERT_EQ(r.tunnel.Open(), 0);
+    ASSERT_EQ(r.tunnel.wakeUp(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "reconnection aborted"); }));
+    std::vector<unsigned long long> times;
+    for (const auto& a : r.host.asked())
+        if (a.first == EVENT_NEED_TO_RECONNECT)
+            times.push_back(a.second);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[1] - times[0], 5000u);
+    EXPECT_EQ(times[2] - times[1], 5000u);
+    EXPECT_EQ(r.tunnel.Close(), 0);
+}
+
+TEST(TunnelThreads, AFailedPassDoesNotSpoilTheNextOne)
+{
+    Runner r;
+    r.tunnel.m_bTryToReconnect = 1;
+    r.host.answer(EVENT_NEED_TO_RECONNECT, {5});
+    QuietSide server;
+    server.channel.openResult = -1;
+    server.channel.setOwnError(111, "refused");
+    ChattySide tunnelSide;
+    r.tunnel.setServerSideChannel(&server.channel);
+    r.tunnel.setTunnelSideChannel(&tunnelSide);
+    ASSERT_EQ(r.tunnel.Open(), 0);
+    ASSERT_EQ(r.tunnel.wakeUp(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "loop terminated by exception"); }));
+    ASSERT_TRUE(r.parked());
+    EXPECT_TRUE(Logged(r.log, "local side OpenChannel error. Number of attempts, 1"));
+
+    server.channel.openResult = 0;
+    r.tunnel.setServerSideChannel(&server.channel);
+    r.tunnel.setTunnelSideChannel(&tunnelSide);
+    ASSERT_EQ(r.tunnel.wakeUp(), 0);
+    // The tunnel side goes down: the host is asked about a reconnection.
+    ASSERT_TRUE(WaitFor([&] { return r.host.count(EVENT_NEED_TO_RECONNECT) == 1; })) << r.log.text();
+    EXPECT_EQ(r.tunnel.Close(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The pump, over loopback sockets
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A listening loopback socket.
+struct Listener
+{
+    int fd = -1;
+    int port = 0;
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd, 4);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd); }
+    int accept() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+// Records the length of every Write and forwards everything.
+class WriteRecorder : public IUChannelImpl
+{
+public:
+    explicit WriteRecorder(IUChannel* transport) : IUChannelImpl(transport) {}
+    int getType() override { return CHANNEL_TYPE_SOCKET; }
+    int Write(const char* buffer, int offset, int length) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_writes.push_back(length);
+            m_offsets.push_back(offset);
+        }
+        return IUChannelImpl::Write(buffer, offset, length);
+    }
+    int OnPushEvent() override { return pushUs; }
+    int Read(char* buffer, int size) override { return m_iTransport->Read(buffer, size); }
+    int isAvailable(int ms) override { return m_iTransport->isAvailable(ms); }
+    int isWritable() override { return m_iTransport->isWritable(); }
+    std::vector<int> writes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_writes;
+    }
+    std::atomic<int> pushUs{0};
+
+private:
+    std::mutex m_lock;
+    std::vector<int> m_writes;
+    std::vector<int> m_offsets;
+};
+
+// A socket channel to a loopback listener, with the peer's end of the connection.
+struct SocketSide
+{
+    Listener listener;
+    USocketBlocking socket;
+    USocketChannel channel{&socket};
+    WriteRecorder top{&channel};
+    int peer = -1;
+    SocketSide()
+    {
+        UPropertyList properties;
+        properties.setProperty("TunnelHost", "127.0.0.1");
+        properties.setProperty("TunnelPort", std::to_string(listener.port).c_str());
+        channel.setProperties(properties);
+    }
+    ~SocketSide()
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+    void acceptPeer() { peer = listener.accept(); }
+};
+
+std::string ReadAll(int fd, size_t count)
+{
+    std::string data;
+    char buffer[65536];
+    while (data.size() < count) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+void WriteAll(int fd, const std::string& data)
+{
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// A tunnel with two socket sides, started and pumping.
+struct PumpRun
+{
+    CapturingErrorLog log;
+    FakeClock clock;
+    Host host{&clock};
+    SocketSide server, tunnelSide;
+    UTunnel tunnel;
+    explicit PumpRun(int reconnect = 0)
+    {
+        tunnel.setEventHandler(&host);
+        tunnel.m_bTryToReconnect = reconnect;
+        tunnel.setServerSideChannel(&server.top);
+        tunnel.setTunnelSideChannel(&tunnelSide.top);
+    }
+    bool start()
+    {
+        if (tunnel.Open() != 0 || tunnel.wakeUp() != 0)
+            return false;
+        server.acceptPeer();
+        tunnelSide.acceptPeer();
+        return server.peer >= 0 && tunnelSide.peer >= 0 &&
+               WaitFor([&] { return log.text().find("let's pump data") != std::string::npos; });
+    }
+};
+
+}  // namespace
+
+TEST(TunnelThreadsPump, FullReadsGoOutInOneWriteAndHalfClosesPassThrough)
+{
+    PumpRun run;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    // Local peer to gateway: a full buffer read goes out in one Write at offset 0.
+    const std::string block(8192, 'x');
+    WriteAll(run.server.peer, block);
+    EXPECT_EQ(ReadAll(run.tunnelSide.peer, block.size()), block);
+    const std::vector<int> writes = run.tunnelSide.top.writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0], 8192);
+
+    // The local peer closes its sending side: the gateway side's sending side closes too,
+    // and gateway data still reaches the local peer.
+    ::shutdown(run.server.peer, SHUT_WR);
+    char byte;
+    EXPECT_EQ(read(run.tunnelSide.peer, &byte, 1), 0);
+    WriteAll(run.tunnelSide.peer, "reply");
+    EXPECT_EQ(ReadAll(run.server.peer, 5), "reply");
+    // Then the gateway closes too: both down, the pass ends.
+    ::shutdown(run.tunnelSide.peer, SHUT_WR);
+    ASSERT_TRUE(WaitFor([&] { return run.log.text().find("Tunnels closed. Break the main loop") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return run.log.text().find("processing complete") != std::string::npos; }));
+    EXPECT_EQ(run.tunnel.Close(), 0);
+}
+
+TEST(TunnelThreadsPump, GatewaySideHalfCloseAndResetWithReconnectionOffAndOn)
+{
+    for (const int reconnect : {0, 1}) {
+        PumpRun run(reconnect);
+        run.host.answer(EVENT_NEED_TO_RECONNECT, {5});
+        run.tunnelSide.top.pushUs = 1000000;  // 1 s idle waits
+        ASSERT_TRUE(run.start()) << run.log.text();
+        // The gateway resets the connection.
+        linger hard{1, 0};
+        setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(run.tunnelSide.peer);
+        run.tunnelSide.peer = -1;
+        ASSERT_TRUE(WaitFor([&] { return run.log.text().find("Finished data pumping") != std::string::npos; }))
+            << reconnect;
+        const std::string text = run.log.text();
+        EXPECT_NE(text.find("bTunnelDown=1"), std::string::npos) << reconnect;
+        EXPECT_NE(text.find("bServerDown=0"), std::string::npos) << reconnect;
+        if (reconnect) {
+            // The server side was served on until an idle wait found the tunnel down.
+            ASSERT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; }));
+            EXPECT_GE(run.host.count(EVENT_TYPE_IS_OPEN_CONNECTION), 1);
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return run.log.text().find("processing complete") != std::string::npos; }));
+            EXPECT_EQ(run.host.count(EVENT_NEED_TO_RECONNECT), 0);
+        }
+        EXPECT_EQ(run.tunnel.Close(), 0);
+    }
+}
+
+TEST(TunnelThreadsPump, SlowReaderMakesThePumpWaitOnItsSocket)
+{
+    PumpRun run;
+    run.tunnelSide.top.pushUs = 20000;  // 20 ms idle waits
+    ASSERT_TRUE(run.start()) << run.log.text();
+    const int small = 4096;
+    setsockopt(run.server.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(run.server.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string data(4 << 20, 'd');
+    std::thread gateway([&] { WriteAll(run.tunnelSide.peer, data); });
+    // The local peer reads nothing for a while, then everything.
+    ASSERT_TRUE(WaitFor([&] { return run.log.text().find("server is not writeable") != std::string::npos; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ReadAll(run.server.peer, data.size()), data);
+    gateway.join();
+    EXPECT_TRUE(WaitFor([&] {
+        return run.log.text().find("server was not writeable several times in a row") != std::string::npos;
+    }));
+    EXPECT_EQ(run.tunnel.Close(), 0);
+}
+
+TEST(TunnelThreadsPump, CloseWhileThePumpWaitsReturnsSoon)
+{
+    PumpRun run;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the 3 s idle wait
+    const auto start = Clock::now();
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(run.tunnel.isRunning());
+    EXPECT_EQ(run.log.text().find("The thread is not responding"), std::string::npos);
+}
+
+TEST(TunnelThreadsPump, DescriptorsAbove1024)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    if (limit.rlim_cur < 2048) {
+        limit.rlim_cur = std::min<rlim_t>(2048, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<int> filler;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < 1100; fd = open("/dev/null", O_RDONLY))
+        filler.push_back(fd);
+    if (filler.empty() || filler.back() < 1000)
+        GTEST_SKIP() << "cannot raise the descriptor limit";
+    {
+        PumpRun run;
+        ASSERT_TRUE(run.start()) << run.log.text();
+        EXPECT_GT(run.tunnelSide.channel.getReadHandle(), 1024);
+        WriteAll(run.server.peer, "above");
+        EXPECT_EQ(ReadAll(run.tunnelSide.peer, 5), "above");
+        WriteAll(run.tunnelSide.peer, "back");
+        EXPECT_EQ(ReadAll(run.server.peer, 4), "back");
+        EXPECT_EQ(run.tunnel.Close(), 0);
+    }
+    for (const int fd : filler)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// ---------------------------------------------------------------------------------------
+// The last resort (slow: 25 s; kept out of the ThreadSanitizer run)
+// ---------------------------------------------------------------------------------------
+
+TEST(TunnelCancel, AWorkerStuckInACallThatIgnoresShutdownIsCancelledAfter25Seconds)
+{
+    // A server side whose Read blocks in a pipe read, which no socket shutdown ends.
+    class StuckSide : public ScriptedChannel
+    {
+    public:
+        int fds[2] = {-1, -1};
+        StuckSide()
+        {
+            if (pipe(fds) == 0)
+                readHandle = fds[0];
+            availableResult = 1;
+        }
+        ~StuckSide() override
+        {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        int Read(char* buffer, int size) override { return static_cast<int>(read(fds[0], buffer, size)); }
+    };
+    CapturingErrorLog log;
+    StuckSide server;
+    QuietSide tunnelSide;
+    UTunnel tunnel;
+    tunnel.setServerSideChannel(&server);
+    tunnel.setTunnelSideChannel(&tunnelSide.channel);
+    ASSERT_EQ(tunnel.Open(), 0);
+    ASSERT_EQ(tunnel.wakeUp(), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.text().find("let's pump data") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = Clock::now();
+    EXPECT_EQ(tunnel.Close(), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(24900));
+    EXPECT_LT(took, std::chrono::milliseconds(30000));
+    EXPECT_TRUE(Logged(log, "The thread is not responding (TID, timeout in msec)"));
+    EXPECT_TRUE(Logged(log, "The thread has been terminated (TID)"));
+    EXPECT_FALSE(tunnel.isRunning());
+}
