@@ -769,3 +769,54 @@ TEST(TunnelCancel, AWorkerStuckInACallThatIgnoresShutdownIsCancelledAfter25Secon
     EXPECT_TRUE(Logged(log, "The thread has been terminated (TID)"));
     EXPECT_FALSE(tunnel.isRunning());
 }
+
+TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
+{
+    // A quiet tunnel side that names its transport and asks for short idle waits.
+    class QuietTransport : public ScriptedChannel
+    {
+    public:
+        const char* proto = "UDP";
+        int fds[2] = {-1, -1};
+        QuietTransport()
+        {
+            if (pipe(fds) == 0)
+                readHandle = fds[0];
+            availableResult = 0;
+        }
+        ~QuietTransport() override
+        {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        int getProperties(UPropertyList& properties) override
+        {
+            properties.setProperty("TunnelTransportProto", proto);
+            return 0;
+        }
+        int OnPushEvent() override { return 20000; }
+    };
+    // Both run at once (the first idle wait of a pump is 3 s): only the UDP one gives up.
+    CapturingErrorLog log;
+    UTunnel udp, tcp;
+    QuietSide udpServer, tcpServer;
+    QuietTransport udpSide, tcpSide;
+    tcpSide.proto = "TCP";
+    for (UTunnel* tunnel : {&udp, &tcp}) {
+        tunnel->m_heartbeatTimeout = 150;
+        tunnel->setServerSideChannel(tunnel == &udp ? &udpServer.channel : &tcpServer.channel);
+        tunnel->setTunnelSideChannel(tunnel == &udp ? &udpSide : &tcpSide);
+        ASSERT_EQ(tunnel->Open(), 0);
+        ASSERT_EQ(tunnel->wakeUp(), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Logged(log, "processing complete"); }, 5000));
+    EXPECT_FALSE(udp.isOpen());
+    EXPECT_TRUE(tcp.isOpen());
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("Heartbeat from server was not received"),
+              text.rfind("Heartbeat from server was not received"));
+    EXPECT_NE(text.find("Heartbeat from server was not received. (timeout in msec, time passed in msec), 150"),
+              std::string::npos);
+    EXPECT_EQ(udp.Close(), 0);
+    EXPECT_EQ(tcp.Close(), 0);
+}
