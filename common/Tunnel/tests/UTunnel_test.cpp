@@ -25,6 +25,8 @@
 #include "UHashTable.h"
 #include "USocket.h"
 #include "USocketChannel.h"
+#include "UTrelkPPPEmulationChannel.h"
+#include "ChannelControl.h"
 #include "UTunnel.h"
 #include "support/CapturingErrorLog.h"
 #include "support/ScriptedChannel.h"
@@ -819,4 +821,20 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
               std::string::npos);
     EXPECT_EQ(udp.Close(), 0);
     EXPECT_EQ(tcp.Close(), 0);
+}
+
+TEST(TunnelThreads, TheStopCodeEndsAPPPNegotiationThatWaits)
+{
+    // A gateway that never answers: the negotiation would wait up to 40 s.
+    ScriptedChannel silent;
+    silent.availableResult = 0;
+    UTrelkPPPEmulationChannel ppp(&silent);
+    std::atomic<int> result{1};
+    const auto start = Clock::now();
+    std::thread opener([&] { result = ppp.Open(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ppp.IOControl(CHANNEL_IOCTL_STOP, 0, 0), EVENT_RESULT_NOT_HANDLED);  // passed on below
+    opener.join();
+    EXPECT_LT(result.load(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
 }
