@@ -18,7 +18,8 @@ test: deps
 	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
 
 release: deps
-	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF
+	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
+	    $(if $(XDG_APPLICATIONS_DIR),-DTRELK_XDG_APPLICATIONS_DIR=$(XDG_APPLICATIONS_DIR))
 	cmake --build build-release -j $(JOBS)
 
 demo: release

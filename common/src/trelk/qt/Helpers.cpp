@@ -1,0 +1,43 @@
+#include "trelk/qt/Helpers.h"
+
+#include "trelk/qt/LogSite.h"
+
+#include "UFileErrorLog.h"
+#include "ULogConfiguration.h"
+#include "UUserEnvironment.h"
+
+#include <QSslSocket>
+#include <QtGlobal>
+
+#include <openssl/opensslv.h>
+
+namespace trelk {
+namespace qt {
+
+std::string homeFolder()
+{
+    return SGetHomeFolder();
+}
+
+bool setupLogs(const char* relativePath, const char* module)
+{
+    std::string home;
+    if (!SGetHomeFolder(home))
+        return false;
+    const std::string path = home + relativePath;
+
+    g_errorLog.SetProperty("module_name", module);
+    // The desktop header names the version bare and tells which Qt runs the program.
+    g_errorLog.SetHeaderStyle(false, [](IUErrorLog& log) { log.WriteLog(" Qt version: %s\n", qVersion()); });
+    g_errorLog.Open(path.c_str(), "a");
+    g_errorLog.SetLevel(SGetLogLevel(module));
+
+    EPI_LOG_DETAIL("QT - OpenSSL supported: %1. Lib in use: %2. Build: %3",
+                   QSslSocket::supportsSsl() ? "true" : "false", QSslSocket::sslLibraryVersionString(),
+                   QSslSocket::sslLibraryBuildVersionString());
+    EPI_LOG_DETAIL("Trelk - OpenSSL build version: %1", OPENSSL_VERSION_TEXT);
+    return true;
+}
+
+}  // namespace qt
+}  // namespace trelk

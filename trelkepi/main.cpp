@@ -1,0 +1,68 @@
+// trelkepi: the endpoint inspector's desktop program. Started by the browser with a launch
+// URI, or by the desktop over D-Bus; see CustomQApplication and LinuxService.
+#include "trelk/TrustedSiteList.h"
+#include "trelk/qt/CustomQApplication.h"
+#include "trelk/qt/Helpers.h"
+#include "trelk/qt/LinuxService.h"
+
+#include <QLibrary>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+/// Loads an OpenSSL library for the life of the process (QLibrary does not unload when it
+/// is destroyed), so Qt's network code finds the same one.
+void preload(const char* name)
+{
+    QLibrary library(name, "3");
+    if (!library.load())
+        std::fprintf(stderr, "Failed to load %s library\n", name);
+}
+
+bool isCleanupCommand(const QStringList& arguments)
+{
+    return arguments.size() > 1 && arguments.at(1).compare("--cleanup", Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    preload("crypto");
+    preload("ssl");
+    umask(077);
+    // A daemon that ends while a request is written must fail the write, not end us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string home = trelk::qt::homeFolder();
+    if (home.empty() || !trelk::qt::setupLogs("/.TrelkCorp/epi.log", "epi")) {
+        std::fprintf(stderr, "trelkepi: no home folder (HOME is unset and the user has none)\n");
+        return 1;
+    }
+
+    auto app = std::make_unique<trelk::qt::CustomQApplication>(argc, argv, "trelk-epi");
+    app->customQApplicationStart();
+    app->setQuitOnLastWindowClosed(false);
+    app->loadLocalization();
+    app->setApplicationName("Trelk Endpoint Inspector");
+    trelk::sl::TrustedSiteList::Instance((home + "/.TrelkCorp").c_str(), "trusted_sites.xml");
+    // That Qt release crashes when the application object is destroyed at exit.
+    const bool keepApplication = QString(qVersion()) == "5.6.1";
+
+    int status = 0;
+    if (isCleanupCommand(app->arguments())) {
+        // The cleanup needs no bus, and must work while an instance runs.
+        status = app->handleCommandLine().second;
+    } else if (trelk::qt::setupDBusService(*app)) {
+        const auto [endNow, code] = app->handleCommandLine();
+        status = endNow ? code : app->exec();
+    }
+
+    if (keepApplication)
+        (void)app.release();
+    return status;
+}

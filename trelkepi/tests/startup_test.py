@@ -1,0 +1,332 @@
+"""trelkepi as the browser and the desktop start it: the built binary, each case on a session
+bus of its own (dbus-run-session), on the offscreen platform, with a temporary HOME.
+
+Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop file) set;
+`python3 startup_test.py <TestClass>` runs one group (CTest runs the groups in parallel).
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+BINARY = os.environ["TRELK_EPI"]
+DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVICE = "com.trelk.trelkepi"
+PATH = "/com/trelk/trelkepi"
+# A launch the program refuses (an unknown scheme); the refusal is logged with the URI.
+REFUSED = "other-scheme://gateway/launch?sid=1"
+NOBODY = 65534
+# Run as a person runs the program: as root, everything goes to the unprivileged user.
+AS_USER = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] if os.geteuid() == 0 else []
+LOCALES = ["de_DE", "es_ES", "fr_FR", "ja_JP", "ko_KR", "ru_RU", "zh_CN", "zh_TW"]
+
+
+def base_env(home):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "QT_QPA_PLATFORM": "offscreen",
+           "LANG": "C", "XDG_RUNTIME_DIR": home,
+           "LSAN_OPTIONS": "suppressions=%s" % os.path.join(HERE, "support", "qt.supp"),
+           # A sanitizer report must not pass for one of the statuses the cases expect.
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":exitcode=86",
+           "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":exitcode=86"}
+    return env
+
+
+class Desktop:
+    """A temporary HOME and a private session bus; commands run inside that session."""
+
+    def __init__(self, bus=True):
+        self.home = tempfile.mkdtemp(prefix="trelkepi-home-")
+        if AS_USER:
+            os.chown(self.home, NOBODY, NOBODY)
+        self.env = base_env(self.home)
+        self.daemon = None
+        if bus:
+            config = os.path.join(self.home, "bus.conf")
+            with open(config, "w") as f:
+                f.write(textwrap.dedent("""\
+                    <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+                     "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+                    <busconfig>
+                      <type>session</type>
+                      <listen>unix:dir=%s</listen>
+                      <auth>EXTERNAL</auth>
+                      <policy context="default">
+                        <allow send_destination="*" eavesdrop="true"/>
+                        <allow eavesdrop="true"/>
+                        <allow own="*"/>
+                      </policy>
+                    </busconfig>
+                    """ % self.home))
+            # dbus-run-session's own daemon, kept for the whole case: its address is ours.
+            self.daemon = subprocess.Popen(AS_USER + ["dbus-daemon", "--config-file=" + config, "--nofork",
+                                            "--print-address=1"], stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL, env=self.env, text=True)
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.daemon.stdout.readline().strip()
+        self.log_path = os.path.join(self.home, ".TrelkCorp", "epi.log")
+        self.children = []
+
+    def close(self):
+        for child in self.children:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        if self.daemon is not None:
+            self.daemon.terminate()
+            self.daemon.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, *args, env=None, **kwargs):
+        child = subprocess.Popen(AS_USER + [BINARY, *args], env=env or self.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, **kwargs)
+        self.children.append(child)
+        return child
+
+    def run(self, *args, env=None, timeout=30):
+        child = self.start(*args, env=env)
+        out, err = child.communicate(timeout=timeout)
+        return child.returncode, err
+
+    def call(self, *args):
+        return subprocess.run(AS_USER + list(args), env=self.env, capture_output=True, text=True, timeout=20)
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_for_log(self, text, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def wait_for_owner(self, timeout=15):
+        """Waits until some process owns the service name."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            result = self.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                               "--object-path", "/org/freedesktop/DBus",
+                               "--method", "org.freedesktop.DBus.NameHasOwner", SERVICE)
+            if "true" in result.stdout:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def monitor(self):
+        """dbus-monitor of the hand-over interface; returns the process (stdout is its log)."""
+        out = open(os.path.join(self.home, "monitor.txt"), "w")
+        mon = subprocess.Popen(AS_USER + ["dbus-monitor", "--session", "interface='%s.interface'" % SERVICE],
+                               stdout=out, stderr=subprocess.DEVNULL, env=self.env)
+        self.children.append(mon)
+        time.sleep(0.3)
+        return mon
+
+    def monitored(self):
+        with open(os.path.join(self.home, "monitor.txt")) as f:
+            return f.read()
+
+
+class Case(unittest.TestCase):
+    bus = True
+
+    def setUp(self):
+        self.desk = Desktop(bus=self.bus)
+        self.addCleanup(self.desk.close)
+
+    def first_instance(self, *args):
+        child = self.desk.start(*args)
+        self.assertTrue(self.desk.wait_for_owner(), "the first start never took the name")
+        return child
+
+
+class NoRequest(Case):
+    def test_ends_after_ten_seconds_and_activate_or_empty_open_change_nothing(self):
+        started = time.monotonic()
+        child = self.first_instance()
+        self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                       "--method", "org.freedesktop.Application.Activate", "{}")
+        self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                       "--method", "org.freedesktop.Application.Open", "[]", "{}")
+        child.wait(timeout=30)
+        elapsed = time.monotonic() - started
+        self.assertEqual(child.returncode, 0)
+        self.assertGreater(elapsed, 9.5)
+        self.assertLess(elapsed, 20)
+        log = self.desk.log()
+        self.assertIn("D-Bus Activate() method called", log)
+        self.assertIn("No URIs provided", log)
+        self.assertIn("Qutting application because no valid session exist", log)
+
+
+class CommandLine(Case):
+    def test_refused_uri_exits_1_at_once(self):
+        started = time.monotonic()
+        code, _ = self.desk.run(REFUSED)
+        self.assertEqual(code, 1)
+        self.assertLess(time.monotonic() - started, 8)
+        self.assertIn("Unsupported external protocol handler request " + REFUSED, self.desk.log())
+
+    def test_log_header_and_module(self):
+        self.desk.run(REFUSED)
+        log = self.desk.log()
+        self.assertRegex(log, r",epi, 0,,,,  Version: 7261\.2025\.1009\.1\n")
+        self.assertRegex(log, r"Locale: .*\n.* Qt version: 5\.\d+\.\d+\n.*=====")
+        self.assertIn("QT - OpenSSL supported: true", log)
+        self.assertIn("Trelk - OpenSSL build version: OpenSSL 3", log)
+        # The program's files are its user's alone.
+        self.assertEqual(os.stat(self.desk.log_path).st_mode & 0o077, 0)
+
+    def test_cleanup_reports_truthfully(self):
+        # Nothing to clean is success; letter case and extra arguments do not matter; a user
+        # that does not exist is a failure.
+        code, _ = self.desk.run("--CLEANUP", "", "extra")
+        self.assertEqual(code, 0)
+        code, _ = self.desk.run("--cleanup", "no-such-user-here")
+        self.assertEqual(code, 1)
+        self.assertIn("no-such-user-here", self.desk.log())
+
+    def test_no_home_folder_exits_1(self):
+        env = dict(self.desk.env)
+        del env["HOME"]
+        # setpriv to a uid without a password entry: neither HOME nor the database has one.
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a uid without a password entry")
+        child = subprocess.run(["setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", BINARY, REFUSED],
+                               env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(child.returncode, 1)
+        self.assertIn("no home folder", child.stderr)
+
+
+class NoBus(Case):
+    bus = False
+
+    def test_without_a_session_bus_exits_0_sending_nothing(self):
+        env = dict(self.desk.env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.desk.home, "no-bus")
+        code, _ = self.desk.run(REFUSED, env=env)
+        self.assertEqual(code, 0)
+        log = self.desk.log()
+        self.assertIn("Cannot connect to session bus", log)
+        self.assertNotIn("Unsupported external protocol", log)
+
+
+class HandOver(Case):
+    def test_second_start_hands_its_uri_to_the_owner(self):
+        first = self.first_instance()
+        self.desk.monitor()
+        code, _ = self.desk.run(REFUSED + "&second")
+        self.assertEqual(code, 0)
+        # The first instance launches it (and, refused and alone, ends).
+        first.wait(timeout=15)
+        self.assertEqual(first.returncode, 0)
+        log = self.desk.log()
+        self.assertIn("already running, dispatching message to running instance", log)
+        self.assertEqual(log.count("Unsupported external protocol handler request " + REFUSED + "&second"), 1)
+        seen = self.desk.monitored()
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
+        self.assertIn('string "%s&second"' % REFUSED, seen)
+
+    def test_second_start_without_argument_sends_nothing(self):
+        first = self.first_instance()
+        self.desk.monitor()
+        code, _ = self.desk.run()
+        self.assertEqual(code, 0)
+        self.assertIn("Application was launched without parameters, exiting", self.desk.log())
+        self.assertNotIn("CreateSession", self.desk.monitored())
+        self.assertIsNone(first.poll())
+
+    def test_cleanup_beside_a_running_instance_runs_here(self):
+        first = self.first_instance()
+        self.desk.monitor()
+        code, _ = self.desk.run("--cleanup")
+        self.assertEqual(code, 0)
+        self.assertNotIn("CreateSession", self.desk.monitored())
+        self.assertIsNone(first.poll())
+
+    def test_open_launches_the_first_uri_only(self):
+        first = self.first_instance()
+        result = self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                "--method", "org.freedesktop.Application.Open",
+                                "['%s&one', '%s&two', '%s&three']" % (REFUSED, REFUSED, REFUSED), "{}")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        first.wait(timeout=15)
+        log = self.desk.log()
+        self.assertIn("D-Bus Open() method called", log)
+        self.assertIn(REFUSED + "&one", log)
+        self.assertNotIn(REFUSED + "&two", log)
+
+    def test_exported_interfaces_match_their_descriptions(self):
+        self.first_instance()
+        result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                "--xml")
+        exported = re.sub(r"\s+", " ", result.stdout)
+        for method, args in (("Activate", ['type="a{sv}" direction="in"']),
+                             ("Open", ['type="as" direction="in"', 'type="a{sv}" direction="in"'])):
+            self.assertRegex(exported, r'<method name="%s">' % method)
+        self.assertIn('<interface name="org.freedesktop.Application">', exported)
+        with open(os.path.join(HERE, "..", "dbus", "org.freedesktop.Application.xml")) as f:
+            described = f.read()
+        for name in re.findall(r'<arg type="([^"]+)" name="([^"]+)"', described):
+            self.assertRegex(exported, r'<arg (name="%s" )?type="%s"' % (name[1], re.escape(name[0])))
+
+
+class Locales(Case):
+    def test_every_shipped_locale_loads_all_three_catalogues(self):
+        for locale in LOCALES:
+            with self.subTest(locale=locale):
+                env = dict(self.desk.env, LANG=locale + ".UTF-8")
+                open(self.desk.log_path, "w").close() if os.path.exists(self.desk.log_path) else None
+                code, _ = self.desk.run(REFUSED, env=env)
+                self.assertEqual(code, 1)
+                log = self.desk.log()
+                self.assertNotIn("Translator error", log)
+                self.assertNotIn("Translation self-test failed", log)
+
+    def test_english_loads_nothing_and_unknown_logs_each_miss(self):
+        for lang in ("en_GB.UTF-8", "EN_US"):
+            env = dict(self.desk.env, LANG=lang)
+            self.desk.run(REFUSED, env=env)
+            self.assertNotIn("Translat", self.desk.log())
+        env = dict(self.desk.env, LANG="sw_KE.UTF-8")
+        self.desk.run(REFUSED, env=env)
+        log = self.desk.log()
+        self.assertEqual(log.count("Translator error: locale:'sw_KE'"), 3)
+        self.assertIn("Translation self-test failed: QObject::tr(Help)='Help', locale=sw_KE", log)
+
+
+class DesktopEntry(Case):
+    def test_desktop_file_is_valid(self):
+        result = subprocess.run(["desktop-file-validate", DESKTOP_FILE], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(DESKTOP_FILE) as f:
+            entry = f.read()
+        self.assertIn("MimeType=x-scheme-handler/trelk-epi;x-scheme-handler/trelk-vpn;", entry)
+        self.assertIn("Exec=%s %%u" % BINARY, entry)
+
+    def test_xdg_open_hands_the_uri_to_the_program(self):
+        data = os.path.join(self.desk.home, "data")
+        apps = os.path.join(data, "applications")
+        os.makedirs(apps)
+        shutil.copy(DESKTOP_FILE, apps)
+        subprocess.run(["update-desktop-database", apps], check=True)
+        env = dict(self.desk.env, XDG_DATA_HOME=data, XDG_DATA_DIRS=os.path.join(self.desk.home, "none"),
+                   XDG_CONFIG_HOME=os.path.join(self.desk.home, "config"), DISPLAY=":404")
+        uri = "trelk-epi://x?server=127.0.0.1&port=1&protocol=https&sid=bad"
+        subprocess.run(AS_USER + ["xdg-open", uri], env=env, capture_output=True, timeout=60)
+        self.assertIn("Failed to parse URL", self.desk.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
