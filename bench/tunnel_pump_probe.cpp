@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 const size_t kTotal = 256u << 20;
 const double kLimitSeconds = 10.0;
 const size_t kSourceBlock = 65536;
-const int kRounds = 3;
+const int kRounds = 7;
 
 int Listen(int& port)
 {
@@ -189,23 +189,20 @@ void ThroughSocat(int sourcePort, int sinkPort)
     waitpid(pid, &status, 0);
 }
 
-double Best(const std::function<void(int, int)>& middle)
-{
-    double best = 0;
-    for (int round = 0; round < kRounds; ++round)
-        best = std::max(best, Run(middle));
-    return best;
-}
-
 }  // namespace
 
 int main()
 {
     signal(SIGPIPE, SIG_IGN);
-    const double tunnel = Best(ThroughTunnel);
-    const double cpump = Best([](int s, int d) { ThroughCPump(s, d, 8192); });
-    const double cpump64 = Best([](int s, int d) { ThroughCPump(s, d, 65536); });
-    const double socat = Best(ThroughSocat);
+    // Rounds interleave the contenders, so that a busy moment of the machine does not fall on
+    // one alone; each keeps its best round.
+    double tunnel = 0, cpump = 0, cpump64 = 0, socat = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        tunnel = std::max(tunnel, Run(ThroughTunnel));
+        cpump = std::max(cpump, Run([](int s, int d) { ThroughCPump(s, d, 8192); }));
+        cpump64 = std::max(cpump64, Run([](int s, int d) { ThroughCPump(s, d, 65536); }));
+        socat = std::max(socat, Run(ThroughSocat));
+    }
     printf("throughput UTunnel pump (8 KiB)          %8.0f MB/s\n", tunnel / 1e6);
     printf("throughput plain C pump (8 KiB)          %8.0f MB/s\n", cpump / 1e6);
     printf("throughput plain C pump (64 KiB)         %8.0f MB/s\n", cpump64 / 1e6);

@@ -90,6 +90,9 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
     unsigned serverWriteWait = 0;
     unsigned tunnelWriteWait = 0;
     unsigned waitUs = 0;
+    // Both sides' availability was read at the end of the last turn: a zero wait now would
+    // only ask the same again.
+    bool freshlyChecked = false;
     while (!m_bRequestToStop) {
         int timeoutMs = waitUs ? static_cast<int>((waitUs + kMicrosPerMs - 1) / kMicrosPerMs) : kPumpIdleWaitMs;
         PollSet set;
@@ -115,7 +118,9 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
         }
 
         int ready = 1;
-        if (set.count() > stopOnly) {
+        const bool repeatsTheCheck = freshlyChecked && timeoutMs == 0;
+        freshlyChecked = false;
+        if (set.count() > stopOnly && !repeatsTheCheck) {
             ready = poll(set.fds(), static_cast<nfds_t>(set.count()), timeoutMs);
             if (ready < 0 && errno == EINTR)
                 ready = 0;
@@ -254,6 +259,7 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
             serverHasData = server->isAvailable(0) != 0;
             if (serverHasData) {
                 waitUs = 0;
+                freshlyChecked = true;
                 continue;
             }
         }
