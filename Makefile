@@ -2,7 +2,7 @@
 JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps test demo bench tsan fuzz install release clean
+.PHONY: all deps test demo bench tsan fuzz install release clean interop
 
 all: test
 
@@ -46,6 +46,13 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	    -DTRELK_SANITIZE=ON -DTRELK_BUILD_FUZZERS=ON
 	cmake --build build-fuzz -j $(JOBS)
+
+# Opt-in, not part of CI: the PPP channel against a real pppd in a throw-away virtual machine
+# (installs qemu-system-x86, linux-image-amd64, busybox-static and ppp when missing).
+interop: deps
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
+	cmake --build build -j $(JOBS) --target ppp_interop_probe
+	tools/ppp_interop.sh build
 
 clean:
 	rm -rf build build-release build-bench build-tsan build-fuzz
