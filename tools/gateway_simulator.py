@@ -39,12 +39,21 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
 
 --second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
 same ports at that address too, for redirects to another host.
+
+--client-data-key HEX checks every POST to "/my.policy_host" as the gateway would and writes
+the findings to <record>/NNNN.check (JSON: "ok", "findings", and the decoded "fields"): the
+body read raw (never form-decoded), "version=2.0&client_data=" and the base64 client text,
+its fields in order, the HMAC-MD5 signature under the key, the "session" field equal to the
+"MRHSession" cookie, and, with --machine-identity FILE, the "MachineHash" cookie recomputed
+from that identity text and the session id's last eight characters.
 """
 
 import argparse
 import base64
+import binascii
 import gzip
 import hashlib
+import hmac
 import json
 import os
 import socket
@@ -258,6 +267,67 @@ def serve_scripted(conn, answer, head):
         conn.sendall(piece)
 
 
+CHECKS = {}
+CLIENT_FIELDS = ["session", "device_info", "agent_result", "token", "signature"]
+
+
+def cookies_of(head):
+    pairs = {}
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"cookie":
+            for pair in value.decode("latin-1").split(";"):
+                key, _, val = pair.strip().partition("=")
+                pairs.setdefault(key, val)
+    return pairs
+
+
+def check_client_data(head, body):
+    """The gateway's view of one endpoint-data post: (findings, fields)."""
+    findings, fields = [], {}
+    prefix = b"version=2.0&client_data="
+    if not body.startswith(prefix):
+        return ["body does not start with version=2.0&client_data="], fields
+    try:
+        text = base64.b64decode(body[len(prefix):], validate=True).decode("latin-1")
+    except (binascii.Error, ValueError) as error:
+        return ["client_data is not base64: %s" % error], fields
+    rest = text
+    for i, name in enumerate(CLIENT_FIELDS):
+        key = ("&" if i else "") + name + "="
+        if not rest.startswith(key):
+            return findings + ["field %s missing or out of order" % name], fields
+        rest = rest[len(key):]
+        end = rest.find("&" + CLIENT_FIELDS[i + 1] + "=") if i + 1 < len(CLIENT_FIELDS) else len(rest)
+        if end < 0:
+            return findings + ["field %s not followed by %s" % (name, CLIENT_FIELDS[i + 1])], fields
+        fields[name] = rest[:end]
+        rest = rest[end:]
+    signed = text[:text.rindex("&signature=")]
+    expected = base64.b64encode(hmac.new(CHECKS["key"], signed.encode("latin-1"), hashlib.md5).digest()).decode()
+    if fields["signature"] != expected:
+        findings.append("signature does not match")
+    if fields["agent_result"]:
+        try:
+            fields["agent_result"] = base64.b64decode(fields["agent_result"], validate=True).decode("latin-1")
+        except (binascii.Error, ValueError):
+            findings.append("agent_result is not base64")
+    cookies = cookies_of(head)
+    if cookies.get("MRHSession") != fields["session"]:
+        findings.append("MRHSession cookie %r is not the session %r" % (cookies.get("MRHSession"), fields["session"]))
+    if "identity" in CHECKS:
+        text = (CHECKS["identity"] + fields["session"][-8:]).encode()
+        if cookies.get("MachineHash") != hashlib.sha512(text).hexdigest():
+            findings.append("MachineHash cookie does not match the machine identity")
+    return findings, fields
+
+
+def record_check(recorder, number, head, body):
+    findings, fields = check_client_data(head, body)
+    with open(os.path.join(recorder.folder, number + ".check"), "w") as out:
+        json.dump({"ok": not findings, "findings": findings, "fields": fields}, out)
+
+
 def serve_connection(raw, scheme, context, script, recorder):
     conn = raw
     try:
@@ -278,6 +348,8 @@ def serve_connection(raw, scheme, context, script, recorder):
         parts = head.split(b"\r\n", 1)[0].split(b" ")
         method = parts[0].decode("latin-1")
         target = parts[1].decode("latin-1") if len(parts) > 1 else ""
+        if "key" in CHECKS and method == "POST" and target.startswith("/my.policy_host"):
+            record_check(recorder, number, head, body)
         item = script.next_answer(target)
         if isinstance(item, dict):
             recorder.event("%s %s %s %s -> %s" % (number, scheme, method, target, item.get("status", 200)))
@@ -427,6 +499,8 @@ def main():
     parser.add_argument("--script", metavar="FILE", help="JSON answers per page (see above)")
     parser.add_argument("--second-host", metavar="ADDRESS",
                         help="serve the same pages on the same ports at this loopback address too")
+    parser.add_argument("--client-data-key", metavar="HEX", help="check endpoint-data posts (see above)")
+    parser.add_argument("--machine-identity", metavar="FILE", help="identity text behind MachineHash")
     args = parser.parse_args()
     if args.make_certificates:
         make_certificates(args.make_certificates)
@@ -441,6 +515,12 @@ def main():
     if args.second_host and not args.second_host.startswith("127."):
         parser.error("--second-host must be a loopback address")
     script = Script(args.answer, args.script)
+    if args.client_data_key:
+        CHECKS["key"] = bytes.fromhex(args.client_data_key)
+    if args.machine_identity:
+        with open(args.machine_identity, "rb") as identity:
+            # The client hashes the identity as UTF-8 text up to a first NUL.
+            CHECKS["identity"] = identity.read().split(b"\0")[0].decode("utf-8", "replace")
     recorder = Recorder(args.record)
     listeners = []
     if args.http is not None:

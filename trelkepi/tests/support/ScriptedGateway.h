@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -45,14 +46,15 @@ class ScriptedGateway
 {
 public:
     /// script: the JSON answers; leaf: the HTTPS certificate (the valid one of the test CA).
-    explicit ScriptedGateway(const std::string& script, TestCA::Kind leaf = TestCA::Valid)
+    explicit ScriptedGateway(const std::string& script, TestCA::Kind leaf = TestCA::Valid,
+                             std::vector<std::string> extraArgs = {})
     {
         const TestCA& ca = sharedTestCA();
         if (!ca.ok()) {
             m_error = "test CA: " + ca.error();
             return;
         }
-        Start(script, ca.leaf(leaf));
+        Start(script, ca.leaf(leaf), std::move(extraArgs));
     }
     /// The same with a certificate of the test's own (PEM files).
     ScriptedGateway(const std::string& script, const TestCA::Leaf& leaf) { Start(script, leaf); }
@@ -82,9 +84,17 @@ public:
     std::vector<std::string> requestBodies() const { return m_simulator->requestBodies(); }
     std::vector<std::string> events() const { return m_simulator->events(); }
     GatewaySimulator& simulator() { return *m_simulator; }
+    /// The simulator's findings about request n (from 1), JSON; empty when it wrote none.
+    std::string check(size_t n) const
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%04zu.check", n);
+        std::ifstream file(m_simulator->recordDir() + name);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
 
 private:
-    void Start(const std::string& script, const TestCA::Leaf& leaf)
+    void Start(const std::string& script, const TestCA::Leaf& leaf, std::vector<std::string> extraArgs = {})
     {
         char name[] = "/tmp/trelk-script-XXXXXX";
         const int fd = mkstemp(name);
@@ -95,8 +105,8 @@ private:
         close(fd);
         m_scriptFile = name;
         std::ofstream(m_scriptFile) << script;
-        m_simulator = std::make_unique<GatewaySimulator>(std::vector<std::string>{}, &leaf,
-                                                         std::vector<std::string>{"--script", m_scriptFile});
+        extraArgs.insert(extraArgs.begin(), {"--script", m_scriptFile});
+        m_simulator = std::make_unique<GatewaySimulator>(std::vector<std::string>{}, &leaf, extraArgs);
     }
 
     std::string m_error;

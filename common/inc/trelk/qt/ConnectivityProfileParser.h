@@ -1,0 +1,45 @@
+// Reads the connectivity profile with QXmlStreamReader, section by section in a fixed order
+// (SERVERS, SESSION, LOCATIONS, AUTOUPDATE, AUTOUPDATE_MAC, AUTOUPDATE_LINUX, ServerIpCheck,
+// LocalNetCheck). Each section is sought wherever it stands and may be absent; inside a section
+// the compact form is required (no whitespace between the children of an entry). A document
+// that is not well-formed XML fails as a whole.
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+#include "trelk/qt/ConnectivityProfile.h"
+
+class QXmlStreamReader;
+
+namespace trelk::qt {
+
+class ConnectivityProfileParser
+{
+public:
+    /// Reads text (up to a first NUL) into the record; true on success. The record is not
+    /// cleared first (ProfileManager starts each download with a fresh parser).
+    bool Parse(const std::string& text);
+    const ConnectivityProfile& profile() const { return m_profile; }
+
+private:
+    bool ParseServers(QXmlStreamReader& reader);
+    bool ParseSitem(QXmlStreamReader& reader);
+    bool ParseSessionPolicy(QXmlStreamReader& reader);
+    bool ParseLocations(QXmlStreamReader& reader);
+    bool ParseWinPackages(QXmlStreamReader& reader);
+    bool ParseMacPackages(QXmlStreamReader& reader);
+    bool ParseLinuxPackages(QXmlStreamReader& reader);
+    bool ParseValidVsIP(QXmlStreamReader& reader);
+    bool ParseLANSubnetRange(QXmlStreamReader& reader);
+    bool ParseUpdateItems(QXmlStreamReader& reader, const QString& section, std::vector<UpdatePackage>& into);
+    bool ParsePolicyGroup(QXmlStreamReader& reader, const QString& group, std::string* first, const QString& second,
+                          std::string* secondValue);
+    bool XmlSeekStartElement(QXmlStreamReader& reader, const QString& name);
+    bool XmlSeekEndElement(QXmlStreamReader& reader, const QString& name);
+
+    ConnectivityProfile m_profile;
+};
+
+}  // namespace trelk::qt

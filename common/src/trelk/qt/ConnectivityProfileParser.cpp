@@ -1,0 +1,354 @@
+#include "trelk/qt/ConnectivityProfileParser.h"
+
+#include <QByteArray>
+#include <QXmlStreamReader>
+
+#include "trelk/qt/LogSite.h"
+
+namespace trelk::qt {
+
+namespace {
+
+std::string textOf(QXmlStreamReader& reader)
+{
+    return reader.readElementText().toStdString();
+}
+
+// One child element of a flat loop: its text goes into a member, a list, or only the log.
+struct Field {
+    const char* name;
+    std::string* text = nullptr;
+    std::vector<std::string>* list = nullptr;
+    const char* detail = nullptr;  // logged with the text
+};
+
+// The children of an element written in the compact form, up to its end tag (or a start tag
+// of its own name). False at a child that is not one of fields.
+bool readFlat(QXmlStreamReader& reader, const QString& own, std::initializer_list<Field> fields)
+{
+    while (!reader.atEnd() && !reader.isEndElement()) {
+        const QString name = reader.name().toString();
+        if (name == own)
+            break;
+        const Field* field = nullptr;
+        for (const Field& candidate : fields)
+            if (name == QLatin1String(candidate.name))
+                field = &candidate;
+        if (!field) {
+            EPI_LOG_ERROR("Unexpected XML tag", name);
+            return false;
+        }
+        const std::string text = textOf(reader);
+        if (field->detail)
+            EPI_LOG_DETAIL(field->detail, text);
+        if (field->text)
+            *field->text = text;
+        if (field->list)
+            field->list->push_back(text);
+        reader.readNext();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ConnectivityProfileParser::Parse(const std::string& text)
+{
+    QXmlStreamReader reader(QByteArray(text.c_str()));
+    struct Step {
+        bool (ConnectivityProfileParser::*parse)(QXmlStreamReader&);
+        const char* failure;
+    };
+    static const Step steps[] = {
+        {&ConnectivityProfileParser::ParseServers, "Failed to parse servers"},
+        {&ConnectivityProfileParser::ParseSessionPolicy, "Failed to session policy"},
+        {&ConnectivityProfileParser::ParseLocations, "Location parsing failed"},
+        {&ConnectivityProfileParser::ParseWinPackages, "Windows auto update package parsing failed"},
+        {&ConnectivityProfileParser::ParseMacPackages, "MAC auto update package parsing failed"},
+        {&ConnectivityProfileParser::ParseLinuxPackages, "Linux auto update package parsing failed"},
+        {&ConnectivityProfileParser::ParseValidVsIP, "Valid Virtual Server IP parsing failed"},
+        {&ConnectivityProfileParser::ParseLANSubnetRange, "Local subnet range parsing failed"},
+    };
+    for (const Step& step : steps) {
+        if (!(this->*step.parse)(reader)) {
+            EPI_LOG_ERROR(step.failure);
+            return false;
+        }
+    }
+    // The rest of the document must be well-formed too: a cut-off or broken profile is no
+    // profile, whatever sections were read before the fault.
+    while (!reader.atEnd())
+        reader.readNext();
+    if (reader.hasError()) {
+        EPI_LOG_ERROR("Malformed XML document", reader.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool ConnectivityProfileParser::XmlSeekStartElement(QXmlStreamReader& reader, const QString& name)
+{
+    while (!reader.atEnd()) {
+        if (reader.isStartElement() && reader.name() == name) {
+            reader.readNext();
+            return true;
+        }
+        reader.readNext();
+    }
+    EPI_LOG_ERROR("Element not found", name);
+    return false;
+}
+
+bool ConnectivityProfileParser::XmlSeekEndElement(QXmlStreamReader& reader, const QString& name)
+{
+    if (reader.isEndElement() && reader.name() == name) {
+        reader.readNext();
+        return true;
+    }
+    EPI_LOG_ERROR("Next one isn't end element (current,requested)", reader.name().toString(), name);
+    return false;
+}
+
+bool ConnectivityProfileParser::ParseServers(QXmlStreamReader& reader)
+{
+    const QString section = QStringLiteral("SERVERS");
+    if (!XmlSeekStartElement(reader, section))
+        return true;
+    while (!reader.atEnd() && !reader.isEndElement()) {
+        if (reader.name() == section)
+            break;
+        if (!XmlSeekStartElement(reader, QStringLiteral("SITEM")))
+            continue;
+        if (!ParseSitem(reader))
+            return false;
+        if (!XmlSeekEndElement(reader, QStringLiteral("SITEM"))) {
+            EPI_LOG_ERROR("Malformed XML. </SITEM> not found");
+            return false;
+        }
+    }
+    if (!XmlSeekEndElement(reader, section)) {
+        EPI_LOG_ERROR("Malformed XML. </SERVERS> not found");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectivityProfileParser::ParseSitem(QXmlStreamReader& reader)
+{
+    ServerItem item;
+    if (!readFlat(reader, QStringLiteral("SITEM"), {{"ADDRESS", &item.address}, {"ALIAS", &item.alias}}))
+        return false;
+    m_profile.servers.push_back(item);
+    return true;
+}
+
+bool ConnectivityProfileParser::ParsePolicyGroup(QXmlStreamReader& reader, const QString& group, std::string* first,
+                                                 const QString& second, std::string* secondValue)
+{
+    reader.readNext();
+    if (reader.name() == QLatin1String("MODE"))
+        *first = textOf(reader);
+    reader.readNext();
+    if (secondValue) {
+        if (reader.name() == second)
+            *secondValue = textOf(reader);
+        reader.readNext();
+    }
+    if (reader.isEndElement() || reader.name() == group) {
+        reader.readNext();
+        return true;
+    }
+    EPI_LOG_ERROR(formatMessage("End tag </%1> not found", group));
+    return false;
+}
+
+bool ConnectivityProfileParser::ParseSessionPolicy(QXmlStreamReader& reader)
+{
+    const QString section = QStringLiteral("SESSION");
+    if (!XmlSeekStartElement(reader, section))
+        return true;
+    ConnectivityProfile& p = m_profile;
+    while (!reader.atEnd() && !reader.isEndElement()) {
+        const QString name = reader.name().toString();
+        if (name == section)
+            break;
+        std::string* text = name == QLatin1String("SAVEONEXIT")             ? &p.saveOnExit
+                            : name == QLatin1String("SAVEPASSWORDS")        ? &p.savePasswords
+                            : name == QLatin1String("REUSEWINLOGONCREDS")   ? &p.reuseWinlogonCreds
+                            : name == QLatin1String("REUSEWINLOGONSESSION") ? &p.reuseWinlogonSession
+                                                                            : nullptr;
+        if (text) {
+            *text = textOf(reader);
+            reader.readNext();
+        } else if (name == QLatin1String("PASSWORD_POLICY")) {
+            if (!ParsePolicyGroup(reader, name, &p.passwordPolicyMode, QStringLiteral("TIMEOUT"),
+                                  &p.passwordPolicyTimeout))
+                return false;
+        } else if (name == QLatin1String("UPDATE")) {
+            if (!ParsePolicyGroup(reader, name, &p.updateMode, QString(), nullptr))
+                return false;
+        } else {
+            EPI_LOG_ERROR("Unexpected XML tag", name);
+            return false;
+        }
+    }
+    if (!XmlSeekEndElement(reader, section)) {
+        EPI_LOG_ERROR("Malformed XML. </SESSION> not found");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectivityProfileParser::ParseLocations(QXmlStreamReader& reader)
+{
+    const QString section = QStringLiteral("LOCATIONS");
+    if (!XmlSeekStartElement(reader, section))
+        return true;
+    const QString corporate = QStringLiteral("CORPORATE");
+    if (XmlSeekStartElement(reader, corporate)) {
+        if (!readFlat(reader, corporate, {{"DNSSUFFIX", nullptr, &m_profile.dnsSuffixes}}))
+            return false;
+        if (!XmlSeekEndElement(reader, corporate)) {
+            EPI_LOG_ERROR("Malformed XML. </CORPORATE> not found");
+            return false;
+        }
+    }
+    if (!XmlSeekEndElement(reader, section)) {
+        EPI_LOG_ERROR("Malformed XML. </LOCATIONS> not found");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectivityProfileParser::ParseWinPackages(QXmlStreamReader& reader)
+{
+    const QString section = QStringLiteral("AUTOUPDATE");
+    const QString package = QStringLiteral("PACKAGE");
+    if (!XmlSeekStartElement(reader, section))
+        return true;
+    while (!reader.atEnd() && !reader.isEndElement()) {
+        if (reader.name() == section)
+            break;
+        if (!XmlSeekStartElement(reader, package))
+            continue;
+        WindowsPackage entry;
+        while (!reader.atEnd() && !reader.isEndElement()) {
+            if (reader.name() == package)
+                break;
+            if (!XmlSeekStartElement(reader, QStringLiteral("ITEM"))) {
+                reader.readNext();
+                continue;
+            }
+            if (!readFlat(reader, QStringLiteral("ITEM"),
+                          {{"FILE", &entry.file}, {"DESTINATION_DIR", &entry.destinationDir},
+                           {"CLSID", &entry.clsid}, {"VERSION", &entry.version}}))
+                return false;
+            if (!XmlSeekEndElement(reader, QStringLiteral("ITEM"))) {
+                EPI_LOG_ERROR("Malformed XML. </ITEM> not found");
+                return false;
+            }
+            for (auto [name, into] : {std::pair{"SOURCE", &entry.source}, std::pair{"NEEDINSTALL", &entry.needInstall}}) {
+                if (reader.name() != QLatin1String(name)) {
+                    EPI_LOG_ERROR("Unexpected XML tag", reader.name().toString());
+                    return false;
+                }
+                *into = textOf(reader);
+                reader.readNext();
+            }
+        }
+        if (!XmlSeekEndElement(reader, package)) {
+            EPI_LOG_ERROR("Malformed XML. </PACKAGE> not found");
+            return false;
+        }
+        m_profile.windowsPackages.push_back(entry);
+    }
+    if (!XmlSeekEndElement(reader, section)) {
+        EPI_LOG_ERROR("Malformed XML. </AUTOUPDATE> not found");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectivityProfileParser::ParseUpdateItems(QXmlStreamReader& reader, const QString& section,
+                                                 std::vector<UpdatePackage>& into)
+{
+    const QString package = QStringLiteral("PACKAGE");
+    const QString item = QStringLiteral("ITEM");
+    if (!XmlSeekStartElement(reader, section))
+        return true;
+    while (!reader.atEnd() && !reader.isEndElement()) {
+        if (reader.name() == section)
+            break;
+        if (!XmlSeekStartElement(reader, package))
+            continue;
+        while (!reader.atEnd() && !reader.isEndElement()) {
+            if (reader.name() == package)
+                break;
+            if (!XmlSeekStartElement(reader, item))
+                continue;
+            UpdatePackage entry;
+            if (!readFlat(reader, item,
+                          {{"ID", &entry.id}, {"VERSION", &entry.version}, {"SIGNATURE", &entry.signature},
+                           {"SOURCE", &entry.source}}))
+                return false;
+            if (!XmlSeekEndElement(reader, item)) {
+                EPI_LOG_ERROR("Malformed XML. </ITEM> not found");
+                return false;
+            }
+            into.push_back(entry);
+        }
+        if (!XmlSeekEndElement(reader, package)) {
+            EPI_LOG_ERROR("Malformed XML. </PACKAGE> not found");
+            return false;
+        }
+    }
+    if (!XmlSeekEndElement(reader, section)) {
+        EPI_LOG_ERROR(formatMessage("Malformed XML. </%1> not found", section));
+        return false;
+    }
+    return true;
+}
+
+bool ConnectivityProfileParser::ParseMacPackages(QXmlStreamReader& reader)
+{
+    return ParseUpdateItems(reader, QStringLiteral("AUTOUPDATE_MAC"), m_profile.macPackages);
+}
+
+bool ConnectivityProfileParser::ParseLinuxPackages(QXmlStreamReader& reader)
+{
+    return ParseUpdateItems(reader, QStringLiteral("AUTOUPDATE_LINUX"), m_profile.linuxPackages);
+}
+
+bool ConnectivityProfileParser::ParseValidVsIP(QXmlStreamReader& reader)
+{
+    const QString section = QStringLiteral("ServerIpCheck");
+    if (!XmlSeekStartElement(reader, section))
+        return true;
+    if (!readFlat(reader, section,
+                  {{"ServerIPCheckEnabled", nullptr, nullptr, "Server IP check enabled"},
+                   {"IP_ServerIP", nullptr, &m_profile.validVsIps, "Valid VS IP"}}))
+        return false;
+    if (!XmlSeekEndElement(reader, section)) {
+        EPI_LOG_ERROR("Malformed XML. </ServerIpCheck> not found");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectivityProfileParser::ParseLANSubnetRange(QXmlStreamReader& reader)
+{
+    const QString section = QStringLiteral("LocalNetCheck");
+    if (!XmlSeekStartElement(reader, section))
+        return true;
+    if (!readFlat(reader, section,
+                  {{"LocalNetCheckEnabled", nullptr, nullptr, "Local Network check enabled"},
+                   {"Lan_LocalSubnetRange", nullptr, &m_profile.lanSubnetRanges, "Allowed Local Network address"}}))
+        return false;
+    if (!XmlSeekEndElement(reader, section)) {
+        EPI_LOG_ERROR("Malformed XML. </LocalNetCheck> not found");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace trelk::qt

@@ -1,0 +1,230 @@
+#include "trelk/qt/Session.h"
+
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include "m_strings.h"
+#include "trelk/qt/LogSite.h"
+#include "trelk/qt/MessageBox.h"
+#include "trelk/qt/PolicyServerPipe.h"
+
+namespace trelk::qt {
+
+namespace {
+
+// Percent-decoded up to a first NUL; "+" stays "+".
+std::string percentDecoded(const std::string& text)
+{
+    const std::vector<char> bytes = SPercentDecodeBytes(text.data(), text.size());
+    return std::string(bytes.data(), bytes.size()).c_str();
+}
+
+}  // namespace
+
+std::string extractTagValue(const std::string& text, const std::string& name)
+{
+    const std::string opening = "<" + name + ">";
+    const size_t open = text.find(opening);
+    if (open == std::string::npos)
+        return std::string();
+    const size_t start = open + opening.size();
+    const size_t close = text.find("</" + name + ">", start);
+    if (close == std::string::npos)
+        throw std::runtime_error("Failed to find closing tag for " + name);
+    return text.substr(start, close - start);
+}
+
+void readGatewayAnswer(const std::string& answer, EPChecker& checker, const std::string& sessionId,
+                       const QUrl& answeredUrl)
+{
+    EPChecker& c = checker;
+    if (std::string value = extractTagValue(answer, "device_info"); !value.empty())
+        c.m_deviceInfo = value;
+    c.m_sessionId = sessionId;
+    if (std::string value = extractTagValue(answer, "URL"); !value.empty())
+        c.m_url = percentDecoded(value);
+    c.m_name = extractTagValue(answer, "name");
+    c.m_securityToken = extractTagValue(answer, "security_token");
+    c.m_lastAgent = extractTagValue(answer, "last_agent") == "1";
+    c.m_inspectionMethod = extractTagValue(answer, "inspector_inspection_method");
+    c.m_continuousCheck = extractTagValue(answer, "inspector_continuous_check") == "1";
+    c.m_inspectorId = extractTagValue(answer, "inspector_id");
+    c.m_nonce = extractTagValue(answer, "inspector_nonce");
+    c.m_inspectorData = extractTagValue(answer, "inspector_data");
+    if (std::string value = extractTagValue(answer, "inspector_agent_expression"); !value.empty())
+        c.m_agentExpression = percentDecoded(value);
+    c.m_inspectorName = extractTagValue(answer, "inspector_name");
+    if (std::string value = extractTagValue(answer, "inspector_package_url"); !value.empty())
+        c.m_packageUrl = percentDecoded(value);
+    c.m_inspectorVersion = extractTagValue(answer, "inspector_version");
+    c.m_packageSignature = extractTagValue(answer, "inspector_package_signature");
+    if (!answeredUrl.isEmpty())
+        c.m_gatewayUrl = answeredUrl.toString().toStdString();
+}
+
+QString machineHash(const std::string& identity, const QString& sessionId)
+{
+    const QString text = QString::fromUtf8(identity.c_str()) + shortSessionId(sessionId);
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha512).toHex());
+}
+
+QUrl makePolicyHostUrl(const QUrl& gatewayUrl)
+{
+    QUrl url(gatewayUrl);
+    url.setPath(QStringLiteral("/my.policy_host"), QUrl::DecodedMode);
+    return url;
+}
+
+QUrl makeProfileUrl(const QUrl& gatewayUrl)
+{
+    QUrl url(gatewayUrl);
+    url.setPath(QStringLiteral("/pre/config.php"), QUrl::DecodedMode);
+    url.setQuery(QStringLiteral("version=2.0"), QUrl::TolerantMode);
+    return url;
+}
+
+Session::Session(const LaunchData& launchData, int kind)
+    : m_launchData(launchData),
+      m_sessionKind(kind),
+      m_client(launchData.sessionId.toStdString(), false, launchData.appLaunch),
+      m_profileManager(launchData.appLaunch),
+      m_interfaceReader(&Session::readInterfaceAddresses),
+      m_resolver([](const QString& host) { return QHostInfo::fromName(host); })
+{
+    m_checker.m_policyServerPath =
+        QCoreApplication::applicationDirPath().toStdString() + "/" + kPolicyServerFileName;
+    connect(&m_profileManager, &ProfileManager::ProfileDownloadSuccess, this, &Session::ProfileDownloadSuccess);
+    connect(&m_profileManager, &ProfileManager::ProfileDownloadFailed, this, &Session::ProfileDownloadFailed);
+    connect(&m_client, &QNetworkAccessManager::encrypted, this, &Session::PinAcceptedCertificate);
+}
+
+Session::~Session() = default;
+
+void Session::PinAcceptedCertificate(QNetworkReply* reply)
+{
+    // A certificate that does not verify and was still let through was accepted by the user
+    // for this gateway: the daemon's heartbeat trusts exactly that one.
+    const QSslCertificate peer = reply->sslConfiguration().peerCertificate();
+    if (peer.isNull())
+        return;
+    if (QSslCertificate::verify(reply->sslConfiguration().peerCertificateChain(), reply->url().host()).isEmpty())
+        return;
+    m_checker.setPinnedCertificate(peer.digest(QCryptographicHash::Sha256).toHex().toStdString());
+}
+
+void Session::ProfileDownload()
+{
+    const QUrl url = makeProfileUrl(m_launchData.gatewayUrl);
+    EPI_LOG_DETAIL("Profile download starting", url);
+    m_profileManager.DownloadProfile(url);
+}
+
+void Session::ProfileDownloadFailed(QString errMsg)
+{
+    EPI_LOG_DETAIL("Profile download failed", errMsg);
+    emit Error(errMsg);
+}
+
+void Session::ProfileDownloadSuccess()
+{
+    if (!isServerIPValid()) {
+        QPointer<Session> self(this);
+        showCritical(QCoreApplication::translate(
+            "QObject", "Your current network is vulnerable,Please change the network to establish the VPN"));
+        if (self)
+            emit Error(QStringLiteral("Virtual Server IP invalid, Hence quitting connection"));
+        return;
+    }
+    if (getVulnerableNetworkInterfaceInfo() != 0) {
+        EPI_LOG_ERROR("Unable to get the NetworkInterfaceInfo");
+        emit Error(QStringLiteral("Unable to get the NetworkInterfaceInfo"));
+        return;
+    }
+    StartAutoUpdate();
+}
+
+void Session::StartAutoUpdate()
+{
+    StartEPCheck();
+}
+
+void Session::StartEPCheck()
+{
+    if (m_sessionKind != kEndpointInspection) {
+        emit Error(QStringLiteral("Unsupported session type"));
+        return;
+    }
+    if (!m_exchange)
+        m_exchange = connect(&m_client, HttpNetworkManager::finishedSignal(), this, &Session::RequestFinished);
+    PostEPCData(makePolicyHostUrl(m_launchData.gatewayUrl));
+}
+
+void Session::PostEPCData(const QUrl& url)
+{
+    m_checker.m_sessionId = m_client.m_sessionId;
+    if (!m_checker.PrepareClientData()) {
+        emit Error(QStringLiteral("Client data collection failed"));
+        return;
+    }
+    // The identity is read anew for every post, through a client of its own.
+    std::string identity;
+    {
+        HttpNetworkManager reader("", false, false);
+        reader.getMachineId();
+        identity = reader.m_machineId;
+    }
+    const QString sessionId = QString::fromStdString(m_client.m_sessionId);
+    QNetworkCookie cookie(QByteArrayLiteral("MRHSession"),
+                          (sessionId + QStringLiteral("; MachineHash=") + machineHash(identity, sessionId)).toUtf8());
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(url.scheme() == QLatin1String("https"));
+    QList<QNetworkCookie> cookies = m_client.cookieJar()->cookiesForUrl(url);
+    cookies.append(cookie);
+    m_client.cookieJar()->setCookiesFromUrl(cookies, url);
+    m_client.HttpPost(url, QString::fromStdString(m_checker.m_clientData));
+}
+
+void Session::RequestFinished(Err::HttpNetworkManager error, QString message)
+{
+    if (error == Err::Success)
+        ProcessEPCData();
+    else
+        emit Error(message);
+}
+
+void Session::ProcessEPCData()
+{
+    const std::string answer(m_client.m_data.constData(), static_cast<size_t>(m_client.m_data.size()));
+    if (answer.empty()) {
+        // An answer without a body names no next step: waiting would hold the session for ever.
+        EPI_LOG_WARNING("No EPC data available to process");
+        emit Error(QStringLiteral("No EPC data available to process"));
+        return;
+    }
+    m_client.m_data.clear();
+    try {
+        readGatewayAnswer(answer, m_checker, m_client.m_sessionId, m_client.m_url);
+    } catch (const std::exception& e) {
+        EPI_LOG_ERROR("Parse Error = ", e.what());
+        emit Error(QStringLiteral("Failed to parse server response"));
+        return;
+    }
+    if (m_checker.m_lastAgent) {
+        EPI_LOG_DETAIL("Stopping access policy processing, last agent");
+        emit Finished();
+        return;
+    }
+    if (m_checker.RunCheck())
+        PostEPCData(m_client.m_url);
+    else
+        emit Error(QStringLiteral("Stopping EP session, unknown endpoint check requested"));
+}
+
+}  // namespace trelk::qt
