@@ -1,0 +1,58 @@
+"""Times process starts for cold_start.sh: wall time from spawn to exit and the peak RSS of
+each run (wait4), medians over the runs, reported as ratios against the yardstick."""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+program, yardstick, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+home = tempfile.mkdtemp(prefix="cold-start-")
+env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen", LANG="C", XDG_RUNTIME_DIR=home)
+# The longest query a launch may carry, with a session id in it: the parser reads it all.
+query = "server=gateway.example&port=443&protocol=https&sid=" + "a" * 32 + "&token="
+LONG_URI = "trelk-epi://x?" + query + "b" * (10240 - len(query))
+SERVICE = "com.trelk.trelkepi"
+
+
+def timed(argv):
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env)
+    _, status, usage = os.wait4(pid, 0)
+    return time.perf_counter() - start, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+
+
+def owner_present():
+    result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", SERVICE],
+                            capture_output=True, text=True, env=env)
+    return "true" in result.stdout
+
+
+def hand_over():
+    first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not owner_present():
+        time.sleep(0.01)
+    result = timed([program, LONG_URI])
+    first.wait(timeout=30)
+    return result
+
+
+def series(make):
+    results = [make() for _ in range(runs)]
+    return statistics.median(r[0] for r in results), max(r[1] for r in results), {r[2] for r in results}
+
+
+base_t, base_rss, _ = series(lambda: timed([yardstick]))
+first_t, first_rss, first_codes = series(lambda: timed([program, LONG_URI]))
+second_t, second_rss, second_codes = series(hand_over)
+assert first_codes == {1}, "the first instance must refuse the launch: %r" % first_codes
+assert second_codes == {0}, "the second start must hand over and end with 0: %r" % second_codes
+
+print("minimal Qt program     %7.1f ms  %6d KiB" % (base_t * 1e3, base_rss))
+print("first, refuses 10 KiB  %7.1f ms  %6d KiB  time x%.2f  rss x%.2f (goal <= 1.5, <= 2)"
+      % (first_t * 1e3, first_rss, first_t / base_t, first_rss / base_rss))
+print("second, hands over     %7.1f ms  %6d KiB  time x%.2f  rss x%.2f (goal <= 1.5, <= 2)"
+      % (second_t * 1e3, second_rss, second_t / base_t, second_rss / base_rss))
