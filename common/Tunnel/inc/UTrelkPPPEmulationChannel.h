@@ -169,6 +169,10 @@ public:
     /// Reads one frame and copies its PPP part from the protocol field on: the bytes
     /// copied, 0 when nothing usable was read, -1 on failure.
     int XCPRead(unsigned char* destination, unsigned capacity, uint16_t* protocol);
+    /// The header of a control message: FF 03, protocol, code, identifier, length field
+    /// (code to end of message), all big-endian.
+    static void WriteControlHeader(unsigned char* out, uint16_t protocol, uint8_t code, uint8_t identifier,
+                                   uint16_t length);
     /// Frames `length` bytes of `message` from `offset` into one Trelk frame and writes it:
     /// the transport's answer, or -1 when the frame cannot be built.
     int XCPWrite(const unsigned char* message, unsigned offset, unsigned length);

@@ -23,6 +23,19 @@ const char* PPPCodeName(unsigned code)
     return code < sizeof kCodeNames / sizeof kCodeNames[0] ? kCodeNames[code] : "Unknown";
 }
 
+void UTrelkPPPEmulationChannel::WriteControlHeader(unsigned char* out, uint16_t protocol, uint8_t code,
+                                                   uint8_t identifier, uint16_t length)
+{
+    out[0] = 0xFF;
+    out[1] = 0x03;
+    out[2] = static_cast<unsigned char>(protocol >> 8);
+    out[3] = static_cast<unsigned char>(protocol & 0xFF);
+    out[4] = code;
+    out[5] = identifier;
+    out[6] = static_cast<unsigned char>(length >> 8);
+    out[7] = static_cast<unsigned char>(length & 0xFF);
+}
+
 bool UTrelkPPPEmulationChannel::GetProtocol(const unsigned char* frame, unsigned length, uint16_t& protocol,
                                             unsigned& offset, unsigned char& compressed)
 {

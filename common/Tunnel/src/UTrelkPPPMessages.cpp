@@ -15,18 +15,6 @@ namespace {
 constexpr int kHeader = 8;  // FF 03, protocol, code, identifier, length
 constexpr int kProtocolRejectHeader = kHeader + 2;  // and the rejected protocol
 
-void writeHeader(unsigned char* out, uint16_t protocol, uint8_t code, uint8_t identifier, uint16_t length)
-{
-    out[0] = 0xFF;
-    out[1] = 0x03;
-    out[2] = static_cast<unsigned char>(protocol >> 8);
-    out[3] = static_cast<unsigned char>(protocol & 0xFF);
-    out[4] = code;
-    out[5] = identifier;
-    out[6] = static_cast<unsigned char>(length >> 8);
-    out[7] = static_cast<unsigned char>(length & 0xFF);
-}
-
 bool isDataProtocol(uint16_t protocol)
 {
     return protocol == PPP_PROTOCOL_IPV4 || protocol == PPP_PROTOCOL_IPV6;
@@ -91,7 +79,7 @@ int UTrelkPPPEmulationChannel::ProcessControlMessage(uint16_t protocol, unsigned
         unsigned char* out = static_cast<unsigned char*>(m_replyBuffer.m_pBuffer);
         PPPProtocolRecord& lcp = m_records[kLCP];
         ++lcp.m_nIdentifier;
-        writeHeader(out, PPP_PROTOCOL_LCP, PPP_CODE_PROTOCOL_REJECT, lcp.m_nIdentifier, UINT32ToUINT16(total - 4));
+        WriteControlHeader(out, PPP_PROTOCOL_LCP, PPP_CODE_PROTOCOL_REJECT, lcp.m_nIdentifier, UINT32ToUINT16(total - 4));
         out[8] = static_cast<unsigned char>(protocol >> 8);
         out[9] = static_cast<unsigned char>(protocol & 0xFF);
         std::memcpy(out + kProtocolRejectHeader, message + field, kept);
@@ -236,7 +224,7 @@ int UTrelkPPPEmulationChannel::SendConfigRequest(PPPProtocolRecord& record)
                 UTHROW("UTrelkPPPEmulationChannel::SendConfigRequest()", "EXCEPTION - %s", "NULL option");
             position += static_cast<unsigned>(n);
         }
-        writeHeader(out, record.m_nProtocol, PPP_CODE_CONFIGURE_REQUEST, record.m_nIdentifier,
+        WriteControlHeader(out, record.m_nProtocol, PPP_CODE_CONFIGURE_REQUEST, record.m_nIdentifier,
                     UINT32ToUINT16(position - 4));
         return XCPWrite(out, 0, position);
     });
@@ -263,7 +251,7 @@ int UTrelkPPPEmulationChannel::SendConfigAck(PPPProtocolRecord& record)
             }
         }
         auto* out = static_cast<unsigned char*>(m_replyBuffer.m_pBuffer);
-        writeHeader(out, record.m_nProtocol, PPP_CODE_CONFIGURE_ACK, header[1], static_cast<uint16_t>(optionBytes + 4));
+        WriteControlHeader(out, record.m_nProtocol, PPP_CODE_CONFIGURE_ACK, header[1], static_cast<uint16_t>(optionBytes + 4));
         std::memcpy(out + kHeader, options, optionBytes);
         return XCPWrite(out, 0, kHeader + optionBytes);
     });
@@ -274,7 +262,7 @@ int UTrelkPPPEmulationChannel::SendTerminateAck(PPPProtocolRecord& record)
     return UGuard(UCATCH_SITE("UTrelkPPPEmulationChannel::SendTerminateAck() - EXCEPTION", "SendTerminateAck"),
                   nullptr, [&] {
         auto* out = static_cast<unsigned char*>(m_replyBuffer.m_pBuffer);
-        writeHeader(out, record.m_nProtocol, PPP_CODE_TERMINATE_ACK, receivedIdentifier(), 4);
+        WriteControlHeader(out, record.m_nProtocol, PPP_CODE_TERMINATE_ACK, receivedIdentifier(), 4);
         const int written = XCPWrite(out, 0, kHeader);
         return written < 0 ? written : 0;
     });
@@ -283,7 +271,7 @@ int UTrelkPPPEmulationChannel::SendTerminateAck(PPPProtocolRecord& record)
 int UTrelkPPPEmulationChannel::sendEcho(PPPProtocolRecord& record, uint8_t code, uint8_t identifier)
 {
     auto* out = static_cast<unsigned char*>(m_replyBuffer.m_pBuffer);
-    writeHeader(out, record.m_nProtocol, code, identifier, 8);
+    WriteControlHeader(out, record.m_nProtocol, code, identifier, 8);
     const uint32_t magic = static_cast<uint32_t>(m_nMagicNumber);
     out[8] = static_cast<unsigned char>(magic >> 24);
     out[9] = static_cast<unsigned char>(magic >> 16);

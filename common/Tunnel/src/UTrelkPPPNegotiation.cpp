@@ -10,7 +10,7 @@
 
 namespace {
 
-// Reply layout: FF 03, protocol, code, identifier, length (reply length - 4), options.
+// Reply layout: the control header (its length field set last: reply length - 4), options.
 constexpr int kReplyHeader = 8;
 constexpr unsigned kScratchSize = 255;
 
@@ -21,16 +21,6 @@ XCP_OPTION* findOption(PPPProtocolRecord& record, unsigned type)
             return record.m_options[i];
     }
     return nullptr;
-}
-
-void writeReplyHeader(unsigned char* reply, uint16_t protocol, uint8_t code, uint8_t identifier)
-{
-    reply[0] = 0xFF;
-    reply[1] = 0x03;
-    reply[2] = static_cast<unsigned char>(protocol >> 8);
-    reply[3] = static_cast<unsigned char>(protocol & 0xFF);
-    reply[4] = code;
-    reply[5] = identifier;
 }
 
 // The option walk of RFC 1661: an option needs 2 <= length <= bytes left. Calls each(type,
@@ -73,7 +63,7 @@ int UTrelkPPPEmulationChannel::ValidateRequest(PPPProtocolRecord& record, uint8_
             XCP_OPTION* option = findOption(record, type);
             if (option == nullptr) {
                 if (state == PPP_VERDICT_ACK) {
-                    writeReplyHeader(reply, record.m_nProtocol, PPP_CODE_CONFIGURE_REJECT, identifier);
+                    WriteControlHeader(reply, record.m_nProtocol, PPP_CODE_CONFIGURE_REJECT, identifier, 0);
                     position = kReplyHeader;
                     state = PPP_VERDICT_REJECT;
                 }
@@ -94,7 +84,7 @@ int UTrelkPPPEmulationChannel::ValidateRequest(PPPProtocolRecord& record, uint8_
             if (option->ValidateReq(static_cast<uint16_t>(type), optionLength, value, replyLength, scratch))
                 return;
             if (state == PPP_VERDICT_ACK) {
-                writeReplyHeader(reply, record.m_nProtocol, PPP_CODE_CONFIGURE_NAK, identifier);
+                WriteControlHeader(reply, record.m_nProtocol, PPP_CODE_CONFIGURE_NAK, identifier, 0);
                 state = PPP_VERDICT_NAK;
             }
             const int n = AddReplyOption(type, replyLength, scratch, reply + position,

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "HDLCCodec.h"
 #include "PacketFinders.h"
 #include "UException.h"
 #include "support/HexBytes.h"
 #include "support/ReferenceHDLC.h"
+#include "support/Tshark.h"
 #include "support/CapturingErrorLog.h"
 
 namespace {
@@ -352,7 +355,7 @@ TEST(PacketFindersTest, CutStreamsGiveTheSamePackets)
 // An independent decoder: tshark reads our HDLC frames as raw PPP in HDLC framing.
 TEST(HDLCCodecTest, TsharkDecodesOurFrames)
 {
-    if (std::system("command -v tshark >/dev/null && command -v text2pcap >/dev/null") != 0)
+    if (!haveTshark())
         GTEST_SKIP() << "tshark and text2pcap are not installed";
     const std::vector<std::string> payloads = {
         // LCP Configure-Request: MRU 1500, ACCM 0, PFC, ACFC.
@@ -362,7 +365,7 @@ TEST(HDLCCodecTest, TsharkDecodesOurFrames)
     };
     char dir[] = "/tmp/hdlccodecXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string text = std::string(dir) + "/frames.txt", pcap = std::string(dir) + "/frames.pcap";
+    const std::string text = std::string(dir) + "/frames.txt";
     {
         std::ofstream out(text);
         for (const std::string& p : payloads) {
@@ -370,19 +373,10 @@ TEST(HDLCCodecTest, TsharkDecodesOurFrames)
             out << "0000 " << toHex(encode(refhdlc::trelk(p), rc)) << "\n";
         }
     }
-    const std::string command =
-        "text2pcap -q -l 147 " + text + " " + pcap + " && tshark -r " + pcap +
-        " -o 'uat:user_dlts:\"User 0 (DLT=147)\",\"ppp_raw_hdlc\",\"0\",\"\",\"0\",\"\"'"
-        " -o ppp.fcs_type:16-Bit -T fields -E separator=/s -e ppp.fcs.status -e ppp.protocol"
-        " -e lcp.opt.type -e lcp.opt.mru -e ipcp.opt.ip_address 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    pclose(pipe);
-    std::system(("rm -rf " + std::string(dir)).c_str());
+    const std::string output =
+        tsharkFields(text, "-e ppp.fcs.status -e ppp.protocol -e lcp.opt.type -e lcp.opt.mru -e ipcp.opt.ip_address");
+    std::remove(text.c_str());
+    rmdir(dir);
     std::istringstream lines(output);
     std::vector<std::string> decoded;
     for (std::string line; std::getline(lines, line);)

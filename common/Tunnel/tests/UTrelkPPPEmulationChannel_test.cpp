@@ -18,6 +18,7 @@
 #include "support/HexBytes.h"
 #include "support/PPPPeerProcess.h"
 #include "support/PacketRecorder.h"
+#include "support/Tshark.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST(PPPEmulationChannelTest, RejectedCompressionAndIPV6CP)
 
 TEST(PPPEmulationChannelTest, TsharkReadsTheNegotiation)
 {
-    if (std::system("command -v tshark >/dev/null && command -v text2pcap >/dev/null") != 0)
+    if (!haveTshark())
         GTEST_SKIP() << "tshark and text2pcap are not installed";
     PPPPeerProcess peer({"--framing", "hdlc", "--behave", "nak-mru"});
     ASSERT_TRUE(peer.ok()) << peer.error();
@@ -181,20 +182,9 @@ TEST(PPPEmulationChannelTest, TsharkReadsTheNegotiation)
         stack.channel.Close();
     }
     peer.wait();
-    const std::string pcap = peer.recordPath() + ".pcap";
-    const std::string command =
-        "text2pcap -q -l 147 " + peer.recordPath() + " " + pcap + " && tshark -r " + pcap +
-        " -o 'uat:user_dlts:\"User 0 (DLT=147)\",\"ppp_raw_hdlc\",\"0\",\"\",\"0\",\"\"'"
-        " -o ppp.fcs_type:16-Bit -T fields -E separator=/s -e ppp.fcs.status -e ppp.protocol -e ppp.code"
-        " -e lcp.opt.type -e lcp.opt.mru -e ipcp.opt.ip_address -e ipv6cp.opt.interface_identifier 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char line[512];
-    while (fgets(line, sizeof line, pipe))
-        output += line;
-    pclose(pipe);
-    std::remove(pcap.c_str());
+    const std::string output =
+        tsharkFields(peer.recordPath(), "-e ppp.fcs.status -e ppp.protocol -e ppp.code -e lcp.opt.type -e lcp.opt.mru"
+                                        " -e ipcp.opt.ip_address -e ipv6cp.opt.interface_identifier");
     // Our requests, as the peer received them ("# in"): every FCS good, the options decoded.
     EXPECT_EQ(output.find("0 0x"), std::string::npos) << output;  // no bad FCS
     EXPECT_NE(output.find("1 0xc021 1 2,7,8 "), std::string::npos) << output;
