@@ -79,7 +79,10 @@ class Peer:
         self.lcp_options = {1: struct.pack("!H", self.mru), 2: b"\0\0\0\0"}
         self.local_ip = socket.inet_aton(args.local_ip)
         self.ipcp_address = self.local_ip if args.role == "gateway" else b"\0\0\0\0"
-        self.ifid = bytes.fromhex(args.ifid)
+        # The two ends swap their identifiers, so a client and a gateway of this script differ.
+        ours, theirs = (args.ifid, args.peer_ifid) if args.role == "gateway" else (args.peer_ifid, args.ifid)
+        self.ifid = bytes.fromhex(ours)
+        self.proposed_ifid = bytes.fromhex(theirs)
         self.naked_mru = False
         self.network_started = False
         self.after_up_done = False
@@ -211,7 +214,7 @@ class Peer:
         elif protocol == IPV6CP:
             for t, v, _ in opts:
                 if t == 1 and (v == b"\0" * 8 or v == self.ifid):
-                    return self.control(IPV6CP, CONF_NAK, ident, b"\x01\x0a" + bytes.fromhex(self.args.peer_ifid))
+                    return self.control(IPV6CP, CONF_NAK, ident, b"\x01\x0a" + self.proposed_ifid)
         self.control(protocol, CONF_ACK, ident, data)
         self.opened[protocol]["theirs"] = True
 
@@ -324,7 +327,10 @@ def main():
         ready, _, _ = select.select([fd], [], [], max(0.0, end - time.monotonic()))
         if not ready:
             break
-        chunk = os.read(fd, 65536)
+        try:
+            chunk = os.read(fd, 65536)
+        except ConnectionResetError:
+            break
         if not chunk:
             break
         for frame in peer.frames(chunk):
