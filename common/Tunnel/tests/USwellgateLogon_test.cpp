@@ -355,6 +355,9 @@ TEST_F(SwellgateLogonTest, LogonWithGivenCredentials)
             << c.name;
         EXPECT_FALSE(Contains(log.text(), "a b")) << c.name;
         EXPECT_FALSE(Contains(log.text(), "%70%E9")) << c.name;
+        EXPECT_EQ(Contains(log.text(), "prelogon is not enabled or Swellgate server has version below 5.5"),
+                  std::string(c.token) == "200#notoken")
+            << c.name;
     }
 }
 
