@@ -117,6 +117,9 @@ public:
     // Stops the worker when it runs (see the top of this file). 0, or -1 when the lock is
     // refused.
     int Close();
+    // The result of the worker's last pass (0, or the code that ended it) once the worker has
+    // ended; 0 before any worker has run.
+    int getResult() { return static_cast<int>(m_workerThread.getExitCode()); }
 
     // Opens `channel` or one of its alternatives (getOwner): series of 7 attempts 3 s apart;
     // after a failed series the host is asked (event 2) whether to try another. The tunnel

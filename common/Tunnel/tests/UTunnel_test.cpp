@@ -104,6 +104,25 @@ class TestTie : public IUTie
 {
 public:
     std::atomic<int> reconnectStarts{0}, reconnectEnds{0}, closed{0};
+    // What the tunnel never calls.
+    int setSocket(int) override { return -1; }
+    int configure(UPropertyList&) override { return -1; }
+    int reserved1() override { return 0; }
+    void setId(const char*) override {}
+    IUChannel* getChannel(bool) override { return nullptr; }
+    int getLastErrorCode(bool) override { return -1; }
+    CString getLastErrorText(bool) override { return CString(); }
+    int getStatistics(int64_t&, int64_t&, int64_t&, int64_t&) override { return 0; }
+    void resetStatistics() override {}
+    int open() override { return -1; }
+    int restart() override { return -1; }
+    int close() override { return -1; }
+    bool isRunning() override { return false; }
+    bool isOpen() override { return false; }
+    int reserved2() override { return 0; }
+    int setEventHandler(IUEventHandler*) override { return 0; }
+    int reserved3() override { return 1; }
+
     CString getId() override { return "tie1"; }
     int notifyReconnection(bool starts) override
     {
