@@ -1,0 +1,108 @@
+#include "HarnessOptions.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kTcpPrefix = "tcp:";
+constexpr const char* kSeqPacketPrefix = "seqpacket:";
+// sun_path holds 108 bytes with the terminator.
+constexpr size_t kMaxSocketPath = 107;
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+bool parseListen(const std::string& listen, HarnessOptions& options, std::string& error)
+{
+    if (startsWith(listen, kTcpPrefix)) {
+        const std::string rest = listen.substr(strlen(kTcpPrefix));
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string::npos) {
+            error = "LISTEN tcp: needs ADDRESS:PORT";
+            return false;
+        }
+        options.kind = HarnessOptions::Kind::Tcp;
+        options.host = rest.substr(0, colon);
+        in_addr address{};
+        if (inet_pton(AF_INET, options.host.c_str(), &address) != 1 || (ntohl(address.s_addr) >> 24) != 127) {
+            error = "LISTEN tcp: takes a loopback IPv4 address only";
+            return false;
+        }
+        const std::string port = rest.substr(colon + 1);
+        char* end = nullptr;
+        const long number = strtol(port.c_str(), &end, 10);
+        if (port.empty() || *end != '\0' || number < 0 || number > 65535) {
+            error = "LISTEN tcp: port is not a number from 0 to 65535";
+            return false;
+        }
+        options.port = static_cast<unsigned short>(number);
+        return true;
+    }
+    if (startsWith(listen, kSeqPacketPrefix)) {
+        options.kind = HarnessOptions::Kind::SeqPacket;
+        options.path = listen.substr(strlen(kSeqPacketPrefix));
+        if (options.path.empty() || options.path.size() > kMaxSocketPath || options.path.back() == '/') {
+            error = "LISTEN seqpacket: needs a socket path of at most 107 bytes";
+            return false;
+        }
+        return true;
+    }
+    error = "LISTEN is tcp:127.0.0.1:PORT or seqpacket:PATH";
+    return false;
+}
+
+}  // namespace
+
+const char* harnessUsage()
+{
+    return "usage: trelkTunnelHarness [--once] LISTEN NAME=VALUE...\n"
+           "  LISTEN      tcp:127.0.0.1:PORT (byte stacks) or seqpacket:PATH (PPP stacks,\n"
+           "              one IP packet per message; PATH's folder is made with mode 0700)\n"
+           "  NAME=VALUE  one tie setting each, split at the first '=', numbers in decimal:\n"
+           "              ChannelConnectionFlags (missing: 15), TunnelHost, TunnelPort,\n"
+           "              TunnelTypeInt, FastPPPMode, ServerCertSHA256, EnableReconnect\n"
+           "              (missing: 0), ReconnectTimeout and ReconnectDelay (ms; missing: 0)\n"
+           "  The first line of standard input is the session identifier; it is never\n"
+           "  given on the command line.\n"
+           "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n";
+}
+
+bool parseHarnessOptions(int argc, const char* const* argv, HarnessOptions& options, std::string& error)
+{
+    int index = 1;
+    if (index < argc && std::string(argv[index]) == "--once") {
+        options.once = true;
+        ++index;
+    }
+    if (index >= argc) {
+        error = "LISTEN is missing";
+        return false;
+    }
+    if (!parseListen(argv[index++], options, error))
+        return false;
+    for (; index < argc; ++index) {
+        const std::string item = argv[index];
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            error = "not a NAME=VALUE setting: " + item;
+            return false;
+        }
+        const std::string name = item.substr(0, equals);
+        if (strcasecmp(name.c_str(), "SessionID") == 0) {
+            error = "the session identifier is read from standard input, never from the command line";
+            return false;
+        }
+        bool seen = false;
+        for (const auto& setting : options.settings)
+            seen = seen || strcasecmp(setting.first.c_str(), name.c_str()) == 0;
+        if (!seen)
+            options.settings.emplace_back(name, item.substr(equals + 1));
+    }
+    return true;
+}

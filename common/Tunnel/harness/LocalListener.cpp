@@ -1,0 +1,163 @@
+#include "LocalListener.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr int kBacklog = 8;
+constexpr const char* kTcpTable = "/proc/net/tcp";
+
+std::string systemError(const char* what)
+{
+    return std::string(what) + ": " + strerror(errno);
+}
+
+// "0100007F:1F90" as /proc/net/tcp writes an IPv4 endpoint.
+std::string procEndpoint(const sockaddr_in& address)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%08X:%04X", address.sin_addr.s_addr, ntohs(address.sin_port));
+    return text;
+}
+
+}  // namespace
+
+LocalListener::~LocalListener()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_kind == HarnessOptions::Kind::SeqPacket && !m_path.empty())
+        unlink(m_path.c_str());
+}
+
+bool LocalListener::open(const HarnessOptions& options, std::string& error)
+{
+    m_kind = options.kind;
+    if (options.kind == HarnessOptions::Kind::Tcp) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) {
+            error = systemError("socket");
+            return false;
+        }
+        const int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(options.port);
+        inet_pton(AF_INET, options.host.c_str(), &address.sin_addr);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            error = systemError("bind");
+            return false;
+        }
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_host = options.host;
+        m_port = ntohs(address.sin_port);
+    } else {
+        const std::string folder = options.path.find('/') == std::string::npos
+                                       ? std::string(".")
+                                       : options.path.substr(0, options.path.rfind('/'));
+        if (!folder.empty() && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = systemError("mkdir");
+            return false;
+        }
+        struct stat status{};
+        if (lstat(options.path.c_str(), &status) == 0) {
+            if (!S_ISSOCK(status.st_mode)) {
+                error = "LISTEN path exists and is not a socket";
+                return false;
+            }
+            unlink(options.path.c_str());
+        }
+        m_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) {
+            error = systemError("socket");
+            return false;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, options.path.c_str(), options.path.size());
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            error = systemError("bind");
+            return false;
+        }
+        m_path = options.path;
+    }
+    if (listen(m_fd, kBacklog) != 0) {
+        error = systemError("listen");
+        return false;
+    }
+    return true;
+}
+
+std::string LocalListener::address() const
+{
+    if (m_kind == HarnessOptions::Kind::Tcp)
+        return "tcp:" + m_host + ":" + std::to_string(m_port);
+    return "seqpacket:" + m_path;
+}
+
+int LocalListener::accept(uid_t& peerUid)
+{
+    int fd;
+    do {
+        fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    peerUid = static_cast<uid_t>(-1);
+    if (m_kind == HarnessOptions::Kind::SeqPacket) {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
+            peerUid = credentials.uid;
+    } else {
+        peerUid = tcpPeerUid(fd);
+    }
+    return fd;
+}
+
+bool LocalListener::allowed(uid_t peerUid)
+{
+    return peerUid != static_cast<uid_t>(-1) && (peerUid == 0 || peerUid == getuid());
+}
+
+uid_t LocalListener::tcpPeerUid(int fd)
+{
+    // A loopback peer's socket is in this namespace's table with the endpoints swapped:
+    // its local address is our remote one and the other way round.
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return static_cast<uid_t>(-1);
+    length = sizeof remote;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) != 0)
+        return static_cast<uid_t>(-1);
+    const std::string peerLocal = procEndpoint(remote);
+    const std::string peerRemote = procEndpoint(local);
+    std::ifstream table(kTcpTable);
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
+        unsigned long uid = 0;
+        if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid))
+            continue;
+        if (localAddress == peerLocal && remoteAddress == peerRemote)
+            return static_cast<uid_t>(uid);
+    }
+    return static_cast<uid_t>(-1);
+}

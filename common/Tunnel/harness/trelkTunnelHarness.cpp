@@ -1,0 +1,220 @@
+// trelkTunnelHarness: plays the host of a tunnel tie for tests and the demo. It listens on a
+// loopback TCP port or an AF_UNIX SOCK_SEQPACKET path, refuses peers of other users, and ties
+// each accepted connection to a tunnel configured from the command line. See harnessUsage().
+//
+// Standard output, one line each: "listening ADDRESS"; "refused UID" for a peer of another
+// user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
+// ends), "notice event 3" (answered so that the reconnection goes ahead), "notice
+// reconnection starts|ends", "notice tunnel closed", "notice configure failed TEXT"; and when
+// a connection's tunnel has ended "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP
+// RECV_BOTTOM SENT_BOTTOM".
+// Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "EventHandlerImplBase.h"
+#include "EventTypes.h"
+#include "HarnessOptions.h"
+#include "LocalListener.h"
+#include "UCryptedString.h"
+#include "UException.h"
+#include "UHashTable.h"
+#include "UOutputErrorLog.h"
+#include "USSLTunnelTie.h"
+
+UEventHandlerImplBase g_defaultEventHandler;
+
+namespace {
+
+constexpr int kExitNormal = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+// How often the harness looks whether a run has ended.
+constexpr auto kRunPoll = std::chrono::milliseconds(20);
+
+std::mutex g_outputLock;
+
+// One line on standard output, flushed, never mixed with another thread's.
+void say(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(g_outputLock);
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+// Log lines on standard error, so that standard output carries only the harness's own lines.
+class StandardErrorLog : public UOutputErrorLog
+{
+public:
+    explicit StandardErrorLog(int level) { m_nLevel = level; }
+    int WriteLine(const char* line) override
+    {
+        fputs(line, stderr);
+        return 0;
+    }
+};
+
+// A text of the tunnel on one line.
+std::string oneLine(const char* text)
+{
+    std::string line = text != nullptr ? text : "";
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return line;
+}
+
+// Answers the tunnel's questions so that a run ends by itself: a failed series of attempts is
+// final, a reconnection goes ahead. Name resolution and the rest stay the default handler's.
+class HarnessEventHandler : public UEventHandlerImplBase
+{
+public:
+    int HandleEvent(int event, unsigned int flags, intptr_t pContext1, intptr_t pContext2,
+                    const char* szDescr) override
+    {
+        switch (event) {
+        case EVENT_TYPE_CONNECT_FAILED:
+            say("notice event 2 " + oneLine(reinterpret_cast<const char*>(pContext1)) + " " +
+                std::to_string(static_cast<long>(pContext2)) + " " + oneLine(szDescr));
+            return EVENT_RESULT_FAILED;
+        case EVENT_NEED_TO_RECONNECT:
+            say("notice event 3");
+            return EVENT_RESULT_DONE;
+        default:
+            return UEventHandlerImplBase::HandleEvent(event, flags, pContext1, pContext2, szDescr);
+        }
+    }
+};
+
+// The tie with its notices written out.
+class HarnessTie : public USSLTunnelTie
+{
+public:
+    int notifyReconnection(bool starts) override
+    {
+        say(starts ? "notice reconnection starts" : "notice reconnection ends");
+        return USSLTunnelTie::notifyReconnection(starts);
+    }
+    int notifyTunnelClosed() override
+    {
+        say("notice tunnel closed");
+        return USSLTunnelTie::notifyTunnelClosed();
+    }
+};
+
+// Ties one accepted connection to a tunnel and waits until the run ends. The tunnel's result.
+int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
+{
+    HarnessTie tie;
+    try {
+        tie.configure(settings);
+    } catch (const UException& e) {
+        say(std::string("notice configure failed ") + oneLine(e.getMessage()));
+        say("closed " + std::to_string(e.getCode()) + " -1");
+        say("stats 0 0 0 0");
+        return e.getCode() != 0 ? e.getCode() : -1;
+    }
+    tie.setEventHandler(&handler);
+    int result = tie.setSocket(fd);
+    if (result == 0)
+        result = tie.open();
+    if (result == 0)
+        result = tie.restart();
+    if (result == 0) {
+        while (tie.isOpen())
+            std::this_thread::sleep_for(kRunPoll);
+        tie.close();
+        result = tie.tunnel().getResult();
+    } else {
+        tie.close();
+    }
+    int64_t receivedTop = 0, sentTop = 0, receivedBottom = 0, sentBottom = 0;
+    tie.getStatistics(receivedTop, sentTop, receivedBottom, sentBottom);
+    say("closed " + std::to_string(result) + " " + std::to_string(tie.getLastErrorCode(true)));
+    char stats[128];
+    snprintf(stats, sizeof stats, "stats %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64, receivedTop, sentTop,
+             receivedBottom, sentBottom);
+    say(stats);
+    return result;
+}
+
+// The first line of standard input in its stored form; the plain text is wiped.
+CString readSessionId()
+{
+    std::string plain;
+    std::getline(std::cin, plain);
+    if (!plain.empty() && plain.back() == '\r')
+        plain.pop_back();
+    CString stored;
+    UCryptedString::EncryptString(&plain[0], stored);
+    std::fill(plain.begin(), plain.end(), '\0');
+    return stored;
+}
+
+}  // namespace
+
+IUEventHandler* g_pEventHandler = &g_defaultEventHandler;
+
+int main(int argc, char** argv)
+{
+    HarnessOptions options;
+    std::string error;
+    if (!parseHarnessOptions(argc, argv, options, error)) {
+        fprintf(stderr, "trelkTunnelHarness: %s\n%s", error.c_str(), harnessUsage());
+        return kExitUsage;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const char* level = getenv("TRELK_HARNESS_LOG_LEVEL");
+    StandardErrorLog log(level != nullptr ? atoi(level) : 1);
+    g_pErrorLog = &log;
+
+    UPropertyList settings;
+    for (const auto& setting : options.settings)
+        settings.setProperty(setting.first.c_str(), setting.second.c_str());
+    CString session = readSessionId();
+    settings.setProperty("SessionID", session);
+
+    LocalListener listener;
+    if (!listener.open(options, error)) {
+        fprintf(stderr, "trelkTunnelHarness: %s\n", error.c_str());
+        g_pErrorLog = nullptr;
+        return kExitFailed;
+    }
+    say("listening " + listener.address());
+
+    HarnessEventHandler handler;
+    int exitCode = kExitNormal;
+    for (;;) {
+        uid_t peerUid = 0;
+        const int fd = listener.accept(peerUid);
+        if (fd < 0) {
+            perror("trelkTunnelHarness: accept");
+            exitCode = kExitFailed;
+            break;
+        }
+        if (!LocalListener::allowed(peerUid)) {
+            close(fd);
+            say("refused " + std::to_string(static_cast<long>(static_cast<int>(peerUid))));
+            continue;
+        }
+        const int result = serve(fd, settings, handler);
+        close(fd);
+        if (options.once) {
+            exitCode = result == 0 ? kExitNormal : kExitFailed;
+            break;
+        }
+    }
+    g_pErrorLog = nullptr;
+    return exitCode;
+}
