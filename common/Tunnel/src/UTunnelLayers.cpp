@@ -5,6 +5,7 @@
 #include "UCompressionChannel.h"
 #include "UException.h"
 #include "UHDLCToTrelkConvertorChannel.h"
+#include "UHTTPChannel.h"
 #include "UHashTable.h"
 #include "UPassiveFTPChannel.h"
 #include "UTrelkFramePacketizerChannel.h"
@@ -12,11 +13,6 @@
 #include "UUDPSocketChannel.h"
 
 namespace {
-
-[[noreturn]] void throwUnavailable(const char* layer)
-{
-    throw UException(-1, "/UChannelChain", "", __LINE__, "EXCEPTION - %s is not available", layer);
-}
 
 }  // namespace
 
@@ -36,7 +32,7 @@ void SBuildTunnelLayers(UChannelChain& chain, unsigned long flags, UPropertyList
     if ((flags & U_ENABLE_HTTP_CHANNEL) != 0) {
         if (settings.getValue("SessionID", "").IsEmpty())
             ULOG_AT(::ulog::kWarning, "/UChannelChain", "", "Session ID is empty");
-        throwUnavailable("U_ENABLE_HTTP_CHANNEL");
+        chain.add(new UHTTPChannel(chain.getTopChannel()));
     }
     if ((flags & U_ENABLE_COMPRESSION_CHANNEL) != 0)
         chain.add(new UCompressionChannel(chain.getTopChannel()));

@@ -101,6 +101,9 @@ TEST(TunnelTie, ConfigureReadsItsKeysWithTheirDefaults)
         int delay;
         int topType;
     } cases[] = {
+        // No keys: reconnection off, limit and delay 0 ms, flags 15 (socket, TLS, tunnel opening).
+        {{{"TunnelHost", "gw.example"}}, 0, 0, 0, CHANNEL_TYPE_HTTP},
+        {{{"ChannelConnectionFlags", "none"}}, 0, 0, 0, CHANNEL_TYPE_HTTP},
         {{{"ReconnectTimeout", "-1"}, {"ReconnectDelay", "-5"}, {"EnableReconnect", "yes"},
           {"ChannelConnectionFlags", "1"}},
          0, 900000, 500, CHANNEL_TYPE_SOCKET},

@@ -64,6 +64,10 @@ TEST_F(TunnelLayers, FlagWordBuildsTheStackBottomUp)
 {
     const Case cases[] = {
         {0x41, {CHANNEL_TYPE_UDP_SOCKET}, nullptr},
+        {0x3D,
+         {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_SSL, CHANNEL_TYPE_HTTP, CHANNEL_TYPE_COMPRESSION, CHANNEL_TYPE_PASSIVE_FTP},
+         nullptr},
+        {0x1009, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_HTTP}, nullptr},
         {0x35, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_SSL, CHANNEL_TYPE_COMPRESSION, CHANNEL_TYPE_PASSIVE_FTP}, nullptr},
         {0x151, {CHANNEL_TYPE_UDP_SOCKET, CHANNEL_TYPE_COMPRESSION, CHANNEL_TYPE_FRAME_PACKETIZER}, nullptr},
         {0x101, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_FRAME_PACKETIZER}, nullptr},
@@ -77,6 +81,17 @@ TEST_F(TunnelLayers, FlagWordBuildsTheStackBottomUp)
     };
     for (const Case& c : cases)
         check(c);
+}
+
+TEST_F(TunnelLayers, TunnelOpeningWithoutSessionIsOnlyLogged)
+{
+    CapturingErrorLog log(2);
+    check({0x9, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_HTTP}, nullptr});
+    EXPECT_NE(std::string::npos, log.text().find("Session ID is empty")) << log.text();
+    settings.setProperty("SessionID", "c2Vzc2lvbg==");
+    CapturingErrorLog quiet(2);
+    check({0x9, {CHANNEL_TYPE_SOCKET, CHANNEL_TYPE_HTTP}, nullptr});
+    EXPECT_EQ(std::string::npos, quiet.text().find("Session ID is empty")) << quiet.text();
 }
 
 }  // namespace
