@@ -95,8 +95,8 @@ protected:
     std::string HandlersCleaned() const
     {
         return Replaced(Fixture("firefox/handlers.json"),
-                        "\"trelk-epi\":{\"action\":2,\"ask\":false,\"handlers\":[{\"name\":\"trelkepi\",\"path\":\"/opt/"
-                        "trelk/epi/trelkepi\"}]},",
+                        ",\"trelk-epi\":{\"action\":2,\"ask\":false,\"handlers\":[{\"name\":\"trelkepi\",\"path\":\"/opt/"
+                        "trelk/epi/trelkepi\"}]}",
                         "");
     }
 };
