@@ -68,6 +68,9 @@ public:
     // Socket's send of all `length` bytes: length, or CHANNEL_FAILED. The opened flag is not touched.
     int Write(const char* buffer, int offset, int length) override;
     int shutdown(int how) override;
+    // CHANNEL_IOCTL_STOP (from any thread): no further connect attempt, and a listening wait
+    // ends as Close would end it, the socket left open (0). Other codes: 3.
+    int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     int isAvailable(int timeoutMs) override;
     int isWritable() override;
     int getLastErrorCode() override;
@@ -106,6 +109,6 @@ private:
     // Woken by Close while a listening Open waits; created by the first listening Open,
     // closed by the destructor.
     std::atomic<int> m_listenWakeFd;
-    // Set by Close: no further connect attempt, and a listening wait ends.
+    // Set by Close and CHANNEL_IOCTL_STOP: no further connect attempt, and a listening wait ends.
     std::atomic<bool> m_bStopRequested{false};
 };

@@ -1,5 +1,7 @@
 #include "USocketChannel.h"
 
+#include "ChannelControl.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -306,6 +308,15 @@ void USocketChannel::wakeListener()
     const int wakeFd = m_listenWakeFd.load();
     if (wakeFd >= 0)
         ::eventfd_write(wakeFd, 1);
+}
+
+int USocketChannel::IOControl(int code, intptr_t, intptr_t)
+{
+    if (code != CHANNEL_IOCTL_STOP)
+        return EVENT_RESULT_NOT_HANDLED;
+    m_bStopRequested = true;
+    wakeListener();
+    return 0;
 }
 
 int USocketChannel::Close()

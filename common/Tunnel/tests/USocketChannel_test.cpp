@@ -17,6 +17,7 @@
 #include "EventHandlerImplBase.h"
 #include "UHashTable.h"
 #include "USocket.h"
+#include "ChannelControl.h"
 #include "USocketChannel.h"
 #include "support/CapturingErrorLog.h"
 #include "support/RecordingEventHandler.h"
@@ -358,20 +359,23 @@ TEST_F(SocketChannel, ListeningModeAcceptsOneConnection)
     ::close(client);
 }
 
-TEST_F(SocketChannel, CloseEndsAListeningWaitWithAFailure)
+TEST_F(SocketChannel, CloseOrTheStopCodeEndsAListeningWaitWithAFailure)
 {
-    USocketChannel channel;
-    channel.setListenAddress("127.0.0.1", freePort());
-    int result = 1;
-    std::thread opener([&] { result = channel.Open(); });
-    while (!log.contains("waiting for a request on"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(CHANNEL_OK, channel.Close());
-    opener.join();
-    EXPECT_EQ(-1, result);
-    EXPECT_FALSE(channel.isOpened());
-    EXPECT_EQ(ECANCELED, channel.getLastErrorCode());
-    EXPECT_TRUE(log.contains(", request to close received\n"));
+    for (const bool byClose : {true, false}) {
+        USocketChannel channel;
+        channel.setListenAddress("127.0.0.1", freePort());
+        int result = 1;
+        std::thread opener([&] { result = channel.Open(); });
+        while (!log.contains("waiting for a request on"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(CHANNEL_OK, byClose ? channel.Close() : channel.IOControl(CHANNEL_IOCTL_STOP, 0, 0));
+        opener.join();
+        EXPECT_EQ(-1, result) << byClose;
+        EXPECT_FALSE(channel.isOpened()) << byClose;
+        EXPECT_EQ(ECANCELED, channel.getLastErrorCode()) << byClose;
+        EXPECT_TRUE(log.contains(", request to close received\n")) << byClose;
+        log.clear();
+    }
 }
 
 TEST_F(SocketChannel, ListeningNeedsAnAddressAndAPort)
