@@ -36,6 +36,16 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
     stall         true: read the request, never answer (until the peer goes)
     drip          [interval, pieces]: the body in that many pieces, interval seconds apart
     raw           the whole answer as it goes on the wire (latin-1 text), nothing added
+    tunnel        "echo", "forward" or "ppp": the gateway's tunnel pages ("/myvpn", "/tunnel",
+                  "/isession"). The answer header goes out without Content-Length or
+                  Connection (status, headers such as X-VPN-client-IP, stray bytes first with
+                  stray: TEXT) and the connection becomes the tunnel: echo sends every byte
+                  back; forward connects to the "host" and "port" of the request's query
+                  (loopback addresses only) and carries both ways; ppp runs tools/ppp_peer.py
+                  as the gateway's PPP end, in Trelk frames when the request says
+                  "hdlc_framing=no", else in HDLC framing (ppp_args: more arguments).
+                  drop_after: N ends the tunnel after N bytes from the client. A status
+                  other than 200 sends its body (the error page) instead of a tunnel.
 
 --second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
 same ports at that address too, for redirects to another host.
@@ -56,6 +66,7 @@ import hashlib
 import hmac
 import json
 import os
+import select
 import socket
 import ssl
 import subprocess
@@ -224,6 +235,15 @@ def serve_scripted(conn, answer, head):
         conn.sendall(answer["raw"].encode("latin-1"))
         return
     status = int(answer.get("status", 200))
+    if answer.get("tunnel"):
+        lines = [answer.get("stray", "") + "HTTP/1.0 %d %s" % (status, REASONS.get(status, "Status"))]
+        lines += ["%s: %s" % (name, value) for name, value in answer.get("headers", [])]
+        conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+        if status == 200:
+            serve_tunnel(conn, answer, head)
+        else:
+            conn.sendall(answer.get("body", "").encode())
+        return
     if "body_size" in answer:
         size = int(answer["body_size"])
         pieces = generated(size)
@@ -265,6 +285,80 @@ def serve_scripted(conn, answer, head):
         return
     for piece in pieces:
         conn.sendall(piece)
+
+
+LOOPBACK_HOSTS = ("localhost", "::1")
+PPP_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ppp_peer.py")
+
+
+def query_of(head):
+    target = head.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
+    query = target.partition("?")[2]
+    return dict(item.partition("=")[::2] for item in query.split("&") if item)
+
+
+def receive(sock):
+    """What a socket has now (an empty bytes at its end), including what TLS holds buffered."""
+    data = sock.recv(65536)
+    while data and isinstance(sock, ssl.SSLSocket) and sock.pending():
+        data += sock.recv(sock.pending())
+    return data
+
+
+def pump(conn, other, limit):
+    """Carries bytes between the client's connection and `other` (None: back to the client)
+    until either side ends or `limit` bytes came from the client."""
+    conn.settimeout(None)
+    total = 0
+    sockets = [conn] + ([other] if other is not None else [])
+    while True:
+        readable = select.select(sockets, [], [], STALL_LIMIT)[0]
+        if not readable:
+            return
+        for sock in readable:
+            try:
+                data = receive(sock)
+            except (OSError, ssl.SSLError):
+                return
+            if not data:
+                return
+            if sock is conn:
+                if limit is not None:
+                    data = data[:max(0, limit - total)]
+                total += len(data)
+                (other or conn).sendall(data)
+                if limit is not None and total >= limit:
+                    return
+            else:
+                conn.sendall(data)
+
+
+def serve_tunnel(conn, answer, head):
+    """The connection after a tunnel page's 200 answer (see "tunnel" in the module text)."""
+    limit = answer.get("drop_after")
+    mode = answer["tunnel"]
+    if mode == "echo":
+        pump(conn, None, limit)
+    elif mode == "forward":
+        query = query_of(head)
+        host, port = query.get("host", ""), query.get("port", "")
+        if not (host.startswith("127.") or host in LOOPBACK_HOSTS) or not port.isdigit():
+            return
+        with socket.create_connection((host, int(port)), timeout=IO_TIMEOUT) as target:
+            target.settimeout(None)
+            pump(conn, target, limit)
+    elif mode == "ppp":
+        framing = "trelk" if query_of(head).get("hdlc_framing") == "no" else "hdlc"
+        ours, peers = socket.socketpair()
+        peer = subprocess.Popen([sys.executable, PPP_PEER, "--fd", str(peers.fileno()), "--framing", framing]
+                                + list(answer.get("ppp_args", [])), pass_fds=[peers.fileno()])
+        peers.close()
+        try:
+            pump(conn, ours, limit)
+        finally:
+            ours.close()
+            peer.terminate()
+            peer.wait()
 
 
 CHECKS = {}

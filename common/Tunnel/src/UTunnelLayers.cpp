@@ -12,10 +12,6 @@
 #include "UTrelkPPPEmulationChannel.h"
 #include "UUDPSocketChannel.h"
 
-namespace {
-
-}  // namespace
-
 void SInstallTunnelLayers()
 {
     UChannelChain::setTunnelLayerBuilder(&SBuildTunnelLayers);
