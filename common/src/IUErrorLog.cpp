@@ -1,5 +1,7 @@
 #include "IUErrorLog.h"
 
+#include "ULogTime.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -183,23 +185,38 @@ DEFINE_ERRORLOGLEVEL(48)
 
 namespace ulog {
 
+namespace {
+
+// The value in decimal, as std::to_string writes it; answers the length (no NUL written).
+size_t decimal(char (&out)[24], long value)
+{
+    char* p = out;
+    if (value < 0)
+        *p++ = '-';
+    const unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    return static_cast<size_t>(SAppendDecimal(p, magnitude) - out);
+}
+
+}  // namespace
+
 std::string makeLine(int level, const char* file, long line, const char* function, const char* text)
 {
     // The same text formatMessage gives for "%1, %2, %3, %4, %5\n": values are inserted
-    // verbatim, so a "%" in any field comes out unchanged.
-    std::string out = std::to_string(level);
-    out += ", ";
-    if (file)
-        out += file;
-    out += ", ";
-    out += std::to_string(line);
-    out += ", ";
-    if (function)
-        out += function;
-    out += ", ";
-    if (text)
-        out += text;
-    out += '\n';
+    // verbatim, so a "%" in any field comes out unchanged. Sized once: a written site builds
+    // one of these per line.
+    char numbers[2][24];
+    const size_t levelLength = decimal(numbers[0], level);
+    const size_t lineLength = decimal(numbers[1], line);
+    const size_t fileLength = file ? std::strlen(file) : 0;
+    const size_t functionLength = function ? std::strlen(function) : 0;
+    const size_t textLength = text ? std::strlen(text) : 0;
+    std::string out;
+    out.reserve(levelLength + lineLength + fileLength + functionLength + textLength + 9);
+    out.append(numbers[0], levelLength).append(", ");
+    out.append(file ? file : "", fileLength).append(", ");
+    out.append(numbers[1], lineLength).append(", ");
+    out.append(function ? function : "", functionLength).append(", ");
+    out.append(text ? text : "", textLength).append(1, '\n');
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "IUErrorLog.h"
+#include "UFormatter.h"
 #include "support/CapturingErrorLog.h"
 
 using ::testing::ElementsAre;
@@ -133,6 +134,26 @@ TEST(LogSite, WritesFiveFieldsAboveItsThreshold)
                                ", UList::addObject, 50% done\n");
         EXPECT_EQ(log.lines(), expected) << "level " << c.level << " threshold " << c.threshold;
     }
+}
+
+// The five fields as the formatter writes them, whatever the numbers and with absent texts.
+TEST(LogSite, LineMatchesTheFormatter)
+{
+    struct Case
+    {
+        int level;
+        long line;
+        const char* file;
+        const char* function;
+        const char* text;
+    };
+    const Case cases[] = {
+        {48, 42, "/UClasses", "f", "50% done"}, {-1, -9223372036854775807L - 1, nullptr, nullptr, nullptr},
+        {0, 0, "", "", ""},                     {2147483647, 9223372036854775807L, "/a", "g", "x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ulog::makeLine(c.level, c.file, c.line, c.function, c.text),
+                  formatMessage("%1, %2, %3, %4, %5\n", c.level, c.file, c.line, c.function, c.text).str());
 }
 
 TEST(LogSite, TextIsBuiltOnlyWhenWritten)
