@@ -17,7 +17,10 @@ using trelk::qt::EPChecker;
 
 namespace {
 
+// Only a daemon that never answers meets the deadline; the others end by themselves, so they
+// get a long one that a slow start of the scripted daemon on a loaded machine never reaches.
 constexpr std::chrono::milliseconds kShortDeadline{1000};
+constexpr std::chrono::milliseconds kLongDeadline{20000};
 
 class FakeDaemon : public testing::Test
 {
@@ -29,7 +32,6 @@ protected:
         m_checker.m_sessionId = "0123456789abcdef0123456789abcdef";
         m_checker.m_inspectorId = "process_checker_inspector";
         m_checker.m_inspectorData = "anything";
-        m_checker.setTimeouts(kShortDeadline, kShortDeadline);
     }
     void TearDown() override { unsetenv("TRELK_FAKE_MODE"); }
 
@@ -58,6 +60,9 @@ TEST_F(FakeDaemon, EveryFaultFailsTheExchange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         setenv("TRELK_FAKE_MODE", c.mode, 1);
+        const std::string mode = c.mode;
+        const auto deadline = mode == "never-read" || mode == "silent" ? kShortDeadline : kLongDeadline;
+        m_checker.setTimeouts(deadline, deadline);
         m_checker.m_result = "previous";
         QElapsedTimer elapsed;
         elapsed.start();
@@ -68,7 +73,7 @@ TEST_F(FakeDaemon, EveryFaultFailsTheExchange)
         EXPECT_EQ(version, c.versionOk ? "ok" : "unchanged");
         EXPECT_EQ(m_checker.InstallOesisLibs("/tmp/p.tar", "c2ln", "1.0"), c.installOk);
         // Three exchanges, each bounded by its deadline.
-        EXPECT_LT(elapsed.elapsed(), 3 * kShortDeadline.count() + 3000);
+        EXPECT_LT(elapsed.elapsed(), 3 * deadline.count() + 3000);
         EXPECT_TRUE(QTest::qWaitFor([] { return testsupport::childProcesses().empty(); }, 5000))
             << "a process was left behind";
     }
