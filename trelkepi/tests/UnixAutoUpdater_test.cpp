@@ -344,6 +344,14 @@ TEST_F(UnixAutoUpdaterTest, MissingOrUnusableApplicationItemEndsThePassToGoOn)
         EXPECT_TRUE(ending.ignore);
     }
     EXPECT_TRUE(gateway.requests().empty());
+
+    // A version from the gateway cannot write a log line of its own.
+    CapturingErrorLog log;
+    Updater updater(2, gateway.url("/"), false);
+    EXPECT_EQ(Pass(updater, Profile(false, "7262\n1,,,, forged", "NetworkAccessAppX64.deb")).kind, Ending::Fail);
+    EXPECT_TRUE(log.contains("Failed to parse server version '7262\\x0A1,,,, forged'")) << log.text();
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("\n1,,,, forged"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "CSignature.h"
 #include "trelk/qt/FileDownloader.h"
+#include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/UnixInstaller.h"
 
@@ -77,7 +78,7 @@ bool AutoUpdater::VerifySignature(const QString& path, const QString& signature)
 
 void AutoUpdater::FileDownloadFailed(QString errMessage)
 {
-    EPI_LOG_ERROR("Failed to download file", errMessage);
+    EPI_LOG_ERROR("Failed to download file", SEscapeForLog(errMessage.toStdString()));
     if (progressDialog)
         progressDialog->hide();
     emit UpdateFail(errMessage, false);
@@ -109,7 +110,7 @@ void AutoUpdater::FileDownloadProgress(qint64 total, qint64 totalDownloaded)
 
 void AutoUpdater::InstallFailed(QString errMessage)
 {
-    EPI_LOG_ERROR("Installation failed", errMessage);
+    EPI_LOG_ERROR("Installation failed", SEscapeForLog(errMessage.toStdString()));
     emit UpdateFail(errMessage, false);
 }
 

@@ -7,6 +7,7 @@
 #include "CertificateErrorDialog.h"
 #include "trelk/qt/CertificateHelpers.h"
 #include "trelk/qt/CertificatePolicy.h"
+#include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 #include "trelk/qt/SystemPaths.h"
@@ -26,7 +27,7 @@ void HttpNetworkManager::SSLErrors(QNetworkReply* reply, const QList<QSslError>&
         reasons = sslErrorsText(errors);
     } catch (const std::runtime_error& e) {
         // Not a kind a user may accept: the reply fails without a question.
-        EPI_LOG_ERROR("SSL Error:%1", e.what());
+        EPI_LOG_ERROR("SSL Error:%1", SEscapeForLog(e.what()));
         return;
     }
 
@@ -60,7 +61,7 @@ bool HttpNetworkManager::AcceptInvalidServerCert(QNetworkReply* reply, const QSt
 {
     const QSslCertificate certificate = reply->sslConfiguration().peerCertificate();
     if (certificate.isNull()) {
-        EPI_LOG_WARNING("cert at URL [%1] is null, connection refused", reply->url().toString());
+        EPI_LOG_WARNING("cert at URL [%1] is null, connection refused", SEscapeForLog(reply->url().toString().toStdString()));
         return false;
     }
     const QString serverKey = UrlKey(reply->url());

@@ -2,6 +2,7 @@
 
 #include "UVersion.h"
 #include "trelk/qt/EPChecker.h"
+#include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 #include "trelk/qt/Notification.h"
@@ -164,7 +165,7 @@ bool UnixAutoUpdater<PackageKind>::CurrentIsComponent() const
 template <class PackageKind>
 void UnixAutoUpdater<PackageKind>::Fail(const QString& message, bool ignore)
 {
-    EPI_LOG_WARNING("Update pass ended", message);
+    EPI_LOG_WARNING("Update pass ended", SEscapeForLog(message.toStdString()));
     emit UpdateFail(message, ignore);
 }
 
@@ -214,7 +215,7 @@ void UnixAutoUpdater<PackageKind>::DownloadPackage()
 {
     QUrl url(gatewayUrl);
     url.setPath(QString::fromStdString(currentPackage->source), QUrl::DecodedMode);
-    EPI_LOG_DETAIL("Downloading package (ID, pkg)", currentPackage->id, url.toString());
+    EPI_LOG_DETAIL("Downloading package (ID, pkg)", SEscapeForLog(currentPackage->id), SEscapeForLog(url.toString().toStdString()));
     m_stage = Stage::Package;
     DownloadFile(url, std::string());
 }
@@ -266,13 +267,13 @@ bool UnixAutoUpdater<PackageKind>::ShouldUpdateSelf()
     const QString theirs = QString::fromStdString(currentPackage->version);
     const QString minimum = QString::fromStdString(currentPackage->minVersion);
     if (!Usable(theirs)) {
-        EPI_LOG_WARNING("Failed to parse server version '%1'", theirs);
+        EPI_LOG_WARNING("Failed to parse server version '%1'", SEscapeForLog(theirs.toStdString()));
         // The session goes on only when the pass ends with a signal: it goes on with what is
         // installed.
         emit UpdateFail(QString("Failed to parse server version '%1'").arg(theirs), true);
         return false;
     }
-    EPI_LOG_DETAIL("Version: our,their,min", Dotted(kOwnVersion), Dotted(theirs), minimum);
+    EPI_LOG_DETAIL("Version: our,their,min", Dotted(kOwnVersion), Dotted(theirs), SEscapeForLog(minimum.toStdString()));
     if (!UVersion::isOlder(Parts(kOwnVersion), Parts(theirs))) {
         EPI_LOG_DETAIL("Application is up-to-date");
         emit UpdateSuccess();

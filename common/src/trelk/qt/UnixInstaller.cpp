@@ -1,6 +1,7 @@
 #include "trelk/qt/UnixInstaller.h"
 
 #include "UUserEnvironment.h"
+#include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/SystemPaths.h"
 
@@ -83,7 +84,7 @@ void LinuxInstaller::Install(std::string path)
     std::string line;
     for (const std::string& argument : command)
         line += (line.empty() ? "" : " ") + argument;
-    EPI_LOG_DETAIL("Executing command", line);
+    EPI_LOG_DETAIL("Executing command", SEscapeForLog(line));
 
     const int log = OpenInstallLog();
     int error = 0;
@@ -125,7 +126,7 @@ TarArchiveInstaller::TarArchiveInstaller(const QString& installFolder)
 void TarArchiveInstaller::Install(std::string path)
 {
     const QString package = QString::fromUtf8(path.c_str());
-    EPI_LOG_DETAIL("Installing filename", package);
+    EPI_LOG_DETAIL("Installing filename", SEscapeForLog(path));
     m_lastPackage = package;
     if (UnTar(package, m_installFolder))
         emit Success();
@@ -144,7 +145,7 @@ QString TarArchiveInstaller::FindTarUtility()
 
 bool TarArchiveInstaller::UnTar(const QString& path, const QString& folder)
 {
-    EPI_LOG_DETAIL("filename, location", path, folder);
+    EPI_LOG_DETAIL("filename, location", SEscapeForLog(path.toStdString()), SEscapeForLog(folder.toStdString()));
     const QString tar = FindTarUtility();
     if (tar.isEmpty()) {
         EPI_LOG_ERROR("Cannot search 'tar' utility");
