@@ -52,6 +52,9 @@ public:
     int Open() override;
     // Stops a waiting Open (see above) or closes the transport: 0.
     int Close() override;
+    // CHANNEL_IOCTL_STOP (from any thread): a waiting Open gives up within about 100 ms and
+    // closes the transport itself; the code goes on down the stack, as every code does.
+    int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     int setProperties(UPropertyList& properties) override;
     int setProperties(UPropertyList& properties, bool full) override;
     int getProperties(UPropertyList& properties) override;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ChannelControl.h"
 #include "ChannelProperties.h"
 #include "EventHandlerWrappers.h"
 #include "UCatch.h"
@@ -188,6 +189,13 @@ int UHTTPChannel::Close()
         }
         return closeTransport();
     });
+}
+
+int UHTTPChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
+{
+    if (code == CHANNEL_IOCTL_STOP)
+        m_bStop = true;
+    return IUChannelImpl::IOControl(code, arg1, arg2);
 }
 
 int UHTTPChannel::getPreconfig()

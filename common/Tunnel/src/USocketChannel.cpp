@@ -1,7 +1,5 @@
 #include "USocketChannel.h"
 
-#include "ChannelControl.h"
-
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "ChannelControl.h"
 #include "EventHandlerWrappers.h"
 #include "IUErrorLog.h"
 #include "UCatch.h"

@@ -1,3 +1,4 @@
+#include "ChannelControl.h"
 #include "UHTTPChannel.h"
 
 #include <gtest/gtest.h>
@@ -227,21 +228,27 @@ TEST_F(HTTPChannelTest, KeepsAddressesAndStopsOnClose)
     EXPECT_EQ(0, channel.Close());
     EXPECT_FALSE(channel.isOpened());
 
-    // A Close from another thread ends an Open that waits for the gateway.
-    ScriptedChannel silent;
-    silent.script({{"HTTP/1.0 200 OK\r\n\r\n", 60000, 1}});
-    TestChannel waiting(&silent, true);
-    configure(waiting, kMyVpn);
-    int result = 0;
-    std::thread opener([&] { result = waiting.Open(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const auto stop = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, waiting.Close());
-    opener.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(1000));
-    EXPECT_EQ(-1, result);
-    EXPECT_FALSE(waiting.isOpened());
-    EXPECT_GE(silent.closes, 1) << "the waiting thread closed the transport";
+    // A Close, or the tunnel's stop code, from another thread ends an Open that waits for the
+    // gateway.
+    for (const bool byClose : {true, false}) {
+        ScriptedChannel silent;
+        silent.script({{"HTTP/1.0 200 OK\r\n\r\n", 60000, 1}});
+        TestChannel waiting(&silent, true);
+        configure(waiting, kMyVpn);
+        int result = 0;
+        std::thread opener([&] { result = waiting.Open(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto stop = std::chrono::steady_clock::now();
+        if (byClose)
+            EXPECT_EQ(0, waiting.Close());
+        else
+            waiting.IOControl(CHANNEL_IOCTL_STOP, 0, 0);
+        opener.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(1000)) << byClose;
+        EXPECT_EQ(-1, result) << byClose;
+        EXPECT_FALSE(waiting.isOpened()) << byClose;
+        EXPECT_GE(silent.closes, 1) << "the waiting thread closed the transport";
+    }
 }
 
 TEST_F(HTTPChannelTest, PropertyForms)
