@@ -21,8 +21,14 @@ DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVICE = "com.trelk.trelkepi"
 PATH = "/com/trelk/trelkepi"
-# A launch the program refuses (an unknown scheme); the refusal is logged with the URI.
+# A launch the program refuses: an unknown scheme, which the refusal's log line names.
 REFUSED = "other-scheme://gateway/launch?sid=1"
+REFUSAL = "Unsupported external protocol handler request "
+
+
+def refused(name):
+    """A refused launch URI whose scheme tells it apart in the log."""
+    return "refused-%s://gateway/launch" % name
 NOBODY = 65534
 # Run as a person runs the program: as root, everything goes to the unprivileged user.
 AS_USER = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] if os.geteuid() == 0 else []
@@ -176,7 +182,7 @@ class CommandLine(Case):
         code, _ = self.desk.run(REFUSED)
         self.assertEqual(code, 1)
         self.assertLess(time.monotonic() - started, 8)
-        self.assertIn("Unsupported external protocol handler request " + REFUSED, self.desk.log())
+        self.assertIn(REFUSAL + "other-scheme", self.desk.log())
 
     def test_log_header_and_module(self):
         self.desk.run(REFUSED)
@@ -226,17 +232,17 @@ class HandOver(Case):
     def test_second_start_hands_its_uri_to_the_owner(self):
         first = self.first_instance()
         self.desk.monitor()
-        code, _ = self.desk.run(REFUSED + "&second")
+        code, _ = self.desk.run(refused("second"))
         self.assertEqual(code, 0)
         # The first instance launches it (and, refused and alone, ends).
         first.wait(timeout=15)
         self.assertEqual(first.returncode, 0)
         log = self.desk.log()
         self.assertIn("already running, dispatching message to running instance", log)
-        self.assertEqual(log.count("Unsupported external protocol handler request " + REFUSED + "&second"), 1)
+        self.assertEqual(log.count(REFUSAL + "refused-second"), 1)
         seen = self.desk.monitored()
         self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
-        self.assertIn('string "%s&second"' % REFUSED, seen)
+        self.assertIn('string "%s"' % refused("second"), seen)
 
     def test_second_start_without_argument_sends_nothing(self):
         first = self.first_instance()
@@ -259,13 +265,13 @@ class HandOver(Case):
         first = self.first_instance()
         result = self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
                                 "--method", "org.freedesktop.Application.Open",
-                                "['%s&one', '%s&two', '%s&three']" % (REFUSED, REFUSED, REFUSED), "{}")
+                                "['%s', '%s', '%s']" % (refused("one"), refused("two"), refused("three")), "{}")
         self.assertEqual(result.returncode, 0, result.stderr)
         first.wait(timeout=15)
         log = self.desk.log()
         self.assertIn("D-Bus Open() method called", log)
-        self.assertIn(REFUSED + "&one", log)
-        self.assertNotIn(REFUSED + "&two", log)
+        self.assertIn(REFUSAL + "refused-one", log)
+        self.assertNotIn("refused-two", log)
 
     def test_exported_interfaces_match_their_descriptions(self):
         self.first_instance()

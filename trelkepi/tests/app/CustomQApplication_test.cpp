@@ -62,7 +62,8 @@ TEST(CustomQApplication, UrlOpenEvents)
     log.clear();
     QFileOpenEvent open{QUrl("other-scheme://gateway/x")};
     EXPECT_TRUE(QCoreApplication::sendEvent(&app(), &open));
-    EXPECT_THAT(joined(log.lines()), HasSubstr("Unsupported external protocol handler request other-scheme://gateway/x"));
+    EXPECT_THAT(joined(log.lines()), HasSubstr("Unsupported external protocol handler request other-scheme"));
+    runLoop(100);  // whatever quit request the refusal made
     log.clear();
     QTimer::singleShot(0, &app(), &trelk::qt::CustomQApplication::quitIfNoSession);
     EXPECT_EQ(runLoop(300), -1);
