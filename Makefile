@@ -2,7 +2,7 @@
 JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps test demo bench tsan fuzz install release clean interop
+.PHONY: all deps test demo demo-tunnel bench tsan fuzz install release clean interop
 
 all: test
 
@@ -24,6 +24,12 @@ release: deps
 
 demo: release
 	tools/demo build-release
+	$(MAKE) --no-print-directory demo-tunnel
+
+# A PPP-over-TLS tunnel to the gateway simulator through trelkTunnelHarness (and, as root,
+# ping through a TUN interface in a network namespace of its own).
+demo-tunnel: release
+	tools/tunnel_demo.py build-release/common/Tunnel/harness/trelkTunnelHarness
 
 install: release
 	cmake --install build-release --prefix $(or $(PREFIX),/opt)

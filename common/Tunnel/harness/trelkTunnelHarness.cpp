@@ -6,8 +6,9 @@
 // user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
 // ends), "notice event 3" (answered so that the reconnection goes ahead), "notice
 // reconnection starts|ends", "notice tunnel closed", "notice configure failed TEXT"; and when
-// a connection's tunnel has ended "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP
-// RECV_BOTTOM SENT_BOTTOM".
+// a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT SERVER" for what the
+// tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP RECV_BOTTOM
+// SENT_BOTTOM".
 // Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
 #include <signal.h>
 #include <unistd.h>
@@ -113,6 +114,28 @@ public:
     }
 };
 
+// The addresses the tunnel side learnt (PPP negotiation, else the tunnel opening's answer),
+// read once the run is over and the worker no longer drives the stack. Nothing else of the
+// stack's properties is printed: they hold the session identifier.
+void reportAddresses(USSLTunnelTie& tie)
+{
+    IUChannel* top = tie.getChannel(true);
+    if (top == nullptr)
+        return;
+    UPropertyList properties;
+    top->getProperties(properties);
+    const char* const pairs[][2] = {{"X-PPP-client-IPv4", "X-PPP-server-IPv4"},
+                                    {"X-PPP-client-IPv6-LL", "X-PPP-server-IPv6-LL"},
+                                    {"X-VPN-client-IP", "X-VPN-server-IP"}};
+    const char* const labels[] = {"addresses ppp ", "addresses ppp6 ", "addresses gateway "};
+    for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i) {
+        const CString client = properties.getValue(pairs[i][0], "");
+        const CString server = properties.getValue(pairs[i][1], "");
+        if (!client.IsEmpty() || !server.IsEmpty())
+            say(std::string(labels[i]) + oneLine(client) + " " + oneLine(server));
+    }
+}
+
 // Ties one accepted connection to a tunnel and waits until the run ends. The tunnel's result.
 int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
 {
@@ -139,6 +162,7 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
     } else {
         tie.close();
     }
+    reportAddresses(tie);
     int64_t receivedTop = 0, sentTop = 0, receivedBottom = 0, sentBottom = 0;
     tie.getStatistics(receivedTop, sentTop, receivedBottom, sentBottom);
     say("closed " + std::to_string(result) + " " + std::to_string(tie.getLastErrorCode(true)));

@@ -2,9 +2,11 @@
 """trelkTunnelHarness as tests and the demo drive it: the built binary, real sockets, the
 scripted PPP peer (tools/ppp_peer.py) and loopback stand-ins for the gateway.
 
-Groups: CommandLine, Peers, ByteStack, PPP. The harness comes from $TRELK_TUNNEL_HARNESS.
+Groups: CommandLine, Peers, ByteStack, PPPLink, Gateway (through the gateway simulator over
+TLS with a test CA), Refusals, TunPath (ping through a TUN interface, as root). The harness comes from $TRELK_TUNNEL_HARNESS.
 """
 
+import json
 import os
 import pwd
 import shutil
@@ -20,11 +22,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "..", "..", "tools")
 HARNESS = os.environ.get("TRELK_TUNNEL_HARNESS", "")
 PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
+SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 TIMEOUT = 20
 
 SOCKET = 0x1
 PROXY = 0x2
 TLS = 0x4
+HTTP = 0x8
 COMPRESSION = 0x10
 CONVERTER = 0x100
 PPP = 0x800
@@ -33,10 +37,10 @@ PPP = 0x800
 class Harness:
     """One harness process; its standard output read line by line."""
 
-    def __init__(self, listen, settings, session="", once=True, user=None):
+    def __init__(self, listen, settings, session="", once=True, env=None):
         args = [HARNESS] + (["--once"] if once else []) + [listen] + ["%s=%s" % kv for kv in settings]
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, env=env)
         self.proc.stdin.write(session + "\n")
         self.proc.stdin.close()
         self.proc.stdin = None
@@ -103,12 +107,56 @@ class EchoServer(threading.Thread):
 
     def run(self):
         conn, _ = self.sock.accept()
+        self.sock.close()
         with conn:
             while True:
                 data = conn.recv(65536)
                 if not data:
                     break
                 conn.sendall(data)
+
+
+class Simulator:
+    """tools/gateway_simulator.py over HTTPS with a throw-away CA, answering a JSON script."""
+
+    def __init__(self, folder, script, leaf="valid"):
+        self.folder = folder
+        if not os.path.exists(os.path.join(folder, "ca.pem")):
+            subprocess.run([sys.executable, SIMULATOR, "--make-certificates", folder], check=True)
+        with open(os.path.join(folder, "script.json"), "w") as out:
+            json.dump(script, out)
+        self.proc = subprocess.Popen([sys.executable, SIMULATOR, "--https", "0", "--record", folder + "/record",
+                                      "--cert", "%s/%s.pem" % (folder, leaf), "--key", "%s/%s.key" % (folder, leaf),
+                                      "--script", folder + "/script.json"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        assert line.startswith("https "), line + self.proc.stderr.read()
+        self.port = int(line.split()[1])
+        assert self.proc.stdout.readline().strip() == "ready"
+        self.env = dict(os.environ, SSL_CERT_FILE=os.path.join(folder, "ca.pem"))
+
+    def requests(self):
+        record = os.path.join(self.folder, "record")
+        found = []
+        for name in sorted(os.listdir(record)):
+            if name.endswith(".req"):
+                with open(os.path.join(record, name), "rb") as request:
+                    found.append(request.read())
+        return found
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.stdin = None
+        self.proc.terminate()
+        self.proc.communicate(timeout=TIMEOUT)
+
+
+PROFILE = {"/pre/config.php": [{"body": "<PROFILE><HEADER_COOKIE>yes</HEADER_COOKIE></PROFILE>"}]}
+SESSION = "feedface0123456789abcdef01234567"
+
+
+def gateway_settings(simulator, flags, *extra):
+    return [("ChannelConnectionFlags", flags), ("TunnelHost", "127.0.0.1"), ("TunnelPort", simulator.port)] + list(extra)
 
 
 class PPPPeer:
@@ -251,6 +299,7 @@ class PPPLink(unittest.TestCase):
             (result, _), stats = harness.result()
             self.assertEqual("0", result)
             self.assertTrue(all(v > 0 for v in stats), stats)
+            self.assertIn("addresses ppp 10.0.0.2 10.0.0.1", harness.lines)
         finally:
             harness.stop()
             peer.stop()
@@ -287,6 +336,167 @@ class PPPLink(unittest.TestCase):
         finally:
             harness.stop()
             gateway.stop()
+
+
+class GatewayTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.closers = []
+
+    def tearDown(self):
+        for close in reversed(self.closers):
+            close()
+        shutil.rmtree(self.folder)
+
+    def simulator(self, pages, leaf="valid"):
+        simulator = Simulator(self.folder, dict(PROFILE, **pages), leaf)
+        self.closers.append(simulator.stop)
+        return simulator
+
+    def harness(self, listen, settings):
+        harness = Harness(listen, settings, session=SESSION, env=self.simulator_env)
+        self.closers.append(harness.stop)
+        return harness
+
+
+def echo_both_ways(test, local, payload):
+    local.sendall(payload)
+    got = b""
+    while len(got) < len(payload):
+        chunk = local.recv(65536)
+        test.assertTrue(chunk, "the tunnel ended early")
+        got += chunk
+    test.assertEqual(payload, got)
+
+
+class Gateway(GatewayTest):
+    def test_a_forward_through_the_gateway_carries_bytes_both_ways(self):
+        echo = EchoServer()
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", echo.port)))
+        with harness.connect() as local:
+            echo_both_ways(self, local, os.urandom(50000))
+        self.assertEqual(0, harness.finish(), harness.lines)
+        (result, _), stats = harness.result()
+        self.assertEqual("0", result)
+        self.assertEqual([50000, 50000], stats[:2])
+        self.assertGreater(stats[2], 50000)  # the TLS records and the tunnel request below
+        tunnel = [r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]
+        self.assertEqual(1, len(tunnel), gateway.requests())
+        self.assertIn(b"sess=" + SESSION.encode(), tunnel[0])  # query mode carries the session
+        self.assertNotIn(SESSION, " ".join(harness.lines) + harness.stderr)
+
+    def ppp_ping(self, fast):
+        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "headers": [["X-VPN-client-IP", "10.0.0.2"],
+                                                                         ["X-VPN-server-IP", "10.0.0.1"]]}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("seqpacket:%s/link/socket" % self.folder, gateway_settings(
+            gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1 if fast else 0),
+            ("UseTUNPacketInfo", 0)))
+        with harness.connect() as local:
+            for sequence in (1, 2):
+                local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 99, sequence))
+                self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 99, sequence))
+        self.assertEqual(0, harness.finish(), harness.lines)
+        self.assertIn("addresses ppp 10.0.0.2 10.0.0.1", harness.lines)
+        tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
+        self.assertIn(b"hdlc_framing=" + (b"no" if fast else b"yes"), tunnel[0])
+
+    def test_icmp_echo_through_the_ppp_link_in_hdlc_framing(self):
+        self.ppp_ping(fast=False)
+
+    def test_icmp_echo_through_the_ppp_link_in_fast_framing(self):
+        self.ppp_ping(fast=True)
+
+    def test_a_local_hdlc_speaker_reaches_the_gateway_as_trelk_frames(self):
+        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp"}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | TLS | HTTP | CONVERTER, ("TunnelTypeInt", 2), ("FastPPPMode", 1)))
+        port = harness.address.rsplit(":", 1)[1]
+        client = subprocess.Popen([sys.executable, PPP_PEER, "--connect", "127.0.0.1:" + port, "--framing", "hdlc",
+                                   "--role", "client", "--ifid", "0200005efffe0002", "--duration", "15"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual("UP", client.stdout.readline().strip())
+        client.terminate()
+        client.communicate(timeout=TIMEOUT)
+        self.assertEqual(0, harness.finish(), harness.lines)
+        tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
+        self.assertIn(b"hdlc_framing=no", tunnel[0])
+
+    def test_a_dropped_tunnel_reconnects_and_traffic_resumes(self):
+        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5}, {"tunnel": "echo"}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", 7),
+            ("EnableReconnect", 1), ("ReconnectDelay", 50), ("ReconnectTimeout", 10000)))
+        with harness.connect() as local:
+            echo_both_ways(self, local, b"first")  # the gateway ends the tunnel after these five bytes
+            self.assertEqual("notice event 3", harness.until("notice event 3"))
+            self.assertEqual("notice reconnection starts", harness.until("notice reconnection"))
+            self.assertEqual("notice reconnection ends", harness.until("notice reconnection"))
+            echo_both_ways(self, local, b"after the reconnection")
+        self.assertEqual(0, harness.finish(), harness.lines)
+        self.assertIn("[Tunnel RECONNECT", harness.stderr)
+        self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]))
+
+    def test_504_on_reconnection_is_final_and_the_tie_is_told(self):
+        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5},
+                                              {"tunnel": "echo", "status": 504, "body": "session gone"}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", 7),
+            ("EnableReconnect", 1), ("ReconnectDelay", 50), ("ReconnectTimeout", 10000)))
+        with harness.connect() as local:
+            local.sendall(b"first")
+            self.assertEqual(1, harness.finish(), harness.lines)
+        self.assertIn("notice tunnel closed", harness.lines)
+        (result, error), _ = harness.result()
+        self.assertNotEqual("0", result)
+        self.assertEqual(str(0xC0000520 - (1 << 32)), error)
+
+
+class Refusals(GatewayTest):
+    def test_403_ends_the_run(self):
+        gateway = self.simulator({"/myvpn": [{"tunnel": "echo", "status": 403, "body": "not for you"}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 2)))
+        with harness.connect():
+            self.assertEqual(1, harness.finish(), harness.lines)
+        (result, error), _ = harness.result()
+        self.assertEqual(("-1", "403"), (result, error))
+
+    def test_a_certificate_nobody_trusts_ends_the_run(self):
+        gateway = self.simulator({"/myvpn": [{"tunnel": "echo"}]}, leaf="selfsigned")
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 2)))
+        with harness.connect():
+            self.assertEqual(1, harness.finish(), harness.lines)
+        self.assertTrue(any(l.startswith("notice event 2 127.0.0.1 ") for l in harness.lines), harness.lines)
+        self.assertFalse([r for r in gateway.requests() if r.startswith(b"GET /myvpn")])
+
+
+def tun_skip_reason():
+    if os.geteuid() != 0:
+        return "needs root for a network namespace and a TUN interface"
+    if not os.path.exists("/dev/net/tun"):
+        return "no /dev/net/tun"
+    missing = [tool for tool in ("unshare", "ping", "ip") if shutil.which(tool) is None]
+    return "missing " + ", ".join(missing) if missing else None
+
+
+@unittest.skipIf(tun_skip_reason(), tun_skip_reason())
+class TunPath(unittest.TestCase):
+    def test_ping_reaches_the_peer_through_a_tun_interface(self):
+        # The demo's TUN part: simulator, harness and bridge in a network namespace of their own.
+        done = subprocess.run(["unshare", "-n", sys.executable, os.path.join(TOOLS, "tunnel_demo.py"), HARNESS,
+                               "--tun"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(0, done.returncode, done.stdout + done.stderr)
+        self.assertIn("3 packets transmitted, 3 received", done.stdout)
+        self.assertIn("harness: addresses ppp 10.0.0.2 10.0.0.1", done.stdout)
+        self.assertIn("harness: closed 0 ", done.stdout)
 
 
 if __name__ == "__main__":
