@@ -356,9 +356,12 @@ def serve_tunnel(conn, answer, head):
         try:
             pump(conn, ours, limit)
         finally:
-            ours.close()
-            peer.terminate()
-            peer.wait()
+            ours.close()  # the peer ends when its connection closes
+            try:
+                peer.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                peer.terminate()
+                peer.wait()
 
 
 CHECKS = {}

@@ -206,6 +206,26 @@ TEST_F(TunnelGatewayTest, TunnelPagesAndAnswers)
     EXPECT_EQ(0u, requests[2].find("GET /isession?ipv4=yes&ipv6=")) << requests[2];
 }
 
+TEST_F(TunnelGatewayTest, PPPPeerSpeaksTheFramingTheRequestAskedFor)
+{
+    UHTTPChannel::SetPreconfigState(UHTTPChannel::PreconfigFetched);
+    auto simulator = gateway(R"({"/myvpn": [{"tunnel": "ppp"}]})");
+    for (const char* fast : {"1", "0"}) {
+        SCOPED_TRACE(fast);
+        UChannelChain chain;
+        build(chain, simulator->httpsPort(), {{"TunnelTypeInt", "2"}, {"FastPPPMode", fast}});
+        ASSERT_EQ(0, chain.getTopChannel()->Open());
+        // The peer's LCP Configure-Request: a Trelk frame (A7 00, length, FF 03 C0 21) or an HDLC
+        // frame (7E FF 7D 23 C0 21).
+        const std::string frame = roundTrip(*chain.getTopChannel(), "", 8);
+        ASSERT_GE(frame.size(), 8u);
+        if (std::string(fast) == "1")
+            EXPECT_EQ(std::string("\xa7\x00", 2), frame.substr(0, 2));
+        else
+            EXPECT_EQ(std::string("\x7e\xff\x7d\x23\xc0\x21", 6), frame.substr(0, 6));
+    }
+}
+
 TEST_F(TunnelGatewayTest, RefusedCertificateFailsOpen)
 {
     UHTTPChannel::SetPreconfigState(UHTTPChannel::PreconfigFetched);
