@@ -13,7 +13,8 @@
 // waits before a pass.
 //
 // Stopping. Close sets the stop flag, sends CHANNEL_IOCTL_STOP down both stacks, shuts the
-// stacks' sockets down both ways (so blocked reads, writes and waits return) and wakes the
+// sockets of the pass's open channels down both ways (so blocked reads, writes and waits
+// return) and wakes the
 // worker (its wake-up event, and an event descriptor the pump waits on); a busy tunnel ends within half a second. The owner's thread never closes a channel
 // the worker may still use: the worker closes its channels on its way out, and Close closes
 // them again after the join. Only a worker stuck in a call that ignores all of this is
@@ -153,9 +154,15 @@ private:
     bool pause(unsigned ms, unsigned slice);
     // "[Tunnel CONNECT|RECONNECT (Server: <name>, Attempt #<n>)] - <message>" whatever the level.
     void LogAttempt(const CString& server, int attempt, const char* message);
-    // Stops (IOControl) and shuts down every channel of the list headed by `channel`.
+    // Sends CHANNEL_IOCTL_STOP to every channel of the list headed by `channel`.
     static void stopList(IUChannel* channel);
     static void closeList(IUChannel* channel);
+    // The worker publishes the descriptors of the pass's open channels, and withdraws them
+    // before it closes a channel; a stopping owner shuts down only published descriptors,
+    // under the same lock, so it never touches a number the worker has closed.
+    void publishHandles();
+    void withdrawHandles();
+    void shutDownPublishedHandles();
     CString tieId();
 
     UMutex m_accessMutex;
@@ -175,6 +182,8 @@ private:
     UTunnelClock m_defaultClock;
     UTunnelClock* m_pClock;
     int64_t m_pumpContext[6];
+    UCriticalSection m_handleLock;
+    int m_publishedHandles[4];  // under m_handleLock; -1 when none
     // Signalled by a stopping Close: the pump waits on it beside the channels' descriptors,
     // so a stop reaches it whatever the channels are.
     int m_stopEvent;

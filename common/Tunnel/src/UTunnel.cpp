@@ -76,6 +76,7 @@ UTunnel::UTunnel()
       m_tunnelFailures(0),
       m_pClock(&m_defaultClock),
       m_pumpContext{},
+      m_publishedHandles{-1, -1, -1, -1},
       m_stopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
@@ -231,11 +232,31 @@ int UTunnel::Close()
 
 void UTunnel::stopList(IUChannel* channel)
 {
-    for (; channel; channel = channel->getOwner()) {
+    for (; channel; channel = channel->getOwner())
         channel->IOControl(CHANNEL_IOCTL_STOP, 0, 0);
-        ShutDownHandle(channel->getReadHandle());
-        ShutDownHandle(channel->getWriteHandle());
-    }
+}
+
+void UTunnel::publishHandles()
+{
+    UAutoLock guard(m_handleLock);
+    m_publishedHandles[0] = m_curServerChannel->getReadHandle();
+    m_publishedHandles[1] = m_curServerChannel->getWriteHandle();
+    m_publishedHandles[2] = m_curTunnelChannel->getReadHandle();
+    m_publishedHandles[3] = m_curTunnelChannel->getWriteHandle();
+}
+
+void UTunnel::withdrawHandles()
+{
+    UAutoLock guard(m_handleLock);
+    for (int& handle : m_publishedHandles)
+        handle = -1;
+}
+
+void UTunnel::shutDownPublishedHandles()
+{
+    UAutoLock guard(m_handleLock);
+    for (const int handle : m_publishedHandles)
+        ShutDownHandle(handle);
 }
 
 void UTunnel::closeList(IUChannel* channel)
@@ -250,6 +271,7 @@ int UTunnel::_close(bool stop)
     const int result = UGuard(UCATCH_SITE("UTunnel::_close() - EXCEPTION", "_close"), nullptr, [&] {
         if (!stop) {
             // The worker parks itself: its own channels, closed on its own thread.
+            withdrawHandles();
             closeList(m_tunnelSideChannel);
             closeList(m_serverSideChannel);
             if (m_workerThread.isRunning())
@@ -260,6 +282,7 @@ int UTunnel::_close(bool stop)
         ULOG_AT(ulog::kDetail, kSource, kFunction, "m_bRequestToStop is set");
         stopList(m_tunnelSideChannel);
         stopList(m_serverSideChannel);
+        shutDownPublishedHandles();
         const uint64_t one = 1;
         if (m_stopEvent >= 0 && write(m_stopEvent, &one, sizeof one) < 0)
             ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to signal the stop event", errno));
@@ -328,6 +351,7 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
                          "far side OpenChannel() error. Number of attempts",
                          static_cast<const char*>(SFormat("%d", ++m_tunnelFailures)));
     m_curTunnelChannel->attachIOContext(m_pumpContext);
+    publishHandles();
     if (m_bReconnecting && m_pTie) {
         ULOG_AT(ulog::kDetail, kSource, kFunction, "Notify Host about Reconnection Ends");
         m_pTie->notifyReconnection(false);
@@ -339,6 +363,7 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
 void UTunnel::reconnectionRequest()
 {
     static const char kFunction[] = "UTunnel::RunObjectProc()";
+    withdrawHandles();
     if (m_curTunnelChannel)
         m_curTunnelChannel->Close();
     while (!m_bRequestToStop) {
@@ -415,6 +440,7 @@ int UTunnel::RunObjectProc()
         }
         ULOG_AT(ulog::kDetail, kSource, kFunction, "next loop");
     }
+    withdrawHandles();
     if (m_curServerChannel)
         m_curServerChannel->Disconnect();
     if (m_curTunnelChannel)
