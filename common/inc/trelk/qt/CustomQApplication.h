@@ -3,7 +3,7 @@
 // launch entry: the command line of this start, the hand-over of a second start and the
 // desktop's Open call (LinuxService.h), and URL-open events.
 
-#include "trelk/qt/PendingSessionManager.h"
+#include "trelk/qt/SessionManager.h"
 
 #include <QApplication>
 #include <QString>
@@ -13,8 +13,6 @@
 
 namespace trelk {
 namespace qt {
-
-using SessionManager = PendingSessionManager;
 
 class CustomQApplication : public QApplication
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QHostInfo>
+#include <QSharedPointer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -25,6 +26,15 @@
 #include "trelk/qt/ProfileManager.h"
 
 namespace trelk::qt {
+
+class AutoUpdater;
+
+/// What attaching a network-access resource to a running session gave.
+struct AttachResult {
+    int code = 0;  // 0: attached
+    QString message;
+    bool notify = false;  // show message in a tray balloon
+};
 
 /// The value of the first element <name>...</name> of text; empty when it has no opening tag.
 /// Throws std::runtime_error when the opening has no closing tag after it.
@@ -62,8 +72,29 @@ public:
     /// A blocking host-name look-up.
     using Resolver = std::function<QHostInfo(const QString&)>;
 
+    /// Makes the update pass of a session (null: no updater; the pass counts as done).
+    using UpdaterFactory = std::function<QSharedPointer<AutoUpdater>(int kind, const QUrl& gatewayUrl)>;
+    /// The trusted-site question (site, network access, short session id): true goes on.
+    using TrustCheck = std::function<bool(const QString&, bool, const std::string&)>;
+
     Session(const LaunchData& launchData, int kind);
     ~Session() override;
+
+    /// Runs the steps: the trusted-site question (unless the launcher already asked it), the
+    /// profile download, the address checks, the update pass, the inspection.
+    virtual void Start();
+    /// The trusted-site question; false when refused (an endpoint-inspection session then
+    /// posts "no-inspection-host=1" to "/my.policy" and ends with "Site not trusted").
+    bool TrustedSiteListCheck();
+    /// A second network-access launch of the same session: nothing to do, always attached.
+    AttachResult AttachResource(const QString& resourceName, const QString& resourceType);
+
+    /// The network-access launcher asked the trusted-site question already.
+    void setTrustAlreadyChecked(bool checked) { m_trustChecked = checked; }
+    void setUpdaterFactory(UpdaterFactory factory) { m_updaterFactory = std::move(factory); }
+    void setTrustCheck(TrustCheck check) { m_trustCheck = std::move(check); }
+    /// The time-outs of the session's own requests; tests shorten them.
+    void setTimeouts(uint32_t ms);
 
     /// Starts the inspection exchange (endpoint-inspection sessions; others end with Error).
     void StartEPCheck();
@@ -108,12 +139,16 @@ signals:
 
 public slots:
     void RequestFinished(trelk::qt::Err::HttpNetworkManager error, QString message);
+    void SiteNotTrusted(trelk::qt::Err::HttpNetworkManager error, QString message);
+    void AutoUpdateSuccess();
+    void AutoUpdateFail(QString message, bool ignore);
+    void AutoUpdateIgnored();
     void ProfileDownloadSuccess();
     void ProfileDownloadFailed(QString errMsg);
 
 protected:
     /// The step after the address checks: the update pass, then StartEPCheck.
-    virtual void StartAutoUpdate();
+    void StartAutoUpdate();
 
 private:
     void PinAcceptedCertificate(QNetworkReply* reply);
@@ -123,8 +158,12 @@ private:
     HttpNetworkManager m_client;
     EPChecker m_checker;
     ProfileManager m_profileManager;
+    QSharedPointer<AutoUpdater> m_updater;
     InterfaceReader m_interfaceReader;
     Resolver m_resolver;
+    UpdaterFactory m_updaterFactory;
+    TrustCheck m_trustCheck;
+    bool m_trustChecked = false;
     QMetaObject::Connection m_exchange;  // the client's RequestFinished to ours
 };
 

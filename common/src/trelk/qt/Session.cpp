@@ -11,6 +11,8 @@
 #include <QSslConfiguration>
 
 #include "m_strings.h"
+#include "AddTrustedSiteDialog.h"
+#include "trelk/qt/AutoUpdater.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 #include "trelk/qt/PolicyServerPipe.h"
@@ -96,7 +98,9 @@ Session::Session(const LaunchData& launchData, int kind)
       m_client(launchData.sessionId.toStdString(), false, launchData.appLaunch),
       m_profileManager(launchData.appLaunch),
       m_interfaceReader(&Session::readInterfaceAddresses),
-      m_resolver([](const QString& host) { return QHostInfo::fromName(host); })
+      m_resolver([](const QString& host) { return QHostInfo::fromName(host); }),
+      m_updaterFactory([](int, const QUrl&) { return QSharedPointer<AutoUpdater>(); }),
+      m_trustCheck(&checkTrustedSite)
 {
     m_checker.m_policyServerPath =
         QCoreApplication::applicationDirPath().toStdString() + "/" + kPolicyServerFileName;
@@ -150,9 +154,104 @@ void Session::ProfileDownloadSuccess()
     StartAutoUpdate();
 }
 
+void Session::setTimeouts(uint32_t ms)
+{
+    m_client.setDefaultTimeout(ms);
+    m_profileManager.setTimeout(ms);
+}
+
+void Session::Start()
+{
+    // Whatever the launch says ("applaunch" included): any web page can write a launch URI.
+    if (m_trustChecked || TrustedSiteListCheck())
+        ProfileDownload();
+}
+
+bool Session::TrustedSiteListCheck()
+{
+    QPointer<Session> self(this);
+    const bool trusted = m_trustCheck(m_launchData.gatewayUrl.toString(), m_sessionKind != kEndpointInspection,
+                                      shortSessionId(m_launchData.sessionId).toStdString());
+    if (!self)
+        return false;
+    if (trusted) {
+        m_trustChecked = true;
+        return true;
+    }
+    if (m_sessionKind != kEndpointInspection) {
+        emit Error(QStringLiteral("Site not trusted"));
+        return false;
+    }
+    connect(&m_client, HttpNetworkManager::finishedSignal(), this, &Session::SiteNotTrusted);
+    QUrl refusal(m_launchData.gatewayUrl);
+    refusal.setPath(QStringLiteral("/my.policy"), QUrl::DecodedMode);
+    m_client.HttpPost(refusal, QStringLiteral("no-inspection-host=1"));
+    EPI_LOG_DETAIL("URL %1 is not in trusted site list. Skipping inspection", refusal);
+    return false;
+}
+
+void Session::SiteNotTrusted(Err::HttpNetworkManager, QString)
+{
+    emit Error(QStringLiteral("Site not trusted"));
+}
+
+AttachResult Session::AttachResource(const QString&, const QString&)
+{
+    return AttachResult();
+}
+
 void Session::StartAutoUpdate()
 {
+    // A new updater for each pass; the previous one goes once its last signal was handled.
+    m_updater = m_updaterFactory(m_sessionKind, m_launchData.gatewayUrl);
+    if (!m_updater) {
+        QMetaObject::invokeMethod(this, &Session::AutoUpdateSuccess, Qt::QueuedConnection);
+        return;
+    }
+    connect(m_updater.data(), &AutoUpdater::UpdateSuccess, this, &Session::AutoUpdateSuccess, Qt::QueuedConnection);
+    connect(m_updater.data(), &AutoUpdater::UpdateFail, this, &Session::AutoUpdateFail, Qt::QueuedConnection);
+    connect(m_updater.data(), &AutoUpdater::UpdateIgnored, this, &Session::AutoUpdateIgnored, Qt::QueuedConnection);
+    connect(m_updater.data(), &AutoUpdater::InstallIgnored, this, &Session::AutoUpdateIgnored, Qt::QueuedConnection);
+    m_updater->start(m_profileManager.GetProfile());
+}
+
+void Session::AutoUpdateSuccess()
+{
+    EPI_LOG_DETAIL("Application is up-to-date");
     StartEPCheck();
+}
+
+void Session::AutoUpdateIgnored()
+{
+    EPI_LOG_DETAIL("Application update ignored by user");
+    StartEPCheck();
+}
+
+void Session::AutoUpdateFail(QString message, bool ignore)
+{
+    if (ignore) {
+        EPI_LOG_WARNING("Auto update of application failed: %1. Ignoring", message);
+        StartEPCheck();
+        return;
+    }
+    EPI_LOG_ERROR("Auto update of application failed", message);
+    MessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                   QCoreApplication::translate("QObject",
+                                               "Application update failed: %1.\n Do you want to continue using old version?")
+                       .arg(message.toHtmlEscaped()),
+                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Retry);
+    box.setTextFormat(Qt::RichText);
+    box.setDefaultButton(QMessageBox::Yes);
+    QPointer<Session> self(this);
+    const int answer = box.exec();
+    if (!self)
+        return;
+    if (answer == QMessageBox::Yes)
+        StartEPCheck();
+    else if (answer == QMessageBox::Retry)
+        ProfileDownload();
+    else
+        emit Error(message);
 }
 
 void Session::StartEPCheck()

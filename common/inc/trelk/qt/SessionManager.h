@@ -1,0 +1,86 @@
+// Owns every gateway session and turns launch URIs into sessions: "trelk-epi" an endpoint-
+// inspection session (at most 20, one per session id and one per gateway), "trelk-vpn" the one
+// network-access session (a one-time code traded for its session id, the launch reported to the
+// gateway). A session is dropped when it ends; when none is left the application is told to
+// quit (queued to the event loop, so an end before the loop runs still ends the program).
+//
+// Main thread only. A session is destroyed only after the end signal it emitted has returned.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <boost/optional.hpp>
+
+#include <QNetworkCookie>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include "String.h"
+#include "trelk/qt/LaunchData.h"
+
+namespace trelk::qt {
+
+class Session;
+
+/// "Cookie" name=value with the path "/" and the secure flag.
+QNetworkCookie makeSessionCookie(const QString& name, const QString& value, bool secure);
+/// Trades a one-time code for the gateway's session id ("X-ACCESS-Session-ID" of the final 200
+/// answer of "/vdesk/get_sessid_for_token.php3"); true when one was received.
+bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& sessionId,
+                        uint32_t timeoutMs = 15000);
+/// Reports a network-access launch ("/my.report.na" with the cookies NAToken and MRHSession);
+/// false only when the gateway's certificate was refused.
+bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QString& token,
+                    uint32_t timeoutMs = 15000);
+
+class SessionManager : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxSessions = 20;
+    /// Makes a session (tests give inert ones).
+    using SessionFactory = std::function<std::unique_ptr<Session>(const LaunchData&, int kind)>;
+    /// The trusted-site question of a network-access launch (site, network access, short id).
+    using TrustCheck = std::function<bool(const QString&, bool, const std::string&)>;
+
+    explicit SessionManager(QObject* parent = nullptr);
+    ~SessionManager() override;
+
+    /// The launch entry of every route: true when a session was started (or a resource
+    /// attached); then the quit rule.
+    bool CreateAndLaunchSession(const QUrl& url);
+    bool CreateAndLaunchSessionInternal(const QUrl& url);
+    boost::optional<QString> StartEPCSession(const QUrl& url);
+    boost::optional<QString> StartNASession(const QUrl& url);
+    int SessionCount() const;
+    void CheckSessions();
+
+    void setSessionFactory(SessionFactory factory) { m_factory = std::move(factory); }
+    void setTrustCheck(TrustCheck check) { m_trustCheck = std::move(check); }
+    /// The configuration file with "ALLOW_HTTP_SERVERS" (tests point it elsewhere).
+    void setConfigFile(const QString& path) { m_configFile = path; }
+    /// Time-out of the network-access exchanges (tests shorten it).
+    void setExchangeTimeout(uint32_t ms) { m_exchangeTimeoutMs = ms; }
+
+public slots:
+    void SessionError(QString errMessage);
+    void SessionFinished();
+
+private:
+    void RemoveSession(Session* session);
+    std::shared_ptr<Session> MakeSession(const LaunchData& data, int kind);
+    bool HttpAllowed(const CString& protocol);
+    void Notify(const QString& text);
+
+    std::vector<std::shared_ptr<Session>> m_sessions;
+    std::shared_ptr<Session> m_naSession;
+    SessionFactory m_factory;
+    TrustCheck m_trustCheck;
+    QString m_configFile = QStringLiteral("/opt/trelk/trelk_epi.conf");
+    uint32_t m_exchangeTimeoutMs = 15000;
+};
+
+}  // namespace trelk::qt

@@ -1,0 +1,348 @@
+#include "trelk/qt/SessionManager.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkCookieJar>
+#include <QPointer>
+#include <QTimer>
+
+#include "AddTrustedSiteDialog.h"
+#include "UCatch.h"
+#include "Uri.h"
+#include "m_strings.h"
+#include "trelk/InputParamsBase.h"
+#include "trelk/NAContainer/InputParams.h"
+#include "trelk/qt/CertificatePolicy.h"
+#include "trelk/qt/HttpNetworkManager.h"
+#include "trelk/qt/LogSite.h"
+#include "trelk/qt/MessageBox.h"
+#include "trelk/qt/Notification.h"
+#include "trelk/qt/Session.h"
+
+namespace trelk::qt {
+
+namespace {
+
+constexpr int kBalloonMs = 15000;
+constexpr qint64 kBalloonRepeatSeconds = 5;
+
+QString shortId(const QString& id)
+{
+    return shortSessionId(id);
+}
+
+// The launch text: the URI's pretty-decoded form in UTF-8.
+CString launchText(const QUrl& url)
+{
+    return toString(url.toString());
+}
+
+bool isAlnum32(const CString& id)
+{
+    if (id.GetLength() != 32)
+        return false;
+    for (int i = 0; i < id.GetLength(); ++i) {
+        const char c = static_cast<const char*>(id)[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QNetworkCookie makeSessionCookie(const QString& name, const QString& value, bool secure)
+{
+    QNetworkCookie cookie(name.toUtf8(), value.toUtf8());
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(secure);
+    return cookie;
+}
+
+bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& sessionId, uint32_t timeoutMs)
+{
+    HttpNetworkManager client("", false, false);
+    client.setDefaultTimeout(timeoutMs);
+    QUrl url(gatewayUrl);
+    url.setPath(QStringLiteral("/vdesk/get_sessid_for_token.php3"), QUrl::DecodedMode);
+    client.m_request.setRawHeader("X-ACCESS-Session-Token", QByteArray(otc, otc.GetLength()));
+    // The id counts only from the final answer, read while its reply still exists.
+    QByteArray lastHeader;
+    QByteArray received;
+    QEventLoop loop;
+    QObject::connect(&client, &HttpNetworkManager::ResponseDataAvailable, &loop,
+                     [&](QNetworkReply* reply) { lastHeader = reply->rawHeader("X-ACCESS-Session-ID"); });
+    QObject::connect(&client, HttpNetworkManager::finishedSignal(), &loop,
+                     [&](Err::HttpNetworkManager error, QString) {
+                         if (error == Err::Success)
+                             received = lastHeader;
+                         loop.quit();
+                     });
+    client.HttpGet(url, timeoutMs);
+    loop.exec();
+    const CString id(received.constData());  // up to a first NUL
+    if (!isAlnum32(id)) {
+        EPI_LOG_ERROR("Failed to exchange session Id with one time code");
+        return false;
+    }
+    sessionId = id;
+    EPI_LOG_DETAIL(formatMessage("session id(%1) for otc(%2)", id.Right(8), otc.Right(8)));
+    return true;
+}
+
+bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QString& token, uint32_t timeoutMs)
+{
+    HttpNetworkManager client("", false, false);
+    client.setDefaultTimeout(timeoutMs);
+    const bool secure = gatewayUrl.scheme() == QLatin1String("https");
+    QList<QNetworkCookie> cookies = client.cookieJar()->cookiesForUrl(gatewayUrl);
+    cookies << makeSessionCookie(QStringLiteral("NAToken"), token, secure)
+            << makeSessionCookie(QStringLiteral("MRHSession"), sessionId, secure);
+    client.cookieJar()->setCookiesFromUrl(cookies, gatewayUrl);
+    QUrl url(gatewayUrl);
+    url.setPath(QStringLiteral("/my.report.na"), QUrl::DecodedMode);
+    bool denied = false;
+    QEventLoop loop;
+    QObject::connect(&client, &HttpNetworkManager::SslCertificateDenied, &loop, [&] { denied = true; });
+    QObject::connect(&client, HttpNetworkManager::finishedSignal(), &loop, [&] { loop.quit(); });
+    client.HttpGet(url, timeoutMs);
+    loop.exec();
+    return !denied;
+}
+
+SessionManager::SessionManager(QObject* parent)
+    : QObject(parent),
+      m_factory([](const LaunchData& data, int kind) { return std::make_unique<Session>(data, kind); }),
+      m_trustCheck(&checkTrustedSite)
+{
+}
+
+SessionManager::~SessionManager()
+{
+    m_sessions.clear();
+    m_naSession.reset();
+}
+
+std::shared_ptr<Session> SessionManager::MakeSession(const LaunchData& data, int kind)
+{
+    // Released only from the event loop: a session drops out while it emits its end signal.
+    return std::shared_ptr<Session>(m_factory(data, kind).release(), [](Session* session) { session->deleteLater(); });
+}
+
+bool SessionManager::CreateAndLaunchSession(const QUrl& url)
+{
+    const bool started = CreateAndLaunchSessionInternal(url);
+    CheckSessions();
+    return started;
+}
+
+bool SessionManager::CreateAndLaunchSessionInternal(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    boost::optional<QString> id;
+    bool attached = false;
+    if (scheme == QLatin1String("trelk-epi")) {
+        id = StartEPCSession(url);
+    } else if (scheme == QLatin1String("trelk-vpn")) {
+        attached = static_cast<bool>(m_naSession);
+        id = StartNASession(url);
+    } else {
+        // The URI itself holds the session id, the one-time code and the token.
+        EPI_LOG_ERROR("Unsupported external protocol handler request %1", scheme);
+        return false;
+    }
+    if (!id)
+        return false;
+    if (attached)
+        EPI_LOG_DETAIL("Attached resource successfully to an existing session %1", shortId(*id));
+    else
+        EPI_LOG_DETAIL("----Session %1 starts----", shortId(*id));
+    return true;
+}
+
+bool SessionManager::HttpAllowed(const CString& protocol)
+{
+    if (_tcsicmp(protocol, "http") != 0)
+        return true;
+    if (checkFlag(toString(m_configFile), "ALLOW_HTTP_SERVERS"))
+        return true;
+    showCritical(QCoreApplication::translate("QObject", "Communication over HTTP is not allowed, please use HTTPS"));
+    return false;
+}
+
+boost::optional<QString> SessionManager::StartEPCSession(const QUrl& url)
+{
+    if (static_cast<int>(m_sessions.size()) >= kMaxSessions) {
+        EPI_LOG_ERROR("Max session limit reached; not creating new sessions. Max:", kMaxSessions);
+        return boost::none;
+    }
+    InputParamsBase params;
+    LaunchData data;
+    try {
+        UPropertyList table;
+        params.Parse(launchText(url), table);
+        data.gatewayUrl = toUrl(QString::fromUtf8(params.m_protocol), QString::fromUtf8(params.m_server), params.m_port);
+    } catch (...) {
+        UCatchCurrent(UCATCH_SITE("Failed to parse URL", "StartEPCSession"), nullptr);
+        EPI_LOG_ERROR("Failed to parse URL");
+        return boost::none;
+    }
+    // "applaunch" changes nothing here: any web page can put it in a launch URI.
+    if (!HttpAllowed(params.m_protocol))
+        return boost::none;
+    const QString sid = QString::fromUtf8(params.m_sid);
+    for (const auto& session : m_sessions) {
+        if (session->launchData().sessionId == sid) {
+            EPI_LOG_ERROR("EPI session already exists:", shortId(sid));
+            return boost::none;
+        }
+        if (session->launchData().gatewayUrl == data.gatewayUrl) {
+            EPI_LOG_ERROR("Only one session with same server is allowed:", params.m_server);
+            return boost::none;
+        }
+    }
+    data.sessionId = sid;
+    data.appLaunch = params.m_appLaunch;
+    std::shared_ptr<Session> session = MakeSession(data, kEndpointInspection);
+    m_sessions.push_back(session);
+    connect(session.get(), &Session::Error, this, &SessionManager::SessionError);
+    connect(session.get(), &Session::Finished, this, &SessionManager::SessionFinished);
+    session->Start();
+    return sid;
+}
+
+void SessionManager::Notify(const QString& text)
+{
+    Notification::Instance(nullptr, kBalloonRepeatSeconds)->Information(text, QString(), kBalloonMs);
+}
+
+boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
+{
+    InputParams params;
+    LaunchData data;
+    try {
+        UPropertyList table;
+        params.Parse(launchText(url), table);
+        data.gatewayUrl = toUrl(QString::fromUtf8(params.m_protocol), QString::fromUtf8(params.m_server), params.m_port);
+    } catch (...) {
+        UCatchCurrent(UCATCH_SITE("Failed to parse URL", "StartNASession"), nullptr);
+        EPI_LOG_ERROR("Failed to parse URL");
+        return boost::none;
+    }
+    // No request before the gateway passed the plain-HTTP rule and the trusted-site question.
+    if (!HttpAllowed(params.m_protocol))
+        return boost::none;
+    QPointer<SessionManager> self(this);
+    const bool trusted = m_trustCheck(data.gatewayUrl.toString(), true, shortId(QString::fromUtf8(params.m_sid)).toStdString());
+    if (!self)
+        return boost::none;
+    if (!trusted) {
+        EPI_LOG_ERROR("Site not trusted", data.gatewayUrl);
+        return boost::none;
+    }
+    if (!params.m_otc.IsEmpty()) {
+        EPI_LOG_DETAIL("otc is non empty", params.m_otc.Right(8));
+        CString exchanged;
+        const bool ok = retrieveSidFromOtc(data.gatewayUrl, params.m_otc, exchanged, m_exchangeTimeoutMs);
+        if (!self)
+            return boost::none;
+        if (!ok) {
+            EPI_LOG_ERROR("Failed to exchange one time code with session ID");
+            Notify(QCoreApplication::translate("QObject",
+                                               "Error occurred. Please relaunch network access resource from browser."));
+            return boost::none;
+        }
+        EPI_LOG_DETAIL("exchanged session id is", exchanged.Right(8));
+        params.m_sid = exchanged;
+    }
+    data.sessionId = QString::fromUtf8(params.m_sid);
+    data.resourceName = QString::fromUtf8(params.m_resourceName);
+    data.resourceType = QString::fromUtf8(params.m_resourceType);
+    data.token = QString::fromUtf8(params.m_token);
+    data.appLaunch = params.m_appLaunch;
+    const bool reported = reportNALaunch(data.gatewayUrl, data.sessionId, data.token, m_exchangeTimeoutMs);
+    if (!self || !reported)
+        return boost::none;
+
+    if (m_naSession) {
+        const QString held = m_naSession->launchData().sessionId;
+        if (held.compare(data.sessionId, Qt::CaseInsensitive) == 0) {
+            EPI_LOG_DETAIL(formatMessage("VPN session already exists: %1, Trying to attach resource %2 (%3)...",
+                                         shortId(held), data.resourceName, data.resourceType));
+            const AttachResult result = m_naSession->AttachResource(data.resourceName, data.resourceType);
+            if (result.code == 0)
+                return data.sessionId;
+            EPI_LOG_WARNING("Failed to attach resource: %1", result.message);
+            if (result.notify)
+                Notify(result.message);
+            return boost::none;
+        }
+        EPI_LOG_WARNING(formatMessage("Another VPN session %1 already attached, rejecting session %2", shortId(held),
+                                      shortId(data.sessionId)));
+        Notify(QCoreApplication::translate("QObject", "%1 application already connected under another session to %2")
+                   .arg(QCoreApplication::applicationName(), m_naSession->launchData().gatewayUrl.toString()));
+        return boost::none;
+    }
+    std::shared_ptr<Session> session = MakeSession(data, kNetworkAccess);
+    session->setTrustAlreadyChecked(true);
+    m_naSession = session;
+    connect(session.get(), &Session::Error, this, &SessionManager::SessionError);
+    connect(session.get(), &Session::Finished, this, &SessionManager::SessionFinished);
+    session->Start();
+    return data.sessionId;
+}
+
+int SessionManager::SessionCount() const
+{
+    return static_cast<int>(m_sessions.size()) + (m_naSession ? 1 : 0);
+}
+
+void SessionManager::CheckSessions()
+{
+    if (SessionCount() != 0)
+        return;
+    // Queued: a quit asked before the event loop runs would be lost.
+    QTimer::singleShot(0, this, [this] {
+        if (SessionCount() != 0)
+            return;
+        EPI_LOG_DETAIL("No live sessions, quitting application....");
+        QCoreApplication::exit(0);
+    });
+}
+
+void SessionManager::SessionError(QString errMessage)
+{
+    auto* session = qobject_cast<Session*>(sender());
+    if (!session)
+        return;
+    EPI_LOG_DETAIL(formatMessage("----Session %1 ends----. Error occurred: %2", shortId(session->launchData().sessionId),
+                                 errMessage));
+    RemoveSession(session);
+}
+
+void SessionManager::SessionFinished()
+{
+    auto* session = qobject_cast<Session*>(sender());
+    if (!session)
+        return;
+    EPI_LOG_DETAIL("----Session %1 ends----", shortId(session->launchData().sessionId));
+    RemoveSession(session);
+}
+
+void SessionManager::RemoveSession(Session* session)
+{
+    if (session->kind() == kEndpointInspection) {
+        const QByteArray id = session->launchData().sessionId.toUtf8();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+            if ((*it)->launchData().sessionId.toUtf8() == id) {
+                m_sessions.erase(it);
+                break;
+            }
+        }
+    } else if (session->kind() == kNetworkAccess && m_naSession.get() == session) {
+        m_naSession.reset();
+    }
+    CheckSessions();
+}
+
+}  // namespace trelk::qt

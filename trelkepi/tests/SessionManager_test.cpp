@@ -1,0 +1,134 @@
+// The session manager over inert sessions: limits, duplicates, the plain-HTTP rule, other
+// schemes and the quit rule in a running event loop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include "ModalAnswer.h"
+#include "support/CapturingErrorLog.h"
+#include "trelk/qt/Session.h"
+#include "trelk/qt/SessionManager.h"
+
+using testing::HasSubstr;
+using trelk::qt::Session;
+using trelk::qt::SessionManager;
+
+namespace {
+
+// A session that runs none of its steps; the test ends it.
+class InertSession : public Session
+{
+public:
+    using Session::Session;
+    void Start() override { ++started; }
+    void end() { emit Finished(); }
+    void fail() { emit Error(QStringLiteral("failed on purpose")); }
+    static inline int started = 0;
+};
+
+std::string sid(int n)
+{
+    char text[33];
+    std::snprintf(text, sizeof text, "%032d", n);
+    return text;
+}
+
+QUrl launch(const std::string& server, int port, int n, const std::string& extra = "", const std::string& protocol = "https")
+{
+    return QUrl(QString::fromStdString("trelk-epi://launch?server=" + server + "&port=" + std::to_string(port) +
+                                       "&protocol=" + protocol + "&sid=" + sid(n) + extra));
+}
+
+struct Manager {
+    Manager()
+    {
+        manager.setSessionFactory([this](const trelk::qt::LaunchData& data, int kind) {
+            auto session = std::make_unique<InertSession>(data, kind);
+            sessions.push_back(session.get());
+            return session;
+        });
+        manager.setConfigFile(QDir::tempPath() + "/trelk-no-such-config");
+    }
+    SessionManager manager;
+    std::vector<InertSession*> sessions;
+};
+
+TEST(SessionManager, LimitsAndDuplicates)
+{
+    CapturingErrorLog log;
+    Manager m;
+    for (int n = 0; n < SessionManager::kMaxSessions; ++n)
+        ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("gw" + std::to_string(n) + ".example", 443, n))) << n;
+    EXPECT_EQ(m.manager.SessionCount(), 20);
+    EXPECT_FALSE(m.manager.CreateAndLaunchSession(launch("other.example", 443, 99)));
+    EXPECT_THAT(log.lines(), testing::Contains(HasSubstr("Max session limit reached; not creating new sessions. Max:, 20")));
+
+    m.sessions[5]->end();
+    EXPECT_EQ(m.manager.SessionCount(), 19);
+    struct Case {
+        const char* name;
+        QUrl url;
+        bool started;
+    } cases[] = {
+        {"same sid, other gateway", launch("new.example", 443, 7), false},
+        {"same gateway, default port written out", launch("gw7.example", 443, 100), false},
+        {"same gateway, port with a leading zero", QUrl(QString::fromStdString(
+             "trelk-epi://x?server=gw8.example&port=0443&protocol=https&sid=" + sid(101))), false},
+        {"same host, other port", launch("gw8.example", 8443, 102), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m.manager.CreateAndLaunchSession(c.url), c.started) << c.name;
+    EXPECT_EQ(m.manager.SessionCount(), 20);
+    // A session already removed changes nothing when it signals again.
+    m.sessions[5]->fail();
+    EXPECT_EQ(m.manager.SessionCount(), 20);
+}
+
+TEST(SessionManager, PlainHttpAndOtherSchemes)
+{
+    CapturingErrorLog log;
+    Manager m;
+    {
+        // "applaunch" does not lift the rule: any web page can write it into a launch URI.
+        ModalAnswer answer = ModalAnswer::Standard(QMessageBox::Ok);
+        EXPECT_FALSE(m.manager.CreateAndLaunchSession(launch("gw.example", 80, 1, "&applaunch=true", "HTTP")));
+        EXPECT_EQ(answer.Seen().text, "Communication over HTTP is not allowed, please use HTTPS");
+    }
+    const QString config = QDir::tempPath() + "/trelk-epi-test.conf";
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ALLOW_HTTP_SERVERS = YES\n");
+    file.close();
+    m.manager.setConfigFile(config);
+    EXPECT_TRUE(m.manager.CreateAndLaunchSession(launch("gw.example", 80, 1, "", "http")));
+    QFile::remove(config);
+
+    EXPECT_FALSE(m.manager.CreateAndLaunchSession(QUrl("other-scheme://x?sid=" + QString::fromStdString(sid(3)))));
+    EXPECT_THAT(log.lines(), testing::Contains(HasSubstr("Unsupported external protocol handler request other-scheme\n")));
+    EXPECT_THAT(log.lines(), testing::Not(testing::Contains(HasSubstr(sid(3)))));
+    EXPECT_FALSE(m.manager.CreateAndLaunchSession(QUrl("trelk-epi://x?server=gw&port=1&protocol=https&sid=short")));
+    EXPECT_EQ(m.manager.SessionCount(), 1);
+}
+
+TEST(SessionManager, QuitsWhenTheLastSessionEnds)
+{
+    Manager m;
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("a.example", 443, 1)));
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("b.example", 443, 2)));
+    QTimer::singleShot(50, [&] { m.sessions[0]->end(); });
+    QTimer::singleShot(100, [&] { m.sessions[1]->fail(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+
+    // A refusal before the loop runs still ends the program once it does.
+    Manager idle;
+    EXPECT_FALSE(idle.manager.CreateAndLaunchSession(QUrl("trelk-epi://bad")));
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+}  // namespace
