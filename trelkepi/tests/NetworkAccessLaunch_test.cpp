@@ -1,0 +1,153 @@
+// Network-access launches against the gateway simulator: the one-time-code exchange, the
+// launch report with its cookies, attaching and rejecting a second launch, and a gateway the
+// user does not trust that is never contacted.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "ProfileBuilder.h"
+#include "ScriptedGateway.h"
+#include "support/CapturingErrorLog.h"
+#include "trelk/qt/Session.h"
+#include "trelk/qt/SessionManager.h"
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using trelk::qt::SessionManager;
+
+namespace {
+
+const std::string kSid = "0123456789abcdef0123456789abcdef";
+const std::string kTraded = "TRADED0123456789abcdef0123456789";
+
+std::string header(const std::string& head, const std::string& name)
+{
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos)
+        return "<none>";
+    const size_t start = at + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+struct Launcher {
+    explicit Launcher(const std::string& exchange, bool trusted = true)
+        : gateway(R"({"/vdesk/get_sessid_for_token.php3": [)" + exchange +
+                  R"(], "/landing": [{"status": 200}], "/my.report.na": [{"status": 200}],
+                     "/pre/config.php?version=2.0": [{"stall": true}]})")
+    {
+        manager.setTrustCheck([this, trusted](const QString&, bool networkAccess, const std::string&) {
+            asked += networkAccess ? 1 : 0;
+            return trusted;
+        });
+        manager.setExchangeTimeout(5000);
+    }
+    bool launch(const std::string& sid, const std::string& extra)
+    {
+        const std::string port = gateway.origin().substr(gateway.origin().rfind(':') + 1);
+        return manager.CreateAndLaunchSession(QUrl(QString::fromStdString(
+            "trelk-vpn://launch?server=127.0.0.1&port=" + port + "&protocol=https&sid=" + sid +
+            "&resourcename=Net Access&resourcetype=network_access" + extra)));
+    }
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : gateway.requestLines())
+            lines.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+        return lines;
+    }
+
+    testsupport::ScriptedGateway gateway;
+    SessionManager manager;
+    int asked = 0;
+};
+
+TEST(NetworkAccessLaunch, Table)
+{
+    const std::string traded = R"({"status": 200, "headers": [["X-ACCESS-Session-ID", ")" + kTraded + R"("]]})";
+    struct Case {
+        const char* name;
+        std::string exchange;  // the answers of the exchange page
+        std::string extra;     // more launch keys
+        bool started;
+        std::vector<std::string> paths;
+        std::string reportedSession;  // MRHSession of the report
+    } cases[] = {
+        {"code traded and reported", traded, "&otc=abc123&token=t0k", true,
+         {"GET /vdesk/get_sessid_for_token.php3", "GET /my.report.na", "GET /pre/config.php?version=2.0"}, kTraded},
+        {"no code", traded, "", true, {"GET /my.report.na", "GET /pre/config.php?version=2.0"}, kSid},
+        {"answer without the header", R"({"status": 200})", "&otc=abc123", false,
+         {"GET /vdesk/get_sessid_for_token.php3"}, ""},
+        {"the id only on a redirect",
+         R"({"status": 302, "location": "/landing", "headers": [["X-ACCESS-Session-ID", ")" + kTraded + R"("]]})",
+         "&otc=abc123", false, {"GET /vdesk/get_sessid_for_token.php3", "GET /landing"}, ""},
+        {"malformed id", R"({"status": 200, "headers": [["X-ACCESS-Session-ID", "abc;def"]]})", "&otc=abc123", false,
+         {"GET /vdesk/get_sessid_for_token.php3"}, ""},
+        {"error status", R"({"status": 500, "headers": [["X-ACCESS-Session-ID", ")" + kTraded + R"("]]})",
+         "&otc=abc123", false, {"GET /vdesk/get_sessid_for_token.php3"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingErrorLog log;
+        Launcher launcher(c.exchange);
+        ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
+        EXPECT_EQ(launcher.launch(kSid, c.extra), c.started);
+        EXPECT_EQ(launcher.asked, 1);
+        if (c.started) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return launcher.gateway.requests().size() == c.paths.size(); }, 10000));
+        }
+        EXPECT_EQ(launcher.paths(), c.paths);
+        const auto heads = launcher.gateway.requests();
+        for (const std::string& head : heads) {
+            if (head.rfind("GET /vdesk/", 0) == 0) {
+                EXPECT_EQ(header(head, "X-ACCESS-Session-Token"), "abc123");
+            }
+            if (head.rfind("GET /my.report.na", 0) == 0) {
+                const std::string token = c.extra.find("token=") == std::string::npos ? "" : "t0k";
+                EXPECT_EQ(header(head, "Cookie"), "NAToken=" + token + "; MRHSession=" + c.reportedSession);
+            }
+        }
+        if (!c.started) {
+            EXPECT_EQ(launcher.manager.SessionCount(), 0);
+        }
+    }
+}
+
+TEST(NetworkAccessLaunch, SecondLaunchAttachedOrRejected)
+{
+    CapturingErrorLog log;
+    Launcher launcher(R"({"status": 200})");
+    ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
+    ASSERT_TRUE(launcher.launch(kSid, ""));
+    // The same id in other letter case joins the running session; another is rejected. Both
+    // are reported.
+    std::string upper = kSid;
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(launcher.launch(upper, ""));
+    EXPECT_FALSE(launcher.launch("ffffffffffffffffffffffffffffffff", ""));
+    EXPECT_EQ(launcher.manager.SessionCount(), 1);
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("Attached resource successfully to an existing session 89ABCDEF")));
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("Another VPN session 89abcdef already attached, rejecting session ffffffff")));
+    size_t reports = 0;
+    for (const std::string& line : launcher.gateway.requestLines())
+        reports += line.rfind("GET /my.report.na", 0) == 0;
+    EXPECT_EQ(reports, 3u);
+}
+
+TEST(NetworkAccessLaunch, UntrustedGatewayNeverContacted)
+{
+    Launcher launcher(R"({"status": 200})", false);
+    ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
+    EXPECT_FALSE(launcher.launch(kSid, "&otc=abc123"));
+    QTest::qWait(200);
+    EXPECT_TRUE(launcher.gateway.requests().empty());
+
+    EXPECT_TRUE(trelk::qt::makeSessionCookie("NAToken", "", true).isSecure());
+    EXPECT_FALSE(trelk::qt::makeSessionCookie("NAToken", "", false).isSecure());
+    EXPECT_EQ(trelk::qt::makeSessionCookie("MRHSession", "x", false).path(), "/");
+}
+
+}  // namespace
