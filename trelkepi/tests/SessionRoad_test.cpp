@@ -52,6 +52,7 @@ public:
     }
     void start(const trelk::qt::ConnectivityProfile&) override { m_outcome(*this); }
     void fail(const QString& message) { emit UpdateFail(message, false); }
+    void succeed() { emit UpdateSuccess(); }
 
 private:
     std::function<void(ScriptedUpdater&)> m_outcome;
@@ -66,8 +67,11 @@ struct Road {
         manager.setSessionFactory([this](const trelk::qt::LaunchData& data, int kind) {
             auto session = std::make_unique<Session>(data, kind);
             session->setTimeouts(5000);
-            if (updater)
-                session->setUpdaterFactory(updater);
+            // The update pass has tests of its own: here it ends as the test says.
+            session->setUpdaterFactory(updater ? updater : [](int kind, const QUrl& url) {
+                return QSharedPointer<trelk::qt::AutoUpdater>(
+                    new ScriptedUpdater(kind, url, [](ScriptedUpdater& u) { u.succeed(); }));
+            });
             return session;
         });
     }

@@ -12,7 +12,7 @@
 
 #include "m_strings.h"
 #include "AddTrustedSiteDialog.h"
-#include "trelk/qt/AutoUpdater.h"
+#include "trelk/qt/UnixAutoUpdater.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 #include "trelk/qt/PolicyServerPipe.h"
@@ -99,7 +99,9 @@ Session::Session(const LaunchData& launchData, int kind)
       m_profileManager(launchData.appLaunch),
       m_interfaceReader(&Session::readInterfaceAddresses),
       m_resolver([](const QString& host) { return QHostInfo::fromName(host); }),
-      m_updaterFactory([](int, const QUrl&) { return QSharedPointer<AutoUpdater>(); }),
+      m_updaterFactory([](int kind, const QUrl& url) {
+          return QSharedPointer<AutoUpdater>(new UnixAutoUpdater<MacPackage>(kind, url, false));
+      }),
       m_trustCheck(&checkTrustedSite)
 {
     m_checker.m_policyServerPath =
