@@ -111,6 +111,8 @@ public:
 
 protected:
     void setError(int error);
+    // The result of one system receive of `size` bytes (count as the system answered it).
+    int receiveResult(ssize_t count, unsigned int size, unsigned int& error);
 
     CString m_localHost;
     unsigned short m_localPort;

@@ -121,6 +121,24 @@ bool scanTCP6(const char* pattern, char* address, char* mask, char* ports)
     return std::sscanf(pattern, "[%39[^/]/%39[^]]] : %99[ 0-9,-]%10s", address, mask, ports, rest) == 3;
 }
 
+// Sets the network matcher to "address/mask" and, when `ports` is not empty, the port matcher
+// to the ports (1 to 65535); the mode follows each step (1 network, 2 network and ports).
+template <class Network>
+void setNetworkAndPorts(Network& network, UDWORDMatch& portMatcher, int& mode, const char* address, const char* mask,
+                        const char* ports, const char* function, const char* pattern)
+{
+    if (network.setPattern(formatMessage("%1/%2", address, mask).str()) != 0)
+        fail(function, __LINE__, "invalid network part", pattern);
+    mode = 1;
+    if (*ports == '\0')
+        return;
+    portMatcher.setMinValue(1);
+    portMatcher.setMaxValue(0xFFFF);
+    if (portMatcher.setPattern(ports) != 0)
+        fail(function, __LINE__, "invalid port part", pattern);
+    mode = 2;
+}
+
 }  // namespace
 
 int URootMatch::normalize(const char* item, CString& out, char /*separator*/)
@@ -311,19 +329,9 @@ int UTCPMatch::_setPattern(const char* pattern)
         static const char kFunction[] = "UTCPMatch::setPattern()";
         CString address, mask, ports;
         parse(m_pattern, address, mask, ports);
-        if (m_network.setPattern(formatMessage("%1/%2", address, mask).str()) != 0)
-            fail(kFunction, __LINE__, "invalid network part", pattern);
-        m_mode = 1;
-        if (ports.IsEmpty()) {
-            if (std::strchr(pattern, ':') != nullptr)
-                fail(kFunction, __LINE__, "missing port part", pattern);
-            return 0;
-        }
-        m_ports.setMinValue(1);
-        m_ports.setMaxValue(0xFFFF);
-        if (m_ports.setPattern(ports) != 0)
-            fail(kFunction, __LINE__, "invalid port part", pattern);
-        m_mode = 2;
+        setNetworkAndPorts(m_network, m_ports, m_mode, address, mask, ports, kFunction, pattern);
+        if (ports.IsEmpty() && std::strchr(pattern, ':') != nullptr)
+            fail(kFunction, __LINE__, "missing port part", pattern);
         return 0;
     });
     if (result != 0) {
@@ -372,14 +380,8 @@ int UTCP6Match::_setPattern(const char* pattern)
         char address[40] = {0}, mask[40] = {0}, ports[100] = {0};
         if (!scanTCP6(m_pattern, address, mask, ports))
             fail(kFunction, __LINE__, "failed to parse", pattern);
-        if (m_network.setPattern(formatMessage("%1/%2", address, mask).str()) != 0)
-            fail(kFunction, __LINE__, "invalid network part", pattern);
-        m_mode = 1;
-        m_ports.setMinValue(1);
-        m_ports.setMaxValue(0xFFFF);
-        if (m_ports.setPattern(ports) != 0)
-            fail(kFunction, __LINE__, "invalid port part", pattern);
-        m_mode = 2;
+        // The scan requires the port text; a blank one is refused by the port matcher.
+        setNetworkAndPorts(m_network, m_ports, m_mode, address, mask, *ports ? ports : " ", kFunction, pattern);
         return 0;
     });
     if (result != 0) {

@@ -261,7 +261,11 @@ int UUDPSocket::receive(char* buffer, unsigned int size, unsigned int& error, so
         PeerInit();
         SocketInit(m_peer);
     }
-    ssize_t count = ::recvfrom(m_socket, buffer, size, 0, from, fromLength);
+    return receiveResult(::recvfrom(m_socket, buffer, size, 0, from, fromLength), size, error);
+}
+
+int UUDPSocket::receiveResult(ssize_t count, unsigned int size, unsigned int& error)
+{
     if (count == 0)
         return ReceiveEmpty;
     if (count > 0)
@@ -285,20 +289,7 @@ int UUDPSocket::receive(char* buffer, unsigned int size, unsigned int& error)
             PeerInit();
             SocketInit(m_peer);
         }
-        ssize_t count = ::recv(m_socket, buffer, size, 0);
-        if (count == 0)
-            return ReceiveEmpty;
-        if (count > 0)
-            return static_cast<int>(count);
-        int failure = errno;
-        error = static_cast<unsigned int>(failure);
-        if (failure == EMSGSIZE)
-            return static_cast<int>(size);
-        if (failure == EAGAIN)
-            return 0;
-        setError(failure);
-        ERRORLOGLEVEL2("UUDPSocket::receive() - receive error = %d \n", failure);
-        return ReceiveFailed;
+        return receiveResult(::recv(m_socket, buffer, size, 0), size, error);
     }
 
     sockaddr_storage sender{};
