@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +27,14 @@ CString NameOf(char* buffer, size_t length)
 
 } // namespace
 
+ProcessCommandLines::ProcessCommandLines() : m_maxKept(kMaxKeptDescriptors)
+{
+    // The rest of the daemon (sockets, the log, a package being installed) keeps its room.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        m_maxKept = std::min<size_t>(m_maxKept, static_cast<size_t>(limit.rlim_cur / 4));
+}
+
 ProcessCommandLines::~ProcessCommandLines()
 {
     for (const auto& entry : m_kept)
@@ -40,7 +49,7 @@ bool ProcessCommandLines::List(CArray<CString>& names)
         return false;
     const int procFd = dirfd(proc);
     std::vector<std::pair<int, int>> kept;
-    kept.reserve(std::min(m_kept.size() + 64, kMaxKeptDescriptors));
+    kept.reserve(std::min(m_kept.size() + 64, m_maxKept));
     char buffer[kCommandLineBuffer];
     while (const dirent* entry = readdir(proc)) {
         const int pid = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
@@ -65,7 +74,7 @@ bool ProcessCommandLines::List(CArray<CString>& names)
                 continue;
             got = read(fd, buffer, kCommandLineBuffer - 1);
         }
-        if (kept.size() < kMaxKeptDescriptors)
+        if (kept.size() < m_maxKept)
             kept.emplace_back(pid, fd);
         else
             close(fd);

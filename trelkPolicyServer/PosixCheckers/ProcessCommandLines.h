@@ -11,7 +11,8 @@
 //
 // A recurring check lists them every few seconds for as long as the session lasts, and opening
 // "/proc/<pid>/cmdline" by path costs twice as much as reading it: the descriptors are kept
-// between listings (at most kMaxKeptDescriptors, close-on-exec) and read again from the start.
+// between listings (at most kMaxKeptDescriptors, and at most a quarter of the process's
+// descriptor limit, close-on-exec) and read again from the start.
 // A kept descriptor stays bound to its process, so every listing still reads each command line
 // as it is now; once the process is gone its read fails and the number, which a new process may
 // have taken, is opened again by path. Descriptors of processes no longer listed are closed.
@@ -21,7 +22,7 @@ class ProcessCommandLines {
 public:
     static constexpr size_t kMaxKeptDescriptors = 512;
 
-    ProcessCommandLines() = default;
+    ProcessCommandLines();
     ~ProcessCommandLines();
     ProcessCommandLines(const ProcessCommandLines&) = delete;
     ProcessCommandLines& operator=(const ProcessCommandLines&) = delete;
@@ -31,5 +32,6 @@ public:
     bool List(CArray<CString>& names);
 
 private:
+    size_t m_maxKept;
     std::vector<std::pair<int, int>> m_kept;  // (process id, descriptor), by process id
 };

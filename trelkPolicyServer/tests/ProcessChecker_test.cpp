@@ -1,6 +1,8 @@
 // The process checker against processes started by the test.
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +155,37 @@ TEST(ProcessChecker, AKeptCheckerSeesANewProgramInTheSameProcess)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_FALSE(checker.Run());
+}
+
+// The descriptors a checker keeps leave three quarters of the process's limit to the rest.
+TEST(ProcessChecker, KeptDescriptorsStayWithinAQuarterOfTheLimit)
+{
+    auto openDescriptors = [] {
+        int count = 0;
+        if (DIR* fds = opendir("/proc/self/fd")) {
+            while (readdir(fds) != nullptr)
+                ++count;
+            closedir(fds);
+        }
+        return count;
+    };
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // 64 descriptors at most: 16 kept, with many more processes listed than that.
+        const int before = openDescriptors();
+        struct rlimit limit {64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(2);
+        const std::string expression = "*";
+        ProcessChecker checker(std::vector<char>(expression.begin(), expression.end()));
+        const bool found = checker.Run() && checker.Run();
+        _exit(found && openDescriptors() - before <= 16 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ProcessChecker, KernelThreadsContributeNoName)
