@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSslCertificate>
+#include <signal.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ChildProcesses.h"
 #include "ScriptedGateway.h"
+#include "trelk/qt/CertificatePolicy.h"
 #include "trelk/qt/Session.h"
 
 using testing::HasSubstr;
@@ -126,6 +130,35 @@ TEST(SessionExchange, RoundsWithTheRealDaemonToTheLastAgent)
     EXPECT_THAT(checkOf(gateway, 3)["fields"].toObject()["agent_result"].toString().toStdString(),
                 HasSubstr("exist_0=true"));
     EXPECT_FALSE(checkOf(gateway, 4)["fields"].toObject()["agent_result"].toString().isEmpty());
+}
+
+TEST(SessionExchange, RecurringCheckCarriesTheAcceptedCertificate)
+{
+    testsupport::ScriptedGateway gateway(
+        R"({"/my.policy_host": [{"status": 200, "body": "<inspector_id>process_checker_inspector</inspector_id>)"
+        R"(<inspector_data>trelkPolicyServer</inspector_data><inspector_continuous_check>1</inspector_continuous_check>)"
+        R"(<inspector_nonce>n0nce</inspector_nonce>"}, {"status": 200, "body": "<last_agent>1</last_agent>"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    const trelk::qt::LaunchData launch = launchFor(gateway);
+    // As if the user had accepted the gateway's certificate.
+    const auto leaf = QSslCertificate::fromPath(QString::fromStdString(testsupport::sharedTestCA().leaf(TestCA::Valid).cert));
+    ASSERT_EQ(leaf.size(), 1);
+    trelk::qt::AcceptedCertificates::instance().Accept(trelk::qt::UrlKey(launch.gatewayUrl), leaf.first(), {});
+    const std::string pin = leaf.first().digest(QCryptographicHash::Sha256).toHex().toStdString();
+
+    Session session(launch, trelk::qt::kEndpointInspection);
+    const SessionEnd run = runSession(session);
+    EXPECT_EQ(run.finished, 1);
+    trelk::qt::AcceptedCertificates::instance().Clear();
+    // The recurring daemon lives on with the pin in its environment.
+    std::vector<testsupport::ChildProcess> daemons;
+    for (const auto& child : testsupport::childProcesses())
+        if (child.state != 'Z' && testing::Value(testsupport::environmentOf(child.pid),
+                                                 testing::Contains("TRELK_GATEWAY_CERT_SHA256=" + pin)))
+            daemons.push_back(child);
+    EXPECT_EQ(daemons.size(), 1u);
+    for (const auto& daemon : daemons)
+        kill(daemon.pid, SIGKILL);
 }
 
 TEST(SessionExchange, AnswersThatEndTheSession)

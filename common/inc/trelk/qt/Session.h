@@ -151,8 +151,6 @@ protected:
     void StartAutoUpdate();
 
 private:
-    void PinAcceptedCertificate(QNetworkReply* reply);
-
     LaunchData m_launchData;
     int m_sessionKind;
     HttpNetworkManager m_client;

@@ -13,6 +13,7 @@
 #include "m_strings.h"
 #include "AddTrustedSiteDialog.h"
 #include "trelk/qt/UnixAutoUpdater.h"
+#include "trelk/qt/CertificatePolicy.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 #include "trelk/qt/PolicyServerPipe.h"
@@ -108,22 +109,9 @@ Session::Session(const LaunchData& launchData, int kind)
         QCoreApplication::applicationDirPath().toStdString() + "/" + kPolicyServerFileName;
     connect(&m_profileManager, &ProfileManager::ProfileDownloadSuccess, this, &Session::ProfileDownloadSuccess);
     connect(&m_profileManager, &ProfileManager::ProfileDownloadFailed, this, &Session::ProfileDownloadFailed);
-    connect(&m_client, &QNetworkAccessManager::encrypted, this, &Session::PinAcceptedCertificate);
 }
 
 Session::~Session() = default;
-
-void Session::PinAcceptedCertificate(QNetworkReply* reply)
-{
-    // A certificate that does not verify and was still let through was accepted by the user
-    // for this gateway: the daemon's heartbeat trusts exactly that one.
-    const QSslCertificate peer = reply->sslConfiguration().peerCertificate();
-    if (peer.isNull())
-        return;
-    if (QSslCertificate::verify(reply->sslConfiguration().peerCertificateChain(), reply->url().host()).isEmpty())
-        return;
-    m_checker.setPinnedCertificate(peer.digest(QCryptographicHash::Sha256).toHex().toStdString());
-}
 
 void Session::ProfileDownload()
 {
@@ -322,6 +310,9 @@ void Session::ProcessEPCData()
         emit Finished();
         return;
     }
+    // A recurring daemon's heartbeat trusts exactly the certificate the user accepted for this
+    // gateway, if any.
+    m_checker.setPinnedCertificate(AcceptedCertificates::instance().AcceptedSha256(m_launchData.gatewayUrl));
     if (m_checker.RunCheck())
         PostEPCData(m_client.m_url);
     else
