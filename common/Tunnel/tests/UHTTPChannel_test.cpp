@@ -212,7 +212,7 @@ TEST_F(HTTPChannelTest, RefusesValuesUnfitForTheRequest)
     EXPECT_FALSE(log.contains(kSession));
 }
 
-TEST_F(HTTPChannelTest, KeepsAddressesAndStopsOnClose)
+TEST_F(HTTPChannelTest, KeepsAddressesUntilAnAnswerNamesThem)
 {
     UHTTPChannel::SetPreconfigState(UHTTPChannel::PreconfigFetched);
     ScriptedChannel transport;
@@ -227,9 +227,13 @@ TEST_F(HTTPChannelTest, KeepsAddressesAndStopsOnClose)
     EXPECT_STREQ("Disabled", out.getValue("NegotiateGZIPCompression", "")) << "no gzip header in the answer";
     EXPECT_EQ(0, channel.Close());
     EXPECT_FALSE(channel.isOpened());
+}
 
-    // A Close, or the tunnel's stop code, from another thread ends an Open that waits for the
-    // gateway.
+// A Close, or the tunnel's stop code, from another thread ends an Open that waits for the
+// gateway. Named so that make tsan runs it.
+TEST_F(HTTPChannelTest, StopFromAnotherThreadEndsAWaitingOpen)
+{
+    UHTTPChannel::SetPreconfigState(UHTTPChannel::PreconfigFetched);
     for (const bool byClose : {true, false}) {
         ScriptedChannel silent;
         silent.script({{"HTTP/1.0 200 OK\r\n\r\n", 60000, 1}});
