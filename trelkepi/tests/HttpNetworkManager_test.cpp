@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "HttpHead.h"
 #include "ScriptedGateway.h"
 #include "trelk/qt/FileDownloader.h"
 #include "trelk/qt/HttpNetworkManager.h"
@@ -61,16 +62,6 @@ Outcome post(HttpNetworkManager& client, const QUrl& url, const QString& body)
     QSignalSpy spy(&client, HttpNetworkManager::finishedSignal());
     client.HttpPost(url, body);
     return waitFinished(client, spy);
-}
-
-std::string header(const std::string& head, const std::string& name)
-{
-    const std::string key = "\r\n" + name + ": ";
-    const size_t at = head.find(key);
-    if (at == std::string::npos)
-        return "<none>";
-    const size_t start = at + key.size();
-    return head.substr(start, head.find("\r\n", start) - start);
 }
 
 std::string redirects(int count, const std::string& location)
@@ -135,16 +126,16 @@ TEST(HttpNetworkManager, RedirectTargetsAndTemplateHeaders)
                                                              "GET /dir/start?a=1 HTTP/1.1", "GET /abs/path HTTP/1.1"));
     // The template goes with the first request of each GET only.
     for (size_t i : {0u, 2u}) {
-        EXPECT_EQ(header(heads[i], "User-Agent"), "Mozilla/5.0 (Linux) TrelkLauncher/1.0");
-        EXPECT_EQ(header(heads[i], "Cookie"), "MRHSession=" + session);
-        EXPECT_EQ(header(heads[i], "Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(testsupport::headerOf(heads[i], "User-Agent"), "Mozilla/5.0 (Linux) TrelkLauncher/1.0");
+        EXPECT_EQ(testsupport::headerOf(heads[i], "Cookie"), "MRHSession=" + session);
+        EXPECT_EQ(testsupport::headerOf(heads[i], "Content-Type"), "application/x-www-form-urlencoded");
     }
     for (size_t i : {1u, 3u}) {
-        EXPECT_THAT(header(heads[i], "User-Agent"), Not(HasSubstr("TrelkLauncher")));
-        EXPECT_EQ(header(heads[i], "Cookie"), "<none>");
+        EXPECT_THAT(testsupport::headerOf(heads[i], "User-Agent"), Not(HasSubstr("TrelkLauncher")));
+        EXPECT_EQ(testsupport::headerOf(heads[i], "Cookie"), "<none>");
     }
     // Qt negotiates compression itself.
-    EXPECT_THAT(header(heads[0], "Accept-Encoding"), HasSubstr("gzip"));
+    EXPECT_THAT(testsupport::headerOf(heads[0], "Accept-Encoding"), HasSubstr("gzip"));
     EXPECT_EQ(client.m_url, gateway.url("/abs/path"));
 }
 
@@ -181,7 +172,7 @@ TEST(HttpNetworkManager, RedirectOriginRules)
         const auto heads = gateway.requests();
         ASSERT_EQ(heads.size(), before + (c.landed ? 2 : 1));
         if (c.landed) {
-            EXPECT_EQ(header(heads.back(), "Cookie"), "<none>");
+            EXPECT_EQ(testsupport::headerOf(heads.back(), "Cookie"), "<none>");
         }
     }
 }

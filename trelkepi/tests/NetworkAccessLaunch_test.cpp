@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "ProfileBuilder.h"
+#include "HttpHead.h"
 #include "ScriptedGateway.h"
 #include "support/CapturingErrorLog.h"
 #include "trelk/qt/Session.h"
@@ -21,16 +22,6 @@ namespace {
 
 const std::string kSid = "0123456789abcdef0123456789abcdef";
 const std::string kTraded = "TRADED0123456789abcdef0123456789";
-
-std::string header(const std::string& head, const std::string& name)
-{
-    const std::string key = "\r\n" + name + ": ";
-    const size_t at = head.find(key);
-    if (at == std::string::npos)
-        return "<none>";
-    const size_t start = at + key.size();
-    return head.substr(start, head.find("\r\n", start) - start);
-}
 
 struct Launcher {
     explicit Launcher(const std::string& exchange, bool trusted = true)
@@ -102,11 +93,11 @@ TEST(NetworkAccessLaunch, Table)
         const auto heads = launcher.gateway.requests();
         for (const std::string& head : heads) {
             if (head.rfind("GET /vdesk/", 0) == 0) {
-                EXPECT_EQ(header(head, "X-ACCESS-Session-Token"), "abc123");
+                EXPECT_EQ(testsupport::headerOf(head, "X-ACCESS-Session-Token"), "abc123");
             }
             if (head.rfind("GET /my.report.na", 0) == 0) {
                 const std::string token = c.extra.find("token=") == std::string::npos ? "" : "t0k";
-                EXPECT_EQ(header(head, "Cookie"), "NAToken=" + token + "; MRHSession=" + c.reportedSession);
+                EXPECT_EQ(testsupport::headerOf(head, "Cookie"), "NAToken=" + token + "; MRHSession=" + c.reportedSession);
             }
         }
         if (!c.started) {

@@ -38,6 +38,8 @@ private:
                           std::string* secondValue);
     bool XmlSeekStartElement(QXmlStreamReader& reader, const QString& name);
     bool XmlSeekEndElement(QXmlStreamReader& reader, const QString& name);
+    /// XmlSeekEndElement, logging "Malformed XML. </name> not found" when the end tag is not next.
+    bool CloseElement(QXmlStreamReader& reader, const QString& name);
 
     ConnectivityProfile m_profile;
 };

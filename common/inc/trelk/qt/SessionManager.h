@@ -21,6 +21,8 @@
 #include "String.h"
 #include "trelk/qt/LaunchData.h"
 
+class InputParamsBase;
+
 namespace trelk::qt {
 
 class Session;
@@ -71,6 +73,10 @@ public slots:
 
 private:
     void RemoveSession(Session* session);
+    /// Parses the launch into params and the gateway URL; false (logged) when it is refused.
+    bool ParseLaunch(const QUrl& url, InputParamsBase& params, QUrl& gatewayUrl);
+    /// Connects the session's end signals and starts it.
+    void Launch(const std::shared_ptr<Session>& session);
     std::shared_ptr<Session> MakeSession(const LaunchData& data, int kind);
     bool HttpAllowed(const CString& protocol);
     void Notify(const QString& text);

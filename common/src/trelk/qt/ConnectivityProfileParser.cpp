@@ -99,6 +99,14 @@ bool ConnectivityProfileParser::XmlSeekStartElement(QXmlStreamReader& reader, co
     return false;
 }
 
+bool ConnectivityProfileParser::CloseElement(QXmlStreamReader& reader, const QString& name)
+{
+    if (XmlSeekEndElement(reader, name))
+        return true;
+    EPI_LOG_ERROR(formatMessage("Malformed XML. </%1> not found", name));
+    return false;
+}
+
 bool ConnectivityProfileParser::XmlSeekEndElement(QXmlStreamReader& reader, const QString& name)
 {
     if (reader.isEndElement() && reader.name() == name) {
@@ -121,15 +129,11 @@ bool ConnectivityProfileParser::ParseServers(QXmlStreamReader& reader)
             continue;
         if (!ParseSitem(reader))
             return false;
-        if (!XmlSeekEndElement(reader, QStringLiteral("SITEM"))) {
-            EPI_LOG_ERROR("Malformed XML. </SITEM> not found");
-            return false;
-        }
-    }
-    if (!XmlSeekEndElement(reader, section)) {
-        EPI_LOG_ERROR("Malformed XML. </SERVERS> not found");
+        if (!CloseElement(reader, QStringLiteral("SITEM")))
         return false;
     }
+    if (!CloseElement(reader, section))
+        return false;
     return true;
 }
 
@@ -192,10 +196,8 @@ bool ConnectivityProfileParser::ParseSessionPolicy(QXmlStreamReader& reader)
             return false;
         }
     }
-    if (!XmlSeekEndElement(reader, section)) {
-        EPI_LOG_ERROR("Malformed XML. </SESSION> not found");
+    if (!CloseElement(reader, section))
         return false;
-    }
     return true;
 }
 
@@ -208,15 +210,11 @@ bool ConnectivityProfileParser::ParseLocations(QXmlStreamReader& reader)
     if (XmlSeekStartElement(reader, corporate)) {
         if (!readFlat(reader, corporate, {{"DNSSUFFIX", nullptr, &m_profile.dnsSuffixes}}))
             return false;
-        if (!XmlSeekEndElement(reader, corporate)) {
-            EPI_LOG_ERROR("Malformed XML. </CORPORATE> not found");
-            return false;
-        }
-    }
-    if (!XmlSeekEndElement(reader, section)) {
-        EPI_LOG_ERROR("Malformed XML. </LOCATIONS> not found");
+        if (!CloseElement(reader, corporate))
         return false;
     }
+    if (!CloseElement(reader, section))
+        return false;
     return true;
 }
 
@@ -243,10 +241,8 @@ bool ConnectivityProfileParser::ParseWinPackages(QXmlStreamReader& reader)
                           {{"FILE", &entry.file}, {"DESTINATION_DIR", &entry.destinationDir},
                            {"CLSID", &entry.clsid}, {"VERSION", &entry.version}}))
                 return false;
-            if (!XmlSeekEndElement(reader, QStringLiteral("ITEM"))) {
-                EPI_LOG_ERROR("Malformed XML. </ITEM> not found");
-                return false;
-            }
+            if (!CloseElement(reader, QStringLiteral("ITEM")))
+        return false;
             for (auto [name, into] : {std::pair{"SOURCE", &entry.source}, std::pair{"NEEDINSTALL", &entry.needInstall}}) {
                 if (reader.name() != QLatin1String(name)) {
                     EPI_LOG_ERROR("Unexpected XML tag", reader.name().toString());
@@ -256,16 +252,12 @@ bool ConnectivityProfileParser::ParseWinPackages(QXmlStreamReader& reader)
                 reader.readNext();
             }
         }
-        if (!XmlSeekEndElement(reader, package)) {
-            EPI_LOG_ERROR("Malformed XML. </PACKAGE> not found");
-            return false;
-        }
+        if (!CloseElement(reader, package))
+        return false;
         m_profile.windowsPackages.push_back(entry);
     }
-    if (!XmlSeekEndElement(reader, section)) {
-        EPI_LOG_ERROR("Malformed XML. </AUTOUPDATE> not found");
+    if (!CloseElement(reader, section))
         return false;
-    }
     return true;
 }
 
@@ -291,21 +283,15 @@ bool ConnectivityProfileParser::ParseUpdateItems(QXmlStreamReader& reader, const
                           {{"ID", &entry.id}, {"VERSION", &entry.version}, {"SIGNATURE", &entry.signature},
                            {"SOURCE", &entry.source}}))
                 return false;
-            if (!XmlSeekEndElement(reader, item)) {
-                EPI_LOG_ERROR("Malformed XML. </ITEM> not found");
-                return false;
-            }
+            if (!CloseElement(reader, item))
+        return false;
             into.push_back(entry);
         }
-        if (!XmlSeekEndElement(reader, package)) {
-            EPI_LOG_ERROR("Malformed XML. </PACKAGE> not found");
-            return false;
-        }
-    }
-    if (!XmlSeekEndElement(reader, section)) {
-        EPI_LOG_ERROR(formatMessage("Malformed XML. </%1> not found", section));
+        if (!CloseElement(reader, package))
         return false;
     }
+    if (!CloseElement(reader, section))
+        return false;
     return true;
 }
 
@@ -328,10 +314,8 @@ bool ConnectivityProfileParser::ParseValidVsIP(QXmlStreamReader& reader)
                   {{"ServerIPCheckEnabled", nullptr, nullptr, "Server IP check enabled"},
                    {"IP_ServerIP", nullptr, &m_profile.validVsIps, "Valid VS IP"}}))
         return false;
-    if (!XmlSeekEndElement(reader, section)) {
-        EPI_LOG_ERROR("Malformed XML. </ServerIpCheck> not found");
+    if (!CloseElement(reader, section))
         return false;
-    }
     return true;
 }
 
@@ -344,10 +328,8 @@ bool ConnectivityProfileParser::ParseLANSubnetRange(QXmlStreamReader& reader)
                   {{"LocalNetCheckEnabled", nullptr, nullptr, "Local Network check enabled"},
                    {"Lan_LocalSubnetRange", nullptr, &m_profile.lanSubnetRanges, "Allowed Local Network address"}}))
         return false;
-    if (!XmlSeekEndElement(reader, section)) {
-        EPI_LOG_ERROR("Malformed XML. </LocalNetCheck> not found");
+    if (!CloseElement(reader, section))
         return false;
-    }
     return true;
 }
 

@@ -170,6 +170,29 @@ bool SessionManager::HttpAllowed(const CString& protocol)
     return false;
 }
 
+bool SessionManager::ParseLaunch(const QUrl& url, InputParamsBase& params, QUrl& gatewayUrl)
+{
+    try {
+        UPropertyList table;
+        params.Parse(launchText(url), table);
+        gatewayUrl = toUrl(QString::fromUtf8(params.m_protocol), QString::fromUtf8(params.m_server), params.m_port);
+        return true;
+    } catch (...) {
+        // The parser's reason names the values it refused; it is not repeated here.
+        UCatchCurrent(UCATCH_SITE("Failed to parse URL", "ParseLaunch"), nullptr);
+        EPI_LOG_ERROR("Failed to parse URL");
+        return false;
+    }
+}
+
+void SessionManager::Launch(const std::shared_ptr<Session>& session)
+{
+    connect(session.get(), &Session::Error, this, &SessionManager::SessionError);
+    connect(session.get(), &Session::Finished, this, &SessionManager::SessionFinished);
+    // The caller's own reference keeps the session while a Start that ends it returns.
+    session->Start();
+}
+
 boost::optional<QString> SessionManager::StartEPCSession(const QUrl& url)
 {
     if (static_cast<int>(m_sessions.size()) >= kMaxSessions) {
@@ -178,15 +201,8 @@ boost::optional<QString> SessionManager::StartEPCSession(const QUrl& url)
     }
     InputParamsBase params;
     LaunchData data;
-    try {
-        UPropertyList table;
-        params.Parse(launchText(url), table);
-        data.gatewayUrl = toUrl(QString::fromUtf8(params.m_protocol), QString::fromUtf8(params.m_server), params.m_port);
-    } catch (...) {
-        UCatchCurrent(UCATCH_SITE("Failed to parse URL", "StartEPCSession"), nullptr);
-        EPI_LOG_ERROR("Failed to parse URL");
+    if (!ParseLaunch(url, params, data.gatewayUrl))
         return boost::none;
-    }
     // "applaunch" changes nothing here: any web page can put it in a launch URI.
     if (!HttpAllowed(params.m_protocol))
         return boost::none;
@@ -205,9 +221,7 @@ boost::optional<QString> SessionManager::StartEPCSession(const QUrl& url)
     data.appLaunch = params.m_appLaunch;
     std::shared_ptr<Session> session = MakeSession(data, kEndpointInspection);
     m_sessions.push_back(session);
-    connect(session.get(), &Session::Error, this, &SessionManager::SessionError);
-    connect(session.get(), &Session::Finished, this, &SessionManager::SessionFinished);
-    session->Start();
+    Launch(session);
     return sid;
 }
 
@@ -220,15 +234,8 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
 {
     InputParams params;
     LaunchData data;
-    try {
-        UPropertyList table;
-        params.Parse(launchText(url), table);
-        data.gatewayUrl = toUrl(QString::fromUtf8(params.m_protocol), QString::fromUtf8(params.m_server), params.m_port);
-    } catch (...) {
-        UCatchCurrent(UCATCH_SITE("Failed to parse URL", "StartNASession"), nullptr);
-        EPI_LOG_ERROR("Failed to parse URL");
+    if (!ParseLaunch(url, params, data.gatewayUrl))
         return boost::none;
-    }
     // No request before the gateway passed the plain-HTTP rule and the trusted-site question.
     if (!HttpAllowed(params.m_protocol))
         return boost::none;
@@ -286,9 +293,7 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
     std::shared_ptr<Session> session = MakeSession(data, kNetworkAccess);
     session->setTrustAlreadyChecked(true);
     m_naSession = session;
-    connect(session.get(), &Session::Error, this, &SessionManager::SessionError);
-    connect(session.get(), &Session::Finished, this, &SessionManager::SessionFinished);
-    session->Start();
+    Launch(session);
     return data.sessionId;
 }
 
