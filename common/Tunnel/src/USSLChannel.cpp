@@ -213,10 +213,16 @@ int USSLChannel::Init()
             m_pSSL = nullptr;
         }
         m_pSSL = SSL_new(m_pCTX);
-        if (m_pSSL == nullptr)
+        if (m_pSSL == nullptr) {
             failure = "USSLChannel::Init() - SSL_new() error\n";
-        else if (!prepareSession())
-            failure = "USSLChannel::Init() - server name not accepted\n";
+        } else {
+            // A record without application data (a TLS 1.3 session ticket) must end Read with
+            // "nothing yet": retrying inside SSL_read would block a pump that saw the socket
+            // readable once until the socket's receive time-out.
+            SSL_clear_mode(m_pSSL, SSL_MODE_AUTO_RETRY);
+            if (!prepareSession())
+                failure = "USSLChannel::Init() - server name not accepted\n";
+        }
     }
     if (failure == nullptr)
         return 0;
