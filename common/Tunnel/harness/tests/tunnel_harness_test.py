@@ -3,7 +3,7 @@
 scripted PPP peer (tools/ppp_peer.py) and loopback stand-ins for the gateway.
 
 Groups: CommandLine, Peers, ByteStack, PPPLink, Gateway (through the gateway simulator over
-TLS with a test CA), Refusals, TunPath (ping through a TUN interface, as root). The harness comes from $TRELK_TUNNEL_HARNESS.
+TLS with a test CA), TlsStack, Refusals, TunPath (ping through a TUN interface, as root). The harness comes from $TRELK_TUNNEL_HARNESS.
 """
 
 import json
@@ -456,6 +456,58 @@ class Gateway(GatewayTest):
         (result, error), _ = harness.result()
         self.assertNotEqual("0", result)
         self.assertEqual(str(0xC0000520 - (1 << 32)), error)
+
+
+class TlsSink(threading.Thread):
+    """Takes one TLS 1.3 connection and only reads: the session tickets it sends after the
+    handshake are the only records the client ever receives."""
+
+    def __init__(self, folder):
+        super().__init__(daemon=True)
+        import ssl
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(folder + "/valid.pem", folder + "/valid.key")
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1)
+        self.port = self.sock.getsockname()[1]
+        self.received = b""
+        self.changed = threading.Condition()
+        self.start()
+
+    def run(self):
+        raw, _ = self.sock.accept()
+        self.sock.close()
+        with self.context.wrap_socket(raw, server_side=True) as conn:
+            while True:
+                data = conn.recv(65536)
+                if not data:
+                    break
+                with self.changed:
+                    self.received += data
+                    self.changed.notify_all()
+
+    def wait_for(self, size, seconds):
+        with self.changed:
+            return self.changed.wait_for(lambda: len(self.received) >= size, seconds)
+
+
+class TlsStack(GatewayTest):
+    def test_a_record_without_data_does_not_hold_the_relay(self):
+        # After the first bytes the pump reads the server's session tickets; that read must
+        # not wait for application data that never comes.
+        subprocess.run([sys.executable, SIMULATOR, "--make-certificates", self.folder], check=True)
+        sink = TlsSink(self.folder)
+        self.simulator_env = dict(os.environ, SSL_CERT_FILE=os.path.join(self.folder, "ca.pem"))
+        harness = self.harness("tcp:127.0.0.1:0", [("ChannelConnectionFlags", SOCKET | TLS),
+                                                    ("TunnelHost", "127.0.0.1"), ("TunnelPort", sink.port)])
+        with harness.connect() as local:
+            sent = 0
+            for payload in (b"first", b"second", b"third" * 1000):
+                local.sendall(payload)
+                sent += len(payload)
+                self.assertTrue(sink.wait_for(sent, 5), "only %d of %d bytes arrived" % (len(sink.received), sent))
+        self.assertEqual(0, harness.finish(), harness.lines)
 
 
 class Refusals(GatewayTest):
