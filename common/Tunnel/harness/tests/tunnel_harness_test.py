@@ -520,6 +520,19 @@ class Refusals(GatewayTest):
         (result, error), _ = harness.result()
         self.assertEqual(("-1", "403"), (result, error))
 
+    def test_a_pinned_fingerprint_accepts_a_certificate_nobody_trusts(self):
+        import hashlib
+        import ssl
+        gateway = self.simulator({"/myvpn": [{"tunnel": "echo"}]}, leaf="selfsigned")
+        self.simulator_env = gateway.env
+        with open(os.path.join(self.folder, "selfsigned.pem")) as pem:
+            pin = hashlib.sha256(ssl.PEM_cert_to_DER_cert(pem.read())).hexdigest().upper()  # any case
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 2), ("ServerCertSHA256", pin)))
+        with harness.connect() as local:
+            echo_both_ways(self, local, b"pinned")
+        self.assertEqual(0, harness.finish(), harness.lines)
+
     def test_a_certificate_nobody_trusts_ends_the_run(self):
         gateway = self.simulator({"/myvpn": [{"tunnel": "echo"}]}, leaf="selfsigned")
         self.simulator_env = gateway.env
