@@ -1,5 +1,6 @@
 #include "ULogConfiguration.h"
 
+#include "UFileReplace.h"
 #include "USmallFile.h"
 #include "UUserEnvironment.h"
 
@@ -140,34 +141,12 @@ void CreateUserFolder(const std::string& folder)
     close(fd);
 }
 
-bool WriteAll(int fd, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t written = write(fd, content.data() + done, content.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Replaces the file at path whole: a reader sees the old contents or the new, never a mix.
 void ReplaceFile(const std::string& path, const std::string& content)
 {
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0)
-        return;
-    bool ok = WriteAll(fd, content);
-    if (ok)
-        SSetUserFileModeFd(fd);
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0)
-        unlink(temporary.c_str());
+    UFileReplaceOptions options;
+    options.mode = SGetUserFileMode();
+    (void)SReplaceFile(path, content, options);
 }
 
 std::string Template(int level)
