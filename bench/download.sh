@@ -5,6 +5,7 @@
 # download (goal at most 1.5: the body stays out of memory).
 set -eu
 build=${1:-build-bench}
+. "$(dirname "$0")/test_certificates"
 probe="$build/bench/download_probe"
 [ -x "$probe" ] || { echo "download: $probe not built" >&2; exit 1; }
 command -v curl >/dev/null || { echo "download: curl not installed (scripts/install-deps)" >&2; exit 1; }
@@ -22,14 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-( cd "$dir"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
-      -days 2 -subj "/CN=Bench CA" -addext basicConstraints=critical,CA:TRUE
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key \
-      -out server.csr -subj "/CN=localhost"
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
-      -extfile server.ext ) >/dev/null 2>&1
+make_test_certificates "$dir"
 # One answer per connection: the head, then the bytes (the request is read and dropped).
 printf 'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %s\r\nConnection: close\r\n\r\n' \
     "$bytes" >"$dir/head"

@@ -6,6 +6,7 @@
 # least 0.8 of the plain reader.
 set -eu
 build=${1:-build-bench}
+. "$(dirname "$0")/test_certificates"
 probe="$build/bench/tls_channel_probe"
 serve="$build/bench/tls_bulk_server"
 reader="$build/bench/tls_bulk_reader"
@@ -27,14 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-( cd "$dir"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem \
-      -days 2 -subj "/CN=Bench CA" -addext basicConstraints=critical,CA:TRUE
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key \
-      -out server.csr -subj "/CN=localhost"
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
-      -extfile server.ext ) >/dev/null 2>&1
+make_test_certificates "$dir"
 
 "$serve" "$dir/server.pem" "$dir/server.key" "$bytes" >"$dir/port" &
 server=$!
