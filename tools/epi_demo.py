@@ -12,7 +12,9 @@ use scheme handlers. Nothing is written outside a temporary folder (and the shot
 Needs root (the namespace, the bind mount and setpriv)."""
 
 import argparse
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,8 +26,66 @@ sys.path.insert(0, HERE)
 import gateway_simulator as gs  # noqa: E402
 
 NOBODY = 65534
-SESSION = "demo0session0identifier00000042"
+SESSION = "demo0session0identifier000000042"
 TRUST = "/etc/ssl/certs"
+VERSION = "7261.2025.1009.1"
+NONCE = "demo-nonce-1"
+HEARTBEAT = "/vdesk/trelk_recurring_check.eui"
+LOGOUT = "/vdesk/hangup.php3"
+HEARTBEATS_BEFORE_CHANGE = 2
+
+
+def log_text(line):
+    """The source label and the text of one five-field log line (after the function's full
+    signature, whose parameter lists may hold ", ")."""
+    match = re.search(r", \d+, (/\w+), \d+, ", line)
+    if not match:
+        return "", line
+    rest = line[match.end():]
+    depth = 0
+    for i, c in enumerate(rest):
+        if c in "([<":
+            depth += 1
+        elif c in ")]>":
+            depth -= 1
+        elif depth == 0 and rest.startswith(", ", i):
+            return match.group(1), rest[i + 2:]
+    return match.group(1), rest
+
+
+def profile(site):
+    """The connectivity profile: the gateway's own address, and the packages of the update
+    pass (the policy server and the program itself, both at the installed version)."""
+    packages = "".join("<ITEM><ID>%s</ID><VERSION>%s</VERSION><SIGNATURE></SIGNATURE><SOURCE>/public/%s</SOURCE>"
+                       "</ITEM>" % (name, VERSION, name) for name in ("PolicyServer", "EndpointCheckAppX64.deb"))
+    return ('<?xml version="1.0" encoding="UTF-8"?><PROFILE>'
+            "<SERVERS><SITEM><ADDRESS>%s</ADDRESS><ALIAS>Demo gateway</ALIAS></SITEM></SERVERS>"
+            "<SESSION><SAVEONEXIT>0</SAVEONEXIT></SESSION><LOCATIONS><CORPORATE></CORPORATE></LOCATIONS>"
+            "<AUTOUPDATE></AUTOUPDATE><AUTOUPDATE_MAC></AUTOUPDATE_MAC>"
+            "<AUTOUPDATE_LINUX><PACKAGE>%s</PACKAGE></AUTOUPDATE_LINUX>"
+            "<ServerIpCheck><IP_ServerIP>%s</IP_ServerIP></ServerIpCheck><LocalNetCheck></LocalNetCheck></PROFILE>"
+            % (site, packages, site))
+
+
+CHECKED_TEXT = "must stay in place\n"
+
+
+def inspection_answers(checked):
+    """The gateway's answers to the five posts: a process check, a file check, the machine
+    information, a recurring file check, then the last agent."""
+    quoted = "".join(c if c.isalnum() else "%%%02X" % ord(c) for c in checked)
+    files = "files&count=1&name1=%s&size1=%d" % (quoted, len(CHECKED_TEXT))
+    return [
+        "<security_token>t1</security_token><inspector_id>process_checker_inspector</inspector_id>"
+        "<inspector_data>trelkPolicyServer</inspector_data>",
+        "<security_token>t2</security_token><inspector_id>file_checker_inspector</inspector_id>"
+        "<inspector_data>%s</inspector_data>" % files,
+        "<security_token>t3</security_token><inspector_id>machine_info_checker_inspector</inspector_id>",
+        "<security_token>t4</security_token><inspector_id>file_checker_inspector</inspector_id>"
+        "<inspector_continuous_check>1</inspector_continuous_check><inspector_nonce>%s</inspector_nonce>"
+        "<inspector_data>%s</inspector_data>" % (NONCE, files),
+        "<last_agent>1</last_agent>",
+    ]
 
 
 def say(text=""):
@@ -89,18 +149,31 @@ class Demo:
         return certs
 
     def home(self, site):
-        """The demo user's HOME: the gateway on the trusted-site list."""
+        """The demo user's HOME: the gateway on the trusted-site list, the version the last
+        component installation recorded, and the file the checks look at."""
         home = self.path("home")
         trelk = os.path.join(home, ".TrelkCorp")
-        os.makedirs(trelk)
+        os.makedirs(os.path.join(trelk, "Inspectors"))
         with open(os.path.join(trelk, "trusted_sites.xml"), "w") as f:
             f.write('<?xml version="1.0" encoding="utf-8"?>\n'
                     "<version>1.0</version><sites><site>%s</site></sites>" % site)
+        with open(os.path.join(trelk, "Inspectors", "OesisInspector.ver"), "w") as f:
+            f.write(VERSION + "\n")
+        with open(os.path.join(home, "policy.txt"), "w") as f:
+            f.write(CHECKED_TEXT)
         for root, dirs, files in os.walk(home):
             for name in dirs + files + [""]:
                 os.chown(os.path.join(root, name), NOBODY, NOBODY)
         os.chmod(home, 0o700)
         return home
+
+    def client_data_key(self):
+        """The key this build signs client data with (its CMake cache)."""
+        with open(os.path.join(self.build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("TRELK_CLIENT_DATA_KEY:"):
+                    return line.split("=", 1)[1].strip()
+        raise RuntimeError("no TRELK_CLIENT_DATA_KEY in the build's cache")
 
     def desktop_data(self, programs):
         """XDG_DATA_HOME with the desktop file naming the demo's program."""
@@ -140,10 +213,19 @@ class Demo:
     def run(self):
         programs = self.install_programs()
         certs = self.trust_store()
-        gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")))
-        self.processes.append(gateway.process)
         site = "127.0.0.1"
-        home = self.home(site)
+        checked = self.path("home", "policy.txt")
+        script = self.path("gateway.json")
+        with open(script, "w") as f:
+            json.dump({"/pre/config.php": [{"status": 200, "content_type": "text/xml", "body": profile(site)}],
+                       "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": VERSION + "\n"}],
+                       "/my.policy_host": [{"status": 200, "body": a} for a in inspection_answers(checked)],
+                       HEARTBEAT: [{"status": 200, "body": "ok"}],
+                       LOGOUT: [{"status": 200, "body": ""}]}, f)
+        gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
+                               options=["--script", script, "--client-data-key", self.client_data_key()])
+        self.processes.append(gateway.process)
+        home = self.home("https://%s:%d" % (site, gateway.https_port))
         data = self.desktop_data(programs)
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_DATA_HOME": data,
                "XDG_DATA_DIRS": self.path("none"), "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -173,22 +255,67 @@ class Demo:
         started = time.monotonic()
         launch = subprocess.run(self.as_user_in_namespace(env, ["dbus-run-session", "--", "xdg-open", uri]),
                                 capture_output=True, text=True, timeout=300)
-        say("   xdg-open returned %d after %.1f s" % (launch.returncode, time.monotonic() - started))
-        log = os.path.join(home, ".TrelkCorp", "epi.log")
-        lines = []
-        if os.path.exists(log):
-            with open(log, errors="replace") as f:
-                lines = [line.rstrip("\n") for line in f if ", /" in line]
-        self.expect(any(uri in line or "URL" in line or "Session" in line for line in lines),
-                    "trelkepi received the launch URI")
-        say("   trelkepi's log (%s):" % log.replace(self.work, "<demo>"))
-        for line in lines[-12:]:
-            say("      | " + line.split(", ", 4)[-1][:150])
-        for event in gateway.events():
-            say("   gateway: " + event)
+        say("   trelkepi ended (xdg-open returned %d) after %.1f s" % (launch.returncode, time.monotonic() - started))
+        self.expect(launch.returncode == 0, "trelkepi ending with status 0")
+        self.show_log(os.path.join(home, ".TrelkCorp", "epi.log"))
+        shown = self.show_gateway(gateway, 0)
+        posts = [e for e in gateway.events() if " POST /my.policy_host " in e]
+        self.expect(len(posts) == 5, "five inspection posts")
+        self.expect(any(" GET /pre/config.php" in e for e in gateway.events()), "the profile download")
+        self.expect(any("linux_policyserver.tar.ver" in e for e in gateway.events()), "the update pass")
+
+        say("== trelkepi has quit; the recurring check's daemon goes on beating")
+        deadline = time.monotonic() + 5 * HEARTBEATS_BEFORE_CHANGE + 8
+        while time.monotonic() < deadline and self.count(gateway, HEARTBEAT) < HEARTBEATS_BEFORE_CHANGE:
+            time.sleep(0.2)
+        shown = self.show_gateway(gateway, shown)
+        self.expect(self.count(gateway, HEARTBEAT) >= HEARTBEATS_BEFORE_CHANGE, "the recurring heartbeats")
+        say("-> removing the checked file %s" % checked.replace(self.work, "<demo>"))
+        os.remove(checked)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and self.count(gateway, LOGOUT) == 0:
+            time.sleep(0.2)
+        self.show_gateway(gateway, shown)
+        self.expect(self.count(gateway, LOGOUT) == 1, "the logout after the change")
 
         if self.shots:
             self.dialog_shots(certs, site)
+
+    @staticmethod
+    def count(gateway, page):
+        return sum(1 for e in gateway.events() if (" " + page) in e)
+
+    def show_log(self, log):
+        """trelkepi's own account of the session: its main steps, as "/Source: text"."""
+        say("   trelkepi's log (%s), the session's steps:" % log.replace(self.work, "<demo>"))
+        if not os.path.exists(log):
+            self.expect(False, "trelkepi's log")
+            return
+        with open(log, errors="replace") as f:
+            for line in f:
+                source, text = log_text(line.rstrip("\n"))
+                if re.search(r"Session .* (starts|ends)|Profile download|matched|up-to-date|version installed|"
+                             r"last agent|quitting", text):
+                    say("      | %s: %s" % (source, text[:150]))
+
+    def show_gateway(self, gateway, shown):
+        """Prints the gateway's events from number `shown` on, with the verdict of its check
+        of each signed post; returns the new count."""
+        events = gateway.events()
+        for event in events[shown:]:
+            line = "   gateway: " + event
+            number = event.split(" ", 1)[0]
+            check = os.path.join(gateway.record, number + ".check")
+            if os.path.exists(check):
+                with open(check) as f:
+                    verdict = json.load(f)
+                fields = verdict.get("fields", {})
+                line += "  [signature %s; agent_result %r]" % (
+                    "checked" if verdict.get("ok") else "REFUSED: %s" % verdict.get("findings"),
+                    fields.get("agent_result", "")[:60])
+                self.expect(verdict.get("ok"), "a valid signature on post " + number)
+            say(line)
+        return len(events)
 
     def dialog_shots(self, certs, site):
         say("== the main dialogs, drawn with the demo gateway's certificate")
@@ -198,7 +325,7 @@ class Demo:
                                  os.path.join(certs, "valid.pem"), site, self.shots],
                                 env=env, capture_output=True, text=True, timeout=120)
         saved = result.stdout.split()
-        self.expect(result.returncode == 0 and len(saved) >= 4, "the dialog pictures")
+        self.expect(result.returncode == 0 and len(saved) == 5, "the five dialog pictures")
         for path in saved:
             say("   saved " + path)
 

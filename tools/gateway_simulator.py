@@ -510,7 +510,8 @@ class Simulator:
             gateway.events()     # event lines
     """
 
-    def __init__(self, answers, https=None):
+    def __init__(self, answers, https=None, options=()):
+        """options: further command-line options (--script, --client-data-key, ...)."""
         import tempfile
         self.record = tempfile.mkdtemp(prefix="trelk-gateway-")
         args = [sys.executable, os.path.abspath(__file__), "--http", "0", "--record", self.record]
@@ -518,6 +519,7 @@ class Simulator:
             args += ["--https", "0", "--cert", https[0], "--key", https[1]]
         for answer in answers:
             args += ["--answer", answer]
+        args += list(options)
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.http_port = self.https_port = None
         for line in self.process.stdout:

@@ -1,4 +1,4 @@
-// Saves pictures of the program's main dialogs as PNG files, drawn with a given gateway
+// Saves pictures of the program's main dialogs (and the updater's question) as PNG files, drawn with a given gateway
 // certificate on whatever platform Qt runs on (offscreen in the demo):
 //     trelkepi_dialog_shots <certificate.pem> <gateway host> <output folder>
 // Each dialog is built by the program's own code; the modal ones are pictured while their
@@ -91,6 +91,12 @@ int main(int argc, char** argv)
 
     saveModal("message-box", [] {
         trelk::qt::showCritical(QObject::tr("Communication over HTTP is not allowed, please use HTTPS"));
+    });
+    // The updater's question, with the text it asks (a newer version offered).
+    saveModal("update-question", [] {
+        trelk::qt::showQuestion(QCoreApplication::translate(
+                                    "QObject", "Software update %1 is available. Do you want to download this update?")
+                                    .arg("7261.2026.101.1"));
     });
     return g_failures == 0 ? 0 : 1;
 }
