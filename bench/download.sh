@@ -5,25 +5,14 @@
 # download (goal at most 1.5: the body stays out of memory).
 set -eu
 build=${1:-build-bench}
-. "$(dirname "$0")/test_certificates"
+. "$(dirname "$0")/tls_scratch"
 probe="$build/bench/download_probe"
 [ -x "$probe" ] || { echo "download: $probe not built" >&2; exit 1; }
 command -v curl >/dev/null || { echo "download: curl not installed (scripts/install-deps)" >&2; exit 1; }
 command -v socat >/dev/null || { echo "download: socat not installed (scripts/install-deps)" >&2; exit 1; }
 bytes=${DOWNLOAD_BYTES:-209715000}
 rounds=${DOWNLOAD_ROUNDS:-3}
-dir=$(mktemp -d)
-server=""
-cleanup() {
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
-
-make_test_certificates "$dir"
+tls_scratch
 # One answer per connection: the head, then the bytes (the request is read and dropped).
 printf 'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %s\r\nConnection: close\r\n\r\n' \
     "$bytes" >"$dir/head"

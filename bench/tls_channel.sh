@@ -6,7 +6,7 @@
 # least 0.8 of the plain reader.
 set -eu
 build=${1:-build-bench}
-. "$(dirname "$0")/test_certificates"
+. "$(dirname "$0")/tls_scratch"
 probe="$build/bench/tls_channel_probe"
 serve="$build/bench/tls_bulk_server"
 reader="$build/bench/tls_bulk_reader"
@@ -16,19 +16,7 @@ done
 command -v socat >/dev/null || { echo "tls_channel: socat not installed (scripts/install-deps)" >&2; exit 1; }
 bytes=${TLS_CHANNEL_BYTES:-134217728}
 rounds=${TLS_CHANNEL_ROUNDS:-5}
-dir=$(mktemp -d)
-server=""
-cleanup() {
-    # The server ends by our signal: its status must not become the script's under set -e.
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
-
-make_test_certificates "$dir"
+tls_scratch
 
 "$serve" "$dir/server.pem" "$dir/server.key" "$bytes" >"$dir/port" &
 server=$!
