@@ -81,6 +81,25 @@ TEST(LaunchParams, Table)
     }
 }
 
+// A refused value reaches the log through the exception's text: escaped, and never a secret.
+TEST(LaunchParams, RefusedValuesInTheLog)
+{
+    InputParamsBase params;
+    EXPECT_EQ(parse("trelk-epi://x?server=gw\nfake&port=1&protocol=https&sid=" + kSid, params),
+              "EXCEPTION - server parameter is not valid, gw\\x0Afake");
+    const std::string secret = "s3cr3t";
+    for (const std::string& text : {"trelk-epi://x?server=gw&port=1&protocol=https&sid=" + secret,
+                                    "trelk-epi://x?server=gw&port=1&protocol=https&sid=" + secret + "%0A",
+                                    kBase + "&otc=" + secret + "-", kBase + "&token=" + secret + "%20"}) {
+        const std::string error = parse(text, params);
+        EXPECT_THAT(error, testing::StartsWith("EXCEPTION - ")) << text;
+        EXPECT_THAT(error, testing::Not(testing::HasSubstr(secret))) << text;
+    }
+    InputParams na;
+    EXPECT_EQ(parse(kBase + "&resourcename=a\r<b&resourcetype=x", na),
+              "EXCEPTION - resourcename parameter is not valid, a\\x0D<b");
+}
+
 TEST(LaunchParams, Values)
 {
     InputParamsBase params;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "UException.h"
+#include "ULogEscape.h"
 #include "UVersion.h"
 #include "m_strings.h"
 #include "str_helper.h"
@@ -17,9 +18,17 @@ constexpr unsigned kMaxCodeLength = 512;   // sid, otc, token
 constexpr unsigned kMaxEntryLength = 128;  // package entries
 constexpr size_t kSidLength = 32;
 
+// The value comes from the launch URI, decoded: its control characters are escaped, since
+// the exception's text goes to the log.
 [[noreturn]] void fail(const char* reason, const char* value)
 {
-    UTHROW("InputParamsBase::Parse", "EXCEPTION - %s, %s", reason, value);
+    UTHROW("InputParamsBase::Parse", "EXCEPTION - %s, %s", reason, SEscapeForLog(value).c_str());
+}
+
+// The session id, one-time code and token are secrets: a bad one is named, never shown.
+[[noreturn]] void failSecret(const char* reason)
+{
+    UTHROW("InputParamsBase::Parse", "EXCEPTION - %s", reason);
 }
 
 std::string indexed(const char* key, int index)
@@ -106,18 +115,18 @@ void InputParamsBase::Parse(const CString& launch, UPropertyList& table)
 
     m_sid = GetRequiredParam("sid", table);
     if (!checkCharacterSet(m_sid, "[A-Za-z0-9]", kMaxCodeLength))
-        fail("sid parameter is not valid", m_sid);
+        failSecret("sid parameter is not valid");
     if (static_cast<size_t>(m_sid.GetLength()) != kSidLength)
-        fail("sid parameter length is invalid", m_sid);
+        failSecret("sid parameter length is invalid");
 
     m_otc = table.getValue("otc", "");
     if (!m_otc.IsEmpty() && !checkCharacterSet(m_otc, "[A-Za-z0-9]", kMaxCodeLength))
-        fail("otc parameter is not valid", m_otc);
+        failSecret("otc parameter is not valid");
 
     const CString token = table.getValue("token", "");
     if (!token.IsEmpty()) {
         if (!checkCharacterSet(token, "[A-Za-z0-9]", kMaxCodeLength))
-            fail("token parameter is not valid", token);
+            failSecret("token parameter is not valid");
         m_token = token;
     }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "UException.h"
+#include "ULogEscape.h"
 #include "m_strings.h"
 
 void InputParams::Parse(const CString& launch, UPropertyList& table)
@@ -12,9 +13,9 @@ void InputParams::Parse(const CString& launch, UPropertyList& table)
     // "%" is tested apart: the character-set check takes no "%" into its scan format.
     if (std::strchr(m_resourceName, '%') || !checkCharacterSet(m_resourceName, "[^&<>@#$!*]", 128))
         UTHROW("InputParams::Parse", "EXCEPTION - %s, %s", "resourcename parameter is not valid",
-               static_cast<const char*>(m_resourceName));
+               SEscapeForLog(m_resourceName).c_str());
     m_resourceType = GetRequiredParam("resourcetype", table);
     if (!checkCharacterSet(m_resourceType, "[A-Za-z0-9_]", 128))
         UTHROW("InputParams::Parse", "EXCEPTION - %s, %s", "resourcetype parameter is not valid",
-               static_cast<const char*>(m_resourceType));
+               SEscapeForLog(m_resourceType).c_str());
 }
