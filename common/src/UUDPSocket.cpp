@@ -2,6 +2,7 @@
 
 #include "UCatch.h"
 #include "UException.h"
+#include "ULogEscape.h"
 #include "UFormatter.h"
 #include "USocket.h"
 #include "str_helper.h"
@@ -128,7 +129,7 @@ void UUDPSocket::PeerInit(addrinfo*& list, addrinfo*& chosen, const char* host, 
         list = nullptr;
         // The resolver's own code and text: errno says nothing about a failed look-up.
         CString reason = rc == EAI_SYSTEM ? SGetErrnoText(errno) : CString(::gai_strerror(rc));
-        UTHROW("UUDPSocket::PeerInit ", "EXCEPTION - %s, %s, %s, %s", "Unable to resolve", host ? host : "",
+        UTHROW("UUDPSocket::PeerInit ", "EXCEPTION - %s, %s, %s, %s", "Unable to resolve", SEscapeForLog(host).c_str(),
                (const char*)toString(rc), (const char*)reason);
     }
     if (list == nullptr) {

@@ -1,5 +1,6 @@
 #include "UVersion.h"
 #include "UException.h"
+#include "ULogEscape.h"
 
 #include <algorithm>
 
@@ -76,7 +77,7 @@ std::vector<unsigned short> UVersion::parseComponents(const CString& text, unsig
     CString error;
     if (!parse(text, elements, error, count))
         throw UException(-1, "/UVersion", "", __LINE__, "EXCEPTION - %s, %s, %s", "input data is not valid",
-                         static_cast<const char*>(text), static_cast<const char*>(error));
+                         SEscapeForLog(text).c_str(), static_cast<const char*>(error));
     return elements;
 }
 

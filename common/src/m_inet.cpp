@@ -2,6 +2,7 @@
 
 #include "UCatch.h"
 #include "UException.h"
+#include "ULogEscape.h"
 #include "UFormatter.h"
 #include "str_helper.h"
 
@@ -123,7 +124,7 @@ int sock_pton(const char* text, sockaddr* out, unsigned int* length)
         if (rc != 0) {
             list = nullptr;
             throw UException(rc, ulog::SourceTag(__FILE__).c_str(), "sock_pton()", __LINE__, "EXCEPTION - %s, %s, %s",
-                             "getaddrinfo failed", text ? text : "", (const char*)toString(rc));
+                             "getaddrinfo failed", SEscapeForLog(text).c_str(), (const char*)toString(rc));
         }
         if (list->ai_addrlen > *length)
             return 1;

@@ -106,4 +106,12 @@ TEST(UVersion, ComponentsCompareAsNumbers)
         EXPECT_EQ(e.getCode(), -1);
         EXPECT_STREQ(e.getMessage(), "EXCEPTION - input data is not valid, 1.2.3, wrong number of elements");
     }
+    // The text may come from outside: it reaches the log escaped.
+    try {
+        UVersion::parseComponents("1.2\n3", 2);
+        ADD_FAILURE() << "no exception";
+    } catch (const UException& e) {
+        const std::string message = e.getMessage();
+        EXPECT_EQ(message.rfind("EXCEPTION - input data is not valid, 1.2\\x0A3, ", 0), 0u) << message;
+    }
 }
