@@ -10,6 +10,7 @@
 #include "UException.h"
 #include "UFormatter.h"
 #include "UIPAddress.h"
+#include "ULogEscape.h"
 #include "m_strings.h"
 #include "str_helper.h"
 
@@ -20,9 +21,10 @@ constexpr const char* kFile = "/str_helper";
 
 #define MATCH_CATCH_SITE(label, name) (::UCatchSite{(label), (name), "str_helper", __LINE__})
 
+// Patterns and texts come from profiles and the machine: the log gets them escaped.
 [[noreturn]] void fail(const char* function, int line, const char* description, const char* detail)
 {
-    throw UException(-1, kFile, function, line, "EXCEPTION - %s, %s", description, detail ? detail : "");
+    throw UException(-1, kFile, function, line, "EXCEPTION - %s, %s", description, SEscapeForLog(detail).c_str());
 }
 
 bool isStar(const char* piece) { return piece[0] == '*' && piece[1] == '\0'; }
@@ -287,7 +289,7 @@ bool UIP6SubnetMatch::match(const char* text)
         return false;
     unsigned char address[16];
     if (::inet_pton(AF_INET6, text ? text : "", address) != 1) {
-        ULOG_AT(ulog::kError, kFile, "UIP6SubnetMatch::match()", formatMessage("%1, %2", "invalid ip", text ? text : ""));
+        ULOG_AT(ulog::kError, kFile, "UIP6SubnetMatch::match()", formatMessage("%1, %2", "invalid ip", SEscapeForLog(text)));
         return false;
     }
     for (size_t i = 0; i < sizeof address; ++i)

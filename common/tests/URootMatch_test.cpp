@@ -115,6 +115,14 @@ TEST(IPSubnetMatch, MaskedNetworks)
     EXPECT_EQ("EXCEPTION - invalid pattern, 10.0.0.0/33", thrownText([] { UIPSubnetMatch bad("10.0.0.0/33"); }));
 }
 
+TEST(IPSubnetMatch, RefusedTextsReachTheLogEscaped)
+{
+    CapturingErrorLog log;
+    EXPECT_EQ("EXCEPTION - invalid pattern, 10.0.0.0/3\\x0A3", thrownText([] { UIPSubnetMatch bad("10.0.0.0/3\n3"); }));
+    EXPECT_FALSE(UIP6SubnetMatch("2001:0db8:0000:0000:0000:0000:0000:0000/32").match("x\ny"));
+    EXPECT_TRUE(log.contains(", UIP6SubnetMatch::match(), invalid ip, x\\x0Ay\n"));
+}
+
 TEST(IP6SubnetMatch, ExpandedNetworks)
 {
     CapturingErrorLog log;
