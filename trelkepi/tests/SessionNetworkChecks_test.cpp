@@ -57,7 +57,9 @@ TEST(SessionNetworkChecks, Ranges)
     CapturingErrorLog log;
     Session::isInLANV4Range("10.1.2.3", "10.0.0.0/33");
     Session::isInLANV4Range("10.1.2.3", "10.0.0.0");
-    EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("Invalid prefix length: , 33"), HasSubstr("Invalid CIDR range, 10.0.0.0")));
+    Session::isInLANV4Range("10.1.2.3", "10.0.0.0\nforged");  // from the profile: escaped
+    EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("Invalid prefix length: , 33"), HasSubstr("Invalid CIDR range, 10.0.0.0"),
+                                         HasSubstr("Invalid CIDR range, 10.0.0.0\\x0Aforged")));
 }
 
 TEST(SessionNetworkChecks, PrivateAddresses)

@@ -9,6 +9,7 @@
 
 #include <QHostAddress>
 
+#include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/Session.h"
 
@@ -64,28 +65,29 @@ constexpr Family kV4 = {AF_INET, 32, "Invalid IP address", "Invalid CIDR range",
 constexpr Family kV6 = {AF_INET6, 128, "Invalid IPv6 address", "Invalid IPv6 CIDR range",
                         "Invalid IPv6 network address", "Invalid IPv6 prefix length: "};
 
+// The ranges come from the gateway's profile: what is logged of them is escaped.
 bool inRange(const Family& family, const char* address, const char* range)
 {
     unsigned char host[16] = {}, network[16] = {};
     if (inet_pton(family.af, address, host) != 1) {
-        EPI_LOG_ERROR(family.invalidAddress, address);
+        EPI_LOG_ERROR(family.invalidAddress, SEscapeForLog(address));
         return false;
     }
     const std::string text = std::string(range).substr(0, kRangeTextLimit);
     const size_t slash = text.find('/');
     if (slash == std::string::npos) {
-        EPI_LOG_ERROR(family.invalidRange, text);
+        EPI_LOG_ERROR(family.invalidRange, SEscapeForLog(text));
         return false;
     }
     const std::string networkText = text.substr(0, slash);
     if (inet_pton(family.af, networkText.c_str(), network) != 1) {
-        EPI_LOG_ERROR(family.invalidNetwork, networkText);
+        EPI_LOG_ERROR(family.invalidNetwork, SEscapeForLog(networkText));
         return false;
     }
     // An empty or non-numeric prefix makes no range (it used to read as /0, every address).
     const int bits = prefixLength(text.c_str() + slash + 1, family.bits);
     if (bits < 0) {
-        EPI_LOG_ERROR(family.invalidPrefix, text.substr(slash + 1));
+        EPI_LOG_ERROR(family.invalidPrefix, SEscapeForLog(text.substr(slash + 1)));
         return false;
     }
     return bits == 0 || samePrefix(host, network, bits);
@@ -198,10 +200,10 @@ int Session::getVulnerableNetworkInterfaceInfo()
             break;
         }
         if (range.find(':') != std::string::npos) {
-            EPI_LOG_DETAIL(" The IPV6 LanRanges received in vectIPv6LanRanges vector is", range);
+            EPI_LOG_DETAIL(" The IPV6 LanRanges received in vectIPv6LanRanges vector is", SEscapeForLog(range));
             v6Ranges.push_back(range);
         } else {
-            EPI_LOG_DETAIL("The IPV4 LanRanges received in vectIPv4LanRanges vector is", range);
+            EPI_LOG_DETAIL("The IPV4 LanRanges received in vectIPv4LanRanges vector is", SEscapeForLog(range));
             v4Ranges.push_back(range);
         }
     }
