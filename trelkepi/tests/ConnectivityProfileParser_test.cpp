@@ -86,6 +86,10 @@ TEST(ConnectivityProfileParser, EdgeCases)
         {"out of order", document(kSession + kServers), true, 2, 0, "Element not found, SESSION"},
         {"repeated section", document(kServers + kServers + kSession + kLocations + kWindows + kMac + kLinux + kServerIp + kLocalNet),
          true, 2, 1, ""},
+        {"a line break in a value is logged escaped",
+         document(kServers + kSession + kLocations + kWindows + kMac + kLinux +
+                  "<ServerIpCheck><IP_ServerIP>127.0.0.1&#10;forged</IP_ServerIP></ServerIpCheck>"),
+         true, 2, 0, "Valid VS IP, 127.0.0.1\\x0Aforged"},
         {"whitespace between entries", document("<SERVERS><SITEM/>\n  <SITEM/></SERVERS>"), true, 2, 0, ""},
         {"whitespace inside an entry", document("<SERVERS><SITEM>\n<ADDRESS>a</ADDRESS></SITEM></SERVERS>"), false, 0,
          0, "Failed to parse servers"},

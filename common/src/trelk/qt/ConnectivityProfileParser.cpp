@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QXmlStreamReader>
 
+#include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 
 namespace trelk::qt {
@@ -40,7 +41,7 @@ bool readFlat(QXmlStreamReader& reader, const QString& own, std::initializer_lis
         }
         const std::string text = textOf(reader);
         if (field->detail)
-            EPI_LOG_DETAIL(field->detail, text);
+            EPI_LOG_DETAIL(field->detail, SEscapeForLog(text));  // the gateway's text
         if (field->text)
             *field->text = text;
         if (field->list)
