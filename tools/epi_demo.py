@@ -148,7 +148,7 @@ class Demo:
             out.write(ca.read())
         return certs
 
-    def home(self, site):
+    def home(self, *sites):
         """The demo user's HOME: the gateway on the trusted-site list, the version the last
         component installation recorded, and the file the checks look at."""
         home = self.path("home")
@@ -156,7 +156,7 @@ class Demo:
         os.makedirs(os.path.join(trelk, "Inspectors"))
         with open(os.path.join(trelk, "trusted_sites.xml"), "w") as f:
             f.write('<?xml version="1.0" encoding="utf-8"?>\n'
-                    "<version>1.0</version><sites><site>%s</site></sites>" % site)
+                    "<version>1.0</version><sites>%s</sites>" % "".join("<site>%s</site>" % s for s in sites))
         with open(os.path.join(trelk, "Inspectors", "OesisInspector.ver"), "w") as f:
             f.write(VERSION + "\n")
         with open(os.path.join(home, "policy.txt"), "w") as f:
@@ -188,16 +188,18 @@ class Demo:
         return data
 
     def display(self):
-        for number in range(90, 140):
-            if not os.path.exists("/tmp/.X11-unix/X%d" % number) and not os.path.exists("/tmp/.X%d-lock" % number):
-                xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-nolisten", "tcp"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                self.processes.append(xvfb)
-                for _ in range(100):
-                    if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                        return ":%d" % number
-                    time.sleep(0.05)
-        raise RuntimeError("no display for xdg-open")
+        """A new Xvfb; it picks a free display number itself (-displayfd), so parallel runs
+        never meet on one."""
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.processes.append(xvfb)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number.isdigit():
+            raise RuntimeError("no display for xdg-open")
+        return ":" + number
 
     # --- the run ----------------------------------------------------------------------------
 

@@ -19,6 +19,9 @@ import unittest
 BINARY = os.environ["TRELK_EPI"]
 DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import epi_demo  # noqa: E402  (the demo's trust store, user and namespace)
+import gateway_simulator as gs  # noqa: E402
 SERVICE = "com.trelk.trelkepi"
 PATH = "/com/trelk/trelkepi"
 # A launch the program refuses: an unknown scheme, which the refusal's log line names.
@@ -310,6 +313,119 @@ class Locales(Case):
         log = self.desk.log()
         self.assertEqual(log.count("Translator error: locale:'sw_KE'"), 3)
         self.assertIn("Translation self-test failed: QObject::tr(Help)='Help', locale=sw_KE", log)
+
+
+class RealDialog(unittest.TestCase):
+    """The trusted-site question of a real launch on a real X server (Xvfb), answered with
+    the keyboard through xdotool: the program as nobody, in the demo's mount namespace that
+    trusts the gateway simulator's CA, on a bus of its own."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root (a mount namespace and setpriv)")
+        self.demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(self.demo.close)
+        certs = self.demo.trust_store()
+        self.gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")))
+        self.demo.processes.append(self.gateway.process)
+        self.site = "https://127.0.0.1:%d" % self.gateway.https_port
+        self.home = self.demo.home("https://another.example")
+        self.display = self.demo.display()
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display),
+                              capture_output=True, text=True, timeout=20)
+
+    def answer(self, key):
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb",
+               "XDG_RUNTIME_DIR": self.home, "LANG": "C.UTF-8"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        # libxkbcommon-x11 (the X keyboard map) hands strndup a buffer without a terminator,
+        # which strndup allows; the strict string checks take it for an overflow.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
+        uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (self.gateway.https_port,
+                                                                              "k" * 24 + "0000dial")
+        child = subprocess.Popen(self.demo.as_user_in_namespace(env, ["dbus-run-session", "--", BINARY, uri]),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.demo.processes.append(child)
+        window = ""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not window:
+            window = self.xdotool("search", "--onlyvisible", "--name", "Security Warning").stdout.strip()
+            time.sleep(0.1)
+        self.assertTrue(window, "the trusted-site question never showed")
+        window = window.split()[0]
+        # A key that comes before the dialog has taken the focus is lost: press again until
+        # the program has its answer and ends.
+        deadline = time.monotonic() + 60
+        while child.poll() is None and time.monotonic() < deadline:
+            self.xdotool("windowfocus", "--sync", window)
+            self.xdotool("key", "--clearmodifiers", key)
+            try:
+                child.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                pass
+        self.assertIsNotNone(child.poll(), "the program never took the answer")
+
+    def test_space_on_the_first_answer_trusts_the_site_always(self):
+        self.answer("space")
+        with open(os.path.join(self.home, ".TrelkCorp", "trusted_sites.xml")) as f:
+            self.assertIn("<site>%s</site>" % self.site, f.read())
+        self.assertTrue(any("GET /pre/config.php?version=2.0" in e for e in self.gateway.events()))
+
+    def test_escape_refuses_the_inspection(self):
+        self.answer("Escape")
+        events = self.gateway.events()
+        self.assertTrue(any("POST /my.policy " in e for e in events), events)
+        self.assertFalse(any("/pre/config.php" in e for e in events), events)
+
+
+class QuickStarts(unittest.TestCase):
+    """Two starts right after each other both reach the running instance and both start a
+    session (two gateways, both trusted, whose profile never comes)."""
+
+    def test_two_quick_starts_both_arrive(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root (a mount namespace and setpriv)")
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        certs = demo.trust_store()
+        script = demo.path("gateway.json")
+        with open(script, "w") as f:
+            f.write('{"/pre/config.php": [{"stall": true}]}')
+        gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
+                               options=["--script", script])
+        demo.processes.append(gateway.process)
+        port = gateway.https_port
+        home = demo.home("https://127.0.0.1:%d" % port, "https://localhost:%d" % port)
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": home,
+               "LANG": "C.UTF-8"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        uri = "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s"
+        script = ('"$0" & gdbus wait --session --timeout 30 %s || exit 3; '
+                  '"$0" "$1" & "$0" "$2"; wait' % SERVICE)
+        run = subprocess.Popen(demo.as_user_in_namespace(env, ["dbus-run-session", "--", "sh", "-c", script, BINARY,
+                                                               uri % ("127.0.0.1", port, "a" * 24 + "00000one"),
+                                                               uri % ("localhost", port, "b" * 24 + "00000two")]),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        demo.processes.append(run)
+        log = os.path.join(home, ".TrelkCorp", "epi.log")
+        deadline = time.monotonic() + 40
+        text = ""
+        while time.monotonic() < deadline:
+            with open(log, errors="replace") if os.path.exists(log) else open(os.devnull) as f:
+                text = f.read()
+            if "Session 00000one starts" in text and "Session 00000two starts" in text:
+                break
+            time.sleep(0.1)
+        os.killpg(run.pid, signal.SIGTERM)
+        self.assertEqual(text.count("already running, dispatching message to running instance"), 2)
+        self.assertIn("----Session 00000one starts----", text)
+        self.assertIn("----Session 00000two starts----", text)
 
 
 class DesktopEntry(Case):

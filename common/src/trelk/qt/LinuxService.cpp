@@ -18,6 +18,11 @@ const char* const kHandOverInterface = "com.trelk.trelkepi.interface";
 const char* const kHandOverSignal = "CreateSession";
 
 namespace {
+/// How long a second start waits for the owner to have taken its hand-over.
+constexpr int kHandOverSettleMs = 3000;
+}  // namespace
+
+namespace {
 
 /// The second start's part: the first argument goes to the name's owner alone (it carries
 /// the session id, so it is never broadcast). No answer is awaited.
@@ -31,8 +36,16 @@ void handOver(QDBusConnection& bus, const QStringList& arguments)
     QDBusMessage signal =
         QDBusMessage::createTargetedSignal(kServiceName, kObjectPath, kHandOverInterface, kHandOverSignal);
     signal << arguments.at(1);
-    if (!bus.send(signal))
+    if (!bus.send(signal)) {
         EPI_LOG_WARNING("Failed to queue '%1' dbus message", kHandOverSignal);
+        return;
+    }
+    // The owner asks the bus who sent the signal; once this start has gone the bus cannot
+    // tell, and the URI would be dropped. The owner's main thread handles the signal and
+    // this call in the order they came, so its answer means the sender has been checked.
+    bus.call(QDBusMessage::createMethodCall(kServiceName, kObjectPath, "org.freedesktop.DBus.Introspectable",
+                                            "Introspect"),
+             QDBus::Block, kHandOverSettleMs);
 }
 
 /// Whether the message's sender runs as this process's user.
