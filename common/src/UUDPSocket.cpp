@@ -150,7 +150,7 @@ void UUDPSocket::PeerInit()
     if (m_peer != nullptr)
         return;
     if (m_peerPort == 0) {
-        ULOG_ERROR("UUDPSocket::PeerInit", formatMessage("%1, %2, %3", "host, port)", m_peerHost, m_peerPort));
+        ULOG_ERROR("UUDPSocket::PeerInit", formatMessage("%1, %2, %3", "host, port)", SEscapeForLog(m_peerHost), m_peerPort));
         UTHROW("UUDPSocket::PeerInit", "EXCEPTION - %s", "port is unknown");
     }
     if (m_peerHost.IsEmpty())
