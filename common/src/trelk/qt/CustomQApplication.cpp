@@ -12,7 +12,6 @@
 #include <QTranslator>
 
 #include <cstdlib>
-#include <vector>
 
 namespace trelk {
 namespace qt {
@@ -91,11 +90,7 @@ bool isQtVersionLower(const QString& current, const QString& lowest)
         EPI_LOG_ERROR(formatMessage("version parsing failed, still continue...", current, lowest));
         return false;
     }
-    std::vector<unsigned short> have(3), need(3);
-    CString error;
-    UVersion::parse(currentText, have, error, 3);
-    UVersion::parse(lowestText, need, error, 3);
-    return have < need;
+    return UVersion::isOlder(UVersion::parseComponents(currentText, 3), UVersion::parseComponents(lowestText, 3));
 }
 
 void CustomQApplication::customQApplicationStart()
