@@ -244,6 +244,8 @@ protected:
     bool hasOwnError() const { return m_iLastError != 0 && m_iLastError != -1; }
     void setLastError(int code, const char* text);
     void clearLastError();
+    // For layers that count nothing themselves: the transport's counters, zeros without one.
+    int getTransportStatistics(int64_t& bytesReceived, int64_t& bytesSent);
 
     IUEventHandler* m_pEventHandler;
     IUChannel* m_iTransport;

@@ -244,10 +244,5 @@ int UTrelkFramePacketizerChannel::setProperties(UPropertyList& properties)
 
 int UTrelkFramePacketizerChannel::getStatistics(int64_t& bytesReceived, int64_t& bytesSent)
 {
-    if (m_iTransport == nullptr) {
-        bytesReceived = 0;
-        bytesSent = 0;
-        return 0;
-    }
-    return m_iTransport->getStatistics(bytesReceived, bytesSent);
+    return getTransportStatistics(bytesReceived, bytesSent);
 }

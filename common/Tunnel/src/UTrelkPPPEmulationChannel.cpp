@@ -272,12 +272,7 @@ int UTrelkPPPEmulationChannel::getProperties(UPropertyList& properties)
 
 int UTrelkPPPEmulationChannel::getStatistics(int64_t& bytesReceived, int64_t& bytesSent)
 {
-    if (m_iTransport == nullptr) {
-        bytesReceived = 0;
-        bytesSent = 0;
-        return 0;
-    }
-    return m_iTransport->getStatistics(bytesReceived, bytesSent);
+    return getTransportStatistics(bytesReceived, bytesSent);
 }
 
 void UTrelkPPPEmulationChannel::SetInterfaceIdentifier(const char* text)

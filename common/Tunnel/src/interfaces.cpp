@@ -148,6 +148,16 @@ int IUChannelImpl::getStatistics(int64_t& bytesReceived, int64_t& bytesSent)
     return 0;
 }
 
+int IUChannelImpl::getTransportStatistics(int64_t& bytesReceived, int64_t& bytesSent)
+{
+    if (m_iTransport == nullptr) {
+        bytesReceived = 0;
+        bytesSent = 0;
+        return 0;
+    }
+    return m_iTransport->getStatistics(bytesReceived, bytesSent);
+}
+
 void IUChannelImpl::resetStatistics()
 {
     m_nBytesReceived = 0;
