@@ -2,6 +2,7 @@
 // URI, or by the desktop over D-Bus; see CustomQApplication and LinuxService.
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/CustomQApplication.h"
+#include "trelk/qt/FontconfigTeardown.h"
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LinuxService.h"
 
@@ -64,5 +65,7 @@ int main(int argc, char** argv)
 
     if (keepApplication)
         (void)app.release();
+    else
+        trelk::qt::dropFontConfigurationBeforeExit();
     return status;
 }
