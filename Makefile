@@ -2,7 +2,7 @@
 JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps test demo demo-tunnel bench tsan fuzz install release clean interop
+.PHONY: all deps test demo demo-tunnel bench tsan fuzz install uninstall package release clean interop
 
 all: test
 
@@ -17,9 +17,12 @@ test: deps
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
 
+# Shared libraries and Debian's hardening flags (cmake/TrelkRelease.cmake). The desktop file's
+# folder is given on every run, so one given once does not stick to the next.
+XDG_APPLICATIONS_DIR ?= /usr/local/share/applications
 release: deps
 	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
-	    $(if $(XDG_APPLICATIONS_DIR),-DTRELK_XDG_APPLICATIONS_DIR=$(XDG_APPLICATIONS_DIR))
+	    -DTRELK_XDG_APPLICATIONS_DIR=$(XDG_APPLICATIONS_DIR)
 	cmake --build build-release -j $(JOBS)
 
 demo: release
@@ -31,8 +34,21 @@ demo: release
 demo-tunnel: release
 	tools/tunnel_demo.py build-release/common/Tunnel/harness/trelkTunnelHarness
 
+# PREFIX (default /opt) holds trelk/epi; DESTDIR stages the whole installation elsewhere.
 install: release
-	cmake --install build-release --prefix $(or $(PREFIX),/opt)
+	DESTDIR=$(DESTDIR) cmake --install build-release --prefix $(or $(PREFIX),/opt) --strip
+
+# Removes what the last `make install` wrote (its manifest names every file, DESTDIR included).
+uninstall:
+	scripts/uninstall build-release/install_manifest.txt
+
+# The Debian package (build-package/trelkepi_<version>_amd64.deb), checked by lintian.
+package: deps
+	cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
+	    -DTRELK_PACKAGE=ON -DTRELK_XDG_APPLICATIONS_DIR=/usr/share/applications -DTRELK_REFRESH_DESKTOP_DATABASE=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+	lintian --fail-on error --display-info build-package/trelkepi_*_amd64.deb
 
 bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_BENCH=ON -DTRELK_BUILD_TESTS=ON
@@ -61,4 +77,4 @@ interop: deps
 	tools/ppp_interop.sh build
 
 clean:
-	rm -rf build build-release build-bench build-tsan build-fuzz
+	rm -rf build build-release build-package build-bench build-tsan build-fuzz
