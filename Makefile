@@ -9,13 +9,15 @@ all: test
 deps:
 	@scripts/install-deps
 
-# ASan + UBSan build; any sanitizer report fails the test that caused it.
+# ASan + UBSan build; any sanitizer report fails the test that caused it. The tests and the
+# demos run in scripts/host-untouched: what a root run writes to /var/log, /opt, /usr/local or
+# HOME is thrown away afterwards.
 test: deps
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
 	cmake --build build -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
+	scripts/host-untouched ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
 
 # Shared libraries and Debian's hardening flags (cmake/TrelkRelease.cmake). The desktop file's
 # folder is given on every run, so one given once does not stick to the next.
@@ -26,13 +28,13 @@ release: deps
 	cmake --build build-release -j $(JOBS)
 
 demo: release
-	tools/demo build-release
+	scripts/host-untouched tools/demo build-release
 	$(MAKE) --no-print-directory demo-tunnel
 
 # A PPP-over-TLS tunnel to the gateway simulator through trelkTunnelHarness (and, as root,
 # ping through a TUN interface in a network namespace of its own).
 demo-tunnel: release
-	tools/tunnel_demo.py build-release/common/Tunnel/harness/trelkTunnelHarness
+	scripts/host-untouched tools/tunnel_demo.py build-release/common/Tunnel/harness/trelkTunnelHarness
 
 # PREFIX (default /opt) holds trelk/epi; DESTDIR stages the whole installation elsewhere.
 install: release
@@ -53,7 +55,7 @@ package: deps
 bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_BENCH=ON -DTRELK_BUILD_TESTS=ON
 	cmake --build build-bench -j $(JOBS)
-	ctest --test-dir build-bench --output-on-failure -j $(JOBS) --timeout 600
+	scripts/host-untouched ctest --test-dir build-bench --output-on-failure -j $(JOBS) --timeout 600
 	bench/run-all build-bench
 
 # ThreadSanitizer run of the tests that exercise real threads.
