@@ -6,6 +6,7 @@
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LinuxService.h"
 
+#include <QIcon>
 #include <QLibrary>
 
 #include <csignal>
@@ -50,6 +51,9 @@ int main(int argc, char** argv)
     app->setQuitOnLastWindowClosed(false);
     app->loadLocalization();
     app->setApplicationName("Trelk Endpoint Inspector");
+    // Ties the windows to the desktop file (Wayland compositors match on it) and its icon.
+    QGuiApplication::setDesktopFileName("com.trelk.trelkepi");
+    app->setWindowIcon(QIcon::fromTheme("com.trelk.trelkepi", QIcon(":TrayIcon")));
     trelk::sl::TrustedSiteList::Instance((home + "/.TrelkCorp").c_str(), "trusted_sites.xml");
     // That Qt release crashes when the application object is destroyed at exit.
     const bool keepApplication = QString(qVersion()) == "5.6.1";

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -51,11 +52,14 @@ def base_env(home):
 class Desktop:
     """A temporary HOME and a private session bus; commands run inside that session."""
 
-    def __init__(self, bus=True):
+    def __init__(self, bus=True, data_dirs=None):
         self.home = tempfile.mkdtemp(prefix="trelkepi-home-")
         if AS_USER:
             os.chown(self.home, NOBODY, NOBODY)
         self.env = base_env(self.home)
+        # The bus starts services from dbus-1/services below XDG_DATA_DIRS, as a desktop's does.
+        if data_dirs:
+            self.env["XDG_DATA_DIRS"] = data_dirs
         self.daemon = None
         if bus:
             config = os.path.join(self.home, "bus.conf")
@@ -67,6 +71,7 @@ class Desktop:
                       <type>session</type>
                       <listen>unix:dir=%s</listen>
                       <auth>EXTERNAL</auth>
+                      <standard_session_servicedirs/>
                       <policy context="default">
                         <allow send_destination="*" eavesdrop="true"/>
                         <allow eavesdrop="true"/>
@@ -426,6 +431,65 @@ class QuickStarts(unittest.TestCase):
         self.assertEqual(text.count("already running, dispatching message to running instance"), 2)
         self.assertIn("----Session 00000one starts----", text)
         self.assertIn("----Session 00000two starts----", text)
+
+
+class Activation(unittest.TestCase):
+    """The desktop hands a launch URI to org.freedesktop.Application.Open and the bus starts the
+    program from its service file (found through XDG_DATA_DIRS), without arguments, so the URI
+    never stands on a command line: gdbus calls Open itself, and GIO's `gio open` does so for a
+    desktop file marked DBusActivatable. The gateway accepts the connection and never answers,
+    so the session stays."""
+    ROUTES = [
+        ("gdbus", lambda uri: ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                               "--method", "org.freedesktop.Application.Open", "['%s']" % uri, "{}"]),
+        ("gio", lambda uri: ["gio", "open", uri]),
+    ]
+
+    def setUp(self):
+        # The build tree's desktop and service files, with the desktop database a package's
+        # trigger would write (GIO finds scheme handlers through it).
+        self.data = tempfile.mkdtemp(prefix="trelkepi-data-")
+        self.addCleanup(shutil.rmtree, self.data, ignore_errors=True)
+        os.chmod(self.data, 0o755)
+        shutil.copytree(os.path.join(os.path.dirname(DESKTOP_FILE), "share"), self.data, dirs_exist_ok=True)
+        subprocess.run(["update-desktop-database", os.path.join(self.data, "applications")], check=True)
+        self.gateway = socket.socket()
+        self.gateway.bind(("127.0.0.1", 0))
+        self.gateway.listen(8)
+        self.addCleanup(self.gateway.close)
+
+    def owner_pid(self, desk):
+        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", SERVICE)
+        match = re.search(r"uint32 (\d+)", result.stdout)
+        return int(match.group(1)) if match else None
+
+    def test_open_starts_the_program_and_its_session(self):
+        port = self.gateway.getsockname()[1]
+        for route, command in self.ROUTES:
+            with self.subTest(route=route):
+                desk = Desktop(data_dirs=self.data)
+                self.addCleanup(desk.close)
+                trelk = os.path.join(desk.home, ".TrelkCorp")
+                os.makedirs(trelk)
+                with open(os.path.join(trelk, "trusted_sites.xml"), "w") as f:
+                    f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                            "<version>1.0</version><sites><site>https://127.0.0.1:%d</site></sites>" % port)
+                if AS_USER:
+                    for path in (trelk, os.path.join(trelk, "trusted_sites.xml")):
+                        os.chown(path, NOBODY, NOBODY)
+                uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, "c" * 24 + route.rjust(8, "0"))
+                result = desk.call(*command(uri))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                pid = self.owner_pid(desk)
+                self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
+                # The bus started it, not this test: end it with the case.
+                self.addCleanup(subprocess.run, ["kill", "-9", str(pid)], capture_output=True)
+                with open("/proc/%d/cmdline" % pid) as f:
+                    self.assertEqual(f.read().split("\0")[:-1], [BINARY])
+                self.assertTrue(desk.wait_for_log("----Session %s starts----" % route.rjust(8, "0")), desk.log())
+                self.assertIn("D-Bus Open() method called", desk.log())
 
 
 class DesktopEntry(Case):
