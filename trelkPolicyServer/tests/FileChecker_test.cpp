@@ -280,7 +280,8 @@ TEST(FileCheckerAsUser, UnreadableFiles)
 {
     const char* root = std::getenv("TRELK_FILECHECK_ROOT");
     if (!root)
-        GTEST_SKIP() << "started by FileChecker.UnreadableFileHasNoDigest";
+        GTEST_SKIP() << "skipped by design: the half of FileChecker.UnreadableFileHasNoDigest that it starts "
+                        "as an ordinary user, with TRELK_FILECHECK_ROOT set";
     ASSERT_NE(::getuid(), 0u);
     const std::string secret = std::string(root) + "/secret";
     CapturingErrorLog log;
