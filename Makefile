@@ -41,9 +41,10 @@ demo-tunnel: release
 install: release
 	DESTDIR=$(DESTDIR) cmake --install build-release --prefix $(or $(PREFIX),/opt) --strip
 
-# Removes what the last `make install` wrote (its manifest names every file, DESTDIR included).
+# Removes what the last `make install` wrote (its manifest names every file; give the same
+# DESTDIR).
 uninstall:
-	scripts/uninstall build-release/install_manifest.txt
+	DESTDIR=$(DESTDIR) scripts/uninstall build-release/install_manifest.txt
 
 # The Debian package (build-package/trelkepi_<version>_amd64.deb), checked by lintian.
 package: deps

@@ -7,6 +7,7 @@ Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -500,6 +501,47 @@ class DesktopEntry(Case):
             entry = f.read()
         self.assertIn("MimeType=x-scheme-handler/trelk-epi;x-scheme-handler/trelk-vpn;", entry)
         self.assertIn("Exec=%s %%u" % BINARY, entry)
+        for line in ("Icon=com.trelk.trelkepi", "DBusActivatable=true"):
+            self.assertIn(line + "\n", entry)
+        self.assertRegex(entry, r"\nComment=\w")
+
+    def test_install_below_a_prefix_with_a_blank_and_uninstall(self):
+        # make install's steps on the build tree, staged with DESTDIR.
+        stage = os.path.join(self.desk.home, "stage")
+        prefix = "/opt/with blank"
+        build = os.environ["TRELK_BUILD_DIR"]
+        install = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True,
+                                 env=dict(os.environ, DESTDIR=stage), timeout=120)
+        self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
+        programs = stage + prefix + "/trelk/epi"
+        self.assertTrue(os.access(programs + "/trelkepi", os.X_OK))
+        self.assertTrue(os.access(programs + "/trelkPolicyServer", os.X_OK))
+        share = stage + "/usr/local/share"
+        desktop = share + "/applications/com.trelk.trelkepi.desktop"
+        result = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # Exec: the desktop file's string escapes, then a shell-like word list.
+        with open(desktop) as f:
+            exec_line = re.search(r"^Exec=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(shlex.split(exec_line.replace("\\\\", "\\")), [prefix + "/trelk/epi/trelkepi", "%u"])
+        with open(share + "/dbus-1/services/com.trelk.trelkepi.service") as f:
+            self.assertIn('Exec="%s/trelk/epi/trelkepi"' % prefix, f.read())
+        for path in ("icons/hicolor/scalable/apps/com.trelk.trelkepi.svg", "icons/hicolor/48x48/apps/com.trelk.trelkepi.png",
+                     "man/man1/trelkepi.1.gz", "man/man8/trelkPolicyServer.8.gz", "applications/mimeinfo.cache"):
+            self.assertTrue(os.path.isfile(os.path.join(share, path)), path)
+        with open(share + "/applications/mimeinfo.cache") as f:
+            self.assertIn("x-scheme-handler/trelk-epi=com.trelk.trelkepi.desktop;", f.read())
+
+        uninstall = subprocess.run([os.path.join(HERE, "..", "..", "scripts", "uninstall"),
+                                    os.path.join(build, "install_manifest.txt")], capture_output=True, text=True,
+                                   env=dict(os.environ, DESTDIR=stage))
+        self.assertEqual(uninstall.returncode, 0, uninstall.stderr)
+        left = [os.path.join(root, name) for root, _, files in os.walk(stage) for name in files]
+        # Only the desktop database stays, without the schemes.
+        self.assertEqual(left, [share + "/applications/mimeinfo.cache"])
+        with open(left[0]) as f:
+            self.assertNotIn("trelk", f.read())
+        self.assertFalse(os.path.exists(stage + prefix + "/trelk"))
 
     def test_xdg_open_hands_the_uri_to_the_program(self):
         data = os.path.join(self.desk.home, "data")
