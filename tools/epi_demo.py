@@ -259,6 +259,9 @@ class Demo:
                                 capture_output=True, text=True, timeout=300)
         say("   trelkepi ended (xdg-open returned %d) after %.1f s" % (launch.returncode, time.monotonic() - started))
         self.expect(launch.returncode == 0, "trelkepi ending with status 0")
+        if launch.returncode != 0:
+            for line in (launch.stdout + launch.stderr).strip().splitlines()[-40:]:
+                say("      ! " + line)
         self.show_log(os.path.join(home, ".TrelkCorp", "epi.log"))
         shown = self.show_gateway(gateway, 0)
         posts = [e for e in gateway.events() if " POST /my.policy_host " in e]
