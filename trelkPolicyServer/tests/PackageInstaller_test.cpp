@@ -373,7 +373,7 @@ TEST_F(Installer, ModesAreNeverSetThroughLinks)
     EXPECT_EQ(modeOf(m_folder / "old.so"), 0755u);
 }
 
-TEST_F(Installer, TarRunsCompressorsFromTheSystemOnly)
+TEST_F(Installer, TarRunsWithNothingOfTheCallersEnvironment)
 {
     // A gzip planted first in the PATH of whoever started the daemon.
     const fs::path planted = m_root / "bin/gzip";
@@ -383,12 +383,29 @@ TEST_F(Installer, TarRunsCompressorsFromTheSystemOnly)
     const fs::path package = pack(source("good"), "good.tgz");
     const std::string signature = sign(package);
 
-    ::setenv("PATH", ((m_root / "bin").string() + ":" + path).c_str(), 1);
-    const bool installed = install(package, signature);
-    ::setenv("PATH", path.c_str(), 1);
-    EXPECT_TRUE(installed);
-    EXPECT_FALSE(fs::exists(m_root / "planted-ran"));
-    EXPECT_EQ(read(m_folder / "OesisInspector_x86_64.so"), "library");
+    struct {
+        const char* name;
+        std::string value;
+    } variables[] = {
+        {"PATH", (m_root / "bin").string() + ":" + path},
+        {"GZIP", "-S .evil"},  // gzip's options from its environment
+        {"TAR_OPTIONS", "--to-stdout"},
+    };
+    for (const auto& v : variables) {
+        SCOPED_TRACE(v.name);
+        fs::remove(m_folder / "OesisInspector_x86_64.so");
+        const char* previous = ::getenv(v.name);
+        const std::string saved = previous ? previous : "";
+        ::setenv(v.name, v.value.c_str(), 1);
+        const bool installed = install(package, signature);
+        if (previous)
+            ::setenv(v.name, saved.c_str(), 1);
+        else
+            ::unsetenv(v.name);
+        EXPECT_TRUE(installed);
+        EXPECT_FALSE(fs::exists(m_root / "planted-ran"));
+        EXPECT_EQ(read(m_folder / "OesisInspector_x86_64.so"), "library");
+    }
 }
 
 TEST_F(Installer, CreatesTheFolderAndItsParents)
