@@ -282,6 +282,10 @@ class Demo:
             time.sleep(0.2)
         self.show_gateway(gateway, shown)
         self.expect(self.count(gateway, LOGOUT) == 1, "the logout after the change")
+        # The daemon has the identifier from its environment, never from its command line.
+        cookie = ("Cookie: MRHSession=%s\r\n" % SESSION).encode()
+        beats = [h for h in gateway.requests() if h.split(b" ", 2)[1].startswith((HEARTBEAT.encode(), LOGOUT.encode()))]
+        self.expect(beats and all(cookie in h for h in beats), "the session in every heartbeat and the logout")
 
         if self.shots:
             self.dialog_shots(certs, site)

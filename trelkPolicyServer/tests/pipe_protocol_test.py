@@ -114,10 +114,13 @@ class Isolated(unittest.TestCase):
 
 
 class CommandLine(unittest.TestCase):
-    def run_binary(self, args, stdin=b""):
+    def run_binary(self, args, stdin=b"", session_variable=None):
         home = user_home(os.getuid())
         self.addCleanup(shutil.rmtree, home, True)
-        p = subprocess.run([BINARY] + args, input=stdin, capture_output=True, env=env_with(home), timeout=30)
+        env = env_with(home)
+        if session_variable is not None:
+            env["TRELK_SESSION_ID"] = session_variable
+        p = subprocess.run([BINARY] + args, input=stdin, capture_output=True, env=env, timeout=30)
         return p.returncode, p.stdout
 
     def test_words(self):
@@ -141,10 +144,17 @@ class CommandLine(unittest.TestCase):
             (["run", "https://gw.example/" + "u" * 2028, "sid"], 0, b""),   # 2047-byte URL
             (["run", "https://gw.example/", "s" * 2047, "ignored"], 0, b""),
             (["run", "gopher://gw.example/", "sid"], 0, b""),
+            # "-": the identifier is in TRELK_SESSION_ID (the last column; None: unset)
+            (["run", "https://gw.example/", "-"], 1, b"", None),
+            (["run", "https://gw.example/", "-"], 1, b"", ""),
+            (["run", "https://gw.example/", "-"], 1, b"", "s" * 2048),
+            (["run", "https://gw.example/", "-"], 0, b"", "s" * 2047),
+            (["run", "https://gw.example/", "-", "ignored"], 0, b"", "sid"),
+            (["run", "https://gw.example/", ""], 0, b""),  # any other argument is the identifier
         ]
-        for args, status, output in cases:
-            with self.subTest(args=[a[:24] for a in args]):
-                rc, out = self.run_binary(args, stdin=tp.stop())
+        for args, status, output, *variable in cases:
+            with self.subTest(args=[a[:24] for a in args], variable=(variable or [None])[0] and variable[0][:8]):
+                rc, out = self.run_binary(args, stdin=tp.stop(), session_variable=(variable or [None])[0])
                 self.assertEqual(rc, status)
                 if output is None:
                     self.assertTrue(out.startswith(b"Help:\n" + BINARY.encode() + b"  <commands> [args]\n\n"))
@@ -246,6 +256,18 @@ class Commands(Isolated):
         self.assertNotIn(secret.encode(), cmdline)
         self.assertEqual(cmdline.split(b"\0")[1:4], [b"run", b"https://gateway.invalid/", b"*" * len(secret)])
         self.assertEqual(d.exchange(tp.stop()).status, 0)
+
+    def test_session_id_from_the_environment_is_overwritten(self):
+        """Where /proc shows the environment the daemon started with, to its user and root."""
+        secret = "5e55i0n-" + os.urandom(6).hex()
+        d = tp.Daemon(BINARY, session_id="-", env=dict(env_with(self.home), TRELK_SESSION_ID=secret),
+                      prefix=self.prefix)
+        d.send(tp.check(tp.CHECK_PROCESS, "trelkPolicyServer"))
+        self.assertEqual(d.read_check_reply(), (1, b"result=1"))
+        with open("/proc/%d/environ" % d.pid, "rb") as f:
+            environment = f.read().split(b"\0")
+        self.assertIn(b"TRELK_SESSION_ID=" + b"*" * len(secret), environment)
+        self.assertEqual(d.finish().status, 0)
 
 
 class Descriptors(Isolated):

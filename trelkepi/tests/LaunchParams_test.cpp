@@ -7,6 +7,7 @@
 #include "support/CapturingErrorLog.h"
 #include "trelk/InputParamsBase.h"
 #include "trelk/NAContainer/InputParams.h"
+#include "trelk/qt/LaunchArguments.h"
 
 namespace {
 
@@ -132,6 +133,26 @@ TEST(LaunchParams, Values)
     EXPECT_EQ(trelk::toUrl("https", "[2001:db8::1]", 8443), QUrl("https://[2001:db8::1]:8443"));
     CapturingErrorLog quiet;
     EXPECT_THROW(trelk::toUrl("gopher", "gw", 70), UException);
+}
+
+TEST(LaunchArguments, TheCopyKeepsWhatTheCommandLineNoLongerShows)
+{
+    std::vector<std::string> texts = {"trelkepi", "-platform", "offscreen", kBase, "--cleanup", ""};
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    trelk::qt::LaunchArguments arguments(static_cast<int>(texts.size()), argv.data());
+    ASSERT_EQ(arguments.argc(), 6);
+    const std::vector<std::string> shown = {"trelkepi", "-platform", "*********", std::string(kBase.size(), '*'),
+                                            "--cleanup", ""};
+    const std::vector<std::string> original = {"trelkepi", "-platform", "offscreen", kBase, "--cleanup", ""};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(std::string(argv[i]), shown[i]);
+        EXPECT_EQ(std::string(arguments.argv()[i]), original[i]);
+    }
+    EXPECT_EQ(arguments.argv()[6], nullptr);
 }
 
 }  // namespace

@@ -428,6 +428,57 @@ class QuickStarts(unittest.TestCase):
         self.assertIn("----Session 00000two starts----", text)
 
 
+class SessionIdentifier(unittest.TestCase):
+    """The demo's whole session (five posts, one-shot daemons, the recurring daemon with its
+    heartbeats and logout) while another local account reads every process's command line:
+    no daemon's ever holds the session identifier, and trelkepi's holds it no more once the
+    program runs (before, the loader has it, as the browser handed it)."""
+
+    WATCHER_UID = 54322
+
+    def watch(self, text):
+        watcher = subprocess.Popen(["setpriv", "--reuid=%d" % self.WATCHER_UID, "--regid=%d" % self.WATCHER_UID,
+                                    "--clear-groups", os.environ["TRELK_CMDLINE_WATCHER"]],
+                                   env={"TRELK_WATCH_TEXT": text}, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
+        self.addCleanup(watcher.stdout.close)
+        # Its first scan's findings come before "ready": nothing of this test runs yet.
+        for line in watcher.stdout:
+            if line.strip() == "ready":
+                return watcher
+        self.fail("the watcher did not start")
+
+    def test_no_command_line_shows_the_identifier(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root (the demo's namespace, setpriv)")
+        secret = epi_demo.SESSION
+        watcher = self.watch(secret)
+        # The watcher finds the text where it is.
+        subprocess.run(["sh", "-c", "sleep 0.3", secret], check=True)
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        demo.run()
+        watcher.send_signal(signal.SIGTERM)
+        output = watcher.communicate(timeout=30)[0]
+        findings = [tuple(line.split()) for line in output.splitlines() if len(line.split()) == 3]
+        self.assertEqual(demo.failures, [])
+
+        self.assertIn("sh", [name for kind, _, name in findings if kind == "seen"])
+        leaks, clean, daemons = [], set(), set()
+        for kind, pid, name in findings:
+            if name.startswith("trelkPolicySer"):
+                daemons.add(pid)
+            elif name != "trelkepi":
+                continue
+            if kind == "clean":
+                clean.add((pid, name))
+            elif name != "trelkepi" or (pid, name) in clean:
+                leaks.append((pid, name))
+        self.assertEqual(leaks, [])
+        self.assertTrue(any(name == "trelkepi" for _, name in clean), output)
+        self.assertGreaterEqual(len(daemons), 3, "several daemons watched")
+
+
 class DesktopEntry(Case):
     def test_desktop_file_is_valid(self):
         result = subprocess.run(["desktop-file-validate", DESKTOP_FILE], capture_output=True, text=True)
