@@ -335,6 +335,15 @@ class Demo:
                                 env=env, capture_output=True, text=True, timeout=120)
         saved = result.stdout.split()
         self.expect(result.returncode == 0 and len(saved) == 5, "the five dialog pictures")
+        # The trusted-site question, the warning and the viewer's two pages as a German and a
+        # Japanese user see them (the Japanese in a CJK font from fonts-noto-cjk).
+        for language in ("de", "ja"):
+            result = subprocess.run([os.path.join(self.build, "trelkepi", "trelkepi_dialog_shots"),
+                                     os.path.join(certs, "valid.pem"), site, self.shots, language],
+                                    env=env, capture_output=True, text=True, timeout=120)
+            pictures = result.stdout.split()
+            self.expect(result.returncode == 0 and len(pictures) == 4, "the four dialog pictures in " + language)
+            saved += pictures
         for path in saved:
             say("   saved " + path)
 

@@ -174,6 +174,16 @@ int RunServer(char** argv, const USecretString& sessionId)
     }
 }
 
+// A refused command line: the log's line, and the same reason with its detail on standard
+// error (never an argument's value: the session identifier is one). Standard output stays
+// the reply's alone.
+int Refuse(const char* logText, const char* detail)
+{
+    ULOG_AT(ulog::kError, "", "main", logText);
+    std::fprintf(stderr, "trelkPolicyServer: %s: %s\n", logText, detail);
+    return 1;
+}
+
 int RunCommandLine(int argc, char** argv, const SessionId& sessionId)
 {
     SetupLog();
@@ -181,10 +191,10 @@ int RunCommandLine(int argc, char** argv, const SessionId& sessionId)
     signal(SIGPIPE, SIG_IGN);
     ULOG_AT(ulog::kDetail, "", "", formatMessage("Policyserver version=%1", TRELK_VERSION_TEXT));
 
-    if (argc < 2 || TooLong(argv[1])) {
-        ULOG_AT(ulog::kError, "", "main", "Arguments error");
-        return 1;
-    }
+    if (argc < 2)
+        return Refuse("Arguments error", "no command");
+    if (TooLong(argv[1]))
+        return Refuse("Arguments error", "the command is longer than 2047 bytes");
     const std::string command = argv[1];
     if (command == "help") {
         PrintHelp(argv);
@@ -195,15 +205,16 @@ int RunCommandLine(int argc, char** argv, const SessionId& sessionId)
         return 0;
     }
     if (command == "run") {
-        if (argc < 4 || TooLong(argv[2]) || !sessionId.usable) {
-            ULOG_AT(ulog::kError, "", "main", "Arguments error");
-            return 1;
-        }
+        if (argc < 4)
+            return Refuse("Arguments error", "run needs a gateway URL and a session id");
+        if (strcmp(argv[3], kSessionIdFromEnvironment) == 0 && !sessionId.usable)
+            return Refuse("Arguments error", "TRELK_SESSION_ID is missing, empty or longer than 2047 bytes");
+        if (TooLong(argv[2]) || !sessionId.usable)
+            return Refuse("Arguments error", "an argument of run is longer than 2047 bytes");
         return RunServer(argv, sessionId.text);
     }
     // "oesisversion" and "installoesis" are reached through the pipe commands only.
-    ULOG_AT(ulog::kError, "", "main", "invalid arguments");
-    return 1;
+    return Refuse("invalid arguments", "unknown command (help, version or run)");
 }
 
 }  // namespace

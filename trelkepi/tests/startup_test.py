@@ -41,7 +41,8 @@ LOCALES = ["de_DE", "es_ES", "fr_FR", "ja_JP", "ko_KR", "ru_RU", "zh_CN", "zh_TW
 def base_env(home):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "QT_QPA_PLATFORM": "offscreen",
            "LANG": "C", "XDG_RUNTIME_DIR": home,
-           "LSAN_OPTIONS": "suppressions=%s" % os.path.join(HERE, "support", "qt.supp"),
+           # Standard error is the program's own: no list of the suppressions used.
+           "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "support", "qt.supp"),
            # A sanitizer report must not pass for one of the statuses the cases expect.
            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":exitcode=86",
            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":exitcode=86"}
@@ -187,6 +188,27 @@ class CommandLine(Case):
         self.assertLess(time.monotonic() - started, 8)
         self.assertIn(REFUSAL + "other-scheme", self.desk.log())
 
+    def test_each_refusal_names_its_reason_on_standard_error(self):
+        sid = "S3cretSessionIdS3cretSessionId42"
+        secret_vpn = "trelk-vpn://x?server=gw.example&port=0&protocol=https&sid=%s&otc=0neTimeC0de&token=T0kenT0ken" % sid
+        cases = [
+            # command line, the line on standard error
+            ([REFUSED], "trelkepi: Unsupported external protocol handler request other-scheme\n"),
+            (["trelk-epi://no-query"], "trelkepi: Failed to parse URL\n"),
+            (["trelk-epi://x?server=gw.example&port=0&protocol=https&sid=" + sid], "trelkepi: Failed to parse URL\n"),
+            ([secret_vpn], "trelkepi: Failed to parse URL\n"),
+            (["--cleanup", "no-such-user-here"], "trelkepi: Browser preferences cleanup failed\n"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                child = self.desk.start(*args)
+                out, err = child.communicate(timeout=30)
+                self.assertEqual(child.returncode, 1)
+                self.assertEqual(out, "")
+                self.assertEqual(err, line)
+                for secret in (sid, "0neTimeC0de", "T0kenT0ken"):
+                    self.assertNotIn(secret, err)
+
     def test_log_header_and_module(self):
         self.desk.run(REFUSED)
         log = self.desk.log()
@@ -303,8 +325,8 @@ class Locales(Case):
                 self.assertNotIn("Translator error", log)
                 self.assertNotIn("Translation self-test failed", log)
 
-    def test_english_loads_nothing_and_unknown_logs_each_miss(self):
-        for lang in ("en_GB.UTF-8", "EN_US"):
+    def test_english_and_c_load_nothing_and_unknown_logs_each_miss(self):
+        for lang in ("en_GB.UTF-8", "EN_US", "C.UTF-8", "C", "POSIX"):
             env = dict(self.desk.env, LANG=lang)
             self.desk.run(REFUSED, env=env)
             self.assertNotIn("Translat", self.desk.log())
