@@ -369,10 +369,12 @@ class RealDialog(unittest.TestCase):
                 pass
         self.assertIsNotNone(child.poll(), "the program never took the answer")
 
-    def test_space_on_the_first_answer_trusts_the_site_always(self):
+    def test_space_on_the_first_answer_trusts_the_site_for_this_session_only(self):
         self.answer("space")
         with open(os.path.join(self.home, ".TrelkCorp", "trusted_sites.xml")) as f:
-            self.assertIn("<site>%s</site>" % self.site, f.read())
+            listed = f.read()
+        self.assertIn("<session><site>%s</site><sessionid>0000dial</sessionid>" % self.site, listed)
+        self.assertIn("<sites><site>https://another.example</site></sites>", listed)
         self.assertTrue(any("GET /pre/config.php?version=2.0" in e for e in self.gateway.events()))
 
     def test_escape_refuses_the_inspection(self):
