@@ -64,46 +64,42 @@ private:
         }
     }
 
-    bool Object(int depth)
+    // An object's members or an array's elements, each read by item, up to `close`.
+    template <class Item>
+    bool Sequence(char close, Item item)
     {
         ++m_pos;
         Blanks();
-        if (Take('}'))
+        if (Take(close))
             return true;
         for (;;) {
             Blanks();
-            if (!String())
+            if (!item())
                 return false;
             Blanks();
-            if (!Take(':'))
-                return false;
-            Blanks();
-            if (!Value(depth + 1))
-                return false;
-            Blanks();
-            if (Take('}'))
+            if (Take(close))
                 return true;
             if (!Take(','))
                 return false;
         }
     }
 
+    bool Object(int depth)
+    {
+        return Sequence('}', [&] {
+            if (!String())
+                return false;
+            Blanks();
+            if (!Take(':'))
+                return false;
+            Blanks();
+            return Value(depth + 1);
+        });
+    }
+
     bool Array(int depth)
     {
-        ++m_pos;
-        Blanks();
-        if (Take(']'))
-            return true;
-        for (;;) {
-            Blanks();
-            if (!Value(depth + 1))
-                return false;
-            Blanks();
-            if (Take(']'))
-                return true;
-            if (!Take(','))
-                return false;
-        }
+        return Sequence(']', [&] { return Value(depth + 1); });
     }
 
     bool Word(const char* word)
