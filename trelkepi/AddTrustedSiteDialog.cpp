@@ -1,6 +1,7 @@
 #include "AddTrustedSiteDialog.h"
 
 #include "trelk/TrustedSiteList.h"
+#include "trelk/qt/KeyboardFocusMark.h"
 #include "trelk/qt/Resources.h"
 #include "trelk/qt/WindowFit.h"
 #include "ui_AddTrustedSiteDialog.h"
@@ -39,6 +40,11 @@ AddTrustedSiteDialog::AddTrustedSiteDialog(QWidget* parent, bool networkAccess, 
     ui->btnAlwaysAllow->setFont(font);
     ui->btnAllowForSession->setFont(font);
     ui->btnDoNotAllow->setFont(font);
+
+    // The keyboard starts on the answer that commits to least, and the style marks it from
+    // the start, so that a stray Space never trusts a site for good.
+    ui->btnAllowForSession->setFocus();
+    trelk::qt::markKeyboardFocus(this);
 
     trelk::qt::growToFitContents(this);
 }

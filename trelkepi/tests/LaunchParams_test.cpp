@@ -59,6 +59,7 @@ TEST(LaunchParams, Table)
         {kBase + "&id0=a&version0=1.2.3.4&package0=p&package1=q", "EXCEPTION - package1 exist but id1 is mising (package1 value)"},
         {kBase + "&id0=a&version0=1.2.3.4&package0=p&id2=z", ""},  // entries end at the missing id1
         {kBase + "&id0=a&version0=1.2.3.4&package0=p!", "EXCEPTION - package0 parameter is not valid"},
+        {kBase + "&id0=a<b>&version0=1.2.3.4&package0=p", "EXCEPTION - id0 parameter is not valid"},
         // The server becomes a URL's host: only host names and addresses.
         {"trelk-epi://x?server=&port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is missing"},
         {"trelk-epi://x?server= &port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is missing"},
@@ -68,6 +69,7 @@ TEST(LaunchParams, Table)
         {"trelk-epi://x?server=-gw&port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is not valid"},
         {"trelk-epi://x?server=gw:8443&port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is not valid"},
         {"trelk-epi://x?server=[2001:db8::1]&port=1&protocol=https&sid=" + kSid, ""},
+        {"trelk-epi://x?server=[2001:db8::g]&port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is not valid"},
         {"trelk-epi://x?server=2001:db8::1&port=1&protocol=https&sid=" + kSid, ""},
         {"trelk-epi://x?server=192.0.2.7&port=1&protocol=https&sid=" + kSid, ""},
         // A "?" inside a value cuts the query there.

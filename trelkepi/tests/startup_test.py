@@ -69,6 +69,7 @@ class Desktop:
                       <listen>unix:dir=%s</listen>
                       <auth>EXTERNAL</auth>
                       <policy context="default">
+                        <allow user="*"/>
                         <allow send_destination="*" eavesdrop="true"/>
                         <allow eavesdrop="true"/>
                         <allow own="*"/>
@@ -298,6 +299,30 @@ class HandOver(Case):
         self.assertIn(REFUSAL + "refused-one", log)
         self.assertNotIn("refused-two", log)
 
+    def test_another_users_hand_over_and_open_are_ignored(self):
+        if not AS_USER:
+            self.skipTest("needs root to connect as another user than the program's")
+        first = self.first_instance()
+        # Root here is the other user: the bus lets it in, the program must not obey it.
+        owner = self.desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                               "--object-path", "/org/freedesktop/DBus",
+                               "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE).stdout
+        owner = re.search(r"'([^']+)'", owner).group(1)
+        for command in (["gdbus", "emit", "--session", "--dest", owner, "--object-path", PATH,
+                         "--signal", SERVICE + ".interface.CreateSession", "'%s'" % refused("foreign")],
+                        ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                         "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"), "{}"]):
+            result = subprocess.run(command, env=self.desk.env, capture_output=True, text=True, timeout=20)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        deadline = time.monotonic() + 15
+        while self.desk.log().count("Ignoring a request of another user") < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        log = self.desk.log()
+        self.assertEqual(log.count("Ignoring a request of another user"), 2, log)
+        self.assertNotIn("refused-foreign", log)
+        self.assertNotIn("refused-opened", log)
+        self.assertIsNone(first.poll())
+
     def test_exported_interfaces_match_their_descriptions(self):
         self.first_instance()
         result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
@@ -391,10 +416,12 @@ class RealDialog(unittest.TestCase):
                 pass
         self.assertIsNotNone(child.poll(), "the program never took the answer")
 
-    def test_space_on_the_first_answer_trusts_the_site_always(self):
+    def test_space_on_the_first_answer_trusts_the_site_for_this_session_only(self):
         self.answer("space")
         with open(os.path.join(self.home, ".TrelkCorp", "trusted_sites.xml")) as f:
-            self.assertIn("<site>%s</site>" % self.site, f.read())
+            listed = f.read()
+        self.assertIn("<session><site>%s</site><sessionid>0000dial</sessionid>" % self.site, listed)
+        self.assertIn("<sites><site>https://another.example</site></sites>", listed)
         self.assertTrue(any("GET /pre/config.php?version=2.0" in e for e in self.gateway.events()))
 
     def test_escape_refuses_the_inspection(self):
