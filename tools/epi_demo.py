@@ -259,6 +259,9 @@ class Demo:
                                 capture_output=True, text=True, timeout=300)
         say("   trelkepi ended (xdg-open returned %d) after %.1f s" % (launch.returncode, time.monotonic() - started))
         self.expect(launch.returncode == 0, "trelkepi ending with status 0")
+        if launch.returncode != 0:
+            for line in (launch.stdout + launch.stderr).strip().splitlines()[-40:]:
+                say("      ! " + line)
         self.show_log(os.path.join(home, ".TrelkCorp", "epi.log"))
         shown = self.show_gateway(gateway, 0)
         posts = [e for e in gateway.events() if " POST /my.policy_host " in e]
@@ -279,6 +282,10 @@ class Demo:
             time.sleep(0.2)
         self.show_gateway(gateway, shown)
         self.expect(self.count(gateway, LOGOUT) == 1, "the logout after the change")
+        # The daemon has the identifier from its environment, never from its command line.
+        cookie = ("Cookie: MRHSession=%s\r\n" % SESSION).encode()
+        beats = [h for h in gateway.requests() if h.split(b" ", 2)[1].startswith((HEARTBEAT.encode(), LOGOUT.encode()))]
+        self.expect(beats and all(cookie in h for h in beats), "the session in every heartbeat and the logout")
 
         if self.shots:
             self.dialog_shots(certs, site)
@@ -328,6 +335,15 @@ class Demo:
                                 env=env, capture_output=True, text=True, timeout=120)
         saved = result.stdout.split()
         self.expect(result.returncode == 0 and len(saved) == 5, "the five dialog pictures")
+        # The trusted-site question, the warning and the viewer's two pages as a German and a
+        # Japanese user see them (the Japanese in a CJK font from fonts-noto-cjk).
+        for language in ("de", "ja"):
+            result = subprocess.run([os.path.join(self.build, "trelkepi", "trelkepi_dialog_shots"),
+                                     os.path.join(certs, "valid.pem"), site, self.shots, language],
+                                    env=env, capture_output=True, text=True, timeout=120)
+            pictures = result.stdout.split()
+            self.expect(result.returncode == 0 and len(pictures) == 4, "the four dialog pictures in " + language)
+            saved += pictures
         for path in saved:
             say("   saved " + path)
 

@@ -17,6 +17,7 @@
 
 #include "CSignature.h"
 #include "IUErrorLog.h"
+#include "MergedLinks.h"
 #include "ULogEscape.h"
 #include "TarArchive.h"
 #include "TrelkDownload.h"
@@ -278,7 +279,7 @@ bool expand(int fd, const std::string& packagePath, const std::string& folder,
         const TarArchive archive(tar, fd);
         std::string reason;
         if (!archive.Vet(reason) || !archive.ExtractTo(staging->path().string(), reason) ||
-            !treeIsSafe(staging->path(), reason)) {
+            !treeIsSafe(staging->path(), reason) || !MergedLinksStayInside(staging->path(), folder, reason)) {
             ULOG_AT(ulog::kError, "", EXPAND, labelled("Failed to expand the package", SEscapeForLog(reason).c_str()));
             return false;
         }

@@ -18,8 +18,8 @@ enum InspectorModes : uint32_t {
 // unpacked, so a package replaced after its verification is never installed. tar runs without
 // a shell, reads the copy, unpacks into a fresh private folder inside the inspectors folder,
 // and only an archive whose members are all plain files, folders, hard links and symbolic
-// links that stay inside it is moved into place. A refused package leaves the folder, its
-// version file included, as it was.
+// links that stay inside it, also beside the links already in the folder, is moved into
+// place. A refused package leaves the folder, its version file included, as it was.
 //
 // Every operation stands alone; the class has no state. Failures are logged and answered;
 // only the file-system errors of testing the package path and of removing the old version

@@ -13,8 +13,6 @@
 
 #include "UniqueFd.h"
 
-extern char** environ;
-
 namespace {
 
 // Most of tar's listing kept in memory (a member a line), and of its messages.
@@ -25,22 +23,12 @@ constexpr size_t MAX_MESSAGES = 16u << 10;
 // the PATH of whoever started a daemon that may run as root.
 const char TAR_PATH[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
-// The environment for tar: ours without locale settings, TAR_OPTIONS or PATH, in the C locale
-// so that the listing's words are fixed, with the fixed system PATH.
+// The whole environment of tar and the compressors it runs: nothing of the caller's (TAR_OPTIONS,
+// GZIP, XZ_OPT and the like change what they do), the C locale so that the listing's words are
+// fixed, and the fixed system PATH.
 std::vector<std::string> tarEnvironment()
 {
-    std::vector<std::string> variables;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string variable = *entry;
-        const std::string name = variable.substr(0, variable.find('='));
-        if (name == "TAR_OPTIONS" || name == "PATH" || name == "LANG" || name == "LANGUAGE" ||
-            name.rfind("LC_", 0) == 0)
-            continue;
-        variables.push_back(variable);
-    }
-    variables.push_back("LC_ALL=C");
-    variables.push_back(TAR_PATH);
-    return variables;
+    return {"LC_ALL=C", TAR_PATH};
 }
 
 // Splits a path at "/" into its elements, without empty ones and ".".

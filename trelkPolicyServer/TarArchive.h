@@ -4,9 +4,9 @@
 #include <string>
 
 // The system's tar program run on an archive held open on a descriptor: started with an
-// argument list (never through a shell), in the C locale, without TAR_OPTIONS from the
-// environment and with the fixed PATH "/usr/sbin:/usr/bin:/sbin:/bin" for the compressors
-// it runs, reading the archive as "/dev/stdin" (so that compressed archives are recognised)
+// argument list (never through a shell), in an environment of its own (the C locale and the
+// fixed PATH "/usr/sbin:/usr/bin:/sbin:/bin" for the compressors it runs, nothing of the
+// caller's), reading the archive as "/dev/stdin" (so that compressed archives are recognised)
 // and never writing to the caller's standard output.
 class TarArchive {
 public:

@@ -1,10 +1,13 @@
 // trelkPolicyServer: answers one command of the desktop program on standard input and output.
 //
-//     trelkPolicyServer help | version | run <gateway URL> <session id>
+//     trelkPolicyServer help | version | run <gateway URL> <session id | ->
+//
+// "-" as the session identifier: it is in the environment variable TRELK_SESSION_ID.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -106,16 +109,41 @@ void PrintHelp(char** argv)
 
 namespace {
 
-// The session identifier of "run", taken out of the argument vector: /proc/<pid>/cmdline shows
-// the vector to every user for the process's life (a recurring check lives for the session),
-// so the identifier is copied and overwritten before anything else runs.
-USecretString TakeSessionId(int argc, char** argv)
+constexpr char kSessionIdVariable[] = "TRELK_SESSION_ID";
+constexpr char kSessionIdFromEnvironment[] = "-";
+
+// The session identifier of "run", and whether it may be used (an identifier announced as
+// in the environment but missing there, empty or too long may not).
+struct SessionId {
+    USecretString text;
+    bool usable = false;
+};
+
+// The identifier is taken out of wherever it came before anything else runs:
+// /proc/<pid>/cmdline shows the argument vector to every user for the process's life (a
+// recurring check lives for the session), so an identifier there is copied and overwritten;
+// one in the environment is copied, overwritten in place (/proc/<pid>/environ shows the
+// original block to the owner) and removed, so that no child inherits it.
+SessionId TakeSessionId(int argc, char** argv)
 {
+    SessionId id;
     if (argc < 4 || strcmp(argv[1], "run") != 0)
-        return USecretString();
-    USecretString sessionId(argv[3]);
-    memset(argv[3], '*', sessionId.size());
-    return sessionId;
+        return id;
+    if (strcmp(argv[3], kSessionIdFromEnvironment) == 0) {
+        char* value = getenv(kSessionIdVariable);
+        if (value == nullptr)
+            return id;
+        const size_t length = strlen(value);
+        id.text = USecretString(value, length);
+        id.usable = length > 0 && length <= kMaxArgumentLength;
+        memset(value, '*', length);
+        unsetenv(kSessionIdVariable);
+        return id;
+    }
+    id.text = USecretString(argv[3]);
+    id.usable = !TooLong(argv[3]);
+    memset(argv[3], '*', id.text.size());
+    return id;
 }
 
 // A descriptor 0, 1 or 2 that was closed at start would go to the first file opened, the log:
@@ -146,17 +174,27 @@ int RunServer(char** argv, const USecretString& sessionId)
     }
 }
 
-int RunCommandLine(int argc, char** argv, const USecretString& sessionId)
+// A refused command line: the log's line, and the same reason with its detail on standard
+// error (never an argument's value: the session identifier is one). Standard output stays
+// the reply's alone.
+int Refuse(const char* logText, const char* detail)
+{
+    ULOG_AT(ulog::kError, "", "main", logText);
+    std::fprintf(stderr, "trelkPolicyServer: %s: %s\n", logText, detail);
+    return 1;
+}
+
+int RunCommandLine(int argc, char** argv, const SessionId& sessionId)
 {
     SetupLog();
     // A write to a pipe whose reader is gone must fail with EPIPE, not end the process.
     signal(SIGPIPE, SIG_IGN);
     ULOG_AT(ulog::kDetail, "", "", formatMessage("Policyserver version=%1", TRELK_VERSION_TEXT));
 
-    if (argc < 2 || TooLong(argv[1])) {
-        ULOG_AT(ulog::kError, "", "main", "Arguments error");
-        return 1;
-    }
+    if (argc < 2)
+        return Refuse("Arguments error", "no command");
+    if (TooLong(argv[1]))
+        return Refuse("Arguments error", "the command is longer than 2047 bytes");
     const std::string command = argv[1];
     if (command == "help") {
         PrintHelp(argv);
@@ -167,15 +205,16 @@ int RunCommandLine(int argc, char** argv, const USecretString& sessionId)
         return 0;
     }
     if (command == "run") {
-        if (argc < 4 || TooLong(argv[2]) || TooLong(argv[3])) {
-            ULOG_AT(ulog::kError, "", "main", "Arguments error");
-            return 1;
-        }
-        return RunServer(argv, sessionId);
+        if (argc < 4)
+            return Refuse("Arguments error", "run needs a gateway URL and a session id");
+        if (strcmp(argv[3], kSessionIdFromEnvironment) == 0 && !sessionId.usable)
+            return Refuse("Arguments error", "TRELK_SESSION_ID is missing, empty or longer than 2047 bytes");
+        if (TooLong(argv[2]) || !sessionId.usable)
+            return Refuse("Arguments error", "an argument of run is longer than 2047 bytes");
+        return RunServer(argv, sessionId.text);
     }
     // "oesisversion" and "installoesis" are reached through the pipe commands only.
-    ULOG_AT(ulog::kError, "", "main", "invalid arguments");
-    return 1;
+    return Refuse("invalid arguments", "unknown command (help, version or run)");
 }
 
 }  // namespace
@@ -184,7 +223,7 @@ int main(int argc, char** argv)
 {
     // First, before anything can read the identifier or open a descriptor; both cost a few
     // system calls at most.
-    const USecretString sessionId = TakeSessionId(argc, argv);
+    const SessionId sessionId = TakeSessionId(argc, argv);
     OpenClosedStandardDescriptors();
     try {
         return RunCommandLine(argc, argv, sessionId);

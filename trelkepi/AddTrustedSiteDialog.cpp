@@ -1,6 +1,7 @@
 #include "AddTrustedSiteDialog.h"
 
 #include "trelk/TrustedSiteList.h"
+#include "trelk/qt/KeyboardFocusMark.h"
 #include "trelk/qt/Resources.h"
 #include "trelk/qt/WindowFit.h"
 #include "ui_AddTrustedSiteDialog.h"
@@ -8,11 +9,6 @@
 #include <QCoreApplication>
 
 namespace {
-
-QString tr_(const char* text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
 
 boost::shared_ptr<trelk::sl::TrustedSiteList> List()
 {
@@ -29,21 +25,26 @@ AddTrustedSiteDialog::AddTrustedSiteDialog(QWidget* parent, bool networkAccess, 
     ui->setupUi(this);
     if (networkAccess) {
         ui->labelUrl->setText(
-            tr_("The site %1 is attempting to start a Virtual Private Network (VPN) connection from your system.")
+            QObject::tr("The site %1 is attempting to start a Virtual Private Network (VPN) connection from your system.")
                 .arg(site));
-        ui->btnAlwaysAllow->setText(tr_("Always allow VPN connection from this site"));
-        ui->btnAllowForSession->setText(tr_("Allow VPN connection only for this session"));
-        ui->btnDoNotAllow->setText(tr_("Do not allow VPN connection"));
+        ui->btnAlwaysAllow->setText(QObject::tr("Always allow VPN connection from this site"));
+        ui->btnAllowForSession->setText(QObject::tr("Allow VPN connection only for this session"));
+        ui->btnDoNotAllow->setText(QObject::tr("Do not allow VPN connection"));
     } else {
-        ui->labelUrl->setText(tr_("The site %1 is attempting to inspect your system's configuration.").arg(site));
+        ui->labelUrl->setText(QObject::tr("The site %1 is attempting to inspect your system's configuration.").arg(site));
     }
-    setWindowTitle(QCoreApplication::applicationName() + tr_(" - Security Warning"));
+    setWindowTitle(QCoreApplication::applicationName() + QObject::tr(" - Security Warning"));
 
     QFont font = ui->btnAlwaysAllow->font();
     font.setPointSize(font.pointSize());
     ui->btnAlwaysAllow->setFont(font);
     ui->btnAllowForSession->setFont(font);
     ui->btnDoNotAllow->setFont(font);
+
+    // The keyboard starts on the answer that commits to least, and the style marks it from
+    // the start, so that a stray Space never trusts a site for good.
+    ui->btnAllowForSession->setFocus();
+    trelk::qt::markKeyboardFocus(this);
 
     trelk::qt::growToFitContents(this);
 }

@@ -103,6 +103,8 @@ void CertificateViewer::FillDetails(const QSslCertificate& certificate)
     // The key's bytes show when the row is selected; the row itself names the key.
     AddField(PublicKey, trelk::qt::publicKeyAlgorithmText(certificate));
     table->resizeColumnToContents(1);
+    // "Details:" shows a value from the start.
+    table->selectRow(0);
 }
 
 void CertificateViewer::FillBase64(const QSslCertificate& certificate)
@@ -116,6 +118,8 @@ void CertificateViewer::AddField(int id, const QString& value)
     auto* idItem = new QTableWidgetItem(QString::number(id));
     auto* nameItem = new QTableWidgetItem(m_fieldNames.value(id));
     auto* valueItem = new QTableWidgetItem(value);
+    // The column cuts a long value; its tool tip shows it whole.
+    valueItem->setToolTip(value);
     const int row = table->rowCount();
     table->insertRow(row);
     table->setItem(row, 0, idItem);

@@ -3,12 +3,8 @@
 # CustomQApplication::loadTranslationFile looks for them. Qt's "qt_" files are meta catalogues
 # that load their dependencies from the same folder, so those come along.
 #
-# The catalogues are refreshed with
-#   lupdate -no-obsolete -locations none -tr-function-alias tr+=tr_ common/src/trelk \
-#       common/inc/trelk trelkepi/*.cpp trelkepi/forms -ts trelkepi/translations/<locale>.ts
-# after which the texts of the tr_ helpers (QCoreApplication::translate("QObject", ...)) belong
-# in the context "QObject", where the program looks them up. An untranslated text shows in
-# English.
+# The catalogues are refreshed with scripts/update-translations; the test epi_translations
+# fails while a text of the sources lacks a finished translation in any of them.
 find_package(Qt5LinguistTools REQUIRED)
 get_target_property(_qmake Qt5::qmake IMPORTED_LOCATION)
 execute_process(COMMAND ${_qmake} -query QT_INSTALL_TRANSLATIONS

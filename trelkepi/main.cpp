@@ -4,6 +4,7 @@
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/FontconfigTeardown.h"
 #include "trelk/qt/Helpers.h"
+#include "trelk/qt/LaunchArguments.h"
 #include "trelk/qt/LinuxService.h"
 
 #include <QIcon>
@@ -34,6 +35,9 @@ bool isCleanupCommand(const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+    // First: the launch URI leaves the command line before anything else runs; everything
+    // after reads the copy. It lives as long as the application object, which may be kept.
+    static trelk::qt::LaunchArguments arguments(argc, argv);
     preload("crypto");
     preload("ssl");
     umask(077);
@@ -46,7 +50,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    auto app = std::make_unique<trelk::qt::CustomQApplication>(argc, argv, "trelk-epi");
+    auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();
     app->setQuitOnLastWindowClosed(false);
     app->loadLocalization();

@@ -18,3 +18,7 @@ constexpr size_t SMALL_FILE_LIMIT = 64 * 1024;
 // given, tells whether the file holds more than what was read.
 bool SReadSmallFile(const std::string& path, std::string& content, int accessMode = O_RDONLY,
                     size_t limit = SMALL_FILE_LIMIT, bool* cut = nullptr);
+
+// As SReadSmallFile, for a file of the user's own (see SOpenOwnFile): besides a link, a pipe
+// or a device, a file with a second link or of another owner is refused too.
+bool SReadOwnFile(const std::string& path, std::string& content, size_t limit, bool* cut = nullptr);

@@ -4,6 +4,7 @@
 #include "UException.h"
 #include "ULogConfiguration.h"
 #include "ULogTime.h"
+#include "UOwnFile.h"
 #include "m_strings.h"
 
 #include <cerrno>
@@ -59,38 +60,6 @@ bool ParseMode(const char* mode, int& flags, bool& truncate, const char*& stream
     default:
         return false;
     }
-}
-
-// Opens a log file without following a symbolic link and refuses anything but a regular
-// file with one link that belongs to this process's user. Answers the descriptor, or -1
-// with errno set.
-int OpenLogDescriptor(const char* path, int flags, bool truncate, struct stat& status)
-{
-    // Non-blocking so that a named pipe in the log's place cannot hold the open.
-    int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, CREATE_MODE);
-    if (fd < 0)
-        return -1;
-    int error = 0;
-    if (fstat(fd, &status) != 0)
-        error = errno;
-    else if (!S_ISREG(status.st_mode))
-        error = EINVAL;
-    else if (status.st_nlink != 1)
-        error = EMLINK;
-    else if (status.st_uid != geteuid())
-        error = EPERM;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
-    else if (truncate && ftruncate(fd, 0) != 0)
-        error = errno;
-    if (error != 0) {
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    if (truncate)
-        status.st_size = 0;
-    return fd;
 }
 
 // "pid,tid," of the calling thread, formatted once per thread (again should the process id
@@ -239,7 +208,7 @@ int UFileErrorLog::OpenFile(const char* mode)
         return EINVAL;
 
     struct stat status;
-    int fd = OpenLogDescriptor(m_strPath, flags, truncate, status);
+    int fd = SOpenOwnFile(m_strPath, flags, CREATE_MODE, truncate, status);
     if (fd < 0)
         return errno;
     SSetUserFileModeFd(fd);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,6 +76,7 @@ protected:
         m_folder = m_root / "home/.TrelkCorp/Inspectors";
         write(m_folder / "old.so", "old");
         write(m_folder / VERSION_FILE, "1.0.0.0");
+        write(m_folder / "kept/rules.dat", "kept");
 #endif
     }
     void TearDown() override
@@ -129,9 +131,12 @@ protected:
     {
         EXPECT_EQ(read(m_folder / "old.so"), "old");
         EXPECT_EQ(read(m_folder / VERSION_FILE), "1.0.0.0");
+        EXPECT_EQ(read(m_folder / "kept/rules.dat"), "kept");
         EXPECT_FALSE(fs::exists(m_folder / "OesisInspector_x86_64.so"));
         for (fs::directory_iterator it(m_folder), end; it != end; ++it)
-            EXPECT_TRUE(it->path().filename() == "old.so" || it->path().filename() == VERSION_FILE) << it->path();
+            EXPECT_TRUE(it->path().filename() == "old.so" || it->path().filename() == VERSION_FILE ||
+                        it->path().filename() == "kept")
+                << it->path();
         EXPECT_FALSE(fs::exists(m_root / "home/.TrelkCorp/evil"));
         EXPECT_FALSE(fs::exists("/tmp/trelk-install-evil"));
     }
@@ -143,11 +148,19 @@ protected:
 TEST_F(Installer, InstallsGoodPackageWithItsModesAndVersion)
 {
     ::chmod((m_root / "home/.TrelkCorp").c_str(), 0750);
-    const fs::path package = pack(source("good"), "good package;touch injected.tgz");
+    const fs::path tree = source("good");
+    // tar lists these names with escapes ("\"", "\\", "\n", octal bytes).
+    const std::string oddName = "odd \"name\" \\ \n \xc3\xa9";
+    write(tree / oddName, "odd");
+    // A second name of a file of the package is no link to outside.
+    fs::create_hard_link(tree / "OesisInspector_x86_64.so", tree / "data/hard.so");
+    const fs::path package = pack(tree, "good package;touch injected.tgz");
     ASSERT_TRUE(install(package, sign(package)));
 
     EXPECT_EQ(read(m_folder / "OesisInspector_x86_64.so"), "library");
     EXPECT_EQ(read(m_folder / "data/current"), "rules");
+    EXPECT_EQ(read(m_folder / oddName), "odd");
+    EXPECT_TRUE(fs::equivalent(m_folder / "data/hard.so", m_folder / "OesisInspector_x86_64.so"));
     EXPECT_EQ(read(m_folder / "old.so"), "old"); // files the package lacks stay
     EXPECT_EQ(read(m_folder / VERSION_FILE), "4.3.1200.0");
     EXPECT_EQ(modeOf(m_root / "home/.TrelkCorp"), 0755u);
@@ -194,6 +207,12 @@ TEST_F(Installer, RefusedPackagesLeaveTheOldInspector)
     fs::create_symlink("l1/x", m_root / "src/evil-only/v");
     fs::create_symlink("b/..", m_root / "src/evil-only/a");
     fs::create_symlink(".", m_root / "src/evil-only/b");
+    // Names that tar lists with escapes: an octal byte, a tab.
+    fs::create_symlink(".", m_root / "src/evil-only/\xc3\xa9");
+    fs::create_symlink("\xc3\xa9/..", m_root / "src/evil-only/e");
+    fs::create_symlink(".", m_root / "src/evil-only/tab\there");
+    fs::create_symlink("tab\there/..", m_root / "src/evil-only/t");
+    write(m_root / "src/evil-only/kept", "a file where the inspector keeps a folder");
     const fs::path evilOnly = m_root / "src/evil-only";
 
     const fs::path good = pack(tree, "good.tgz");
@@ -218,6 +237,11 @@ TEST_F(Installer, RefusedPackagesLeaveTheOldInspector)
         // Each link looks inside on paper; followed one through the other they lead outside.
         {"chained links", pack(evilOnly, "chain.tgz", {}, {"l0", "l1", "v"}), true, "refused member"},
         {"link made outside by a later one", pack(evilOnly, "later.tgz", {}, {"a", "b"}), true, "refused member"},
+        // Refused on the listing, whose quoted names are read back through their escapes.
+        {"octal escapes", pack(evilOnly, "octal.tgz", {}, {"\xc3\xa9", "e"}), true,
+         "refused member: lrwxrwxrwx"},
+        {"named escapes", pack(evilOnly, "named.tgz", {}, {"tab\there", "t"}), true, "refused member: lrwxrwxrwx"},
+        {"a file where a folder is", pack(evilOnly, "kept.tgz", {}, {"kept"}), true, "a folder is in the way: kept"},
         {"text, not an archive", m_root / "src/evil-only/evil", true, "Failed to expand the package"},
     };
     // Its own content: trees packed within one second would otherwise give identical archives.
@@ -230,6 +254,60 @@ TEST_F(Installer, RefusedPackagesLeaveTheOldInspector)
         EXPECT_FALSE(install(c.package, c.signedPackage ? sign(c.package) : otherSignature));
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
         expectOldInspector();
+    }
+}
+
+TEST_F(Installer, LinksAreVettedBesideTheLinksAlreadyInstalled)
+{
+    // Each package passes on its own; the second one's links are followed through the first
+    // one's once both are in the folder.
+    struct Link {
+        const char* name;
+        const char* target;
+    };
+    struct {
+        const char* what;
+        std::vector<Link> first;
+        std::vector<Link> second;
+        bool secondInstalls;
+    } cases[] = {
+        {"up through an installed link to the top", {{"s", "."}}, {{"k", "s/s/s/.."}}, false},
+        {"to a file beside the folder", {{"s", "."}}, {{"lib", "s/../trelkcorp.conf"}}, false},
+        // The first package's link reads inside until the second one's turns it outwards.
+        {"an installed link turned outwards", {{"a", "t/.."}}, {{"t", "."}}, false},
+        {"through installed links, inside", {{"s", "."}}, {{"k", "s/s/data/rules.dat"}, {"u", "data/../s"}}, true},
+        // A link the package replaces counts no more.
+        {"an installed link replaced", {{"s", "."}}, {{"s", "data"}, {"k", "s/../OesisInspector_x86_64.so"}}, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = m_root / ("case" + std::to_string(++number)) / "Inspectors";
+        const auto installWith = [&](const std::vector<Link>& links, const std::string& name) {
+            const fs::path tree = source(name);
+            write(tree / VERSION_FILE, name);
+            for (const Link& link : links)
+                fs::create_symlink(link.target, tree / link.name);
+            const fs::path package = pack(tree, name + ".tgz");
+            return PackageInstaller::install(package.string(), sign(package), "4.3.1200.0", folder.string(),
+                                             VERSION_FILE);
+        };
+        ASSERT_TRUE(installWith(c.first, "first" + std::to_string(number)));
+        CapturingErrorLog log;
+        EXPECT_EQ(installWith(c.second, "second" + std::to_string(number)), c.secondInstalls);
+        if (c.secondInstalls) {
+            for (const Link& link : c.second)
+                EXPECT_EQ(fs::read_symlink(folder / link.name), link.target) << link.name;
+            continue;
+        }
+        EXPECT_TRUE(log.contains("(with the links already installed)")) << log.text();
+        // Nothing of the second package was moved in.
+        EXPECT_EQ(read(folder / VERSION_FILE), "first" + std::to_string(number));
+        for (const Link& link : c.second) {
+            const bool installedBefore =
+                std::any_of(c.first.begin(), c.first.end(), [&](const Link& l) { return l.name == link.name; });
+            EXPECT_TRUE(installedBefore || !fs::exists(fs::symlink_status(folder / link.name))) << link.name;
+        }
     }
 }
 
@@ -295,7 +373,7 @@ TEST_F(Installer, ModesAreNeverSetThroughLinks)
     EXPECT_EQ(modeOf(m_folder / "old.so"), 0755u);
 }
 
-TEST_F(Installer, TarRunsCompressorsFromTheSystemOnly)
+TEST_F(Installer, TarRunsWithNothingOfTheCallersEnvironment)
 {
     // A gzip planted first in the PATH of whoever started the daemon.
     const fs::path planted = m_root / "bin/gzip";
@@ -305,12 +383,29 @@ TEST_F(Installer, TarRunsCompressorsFromTheSystemOnly)
     const fs::path package = pack(source("good"), "good.tgz");
     const std::string signature = sign(package);
 
-    ::setenv("PATH", ((m_root / "bin").string() + ":" + path).c_str(), 1);
-    const bool installed = install(package, signature);
-    ::setenv("PATH", path.c_str(), 1);
-    EXPECT_TRUE(installed);
-    EXPECT_FALSE(fs::exists(m_root / "planted-ran"));
-    EXPECT_EQ(read(m_folder / "OesisInspector_x86_64.so"), "library");
+    struct {
+        const char* name;
+        std::string value;
+    } variables[] = {
+        {"PATH", (m_root / "bin").string() + ":" + path},
+        {"GZIP", "-S .evil"},  // gzip's options from its environment
+        {"TAR_OPTIONS", "--to-stdout"},
+    };
+    for (const auto& v : variables) {
+        SCOPED_TRACE(v.name);
+        fs::remove(m_folder / "OesisInspector_x86_64.so");
+        const char* previous = ::getenv(v.name);
+        const std::string saved = previous ? previous : "";
+        ::setenv(v.name, v.value.c_str(), 1);
+        const bool installed = install(package, signature);
+        if (previous)
+            ::setenv(v.name, saved.c_str(), 1);
+        else
+            ::unsetenv(v.name);
+        EXPECT_TRUE(installed);
+        EXPECT_FALSE(fs::exists(m_root / "planted-ran"));
+        EXPECT_EQ(read(m_folder / "OesisInspector_x86_64.so"), "library");
+    }
 }
 
 TEST_F(Installer, CreatesTheFolderAndItsParents)

@@ -114,38 +114,53 @@ class Isolated(unittest.TestCase):
 
 
 class CommandLine(unittest.TestCase):
-    def run_binary(self, args, stdin=b""):
+    def run_binary(self, args, stdin=b"", session_variable=None):
         home = user_home(os.getuid())
         self.addCleanup(shutil.rmtree, home, True)
-        p = subprocess.run([BINARY] + args, input=stdin, capture_output=True, env=env_with(home), timeout=30)
-        return p.returncode, p.stdout
+        env = env_with(home)
+        if session_variable is not None:
+            env["TRELK_SESSION_ID"] = session_variable
+        p = subprocess.run([BINARY] + args, input=stdin, capture_output=True, env=env, timeout=30)
+        return p.returncode, p.stdout, p.stderr
 
     def test_words(self):
         long_first = "h" * 2047
+        missing = b"trelkPolicyServer: Arguments error: run needs a gateway URL and a session id\n"
+        too_long = b"trelkPolicyServer: Arguments error: an argument of run is longer than 2047 bytes\n"
+        unknown = b"trelkPolicyServer: invalid arguments: unknown command (help, version or run)\n"
+        no_variable = b"trelkPolicyServer: Arguments error: TRELK_SESSION_ID is missing, empty or longer than 2047 bytes\n"
         cases = [
-            # arguments, exit status, exact output (None: only the beginning is checked)
-            (["version"], 0, b"\n" + BINARY.encode() + b" version = " + VERSION + b"\n"),
-            (["version", "more", "args"], 0, b"\n" + BINARY.encode() + b" version = " + VERSION + b"\n"),
-            (["help", "x"], 0, None),
-            ([], 1, b""),
-            (["HELP"], 1, b""),
-            (["oesisversion"], 1, b""),
-            (["installoesis", "/tmp/p.tar", "sig"], 1, b""),
-            ([long_first], 1, b""),
-            (["h" * 2048], 1, b""),
-            (["run"], 1, b""),
-            (["run", "https://gw.example/"], 1, b""),
-            (["run", "https://gw.example/" + "u" * 2029, "sid"], 1, b""),   # 2048-byte URL
-            (["run", "https://gw.example/", "s" * 2048], 1, b""),
+            # arguments, exit status, exact output (None: only the beginning is checked), standard error
+            (["version"], 0, b"\n" + BINARY.encode() + b" version = " + VERSION + b"\n", b""),
+            (["version", "more", "args"], 0, b"\n" + BINARY.encode() + b" version = " + VERSION + b"\n", b""),
+            (["help", "x"], 0, None, b""),
+            ([], 1, b"", b"trelkPolicyServer: Arguments error: no command\n"),
+            (["HELP"], 1, b"", unknown),
+            (["oesisversion"], 1, b"", unknown),
+            (["installoesis", "/tmp/p.tar", "sig"], 1, b"", unknown),
+            ([long_first], 1, b"", unknown),
+            (["h" * 2048], 1, b"", b"trelkPolicyServer: Arguments error: the command is longer than 2047 bytes\n"),
+            (["run"], 1, b"", missing),
+            (["run", "https://gw.example/"], 1, b"", missing),
+            (["run", "https://gw.example/" + "u" * 2029, "sid"], 1, b"", too_long),   # 2048-byte URL
+            (["run", "https://gw.example/", "s" * 2048], 1, b"", too_long),
             # accepted: the stop command ends them at once with status 0
-            (["run", "https://gw.example/" + "u" * 2028, "sid"], 0, b""),   # 2047-byte URL
-            (["run", "https://gw.example/", "s" * 2047, "ignored"], 0, b""),
-            (["run", "gopher://gw.example/", "sid"], 0, b""),
+            (["run", "https://gw.example/" + "u" * 2028, "sid"], 0, b"", b""),   # 2047-byte URL
+            (["run", "https://gw.example/", "s" * 2047, "ignored"], 0, b"", b""),
+            (["run", "gopher://gw.example/", "sid"], 0, b"", b""),
+            # "-": the identifier is in TRELK_SESSION_ID (the last column; None: unset)
+            (["run", "https://gw.example/", "-"], 1, b"", no_variable, None),
+            (["run", "https://gw.example/", "-"], 1, b"", no_variable, ""),
+            (["run", "https://gw.example/", "-"], 1, b"", no_variable, "s" * 2048),
+            (["run", "https://gw.example/", "-"], 0, b"", b"", "s" * 2047),
+            (["run", "https://gw.example/", "-", "ignored"], 0, b"", b"", "sid"),
+            (["run", "https://gw.example/", ""], 0, b"", b""),  # any other argument is the identifier
         ]
-        for args, status, output in cases:
-            with self.subTest(args=[a[:24] for a in args]):
-                rc, out = self.run_binary(args, stdin=tp.stop())
+        for args, status, output, error, *variable in cases:
+            with self.subTest(args=[a[:24] for a in args], variable=(variable or [None])[0] and variable[0][:8]):
+                rc, out, err = self.run_binary(args, stdin=tp.stop(), session_variable=(variable or [None])[0])
                 self.assertEqual(rc, status)
+                self.assertEqual(err, error)
                 if output is None:
                     self.assertTrue(out.startswith(b"Help:\n" + BINARY.encode() + b"  <commands> [args]\n\n"))
                     self.assertIn(b"\t\tSID - session ID of current session\n", out)
@@ -246,6 +261,18 @@ class Commands(Isolated):
         self.assertNotIn(secret.encode(), cmdline)
         self.assertEqual(cmdline.split(b"\0")[1:4], [b"run", b"https://gateway.invalid/", b"*" * len(secret)])
         self.assertEqual(d.exchange(tp.stop()).status, 0)
+
+    def test_session_id_from_the_environment_is_overwritten(self):
+        """Where /proc shows the environment the daemon started with, to its user and root."""
+        secret = "5e55i0n-" + os.urandom(6).hex()
+        d = tp.Daemon(BINARY, session_id="-", env=dict(env_with(self.home), TRELK_SESSION_ID=secret),
+                      prefix=self.prefix)
+        d.send(tp.check(tp.CHECK_PROCESS, "trelkPolicyServer"))
+        self.assertEqual(d.read_check_reply(), (1, b"result=1"))
+        with open("/proc/%d/environ" % d.pid, "rb") as f:
+            environment = f.read().split(b"\0")
+        self.assertIn(b"TRELK_SESSION_ID=" + b"*" * len(secret), environment)
+        self.assertEqual(d.finish().status, 0)
 
 
 class Descriptors(Isolated):

@@ -10,6 +10,7 @@
 
 #include <QCommandLinkButton>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 
 #include <cstdlib>
@@ -54,6 +55,14 @@ protected:
 };
 
 std::string* AddTrustedSiteDialogTest::s_folder = nullptr;
+
+// Makes the dialog the active window, as the window manager does when it shows, and answers
+// the widget that has the keyboard focus then.
+QWidget* Activated(QWidget* dialog)
+{
+    QApplication::setActiveWindow(dialog);
+    return QApplication::focusWidget();
+}
 
 TEST_F(AddTrustedSiteDialogTest, EachAnswerIsRecordedAsItSays)
 {
@@ -111,14 +120,42 @@ TEST_F(AddTrustedSiteDialogTest, EnterChoosesNothing)
 {
     bool stillOpen = false;
     ModalAnswer answer([&](QWidget* dialog) {
-        QTest::keyClick(dialog, Qt::Key_Return);
-        QTest::keyClick(dialog, Qt::Key_Enter);
+        // To the focused answer, as a user's key goes.
+        QWidget* focused = Activated(dialog);
+        QTest::keyClick(focused, Qt::Key_Return);
+        QTest::keyClick(focused, Qt::Key_Enter);
         stillOpen = dialog->isVisible();
         dialog->findChild<QAbstractButton*>("btnDoNotAllow")->click();
     });
     EXPECT_FALSE(checkTrustedSite("https://enter.example", false, "EEEE4444"));
     EXPECT_TRUE(stillOpen);
     EXPECT_FALSE(isTrustedSiteOrSession("https://enter.example", "EEEE4444"));
+}
+
+TEST_F(AddTrustedSiteDialogTest, OpensOnTheSessionAnswerWithItsFocusMarked)
+{
+    bool focused = false;
+    bool marked = false;
+    QImage shown;
+    QImage unmarked;
+    ModalAnswer answer([&](QWidget* dialog) {
+        auto* session = dialog->findChild<QAbstractButton*>("btnAllowForSession");
+        focused = Activated(dialog) == session;
+        marked = dialog->testAttribute(Qt::WA_KeyboardFocusChange);
+        shown = session->grab().toImage();
+        dialog->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        unmarked = session->grab().toImage();
+        dialog->setAttribute(Qt::WA_KeyboardFocusChange, true);
+        SaveArtifact(dialog->grab(), "trusted-site-question-focus");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    });
+    EXPECT_TRUE(checkTrustedSite("https://space.example", false, "SPACE001"));
+    EXPECT_TRUE(answer.Seen().found);
+    EXPECT_TRUE(focused);
+    EXPECT_TRUE(marked);
+    EXPECT_NE(shown, unmarked) << "the style draws the focus";
+    EXPECT_FALSE(isTrustedSite("https://space.example")) << "a Space press is no permanent trust";
+    EXPECT_TRUE(isTrustedSiteOrSession("https://space.example", "SPACE001"));
 }
 
 TEST_F(AddTrustedSiteDialogTest, WordingTitleAndPlainTextSite)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -95,6 +96,13 @@ TEST(AutoUpdaterBase, ProgressDialogKeepsItsFirstMaximum)
     updater.FileDownloadProgress(5000, 400);
     EXPECT_EQ(updater.dialog()->maximum(), 1000);
     EXPECT_EQ(updater.dialog()->value(), 400);
+    // The label names the gateway's package and version: markup in them shows as text.
+    const QString shown = R"(Downloading PolicyServer update v<img src="x"><b>7</b>)";
+    updater.dialog()->setLabelText(shown);
+    auto* label = updater.dialog()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), shown);
     updater.FileDownloadSuccess("/tmp/x");
     EXPECT_FALSE(updater.dialog()->isVisible());
 

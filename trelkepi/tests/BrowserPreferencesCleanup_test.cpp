@@ -127,6 +127,13 @@ TEST_F(BrowserCleanupTest, RemovesTheSchemeFromEveryFileAndASecondRunWritesNothi
 
 TEST_F(BrowserCleanupTest, MissingFilesAreNothingToCleanAndErrorsAreAllReported)
 {
+    // Without "Local State" Chrome keeps no scheme entries: the step ends there, and
+    // "Default/Preferences" stays as it is.
+    ASSERT_EQ(unlink(Path(".config/google-chrome/Local State").c_str()), 0);
+    EXPECT_NO_THROW(cleanupChromePreferences(kSchemes, ""));
+    EXPECT_EQ(Read(".config/google-chrome/Default/Preferences"), Fixture("chrome/Default/Preferences"));
+    Put(".config/google-chrome/Local State", Fixture("chrome/Local State"), 0600);
+
     ASSERT_EQ(unlink(Path(".config/google-chrome/Default/Preferences").c_str()), 0);
     ASSERT_EQ(unlink(Path(Profile() + "mimeTypes.rdf").c_str()), 0);
     cleanupChromePreferences(kSchemes, "");

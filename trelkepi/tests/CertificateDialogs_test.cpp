@@ -148,10 +148,14 @@ TEST_F(CertificateDialogsTest, ViewerShowsTheCertificatesFields)
     }
     EXPECT_EQ(table->item(1, 2)->text(), "0A1B");
 
+    // The first row is selected from the start, so "Details:" shows its value at once.
     auto* details = viewer.findChild<QPlainTextEdit*>("fieldDetails");
-    EXPECT_TRUE(details->toPlainText().isEmpty());
-    table->selectRow(0);
+    EXPECT_EQ(table->currentRow(), 0);
+    EXPECT_TRUE(table->item(0, 2)->isSelected());
     EXPECT_EQ(details->toPlainText(), "V3");
+    // Each value shows whole in its tool tip, where the column cuts it.
+    for (int row = 0; row < table->rowCount(); ++row)
+        EXPECT_EQ(table->item(row, 2)->toolTip(), table->item(row, 2)->text()) << row;
     table->selectRow(7);
     EXPECT_EQ(details->toPlainText(), trelk::qt::publicKeyHex(certificate));
     EXPECT_TRUE(QRegularExpression("^([0-9A-F]{2} )+[0-9A-F]{2}$").match(details->toPlainText()).hasMatch());

@@ -199,8 +199,9 @@ TEST_F(EPCheckerDaemon, VersionsAndInstall)
 
 TEST_F(EPCheckerDaemon, RecurringDaemonKeepsRunningWithThePinnedCertificateOnly)
 {
-    // A value in the program's own environment never reaches the daemon.
+    // Values in the program's own environment never reach the daemon.
     setenv("TRELK_GATEWAY_CERT_SHA256", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", 1);
+    setenv("TRELK_SESSION_ID", "not the session", 1);
     m_checker.m_inspectorId = "process_checker_inspector";
     m_checker.m_inspectorData = "trelkPolicyServer";
     m_checker.m_continuousCheck = true;
@@ -220,10 +221,16 @@ TEST_F(EPCheckerDaemon, RecurringDaemonKeepsRunningWithThePinnedCertificateOnly)
             EXPECT_THAT(env, testing::Not(testing::Contains(HasSubstr("TRELK_GATEWAY_CERT_SHA256"))));
         else
             EXPECT_THAT(env, testing::Contains("TRELK_GATEWAY_CERT_SHA256=" + pinned));
+        // The identifier came in the environment, which the daemon overwrote as it took it.
+        EXPECT_THAT(testsupport::argumentsOf(children[0].pid),
+                    testing::ElementsAre(ownDaemon(), "run", m_checker.m_gatewayUrl, "-"));
+        EXPECT_THAT(env, testing::Contains("TRELK_SESSION_ID=" + std::string(kSession.size(), '*')));
         kill(children[0].pid, SIGKILL);
         EXPECT_TRUE(noChildLeft(5000));
     }
+    EXPECT_STREQ(std::getenv("TRELK_SESSION_ID"), "not the session");
     unsetenv("TRELK_GATEWAY_CERT_SHA256");
+    unsetenv("TRELK_SESSION_ID");
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "HttpHead.h"
 #include "ScriptedGateway.h"
+#include "trelk/qt/DownloadFolder.h"
 #include "trelk/qt/FileDownloader.h"
 #include "trelk/qt/HttpNetworkManager.h"
 
@@ -299,6 +301,31 @@ TEST(HttpNetworkManager, BodiesInMemoryAndInFiles)
         saved.remove();
         EXPECT_EQ(downloadFiles(), before);
     }
+}
+
+TEST(DownloadFolder, MadeWhenFirstNeededAndRemovedWhenLeftEmpty)
+{
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const auto entries = [&] { return QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); };
+    QString kept;
+    {
+        trelk::qt::DownloadFolder empty(parent.path());
+        EXPECT_TRUE(entries().isEmpty()) << "nothing is made before a download needs it";
+        const QString path = empty.path();
+        EXPECT_EQ(entries(), QStringList{QFileInfo(path).fileName()});
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith("trelkepi-downloads-"));
+        EXPECT_EQ(modeOf(path), 0700u);
+        EXPECT_EQ(empty.path(), path) << "made once";
+
+        trelk::qt::DownloadFolder holding(parent.path());
+        kept = holding.path();
+        QFile partial(kept + "/launcherDownloaded.abc123");
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write("part");
+    }
+    EXPECT_EQ(entries(), QStringList{QFileInfo(kept).fileName()}) << "only the folder holding a file stays";
+    EXPECT_TRUE(QFileInfo::exists(kept + "/launcherDownloaded.abc123"));
 }
 
 TEST(HttpNetworkManager, SizeCapAtExactly200MiB)

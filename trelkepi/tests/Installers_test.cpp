@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <cstring>
+
 namespace {
 
 using namespace trelk::qt;
@@ -95,22 +97,33 @@ TEST_F(InstallersTest, FailuresAreReportedAndTheProgramKeepsRunning)
     ASSERT_EQ(failure.count(), 1);
     EXPECT_EQ(failure.first().at(0).toString(), "Installation command (xdg-open) failed with status 3");
 
-    ASSERT_EQ(unlink(m_package.c_str()), 0);
+    ASSERT_EQ(unlink((m_bin + "/xdg-open").c_str()), 0);
+    setenv("PATH", m_bin.c_str(), 1);
     EXPECT_EQ(RunInstall(installer), 7);
     ASSERT_EQ(failure.count(), 2);
+    EXPECT_EQ(failure.last().at(0).toString(),
+              "Cannot start the installation command (xdg-open): " + QString::fromLocal8Bit(strerror(ENOENT)));
+
+    ASSERT_EQ(unlink(m_package.c_str()), 0);
+    EXPECT_EQ(RunInstall(installer), 7);
+    ASSERT_EQ(failure.count(), 3);
     EXPECT_EQ(failure.last().at(0).toString(), QString::fromStdString("Installation file (" + m_package + ") doesn't exist"));
 }
 
-TEST_F(InstallersTest, LogIsNotWrittenThroughALink)
+TEST_F(InstallersTest, LogIsNeitherEmptiedNorWrittenThroughALink)
 {
     StandIn("xdg-open", 0);
     mkdir(Folder().c_str(), 0700);
+    const std::string log = Folder() + "/trelkinstall.log";
     const std::string target = home + "/elsewhere";
-    WriteFile(target, "kept");
-    ASSERT_EQ(symlink(target.c_str(), (Folder() + "/trelkinstall.log").c_str()), 0);
-    LinuxInstaller installer;
-    EXPECT_EQ(RunInstall(installer), 0);
-    EXPECT_EQ(ReadFile(target), "kept");
+    for (auto plant : {&symlink, &link}) {
+        unlink(log.c_str());
+        WriteFile(target, "kept");
+        ASSERT_EQ(plant(target.c_str(), log.c_str()), 0);
+        LinuxInstaller installer;
+        EXPECT_EQ(RunInstall(installer), 0);
+        EXPECT_EQ(ReadFile(target), "kept");
+    }
 }
 
 TEST_F(InstallersTest, CommandStillRunningIsLeftToFinish)

@@ -7,6 +7,7 @@
 #include "support/CapturingErrorLog.h"
 #include "trelk/InputParamsBase.h"
 #include "trelk/NAContainer/InputParams.h"
+#include "trelk/qt/LaunchArguments.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ TEST(LaunchParams, Table)
         {kBase + "&id0=a&version0=1.2.3.4&package0=p&package1=q", "EXCEPTION - package1 exist but id1 is mising (package1 value)"},
         {kBase + "&id0=a&version0=1.2.3.4&package0=p&id2=z", ""},  // entries end at the missing id1
         {kBase + "&id0=a&version0=1.2.3.4&package0=p!", "EXCEPTION - package0 parameter is not valid"},
+        {kBase + "&id0=a<b>&version0=1.2.3.4&package0=p", "EXCEPTION - id0 parameter is not valid"},
         // The server becomes a URL's host: only host names and addresses.
         {"trelk-epi://x?server=&port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is missing"},
         {"trelk-epi://x?server= &port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is missing"},
@@ -67,6 +69,7 @@ TEST(LaunchParams, Table)
         {"trelk-epi://x?server=-gw&port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is not valid"},
         {"trelk-epi://x?server=gw:8443&port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is not valid"},
         {"trelk-epi://x?server=[2001:db8::1]&port=1&protocol=https&sid=" + kSid, ""},
+        {"trelk-epi://x?server=[2001:db8::g]&port=1&protocol=https&sid=" + kSid, "EXCEPTION - server parameter is not valid"},
         {"trelk-epi://x?server=2001:db8::1&port=1&protocol=https&sid=" + kSid, ""},
         {"trelk-epi://x?server=192.0.2.7&port=1&protocol=https&sid=" + kSid, ""},
         // A "?" inside a value cuts the query there.
@@ -132,6 +135,26 @@ TEST(LaunchParams, Values)
     EXPECT_EQ(trelk::toUrl("https", "[2001:db8::1]", 8443), QUrl("https://[2001:db8::1]:8443"));
     CapturingErrorLog quiet;
     EXPECT_THROW(trelk::toUrl("gopher", "gw", 70), UException);
+}
+
+TEST(LaunchArguments, TheCopyKeepsWhatTheCommandLineNoLongerShows)
+{
+    std::vector<std::string> texts = {"trelkepi", "-platform", "offscreen", kBase, "--cleanup", ""};
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    trelk::qt::LaunchArguments arguments(static_cast<int>(texts.size()), argv.data());
+    ASSERT_EQ(arguments.argc(), 6);
+    const std::vector<std::string> shown = {"trelkepi", "-platform", "*********", std::string(kBase.size(), '*'),
+                                            "--cleanup", ""};
+    const std::vector<std::string> original = {"trelkepi", "-platform", "offscreen", kBase, "--cleanup", ""};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(std::string(argv[i]), shown[i]);
+        EXPECT_EQ(std::string(arguments.argv()[i]), original[i]);
+    }
+    EXPECT_EQ(arguments.argv()[6], nullptr);
 }
 
 }  // namespace

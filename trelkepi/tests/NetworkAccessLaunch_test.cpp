@@ -6,8 +6,11 @@
 
 #include <QTest>
 
+#include <memory>
+
 #include "ProfileBuilder.h"
 #include "HttpHead.h"
+#include "ModalAnswer.h"
 #include "ScriptedGateway.h"
 #include "support/CapturingErrorLog.h"
 #include "trelk/qt/Session.h"
@@ -24,10 +27,11 @@ const std::string kSid = "0123456789abcdef0123456789abcdef";
 const std::string kTraded = "TRADED0123456789abcdef0123456789";
 
 struct Launcher {
-    explicit Launcher(const std::string& exchange, bool trusted = true)
+    explicit Launcher(const std::string& exchange, bool trusted = true, TestCA::Kind leaf = TestCA::Valid)
         : gateway(R"({"/vdesk/get_sessid_for_token.php3": [)" + exchange +
-                  R"(], "/landing": [{"status": 200}], "/my.report.na": [{"status": 200}],
-                     "/pre/config.php?version=2.0": [{"stall": true}]})")
+                      R"(], "/landing": [{"status": 200}], "/my.report.na": [{"status": 200}],
+                     "/pre/config.php?version=2.0": [{"stall": true}]})",
+                  leaf)
     {
         manager.setTrustCheck([this, trusted](const QString&, bool networkAccess, const std::string&) {
             asked += networkAccess ? 1 : 0;
@@ -35,11 +39,11 @@ struct Launcher {
         });
         manager.setExchangeTimeout(5000);
     }
-    bool launch(const std::string& sid, const std::string& extra)
+    bool launch(const std::string& sid, const std::string& extra, const std::string& protocol = "https")
     {
         const std::string port = gateway.origin().substr(gateway.origin().rfind(':') + 1);
         return manager.CreateAndLaunchSession(QUrl(QString::fromStdString(
-            "trelk-vpn://launch?server=127.0.0.1&port=" + port + "&protocol=https&sid=" + sid +
+            "trelk-vpn://launch?server=127.0.0.1&port=" + port + "&protocol=" + protocol + "&sid=" + sid +
             "&resourcename=Net Access&resourcetype=network_access" + extra)));
     }
     std::vector<std::string> paths() const
@@ -65,6 +69,11 @@ TEST(NetworkAccessLaunch, Table)
         bool started;
         std::vector<std::string> paths;
         std::string reportedSession;  // MRHSession of the report
+        int asked = 1;                // trusted-site questions
+        std::string protocol = "https";
+        TestCA::Kind leaf = TestCA::Valid;
+        const char* box = nullptr;  // a message box shown, answered with OK
+        const char* logged = nullptr;
     } cases[] = {
         {"code traded and reported", traded, "&otc=abc123&token=t0k", true,
          {"GET /vdesk/get_sessid_for_token.php3", "GET /my.report.na", "GET /pre/config.php?version=2.0"}, kTraded},
@@ -78,14 +87,35 @@ TEST(NetworkAccessLaunch, Table)
          {"GET /vdesk/get_sessid_for_token.php3"}, ""},
         {"error status", R"({"status": 500, "headers": [["X-ACCESS-Session-ID", ")" + kTraded + R"("]]})",
          "&otc=abc123", false, {"GET /vdesk/get_sessid_for_token.php3"}, ""},
+        // The id becomes the session cookie: 32 characters are not enough, each must be a
+        // letter or a digit.
+        {"id of 32 with a dash", R"({"status": 200, "headers": [["X-ACCESS-Session-ID", ")" + kTraded.substr(1) +
+                                     R"(-"]]})",
+         "&otc=abc123", false, {"GET /vdesk/get_sessid_for_token.php3"}, "", 1, "https", TestCA::Valid, nullptr,
+         "Failed to exchange session Id with one time code"},
+        {"plain HTTP", traded, "&otc=abc123", false, {}, "", 0, "http", TestCA::Valid,
+         "Communication over HTTP is not allowed, please use HTTPS"},
+        {"malformed launch", traded, "&otc=ab-c", false, {}, "", 0, "https", TestCA::Valid, nullptr,
+         "Failed to parse URL"},
+        {"report refused by the certificate", traded, "", false, {}, "", 1, "https", TestCA::SelfSigned,
+         "The certificate for this server is untrusted."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapturingErrorLog log;
-        Launcher launcher(c.exchange);
+        Launcher launcher(c.exchange, true, c.leaf);
         ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
-        EXPECT_EQ(launcher.launch(kSid, c.extra), c.started);
-        EXPECT_EQ(launcher.asked, 1);
+        std::unique_ptr<ModalAnswer> box;
+        if (c.box)
+            box = std::make_unique<ModalAnswer>(ModalAnswer::Standard(QMessageBox::Ok));
+        EXPECT_EQ(launcher.launch(kSid, c.extra, c.protocol), c.started);
+        EXPECT_EQ(launcher.asked, c.asked);
+        if (box) {
+            EXPECT_NE(box->Seen().text.indexOf(c.box), -1) << box->Seen().text.toStdString();
+        }
+        if (c.logged) {
+            EXPECT_THAT(log.lines(), Contains(HasSubstr(c.logged)));
+        }
         if (c.started) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return launcher.gateway.requests().size() == c.paths.size(); }, 10000));
         }
@@ -126,6 +156,32 @@ TEST(NetworkAccessLaunch, SecondLaunchAttachedOrRejected)
     for (const std::string& line : launcher.gateway.requestLines())
         reports += line.rfind("GET /my.report.na", 0) == 0;
     EXPECT_EQ(reports, 3u);
+}
+
+// A session that cannot take the resource: the second launch is refused with its reason.
+class BusySession : public trelk::qt::Session
+{
+public:
+    using Session::Session;
+    trelk::qt::AttachResult AttachResource(const QString&, const QString&) override
+    {
+        return {7, QStringLiteral("Resource busy"), false};
+    }
+};
+
+TEST(NetworkAccessLaunch, FailedAttachRefusesTheSecondLaunch)
+{
+    CapturingErrorLog log;
+    Launcher launcher(R"({"status": 200})");
+    ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
+    launcher.manager.setSessionFactory([](const trelk::qt::LaunchData& data, int kind) {
+        return std::unique_ptr<trelk::qt::Session>(new BusySession(data, kind));
+    });
+    ASSERT_TRUE(launcher.launch(kSid, ""));
+    EXPECT_FALSE(launcher.launch(kSid, ""));
+    EXPECT_EQ(launcher.manager.SessionCount(), 1);
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("Failed to attach resource: Resource busy")));
+    EXPECT_THAT(log.lines(), testing::Not(Contains(HasSubstr("Attached resource successfully"))));
 }
 
 TEST(NetworkAccessLaunch, UntrustedGatewayNeverContacted)

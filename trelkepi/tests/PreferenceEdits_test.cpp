@@ -116,6 +116,64 @@ TEST(PreferenceEdits, XmlElementEndsWhereItsOwnClosingTagIs)
     }
 }
 
+// The search texts end with the quote after the scheme: a longer scheme that starts the same
+// is another program's.
+TEST(PreferenceEdits, RdfEntriesOfALongerSchemeStay)
+{
+    const std::string others = "<RDF:RDF xmlns:RDF=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                               "  <RDF:Description RDF:about=\"urn:scheme:trelk-epi2\"/>\n"
+                               "  <RDF:Description RDF:about=\"urn:scheme:handler:trelk-epi2\"/>\n"
+                               "  <RDF:Seq>\n"
+                               "    <RDF:li RDF:resource=\"urn:scheme:trelk-epi2\"/>\n";
+    std::string text = others + "  </RDF:Seq>\n</RDF:RDF>\n";
+    const std::string before = text;
+    EXPECT_FALSE(removeRdfSchemeEntries(text, kScheme));
+    EXPECT_EQ(text, before);
+
+    text = others + "    <RDF:li RDF:resource=\"urn:scheme:trelk-epi\"/>\n  </RDF:Seq>\n</RDF:RDF>\n";
+    EXPECT_TRUE(removeRdfSchemeEntries(text, kScheme));
+    EXPECT_EQ(text, before);
+}
+
+TEST(PreferenceEdits, JsonWellFormednessFollowsTheGrammar)
+{
+    const std::string deep = std::string(trelk::qt::kJsonMaxDepth, '[') + std::string(trelk::qt::kJsonMaxDepth, ']');
+    struct Case {
+        std::string text;
+        bool wellFormed;
+    } cases[] = {
+        {R"({"a":[1],"a":2})", true},  // a repeated name, the first an array
+        {R"({"a":{"b":[]},"a":{"b":[{}]}})", true},
+        {" [true, false, null, \"\\u00e9\\n\", -0.5e+10, 0, 1E2]\r\n", true},
+        {"{\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\":1}", true},
+        {deep, true},
+        {"[" + deep + "]", false},
+        {"", false},
+        {"1", false},  // a document is an object or an array
+        {R"({"a":1,})", false},
+        {R"({"a":1}x)", false},
+        {R"({a:1})", false},
+        {R"([01])", false},
+        {R"([1.])", false},
+        {R"([.5])", false},
+        {R"([1e])", false},
+        {R"([+1])", false},
+        {R"([tru])", false},
+        {R"(["\x"])", false},
+        {R"(["\u12g4"])", false},
+        {"[\"a\tb\"]", false},                 // a raw control character
+        {std::string("[\"a\0\"]", 6), false},  // a raw NUL
+        {"[\"\xc0\xaf\"]", false},             // an overlong form
+        {"[\"\xed\xa0\x80\"]", false},         // a surrogate
+        {"[\"\xf4\x90\x80\x80\"]", false},     // past U+10FFFF
+        {"[\"\xe2\x82\"]", false},             // cut short
+        {"[\"\xff\"]", false},
+        {R"(["unclosed)", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isWellFormedJson(c.text), c.wellFormed) << c.text.substr(0, 40);
+}
+
 TEST(PreferenceEdits, MalformedRdfIsLeftAlone)
 {
     std::string text = "<RDF:RDF>\n  <RDF:li RDF:resource=\"urn:scheme:trelk-epi\"/>\n  <unclosed>\n";

@@ -51,8 +51,9 @@ public:
     {
     }
     void start(const trelk::qt::ConnectivityProfile&) override { m_outcome(*this); }
-    void fail(const QString& message) { emit UpdateFail(message, false); }
+    void fail(const QString& message, bool ignore = false) { emit UpdateFail(message, ignore); }
     void succeed() { emit UpdateSuccess(); }
+    void declined() { emit UpdateIgnored(); }
 
 private:
     std::function<void(ScriptedUpdater&)> m_outcome;
@@ -178,17 +179,17 @@ TEST(SessionRoad, ServerAddressMismatch)
     EXPECT_THAT(road.gateway.requestLines(), testing::ElementsAre("GET /pre/config.php?version=2.0 HTTP/1.1"));
 }
 
-void updateRoad(const std::vector<QMessageBox::StandardButton>& buttons, int updaters, size_t posts, const char* ends)
+void updateRoad(const std::vector<QMessageBox::StandardButton>& buttons, int updaters, size_t posts, const char* ends,
+                std::function<void(ScriptedUpdater&)> outcome = [](ScriptedUpdater& u) { u.fail("update broke"); })
 {
     CapturingErrorLog log;
     Road road(profile({}));
     ASSERT_TRUE(road.gateway.ok()) << road.gateway.error();
     trustedSites()->AddSite(road.site());
     int made = 0;
-    road.updater = [&made](int kind, const QUrl& url) {
+    road.updater = [&made, outcome](int kind, const QUrl& url) {
         ++made;
-        return QSharedPointer<trelk::qt::AutoUpdater>(
-            new ScriptedUpdater(kind, url, [](ScriptedUpdater& u) { u.fail("update broke"); }));
+        return QSharedPointer<trelk::qt::AutoUpdater>(new ScriptedUpdater(kind, url, outcome));
     };
     std::vector<ModalAnswer> answers;
     for (QMessageBox::StandardButton button : buttons)
@@ -219,6 +220,26 @@ TEST(SessionRoad, UpdateFailureAnsweredRetry)
 {
     // A new profile download and a new updater, then Yes.
     updateRoad({QMessageBox::Retry, QMessageBox::Yes}, 2, 1, "----Session ");
+}
+
+// A failure the updater marks as ignorable, and an update the user declined: the inspection
+// goes on without a question.
+TEST(SessionRoad, UpdatePassEndsWithoutAQuestion)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedUpdater&)> outcome;
+        const char* logged;
+    } cases[] = {
+        {"ignorable failure", [](ScriptedUpdater& u) { u.fail("no usable version", true); },
+         "Auto update of application failed: no usable version. Ignoring"},
+        {"declined", [](ScriptedUpdater& u) { u.declined(); }, "Application update ignored by user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No answer is queued: a question would stay open until the session's time-out.
+        updateRoad({}, 1, 1, c.logged, c.outcome);
+    }
 }
 
 }  // namespace

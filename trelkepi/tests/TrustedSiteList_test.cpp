@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/wait.h>
 #include <utime.h>
 
@@ -141,6 +142,60 @@ TEST_F(TrustedSiteListTest, MalformedFileIsKeptAsBackupAtTheFirstWrite)
                                         "<version>1.0</version><sites><site>https://new.example</site></sites>");
     list.AddSite("https://second.example");
     EXPECT_EQ(ReadFile(ListPath() + ".bak"), broken) << "the backup is made once";
+}
+
+// What someone may put in the list's place is not followed, waited on or read without end:
+// the list starts empty, and the first write puts a regular file there, keeping a regular
+// file that was refused as ".bak" and leaving whatever a link led to alone.
+TEST_F(TrustedSiteListTest, RefusesWhatIsNoSmallOwnRegularFile)
+{
+    const std::string listed = std::string(kDeclaration) + "<sites><site>https://listed.example</site></sites>";
+    const std::string oversized =
+        listed + "<!--" + std::string(TrustedSiteList::kFileSizeLimit, ' ') + "-->";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        const std::string* backup;  // the content kept as ".bak", or none
+    } cases[] = {
+        {"named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, nullptr},
+        {"link to /dev/zero", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         nullptr},
+        {"link to a listed file",
+         [&](const std::string& path) {
+             WriteFile(path + ".target", listed);
+             ASSERT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
+         },
+         nullptr},
+        {"second hard link",
+         [&](const std::string& path) {
+             WriteFile(path + ".target", listed);
+             ASSERT_EQ(link((path + ".target").c_str(), path.c_str()), 0);
+         },
+         &listed},
+        {"over the size cap", [&](const std::string& path) { WriteFile(path, oversized); }, &oversized},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -f '" + Folder() + "'/*").c_str());
+        c.plant(ListPath());
+        TrustedSiteList list(ListPath().c_str());
+        EXPECT_FALSE(list.IsSiteTrusted("https://listed.example"));
+
+        list.AddSite("https://new.example");
+        struct stat status;
+        ASSERT_EQ(lstat(ListPath().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(ReadFile(ListPath()), std::string(kDeclaration) +
+                                            "<version>1.0</version><sites><site>https://new.example</site></sites>");
+        if (c.backup) {
+            EXPECT_EQ(ReadFile(ListPath() + ".bak"), *c.backup);
+        } else {
+            EXPECT_FALSE(Exists(ListPath() + ".bak"));
+        }
+        if (Exists(ListPath() + ".target")) {
+            EXPECT_EQ(ReadFile(ListPath() + ".target"), listed);
+        }
+    }
 }
 
 // The write fails for an ordinary user in a folder that is not theirs: the old file stays

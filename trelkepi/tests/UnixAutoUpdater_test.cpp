@@ -222,6 +222,7 @@ TEST_F(UnixAutoUpdaterTest, InspectorIsInstalledThenCurrentThenTheApplicationIsC
     Updater again(1, gateway.url("/"), false);
     EXPECT_EQ(Pass(again, Profile(true, kOwnVersion)).kind, Ending::Success);
     EXPECT_EQ(gateway.requests().size(), firstPass + 1);
+    EXPECT_TRUE(log.contains("File downloaded: linux_oesisInspector.tar.ver, ")) << log.text();
     EXPECT_TRUE(log.contains("OesisInspector is up-to-date")) << log.text();
     EXPECT_TRUE(log.contains("Application is up-to-date")) << log.text();
 }
@@ -242,6 +243,9 @@ TEST_F(UnixAutoUpdaterTest, NothingIsInstalledWithoutAValidSignatureOrVersion)
         {"no signature file", {{"/public/download/linux_oesisInspector.tar.md5", R"({"status": 404})"}}, "", false, 2},
         {"empty signature file", {{"/public/download/linux_oesisInspector.tar.md5", R"({"body": ""})"}},
          "Empty download", false, 2},
+        {"blank signature file",
+         {{"/public/download/linux_oesisInspector.tar.md5", R"({"body": " \n", "content_type": "text/plain"})"}},
+         "Failed to read downloaded signature", false, 2},
         {"three-part version", {{"/public/download/linux_oesisInspector.tar.ver", R"({"body": "4.3.1200\n"})"}},
          "is not usable", true, 1},
         {"blank version file", {{"/public/download/linux_oesisInspector.tar.ver", R"({"body": " \n"})"}},
@@ -320,6 +324,22 @@ TEST_F(UnixAutoUpdaterTest, ApplicationUpdateAsksTwiceAndRunsThePackageCommand)
         EXPECT_EQ(ending.message, "Installation command (pkcon) failed with status 1");
     }
     EXPECT_EQ(Read(m_work + "/pkcon.args"), "install-local\n-y\n-v\n" + Downloads() + "/trelk epi-3.deb\n");
+
+    // A file in the Downloads folder's place: the package has nowhere to go and the pass fails.
+    const QString downloads = QString::fromStdString(Downloads());
+    ASSERT_TRUE(QDir().rename(downloads, downloads + ".kept"));
+    std::ofstream(Downloads()) << "a file where the folder would be";
+    {
+        ModalAnswer ok = ModalAnswer::Standard(QMessageBox::Ok);
+        Updater updater(2, gateway.url("/"), false);
+        const Ending ending = Pass(updater, Profile(false, offered, "NetworkAccessAppX64.rpm"));
+        EXPECT_EQ(ending.kind, Ending::Fail);
+        EXPECT_EQ(ending.message, "Failed to create Downloads directory");
+        EXPECT_FALSE(ending.ignore);
+    }
+    EXPECT_EQ(Read(Downloads()), "a file where the folder would be");
+    QFile::remove(downloads);
+    ASSERT_TRUE(QDir().rename(downloads + ".kept", downloads));
 }
 
 TEST_F(UnixAutoUpdaterTest, MissingOrUnusableApplicationItemEndsThePassToGoOn)

@@ -43,7 +43,8 @@ LOCALES = ["de_DE", "es_ES", "fr_FR", "ja_JP", "ko_KR", "ru_RU", "zh_CN", "zh_TW
 def base_env(home):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "QT_QPA_PLATFORM": "offscreen",
            "LANG": "C", "XDG_RUNTIME_DIR": home,
-           "LSAN_OPTIONS": "suppressions=%s" % os.path.join(HERE, "support", "qt.supp"),
+           # Standard error is the program's own: no list of the suppressions used.
+           "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "support", "qt.supp"),
            # A sanitizer report must not pass for one of the statuses the cases expect.
            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":exitcode=86",
            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":exitcode=86"}
@@ -74,6 +75,7 @@ class Desktop:
                       <auth>EXTERNAL</auth>
                       <standard_session_servicedirs/>
                       <policy context="default">
+                        <allow user="*"/>
                         <allow send_destination="*" eavesdrop="true"/>
                         <allow eavesdrop="true"/>
                         <allow own="*"/>
@@ -193,6 +195,27 @@ class CommandLine(Case):
         self.assertLess(time.monotonic() - started, 8)
         self.assertIn(REFUSAL + "other-scheme", self.desk.log())
 
+    def test_each_refusal_names_its_reason_on_standard_error(self):
+        sid = "S3cretSessionIdS3cretSessionId42"
+        secret_vpn = "trelk-vpn://x?server=gw.example&port=0&protocol=https&sid=%s&otc=0neTimeC0de&token=T0kenT0ken" % sid
+        cases = [
+            # command line, the line on standard error
+            ([REFUSED], "trelkepi: Unsupported external protocol handler request other-scheme\n"),
+            (["trelk-epi://no-query"], "trelkepi: Failed to parse URL\n"),
+            (["trelk-epi://x?server=gw.example&port=0&protocol=https&sid=" + sid], "trelkepi: Failed to parse URL\n"),
+            ([secret_vpn], "trelkepi: Failed to parse URL\n"),
+            (["--cleanup", "no-such-user-here"], "trelkepi: Browser preferences cleanup failed\n"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                child = self.desk.start(*args)
+                out, err = child.communicate(timeout=30)
+                self.assertEqual(child.returncode, 1)
+                self.assertEqual(out, "")
+                self.assertEqual(err, line)
+                for secret in (sid, "0neTimeC0de", "T0kenT0ken"):
+                    self.assertNotIn(secret, err)
+
     def test_log_header_and_module(self):
         self.desk.run(REFUSED)
         log = self.desk.log()
@@ -282,6 +305,30 @@ class HandOver(Case):
         self.assertIn(REFUSAL + "refused-one", log)
         self.assertNotIn("refused-two", log)
 
+    def test_another_users_hand_over_and_open_are_ignored(self):
+        if not AS_USER:
+            self.skipTest("needs root to connect as another user than the program's")
+        first = self.first_instance()
+        # Root here is the other user: the bus lets it in, the program must not obey it.
+        owner = self.desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                               "--object-path", "/org/freedesktop/DBus",
+                               "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE).stdout
+        owner = re.search(r"'([^']+)'", owner).group(1)
+        for command in (["gdbus", "emit", "--session", "--dest", owner, "--object-path", PATH,
+                         "--signal", SERVICE + ".interface.CreateSession", "'%s'" % refused("foreign")],
+                        ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                         "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"), "{}"]):
+            result = subprocess.run(command, env=self.desk.env, capture_output=True, text=True, timeout=20)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        deadline = time.monotonic() + 15
+        while self.desk.log().count("Ignoring a request of another user") < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        log = self.desk.log()
+        self.assertEqual(log.count("Ignoring a request of another user"), 2, log)
+        self.assertNotIn("refused-foreign", log)
+        self.assertNotIn("refused-opened", log)
+        self.assertIsNone(first.poll())
+
     def test_exported_interfaces_match_their_descriptions(self):
         self.first_instance()
         result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
@@ -309,8 +356,8 @@ class Locales(Case):
                 self.assertNotIn("Translator error", log)
                 self.assertNotIn("Translation self-test failed", log)
 
-    def test_english_loads_nothing_and_unknown_logs_each_miss(self):
-        for lang in ("en_GB.UTF-8", "EN_US"):
+    def test_english_and_c_load_nothing_and_unknown_logs_each_miss(self):
+        for lang in ("en_GB.UTF-8", "EN_US", "C.UTF-8", "C", "POSIX"):
             env = dict(self.desk.env, LANG=lang)
             self.desk.run(REFUSED, env=env)
             self.assertNotIn("Translat", self.desk.log())
@@ -375,10 +422,12 @@ class RealDialog(unittest.TestCase):
                 pass
         self.assertIsNotNone(child.poll(), "the program never took the answer")
 
-    def test_space_on_the_first_answer_trusts_the_site_always(self):
+    def test_space_on_the_first_answer_trusts_the_site_for_this_session_only(self):
         self.answer("space")
         with open(os.path.join(self.home, ".TrelkCorp", "trusted_sites.xml")) as f:
-            self.assertIn("<site>%s</site>" % self.site, f.read())
+            listed = f.read()
+        self.assertIn("<session><site>%s</site><sessionid>0000dial</sessionid>" % self.site, listed)
+        self.assertIn("<sites><site>https://another.example</site></sites>", listed)
         self.assertTrue(any("GET /pre/config.php?version=2.0" in e for e in self.gateway.events()))
 
     def test_escape_refuses_the_inspection(self):
@@ -491,6 +540,57 @@ class Activation(unittest.TestCase):
                     self.assertEqual(f.read().split("\0")[:-1], [BINARY])
                 self.assertTrue(desk.wait_for_log("----Session %s starts----" % route.rjust(8, "0")), desk.log())
                 self.assertIn("D-Bus Open() method called", desk.log())
+
+
+class SessionIdentifier(unittest.TestCase):
+    """The demo's whole session (five posts, one-shot daemons, the recurring daemon with its
+    heartbeats and logout) while another local account reads every process's command line:
+    no daemon's ever holds the session identifier, and trelkepi's holds it no more once the
+    program runs (before, the loader has it, as the browser handed it)."""
+
+    WATCHER_UID = 54322
+
+    def watch(self, text):
+        watcher = subprocess.Popen(["setpriv", "--reuid=%d" % self.WATCHER_UID, "--regid=%d" % self.WATCHER_UID,
+                                    "--clear-groups", os.environ["TRELK_CMDLINE_WATCHER"]],
+                                   env={"TRELK_WATCH_TEXT": text}, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
+        self.addCleanup(watcher.stdout.close)
+        # Its first scan's findings come before "ready": nothing of this test runs yet.
+        for line in watcher.stdout:
+            if line.strip() == "ready":
+                return watcher
+        self.fail("the watcher did not start")
+
+    def test_no_command_line_shows_the_identifier(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root (the demo's namespace, setpriv)")
+        secret = epi_demo.SESSION
+        watcher = self.watch(secret)
+        # The watcher finds the text where it is.
+        subprocess.run(["sh", "-c", "sleep 0.3", secret], check=True)
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        demo.run()
+        watcher.send_signal(signal.SIGTERM)
+        output = watcher.communicate(timeout=30)[0]
+        findings = [tuple(line.split()) for line in output.splitlines() if len(line.split()) == 3]
+        self.assertEqual(demo.failures, [])
+
+        self.assertIn("sh", [name for kind, _, name in findings if kind == "seen"])
+        leaks, clean, daemons = [], set(), set()
+        for kind, pid, name in findings:
+            if name.startswith("trelkPolicySer"):
+                daemons.add(pid)
+            elif name != "trelkepi":
+                continue
+            if kind == "clean":
+                clean.add((pid, name))
+            elif name != "trelkepi" or (pid, name) in clean:
+                leaks.append((pid, name))
+        self.assertEqual(leaks, [])
+        self.assertTrue(any(name == "trelkepi" for _, name in clean), output)
+        self.assertGreaterEqual(len(daemons), 3, "several daemons watched")
 
 
 class DesktopEntry(Case):

@@ -27,6 +27,10 @@
         <source>Do not allow inspection</source>
         <translation>Не разрешать проверку</translation>
     </message>
+    <message>
+        <source>Warning</source>
+        <translation>Предупреждение</translation>
+    </message>
 </context>
 <context>
     <name>CertificateErrorDialog</name>
@@ -41,6 +45,10 @@
     <message>
         <source>View Certificate...</source>
         <translation>Просмотреть сертификат...</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Предупреждение</translation>
     </message>
 </context>
 <context>
@@ -59,7 +67,7 @@
     </message>
     <message>
         <source>This certificate is intended for the following purpose(s):</source>
-        <translation type="unfinished"></translation>
+        <translation>Назначение сертификата:</translation>
     </message>
     <message>
         <source>Issued By:</source>
@@ -67,7 +75,7 @@
     </message>
     <message>
         <source>Valid from:</source>
-        <translation type="unfinished"></translation>
+        <translation>Действителен с:</translation>
     </message>
     <message>
         <source>Certificate Information</source>
@@ -83,26 +91,26 @@
     </message>
     <message>
         <source>Base64</source>
-        <translation type="unfinished"></translation>
+        <translation>Base64</translation>
     </message>
 </context>
 <context>
     <name>QObject</name>
     <message>
         <source>The site %1 is attempting to start a Virtual Private Network (VPN) connection from your system.</source>
-        <translation type="unfinished"></translation>
+        <translation>Сайт %1 пытается установить с вашего компьютера подключение к виртуальной частной сети (VPN).</translation>
     </message>
     <message>
         <source>Always allow VPN connection from this site</source>
-        <translation type="unfinished"></translation>
+        <translation>Всегда разрешать VPN-подключение с этого сайта</translation>
     </message>
     <message>
         <source>Allow VPN connection only for this session</source>
-        <translation type="unfinished"></translation>
+        <translation>Разрешить VPN-подключение только для этого сеанса</translation>
     </message>
     <message>
         <source>Do not allow VPN connection</source>
-        <translation type="unfinished"></translation>
+        <translation>Не разрешать VPN-подключение</translation>
     </message>
     <message>
         <source>The site %1 is attempting to inspect your system&apos;s configuration.</source>
@@ -114,11 +122,11 @@
     </message>
     <message>
         <source>Do you want to perform browser preferences cleanup? Please close all running instances of Firefox and Chrome browsers to continue:</source>
-        <translation type="unfinished"></translation>
+        <translation>Очистить настройки браузеров? Чтобы продолжить, закройте все запущенные окна Firefox и Chrome:</translation>
     </message>
     <message>
         <source>QT version is lower than expected. Current=%1, Expected=%2 or above. Quitting application</source>
-        <translation type="unfinished"></translation>
+        <translation>Версия Qt ниже требуемой. Текущая=%1, требуется=%2 или выше. Приложение будет закрыто</translation>
     </message>
     <message>
         <source>Help</source>
@@ -138,79 +146,79 @@
     </message>
     <message>
         <source>Identity of site %1 cannot be verified due to following reason(s):</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удается проверить подлинность сайта %1 по следующим причинам:</translation>
     </message>
     <message>
         <source>Unspecified error</source>
-        <translation type="unfinished"></translation>
+        <translation>Неизвестная ошибка</translation>
     </message>
     <message>
         <source>No Error</source>
-        <translation type="unfinished"></translation>
+        <translation>Нет ошибки</translation>
     </message>
     <message>
         <source>Issuer not found</source>
-        <translation type="unfinished"></translation>
+        <translation>Издатель не найден</translation>
     </message>
     <message>
         <source>Subject signature decryption failed</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось расшифровать подпись сертификата</translation>
     </message>
     <message>
         <source>Issuer public key decoding failed</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось декодировать открытый ключ издателя</translation>
     </message>
     <message>
         <source>Subject signature verification failed</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось проверить подпись сертификата</translation>
     </message>
     <message>
         <source>Subject certificate is Not yet valid</source>
-        <translation type="unfinished"></translation>
+        <translation>Сертификат еще не действителен</translation>
     </message>
     <message>
         <source>Subject certificate is expired</source>
-        <translation type="unfinished"></translation>
+        <translation>Срок действия сертификата истек</translation>
     </message>
     <message>
         <source>Subject Not before field is invalid</source>
-        <translation type="unfinished"></translation>
+        <translation>Поле «Действителен с» в сертификате недопустимо</translation>
     </message>
     <message>
         <source>Subject Not after field is invalid</source>
-        <translation type="unfinished"></translation>
+        <translation>Поле «Действителен по» в сертификате недопустимо</translation>
     </message>
     <message>
         <source>Subject certificate is self signed</source>
-        <translation type="unfinished"></translation>
+        <translation>Сертификат является самозаверяющим</translation>
     </message>
     <message>
         <source>Root CA certificate is untrusted</source>
-        <translation type="unfinished"></translation>
+        <translation>Сертификат корневого центра сертификации не является доверенным</translation>
     </message>
     <message>
         <source>Unable to get local issuer certificate</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удается получить сертификат локального издателя</translation>
     </message>
     <message>
         <source>Unable to verify first certificate in chain</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удается проверить первый сертификат в цепочке</translation>
     </message>
     <message>
         <source>Subject certificate is Revoked</source>
-        <translation type="unfinished"></translation>
+        <translation>Сертификат отозван</translation>
     </message>
     <message>
         <source>Invalid CA certificate</source>
-        <translation type="unfinished"></translation>
+        <translation>Недопустимый сертификат центра сертификации</translation>
     </message>
     <message>
         <source>Path length exceeded</source>
-        <translation type="unfinished"></translation>
+        <translation>Превышена длина пути сертификации</translation>
     </message>
     <message>
         <source>Invalid purpose</source>
-        <translation type="unfinished"></translation>
+        <translation>Недопустимое назначение</translation>
     </message>
     <message>
         <source>Certificate is untrusted</source>
@@ -218,19 +226,19 @@
     </message>
     <message>
         <source>Certificate is rejected</source>
-        <translation type="unfinished"></translation>
+        <translation>Сертификат отклонен</translation>
     </message>
     <message>
         <source>Subject issuer mismatch</source>
-        <translation type="unfinished"></translation>
+        <translation>Издатель не совпадает</translation>
     </message>
     <message>
         <source>CA issuer serial mismatch</source>
-        <translation type="unfinished"></translation>
+        <translation>Серийный номер издателя не совпадает</translation>
     </message>
     <message>
         <source>No peer certificate</source>
-        <translation type="unfinished"></translation>
+        <translation>Сервер не предоставил сертификат</translation>
     </message>
     <message>
         <source>Host name mismatch</source>
@@ -238,39 +246,137 @@
     </message>
     <message>
         <source>No SSL support</source>
-        <translation type="unfinished"></translation>
+        <translation>SSL не поддерживается</translation>
     </message>
     <message>
         <source>Certificate is blacklisted</source>
-        <translation type="unfinished"></translation>
+        <translation>Сертификат заблокирован</translation>
     </message>
     <message>
         <source>All application policies</source>
-        <translation type="unfinished"></translation>
+        <translation>Все политики применения</translation>
     </message>
     <message>
         <source>Proves your identity to a remote computer</source>
-        <translation type="unfinished"></translation>
+        <translation>Подтверждает вашу подлинность удаленному компьютеру</translation>
     </message>
     <message>
         <source>Ensures the identity of a remote computer</source>
-        <translation type="unfinished"></translation>
+        <translation>Гарантирует подлинность удаленного компьютера</translation>
     </message>
     <message>
         <source>Protects e-mail messages</source>
-        <translation type="unfinished"></translation>
+        <translation>Защищает сообщения электронной почты</translation>
     </message>
     <message>
         <source>OCSP signing</source>
-        <translation type="unfinished"></translation>
+        <translation>Подпись OCSP</translation>
     </message>
     <message>
         <source>Time Stamping</source>
-        <translation type="unfinished"></translation>
+        <translation>Отметка времени</translation>
     </message>
     <message>
         <source>Unknown</source>
         <translation>Неизвестно</translation>
+    </message>
+    <message>
+        <source>Digital signature</source>
+        <translation>Цифровая подпись</translation>
+    </message>
+    <message>
+        <source>Non repudiation</source>
+        <translation>Неотрекаемость</translation>
+    </message>
+    <message>
+        <source>Key encipherment</source>
+        <translation>Шифрование ключей</translation>
+    </message>
+    <message>
+        <source>Data encipherment</source>
+        <translation>Шифрование данных</translation>
+    </message>
+    <message>
+        <source>Key agreement</source>
+        <translation>Согласование ключей</translation>
+    </message>
+    <message>
+        <source>Key certificate sign</source>
+        <translation>Подпись сертификатов</translation>
+    </message>
+    <message>
+        <source>CRL sign</source>
+        <translation>Подпись списка отзыва (CRL)</translation>
+    </message>
+    <message>
+        <source>Encipher only</source>
+        <translation>Только шифрование</translation>
+    </message>
+    <message>
+        <source>Decipher only</source>
+        <translation>Только расшифровка</translation>
+    </message>
+    <message>
+        <source> - Error</source>
+        <translation> - Ошибка</translation>
+    </message>
+    <message>
+        <source> - Warning</source>
+        <translation> - Предупреждение</translation>
+    </message>
+    <message>
+        <source> - Information</source>
+        <translation> - Информация</translation>
+    </message>
+    <message>
+        <source>Your current network is vulnerable,Please change the network to establish the VPN</source>
+        <translation>Текущая сеть небезопасна. Чтобы установить VPN-подключение, смените сеть.</translation>
+    </message>
+    <message>
+        <source>Application update failed: %1.
+ Do you want to continue using old version?</source>
+        <translation>Не удалось обновить приложение: %1.
+ Продолжить работу со старой версией?</translation>
+    </message>
+    <message>
+        <source>Communication over HTTP is not allowed, please use HTTPS</source>
+        <translation>Обмен данными по HTTP запрещен. Используйте HTTPS.</translation>
+    </message>
+    <message>
+        <source>Error occurred. Please relaunch network access resource from browser.</source>
+        <translation>Произошла ошибка. Повторно запустите ресурс сетевого доступа из браузера.</translation>
+    </message>
+    <message>
+        <source>%1 application already connected under another session to %2</source>
+        <translation>%1 уже подключено к %2 в другом сеансе</translation>
+    </message>
+    <message>
+        <source>Applying software update version %1&lt;br&gt;&lt;br&gt;&lt;font size=&apos;2&apos;&gt;NOTE: This will disconnect all sessions &amp; restart application.&lt;br&gt;NOTE: Please refresh browser after installation&lt;/font&gt;</source>
+        <translation>Применяется обновление программы до версии %1&lt;br&gt;&lt;br&gt;&lt;font size=&apos;2&apos;&gt;ПРИМЕЧАНИЕ. Все сеансы будут отключены, а приложение перезапущено.&lt;br&gt;ПРИМЕЧАНИЕ. После установки обновите страницу в браузере.&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>Software update %1 is available. Do you want to download this update?</source>
+        <translation>Доступно обновление программы %1. Загрузить это обновление?</translation>
+    </message>
+    <message>
+        <source>Software update failed to verify signature</source>
+        <translation>Не удалось проверить подпись обновления программы</translation>
+    </message>
+    <message>
+        <source>Failed to update</source>
+        <translation>Не удалось выполнить обновление</translation>
+    </message>
+    <message>
+        <source>Updates downloaded at %1. Do you want to install it? &lt;br&gt;&lt;br&gt;&lt;font size=&apos;2&apos;&gt;NOTE: Please install appropriate package manually if native installer fail.&lt;br&gt;NOTE: This will disconnect all sessions &amp; restart application.&lt;br&gt;NOTE: Please refresh browser after installation&lt;br&gt;&lt;/font&gt;</source>
+        <translation>Обновления загружены в %1. Установить их? &lt;br&gt;&lt;br&gt;&lt;font size=&apos;2&apos;&gt;ПРИМЕЧАНИЕ. Если системный установщик завершится с ошибкой, установите нужный пакет вручную.&lt;br&gt;ПРИМЕЧАНИЕ. Все сеансы будут отключены, а приложение перезапущено.&lt;br&gt;ПРИМЕЧАНИЕ. После установки обновите страницу в браузере.&lt;br&gt;&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>Updating EndPoint Inspection Components</source>
+        <translation>Обновление компонентов проверки конечных точек</translation>
+    </message>
+    <message>
+        <source>Downloading %1 update v%2</source>
+        <translation>Загрузка обновления %1 v%2</translation>
     </message>
 </context>
 </TS>

@@ -441,12 +441,31 @@ TEST(CertificateFingerprint, OnlyExactly64HexDigitsArePinned)
                                   std::string(63, 'a') + "g", std::string()}) {
         EXPECT_TRUE(SNormaliseCertSHA256(bad.c_str()).IsEmpty()) << bad;
     }
-    setenv(kGatewayCertSHA256Variable, good.c_str(), 1);
-    EXPECT_EQ(std::string(64, 'a'), str(SGetPinnedGatewayCertSHA256()));
-    setenv(kGatewayCertSHA256Variable, "ab:cd", 1);
-    EXPECT_TRUE(SGetPinnedGatewayCertSHA256().IsEmpty());
+
+    // The variable as the desktop program hands it over; a malformed value pins nothing and
+    // says so in the log.
+    const char* const kMalformed = "TRELK_GATEWAY_CERT_SHA256 is not 64 hexadecimal digits; no certificate is pinned";
+    struct {
+        const char* value;  // null: unset
+        std::string pinned;
+        bool logged;
+    } variables[] = {
+        {good.c_str(), std::string(64, 'a'), false},
+        {"ab:cd", "", true},
+        {"", "", false},
+        {nullptr, "", false},
+    };
+    for (const auto& v : variables) {
+        SCOPED_TRACE(v.value ? v.value : "unset");
+        if (v.value)
+            setenv(kGatewayCertSHA256Variable, v.value, 1);
+        else
+            unsetenv(kGatewayCertSHA256Variable);
+        CapturingErrorLog log;
+        EXPECT_EQ(v.pinned, str(SGetPinnedGatewayCertSHA256()));
+        EXPECT_EQ(v.logged, log.contains(kMalformed)) << log.text();
+    }
     unsetenv(kGatewayCertSHA256Variable);
-    EXPECT_TRUE(SGetPinnedGatewayCertSHA256().IsEmpty());
 }
 
 // The client-certificate and pass-phrase callbacks, called as the library would.

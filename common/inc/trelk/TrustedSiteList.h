@@ -6,6 +6,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -17,13 +18,17 @@ class TrustedSiteList
 public:
     /// Age after which a session-allowed site is dropped at start-up (3 days).
     static constexpr long long kSessionLifetimeSeconds = 259200;
+    /// The largest file read; a longer one counts as unreadable (1 MiB).
+    static constexpr size_t kFileSizeLimit = 1024 * 1024;
 
     /// The process-wide list, built from folder + "/" + fileName on the first call; later
     /// calls ignore their arguments.
     static boost::shared_ptr<TrustedSiteList> Instance(const char* folder, const char* fileName);
 
     /// Loads the file at path. A missing file gives an empty list holding only the version;
-    /// a file that cannot be read as XML does too, and is kept as path + ".bak" at the first
+    /// a file that cannot be read as XML does too, and so does anything but a regular file of
+    /// the user's with one link and at most kFileSizeLimit bytes (no link is followed, a pipe
+    /// is not waited on). An unreadable regular file is kept as path + ".bak" at the first
     /// write. Otherwise sessions older than the lifetime are purged (and the file rewritten
     /// when any was).
     explicit TrustedSiteList(const char* path);

@@ -3,6 +3,7 @@
 #include "IUErrorLog.h"
 #include "UFileReplace.h"
 #include "UFormatter.h"
+#include "USmallFile.h"
 #include "UUserEnvironment.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -56,9 +56,13 @@ boost::shared_ptr<TrustedSiteList> TrustedSiteList::Instance(const char* folder,
 TrustedSiteList::TrustedSiteList(const char* path)
     : m_path(path ? path : "")
 {
-    std::ifstream in(m_path, std::ios::binary);
+    // Read as the log is opened: a pipe, a link to a device or an endless file put in the
+    // list's place is unreadable, not waited on.
+    std::string text;
+    bool cut = false;
     bool loaded = false;
-    if (in) {
+    if (SReadOwnFile(m_path, text, kFileSizeLimit, &cut) && !cut) {
+        std::istringstream in(text);
         try {
             pt::read_xml(in, m_tree, 0);
             loaded = true;

@@ -48,15 +48,27 @@ inline std::vector<ChildProcess> childProcesses()
     return children;
 }
 
-/// The environment of a process as its NUL-separated entries.
-inline std::vector<std::string> environmentOf(pid_t pid)
+/// The NUL-separated entries of /proc/<pid>/<file> ("environ", "cmdline").
+inline std::vector<std::string> procEntriesOf(pid_t pid, const char* file)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
     std::vector<std::string> entries;
     std::string entry;
     while (std::getline(in, entry, '\0'))
         entries.push_back(entry);
     return entries;
+}
+
+/// The environment of a process as its entries.
+inline std::vector<std::string> environmentOf(pid_t pid)
+{
+    return procEntriesOf(pid, "environ");
+}
+
+/// The argument vector of a process.
+inline std::vector<std::string> argumentsOf(pid_t pid)
+{
+    return procEntriesOf(pid, "cmdline");
 }
 
 }  // namespace testsupport

@@ -64,6 +64,10 @@ protected:
     qint32 sessionKind;
     QUrl gatewayUrl;
     bool appLaunch;
+
+private:
+    // The file name of what is being downloaded, for the log.
+    QString downloadItem;
 };
 
 }  // namespace trelk::qt

@@ -29,7 +29,7 @@ public:
     /// Runs the command line: {true, status} when the program is to end now with that
     /// status, {false, 0} when it goes on into the event loop.
     std::pair<bool, int> handleCommandLine();
-    /// Installs the translators of the system locale (none for English locales).
+    /// Installs the translators of the system locale (none for English, "C" and "POSIX").
     void loadLocalization();
     /// Installs a translator for prefix + locale name from ":/".
     void loadTranslationFile(const QString& prefix);
@@ -52,6 +52,9 @@ public slots:
     void customQApplicationStart();
 
 private:
+    /// One line on standard error naming why the command line was refused.
+    static void reportRefusal(const QString& reason);
+
     SessionManager m_sessionManager;
     QString m_scheme;
     bool m_noRequestReceived = true;

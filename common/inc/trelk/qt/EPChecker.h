@@ -52,7 +52,7 @@ public:
 
     // The gateway's current request (answer tags), filled by the session.
     std::string m_deviceInfo;         // "device_info"; the machine record when empty
-    std::string m_sessionId;          // the daemon's third argument
+    std::string m_sessionId;          // handed to the daemon in its environment (TRELK_SESSION_ID)
     std::string m_url;                // "URL", percent-decoded
     std::string m_name;               // "name"
     std::string m_securityToken;      // "security_token"

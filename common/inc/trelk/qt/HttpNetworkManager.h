@@ -80,7 +80,8 @@ public:
 
     /// Path of the body file of the current request in file mode; empty when none was made.
     QString tempFileName() const;
-    /// The folder (mode 0700, made once per process) that holds the body files.
+    /// The folder (mode 0700, made when first asked for, removed at exit when empty) that
+    /// holds the body files.
     static QString downloadFolder();
 
     /// The time-out of POSTs and redirect follow-ups of GETs without one; tests shorten it.

@@ -1,6 +1,6 @@
 #pragma once
-// One program per desktop session: the first start owns the bus name and exports the
-// application object; a later start hands its first argument to that owner and ends. The
+// One program per desktop session: the first start owns the bus name and exports its
+// object; a later start hands its first argument to that owner and ends. The
 // interfaces are described in trelkepi/dbus/.
 
 #include <QDBusAbstractAdaptor>
@@ -27,13 +27,22 @@ extern const char* const kHandOverSignal;     // "CreateSession"
 /// false when main is to end with 0 (second start, no bus, object not registrable).
 bool setupDBusService(CustomQApplication& app);
 
-/// The desktop's "org.freedesktop.Application" interface on the application object.
-class DBusInterface : public QDBusAbstractAdaptor, protected QDBusContext
+/// The object exported at kObjectPath. Qt hands the message of a call to an adaptor's slot
+/// to the adaptor's parent, so the parent is where the caller can be looked up.
+class DBusObject : public QObject, public QDBusContext
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+/// The desktop's "org.freedesktop.Application" interface on the exported object.
+class DBusInterface : public QDBusAbstractAdaptor
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
-    explicit DBusInterface(CustomQApplication* app);
+    DBusInterface(DBusObject* object, CustomQApplication* app);
 
 public slots:
     /// Logged only: the program has no window to raise.
@@ -43,6 +52,7 @@ public slots:
     void Open(const QStringList& uris, const QVariantMap& platform_data);
 
 private:
+    DBusObject* m_object;
     CustomQApplication* m_app;
 };
 

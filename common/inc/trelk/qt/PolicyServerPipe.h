@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ constexpr uint32_t kMaxPolicyServerReplyLength = 1024 * 1024;
 
 /// The environment variable that hands the daemon the certificate the user accepted.
 constexpr const char* kPinnedCertificateVariable = "TRELK_GATEWAY_CERT_SHA256";
+/// The environment variable that hands the daemon the session identifier, and the daemon's
+/// argument that sends it there.
+constexpr const char* kSessionIdVariable = "TRELK_SESSION_ID";
+constexpr const char* kSessionIdFromEnvironment = "-";
 
 /// File name of the daemon in the program's own folder.
 constexpr const char* kPolicyServerFileName = "trelkPolicyServer";
@@ -52,11 +57,17 @@ struct SpawnedProcess {
     pid_t pid = -1;
 };
 
+/// The values a started daemon gets in its environment.
+struct ChildVariables {
+    std::string pinnedSha256;              // kPinnedCertificateVariable unless empty
+    std::optional<std::string> sessionId;  // kSessionIdVariable when given
+};
+
 /// Starts path with the arguments, standard input, output and error on new pipes, and the
-/// program's environment without kPinnedCertificateVariable, plus that variable when
-/// pinnedSha256 is not empty. Throws trelk::SystemError.
+/// program's environment without kPinnedCertificateVariable and kSessionIdVariable, plus the
+/// variables' values. Throws trelk::SystemError.
 SpawnedProcess spawnWithPipes(const std::string& path, const std::vector<std::string>& arguments,
-                              const std::string& pinnedSha256);
+                              const ChildVariables& variables);
 
 /// True when path names the same file as trelkPolicyServer in the application folder; false
 /// when only one of the two exists. Throws boost::filesystem's error when neither exists.
@@ -68,7 +79,8 @@ bool isAppDirPolicyServer(const std::string& path);
 bool writeAll(int fd, const void* buffer, size_t length, Clock::time_point deadline);
 bool readAll(int fd, void* buffer, size_t length, Clock::time_point deadline);
 
-/// One started daemon for one exchange ("run", gateway URL, session id).
+/// One started daemon for one exchange ("run", gateway URL, "-"; the session id in its
+/// environment).
 class PolicyServerPipe
 {
 public:

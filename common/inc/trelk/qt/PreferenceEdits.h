@@ -5,6 +5,8 @@
 // removed something. Where the text is not well-formed, or the result would not be, an edit
 // changes nothing and throws std::runtime_error with the reason.
 
+#include "trelk/qt/JsonWellFormed.h"
+
 #include <string>
 
 namespace trelk {
@@ -28,8 +30,7 @@ bool removeRdfSchemeEntries(std::string& text, const std::string& scheme);
 /// not closed.
 bool removeXmlElement(std::string& text, const std::string& start, const std::string& end, int leadingBlanks);
 
-/// Whether the text parses as one JSON document / as well-formed XML (Qt's readers).
-bool isWellFormedJson(const std::string& text);
+/// Whether the text is well-formed XML (Qt's reader). For JSON see JsonWellFormed.h.
 bool isWellFormedXml(const std::string& text);
 
 }  // namespace qt

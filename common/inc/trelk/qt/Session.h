@@ -86,8 +86,9 @@ public:
     /// The trusted-site question; false when refused (an endpoint-inspection session then
     /// posts "no-inspection-host=1" to "/my.policy" and ends with "Site not trusted").
     bool TrustedSiteListCheck();
-    /// A second network-access launch of the same session: nothing to do, always attached.
-    AttachResult AttachResource(const QString& resourceName, const QString& resourceType);
+    /// A second network-access launch of the same session: nothing to do here, always
+    /// attached (a session that attaches for real answers otherwise).
+    virtual AttachResult AttachResource(const QString& resourceName, const QString& resourceType);
 
     /// The network-access launcher asked the trusted-site question already.
     void setTrustAlreadyChecked(bool checked) { m_trustChecked = checked; }

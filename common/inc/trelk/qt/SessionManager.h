@@ -59,6 +59,9 @@ public:
     boost::optional<QString> StartNASession(const QUrl& url);
     int SessionCount() const;
     void CheckSessions();
+    /// Why the last launch was refused, as its log line names it (without the session id,
+    /// one-time code or token); empty when it was not refused.
+    const QString& LastRefusal() const { return m_refusal; }
 
     void setSessionFactory(SessionFactory factory) { m_factory = std::move(factory); }
     void setTrustCheck(TrustCheck check) { m_trustCheck = std::move(check); }
@@ -80,6 +83,7 @@ private:
     std::shared_ptr<Session> MakeSession(const LaunchData& data, int kind);
     bool HttpAllowed(const CString& protocol);
     void Notify(const QString& text);
+    void Refuse(const QString& reason) { m_refusal = reason; }
 
     std::vector<std::shared_ptr<Session>> m_sessions;
     std::shared_ptr<Session> m_naSession;
@@ -87,6 +91,7 @@ private:
     TrustCheck m_trustCheck;
     QString m_configFile = QStringLiteral("/opt/trelk/trelk_epi.conf");
     uint32_t m_exchangeTimeoutMs = 15000;
+    QString m_refusal;
 };
 
 }  // namespace trelk::qt

@@ -7,6 +7,8 @@
 #include "trelk/qt/UnixInstaller.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QStyle>
 
 #include <limits>
 
@@ -25,6 +27,7 @@ AutoUpdater::~AutoUpdater() = default;
 
 void AutoUpdater::DownloadFile(const QUrl& url, const std::string& sessionId)
 {
+    downloadItem = url.fileName(QUrl::FullyDecoded);
     downloader.reset(new FileDownloader(url, sessionId, appLaunch));
     connect(downloader.data(), &FileDownloader::FileDownloadFailed, this, &AutoUpdater::FileDownloadFailed);
     connect(downloader.data(), &FileDownloader::FileDownloadSuccess, this, &AutoUpdater::FileDownloadSuccess);
@@ -86,7 +89,7 @@ void AutoUpdater::FileDownloadFailed(QString errMessage)
 
 void AutoUpdater::FileDownloadSuccess(std::string file)
 {
-    EPI_LOG_DETAIL("File downloaded: ", file);
+    EPI_LOG_DETAIL("File downloaded: %1, %2", SEscapeForLog(downloadItem.toStdString()), file);
     if (progressDialog)
         progressDialog->hide();
 }
@@ -95,6 +98,12 @@ void AutoUpdater::FileDownloadProgress(qint64 total, qint64 totalDownloaded)
 {
     if (!progressDialog) {
         progressDialog.reset(new QProgressDialog());
+        // The label shows the gateway's package names and versions: as text, never as markup.
+        auto* label = new QLabel;
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::Alignment(
+            progressDialog->style()->styleHint(QStyle::SH_ProgressDialog_TextLabelAlignment, nullptr, progressDialog.data())));
+        progressDialog->setLabel(label);
         progressDialog->setCancelButton(nullptr);
         progressDialog->setMaximum(static_cast<int>(total));
         // Hidden for an application launch, also past the dialog's own show-after delay.

@@ -155,7 +155,7 @@ struct FileContent {
 
 // Reads `name` in `folder`; false when there is no such file (nothing to clean). Throws for
 // every other problem: a link not followed, a file of another owner, a file over the limit.
-bool ReadFileLimited(const UserTree& tree, int folder, const std::string& name, const std::string& path,
+bool readFileLimited(const UserTree& tree, int folder, const std::string& name, const std::string& path,
                      long long limit, FileContent& content)
 {
     Descriptor fd(tree.OpenAt(folder, name, O_RDONLY | O_NONBLOCK));
@@ -195,7 +195,7 @@ bool ReadFileLimited(const UserTree& tree, int folder, const std::string& name, 
 }
 
 // Replaces the file with the text, keeping its owner and mode.
-void WriteWholeFile(const std::string& text, int folder, const std::string& name, const std::string& path,
+void writeWholeFile(const std::string& text, int folder, const std::string& name, const std::string& path,
                     const struct stat& original)
 {
     UFileReplaceOptions options;
@@ -208,14 +208,14 @@ void WriteWholeFile(const std::string& text, int folder, const std::string& name
         throw std::runtime_error("File " + Quoted(path) + " cannot be written: " + ErrorText(error));
 }
 
-// Applies the edit for every scheme and writes the file when anything changed. A missing
-// file is nothing to clean.
-void EditPreferenceFile(const UserTree& tree, int folder, const std::string& name, const std::string& path,
+// Applies the edit for every scheme and writes the file when anything changed. False when the
+// file is missing: nothing to clean.
+bool editPreferenceFile(const UserTree& tree, int folder, const std::string& name, const std::string& path,
                         const std::vector<std::string>& schemes, const PreferenceEdit& edit)
 {
     FileContent content;
-    if (!ReadFileLimited(tree, folder, name, path, kPreferenceFileLimit, content))
-        return;
+    if (!readFileLimited(tree, folder, name, path, kPreferenceFileLimit, content))
+        return false;
     bool changed = false;
     try {
         for (const std::string& scheme : schemes)
@@ -224,12 +224,26 @@ void EditPreferenceFile(const UserTree& tree, int folder, const std::string& nam
         throw std::runtime_error("File " + Quoted(path) + ": " + e.what());
     }
     if (changed)
-        WriteWholeFile(content.text, folder, name, path, content.status);
+        writeWholeFile(content.text, folder, name, path, content.status);
+    return true;
 }
 
 PreferenceEdit JsonEdit(const std::string& key)
 {
     return [key](std::string& text, const std::string& scheme) { return removeJsonSchemeEntry(text, scheme, key); };
+}
+
+// A Firefox profile's two files, `folder` being the profile's path with its final "/".
+void cleanupHandlersJson(const UserTree& tree, int profile, const std::string& folder,
+                         const std::vector<std::string>& schemes)
+{
+    editPreferenceFile(tree, profile, "handlers.json", folder + "handlers.json", schemes, JsonEdit("schemes"));
+}
+
+void cleanupMimeTypesRdf(const UserTree& tree, int profile, const std::string& folder,
+                         const std::vector<std::string>& schemes)
+{
+    editPreferenceFile(tree, profile, "mimeTypes.rdf", folder + "mimeTypes.rdf", schemes, removeRdfSchemeEntries);
 }
 
 bool EndsWith(const std::string& text, const std::string& tail)
@@ -291,15 +305,18 @@ void cleanupChromePreferences(const std::vector<std::string>& schemes, const std
             return;
         throw std::runtime_error("Folder " + Quoted(base) + " cannot be opened: " + ErrorText(errno));
     }
+    // Chrome without "Local State" has never run for this user: nothing of it to clean.
     try {
-        EditPreferenceFile(tree, chrome.get(), "Local State", base + "Local State", schemes, JsonEdit("excluded_schemes"));
+        if (!editPreferenceFile(tree, chrome.get(), "Local State", base + "Local State", schemes,
+                                JsonEdit("excluded_schemes")))
+            return;
     } catch (const std::runtime_error& e) {
         issues.push_back(e);
     }
     try {
         Descriptor profile(tree.OpenAt(chrome.get(), "Default", O_RDONLY | O_DIRECTORY));
         if (profile.valid())
-            EditPreferenceFile(tree, profile.get(), "Preferences", base + "Default/Preferences", schemes,
+            editPreferenceFile(tree, profile.get(), "Preferences", base + "Default/Preferences", schemes,
                                JsonEdit("excluded_schemes"));
         else if (errno != ENOENT)
             throw std::runtime_error("Folder " + Quoted(base + "Default") + " cannot be opened: " + ErrorText(errno));
@@ -349,14 +366,12 @@ void cleanupFirefoxPreferences(const std::vector<std::string>& schemes, const st
             continue;
         const std::string folder = base + name + "/";
         try {
-            EditPreferenceFile(tree, profile.get(), "handlers.json", folder + "handlers.json", schemes,
-                               JsonEdit("schemes"));
+            cleanupHandlersJson(tree, profile.get(), folder, schemes);
         } catch (const std::runtime_error& e) {
             errors += std::string(e.what()) + "; ";
         }
         try {
-            EditPreferenceFile(tree, profile.get(), "mimeTypes.rdf", folder + "mimeTypes.rdf", schemes,
-                               removeRdfSchemeEntries);
+            cleanupMimeTypesRdf(tree, profile.get(), folder, schemes);
         } catch (const std::runtime_error& e) {
             errors += std::string(e.what()) + "; ";
         }

@@ -20,7 +20,8 @@ namespace qt {
 
 namespace {
 
-QString tr_(const char* text)
+/// A text marked with QT_TRANSLATE_NOOP("QObject", ...) where it was chosen.
+QString translated(const char* text)
 {
     return QCoreApplication::translate("QObject", text);
 }
@@ -42,32 +43,32 @@ const std::map<int, QString>& ErrorTable()
     static std::map<int, QString> table;
     if (table.empty()) {
         table = {
-            {QSslError::UnspecifiedError, tr_("Unspecified error")},
-            {QSslError::NoError, tr_("No Error")},
-            {QSslError::UnableToGetIssuerCertificate, tr_("Issuer not found")},
-            {QSslError::UnableToDecryptCertificateSignature, tr_("Subject signature decryption failed")},
-            {QSslError::UnableToDecodeIssuerPublicKey, tr_("Issuer public key decoding failed")},
-            {QSslError::CertificateSignatureFailed, tr_("Subject signature verification failed")},
-            {QSslError::CertificateNotYetValid, tr_("Subject certificate is Not yet valid")},
-            {QSslError::CertificateExpired, tr_("Subject certificate is expired")},
-            {QSslError::InvalidNotBeforeField, tr_("Subject Not before field is invalid")},
-            {QSslError::InvalidNotAfterField, tr_("Subject Not after field is invalid")},
-            {QSslError::SelfSignedCertificate, tr_("Subject certificate is self signed")},
-            {QSslError::SelfSignedCertificateInChain, tr_("Root CA certificate is untrusted")},
-            {QSslError::UnableToGetLocalIssuerCertificate, tr_("Unable to get local issuer certificate")},
-            {QSslError::UnableToVerifyFirstCertificate, tr_("Unable to verify first certificate in chain")},
-            {QSslError::CertificateRevoked, tr_("Subject certificate is Revoked")},
-            {QSslError::InvalidCaCertificate, tr_("Invalid CA certificate")},
-            {QSslError::PathLengthExceeded, tr_("Path length exceeded")},
-            {QSslError::InvalidPurpose, tr_("Invalid purpose")},
-            {QSslError::CertificateUntrusted, tr_("Certificate is untrusted")},
-            {QSslError::CertificateRejected, tr_("Certificate is rejected")},
-            {QSslError::SubjectIssuerMismatch, tr_("Subject issuer mismatch")},
-            {QSslError::AuthorityIssuerSerialNumberMismatch, tr_("CA issuer serial mismatch")},
-            {QSslError::NoPeerCertificate, tr_("No peer certificate")},
-            {QSslError::HostNameMismatch, tr_("Host name mismatch")},
-            {QSslError::NoSslSupport, tr_("No SSL support")},
-            {QSslError::CertificateBlacklisted, tr_("Certificate is blacklisted")},
+            {QSslError::UnspecifiedError, QObject::tr("Unspecified error")},
+            {QSslError::NoError, QObject::tr("No Error")},
+            {QSslError::UnableToGetIssuerCertificate, QObject::tr("Issuer not found")},
+            {QSslError::UnableToDecryptCertificateSignature, QObject::tr("Subject signature decryption failed")},
+            {QSslError::UnableToDecodeIssuerPublicKey, QObject::tr("Issuer public key decoding failed")},
+            {QSslError::CertificateSignatureFailed, QObject::tr("Subject signature verification failed")},
+            {QSslError::CertificateNotYetValid, QObject::tr("Subject certificate is Not yet valid")},
+            {QSslError::CertificateExpired, QObject::tr("Subject certificate is expired")},
+            {QSslError::InvalidNotBeforeField, QObject::tr("Subject Not before field is invalid")},
+            {QSslError::InvalidNotAfterField, QObject::tr("Subject Not after field is invalid")},
+            {QSslError::SelfSignedCertificate, QObject::tr("Subject certificate is self signed")},
+            {QSslError::SelfSignedCertificateInChain, QObject::tr("Root CA certificate is untrusted")},
+            {QSslError::UnableToGetLocalIssuerCertificate, QObject::tr("Unable to get local issuer certificate")},
+            {QSslError::UnableToVerifyFirstCertificate, QObject::tr("Unable to verify first certificate in chain")},
+            {QSslError::CertificateRevoked, QObject::tr("Subject certificate is Revoked")},
+            {QSslError::InvalidCaCertificate, QObject::tr("Invalid CA certificate")},
+            {QSslError::PathLengthExceeded, QObject::tr("Path length exceeded")},
+            {QSslError::InvalidPurpose, QObject::tr("Invalid purpose")},
+            {QSslError::CertificateUntrusted, QObject::tr("Certificate is untrusted")},
+            {QSslError::CertificateRejected, QObject::tr("Certificate is rejected")},
+            {QSslError::SubjectIssuerMismatch, QObject::tr("Subject issuer mismatch")},
+            {QSslError::AuthorityIssuerSerialNumberMismatch, QObject::tr("CA issuer serial mismatch")},
+            {QSslError::NoPeerCertificate, QObject::tr("No peer certificate")},
+            {QSslError::HostNameMismatch, QObject::tr("Host name mismatch")},
+            {QSslError::NoSslSupport, QObject::tr("No SSL support")},
+            {QSslError::CertificateBlacklisted, QObject::tr("Certificate is blacklisted")},
         };
     }
     return table;
@@ -157,16 +158,19 @@ QString sslErrorsText(const QList<QSslError>& errors)
 
 QHash<int, QString> keyUsages(const QSslCertificate& certificate)
 {
-    static const char* const kNames[] = {"Digital signature", "Non repudiation",   "Key encipherment",
-                                         "Data encipherment", "Key agreement",     "Key certificate sign",
-                                         "CRL sign",          "Encipher only",     "Decipher only"};
+    static const char* const kNames[] = {
+        QT_TRANSLATE_NOOP("QObject", "Digital signature"), QT_TRANSLATE_NOOP("QObject", "Non repudiation"),
+        QT_TRANSLATE_NOOP("QObject", "Key encipherment"),  QT_TRANSLATE_NOOP("QObject", "Data encipherment"),
+        QT_TRANSLATE_NOOP("QObject", "Key agreement"),     QT_TRANSLATE_NOOP("QObject", "Key certificate sign"),
+        QT_TRANSLATE_NOOP("QObject", "CRL sign"),          QT_TRANSLATE_NOOP("QObject", "Encipher only"),
+        QT_TRANSLATE_NOOP("QObject", "Decipher only")};
     QHash<int, QString> usages;
     auto* bits = static_cast<ASN1_BIT_STRING*>(certificateExtension(certificate, NID_key_usage));
     if (!bits)
         return usages;
     for (int bit = 0; bit < 9; ++bit) {
         if (ASN1_BIT_STRING_get_bit(bits, bit))
-            usages.insert(bit, tr_(kNames[bit]));
+            usages.insert(bit, translated(kNames[bit]));
     }
     ASN1_BIT_STRING_free(bits);
     return usages;
@@ -177,25 +181,25 @@ QHash<int, QString> extendedKeyUsages(const QSslCertificate& certificate)
     QHash<int, QString> purposes;
     auto* usage = static_cast<EXTENDED_KEY_USAGE*>(certificateExtension(certificate, NID_ext_key_usage));
     if (!usage) {
-        purposes.insert(0, tr_("All application policies"));
+        purposes.insert(0, QObject::tr("All application policies"));
         return purposes;
     }
     for (int i = 0; i < sk_ASN1_OBJECT_num(usage); ++i) {
         switch (OBJ_obj2nid(sk_ASN1_OBJECT_value(usage, i))) {
         case NID_client_auth:
-            purposes.insert(1, tr_("Proves your identity to a remote computer"));
+            purposes.insert(1, QObject::tr("Proves your identity to a remote computer"));
             break;
         case NID_server_auth:
-            purposes.insert(2, tr_("Ensures the identity of a remote computer"));
+            purposes.insert(2, QObject::tr("Ensures the identity of a remote computer"));
             break;
         case NID_email_protect:
-            purposes.insert(3, tr_("Protects e-mail messages"));
+            purposes.insert(3, QObject::tr("Protects e-mail messages"));
             break;
         case NID_OCSP_sign:
-            purposes.insert(4, tr_("OCSP signing"));
+            purposes.insert(4, QObject::tr("OCSP signing"));
             break;
         case NID_time_stamp:
-            purposes.insert(5, tr_("Time Stamping"));
+            purposes.insert(5, QObject::tr("Time Stamping"));
             break;
         default:
             break;
@@ -261,7 +265,7 @@ void* certificateExtension(const QSslCertificate& certificate, int nid)
 
 QString publicKeyAlgorithmText(const QSslCertificate& certificate)
 {
-    QString text = tr_("Unknown");
+    QString text = QObject::tr("Unknown");
     X509* x509 = Native(certificate);
     EVP_PKEY* key = x509 ? X509_get0_pubkey(x509) : nullptr;
     if (!key)

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace trelk {
@@ -34,11 +35,21 @@ std::pair<bool, int> CustomQApplication::handleCommandLine()
     m_noRequestReceived = false;
     if (arguments.at(1).compare("--cleanup", Qt::CaseInsensitive) == 0) {
         const QString user = arguments.size() > 2 ? arguments.at(2) : QString();
-        return {true, cleanupBrowserPreferences(user) ? 0 : 1};
+        if (cleanupBrowserPreferences(user))
+            return {true, 0};
+        reportRefusal(QStringLiteral("Browser preferences cleanup failed"));
+        return {true, 1};
     }
     if (m_sessionManager.CreateAndLaunchSession(QUrl(arguments.at(1), QUrl::TolerantMode)))
         return {false, 0};
+    reportRefusal(m_sessionManager.LastRefusal());
     return {true, 1};
+}
+
+void CustomQApplication::reportRefusal(const QString& reason)
+{
+    const QString line = reason.isEmpty() ? QStringLiteral("Launch refused") : reason;
+    std::fprintf(stderr, "trelkepi: %s\n", line.toUtf8().constData());
 }
 
 bool CustomQApplication::CreateSession(const QString& url)
@@ -102,23 +113,25 @@ void CustomQApplication::customQApplicationStart()
     if (!isQtVersionLower(current, lowest))
         return;
     EPI_LOG_ERROR(formatMessage("QT version is lower (current, expected). Quit Application", current, lowest));
-    showCritical(QObject::tr("QT version is lower than expected. Current=%1, Expected=%2 or above. "
-                             "Quitting application")
+    showCritical(QCoreApplication::translate("QObject", "QT version is lower than expected. Current=%1, "
+                                                        "Expected=%2 or above. Quitting application")
                      .arg(current, lowest));
     std::exit(1);
 }
 
 void CustomQApplication::loadLocalization()
 {
+    // English is the catalogues' source language; "C" and "POSIX" ask for no language at all.
     const QString locale = QLocale::system().name();
-    if (locale.startsWith("en_", Qt::CaseInsensitive))
+    if (locale.startsWith("en_", Qt::CaseInsensitive) || locale == QLatin1String("C") ||
+        locale == QLatin1String("POSIX"))
         return;
 
     loadTranslationFile(QString());
     loadTranslationFile("qt_");
     loadTranslationFile("qtbase_");
 
-    const QString help = QObject::tr("Help");
+    const QString help = QCoreApplication::translate("QObject", "Help");
     if (help == "Help")
         EPI_LOG_WARNING("Translation self-test failed: QObject::tr(Help)='%1', locale=%2", help, locale);
 }

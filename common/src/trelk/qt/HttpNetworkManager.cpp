@@ -1,15 +1,14 @@
 #include "trelk/qt/HttpNetworkManager.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
 
-#include <QDir>
 #include <QNetworkCookie>
 #include <QSslConfiguration>
 
+#include "trelk/qt/DownloadFolder.h"
 #include "trelk/qt/LogSite.h"
 
 namespace trelk::qt {
@@ -301,12 +300,7 @@ void HttpNetworkManager::error(QNetworkReply::NetworkError code)
 
 QString HttpNetworkManager::downloadFolder()
 {
-    static const QString folder = [] {
-        QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/trelkepi-downloads-XXXXXX";
-        // mkdtemp makes it 0700, ours alone.
-        return mkdtemp(pattern.data()) ? QString::fromLocal8Bit(pattern) : QString();
-    }();
-    return folder;
+    return DownloadFolder::process().path();
 }
 
 bool HttpNetworkManager::OpenTempFile(QNetworkReply* reply)

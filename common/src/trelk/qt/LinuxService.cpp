@@ -70,11 +70,13 @@ bool setupDBusService(CustomQApplication& app)
 
     // The object and the subscription come before the name: once the name is ours, a
     // second start may send at once, and nothing it sends may find us unprepared.
-    if (!bus.registerObject(kObjectPath, &app, QDBusConnection::ExportAdaptors)) {
+    auto* object = new DBusObject(&app);
+    new DBusInterface(object, &app);
+    if (!bus.registerObject(kObjectPath, object, QDBusConnection::ExportAdaptors)) {
         EPI_LOG_ERROR("Cannot register object, path=%1", kObjectPath);
+        delete object;
         return false;
     }
-    new DBusInterface(&app);
     // QDBusConnection::connect takes the slot by its signature only.
     auto* receiver = new HandOverReceiver(&app);
     if (!bus.connect(QString(), QString(), kHandOverInterface, kHandOverSignal, receiver,
@@ -91,7 +93,10 @@ bool setupDBusService(CustomQApplication& app)
     return true;
 }
 
-DBusInterface::DBusInterface(CustomQApplication* app) : QDBusAbstractAdaptor(app), m_app(app) {}
+DBusInterface::DBusInterface(DBusObject* object, CustomQApplication* app)
+    : QDBusAbstractAdaptor(object), m_object(object), m_app(app)
+{
+}
 
 void DBusInterface::Activate(const QVariantMap& platform_data)
 {
@@ -107,7 +112,7 @@ void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_da
         EPI_LOG_ERROR("No URIs provided");
         return;
     }
-    if (calledFromDBus() && !fromOwnUser(message()))
+    if (m_object->calledFromDBus() && !fromOwnUser(m_object->message()))
         return;
     m_app->requestReceived();
     m_app->sessionManager().CreateAndLaunchSession(QUrl(uris.first(), QUrl::TolerantMode));

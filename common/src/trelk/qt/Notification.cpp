@@ -1,6 +1,7 @@
 #include "trelk/qt/Notification.h"
 
 #include "UUserEnvironment.h"
+#include "trelk/qt/DesktopNotification.h"
 #include "trelk/qt/Resources.h"
 
 #include <QAction>
@@ -68,31 +69,39 @@ QString Notification::IconResourceName()
 
 void Notification::Error(const QString& text, const QString& title, int displayMilliseconds)
 {
-    ShowMessage(TitleOr(title, " - Error"), text, QSystemTrayIcon::Critical, displayMilliseconds);
+    ShowMessage(TitleOr(title, QT_TRANSLATE_NOOP("QObject", " - Error")), text, QSystemTrayIcon::Critical,
+                displayMilliseconds);
 }
 
 void Notification::Warning(const QString& text, const QString& title, int displayMilliseconds)
 {
-    ShowMessage(TitleOr(title, " - Warning"), text, QSystemTrayIcon::Warning, displayMilliseconds);
+    ShowMessage(TitleOr(title, QT_TRANSLATE_NOOP("QObject", " - Warning")), text, QSystemTrayIcon::Warning,
+                displayMilliseconds);
 }
 
 void Notification::Information(const QString& text, const QString& title, int displayMilliseconds)
 {
-    ShowMessage(TitleOr(title, " - Information"), text, QSystemTrayIcon::Information, displayMilliseconds);
+    ShowMessage(TitleOr(title, QT_TRANSLATE_NOOP("QObject", " - Information")), text, QSystemTrayIcon::Information,
+                displayMilliseconds);
 }
 
 bool Notification::ShowMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                                int displayMilliseconds)
 {
-    if (!QSystemTrayIcon::supportsMessages() || text.isEmpty())
+    // Without a tray (stock GNOME) the balloon goes to the desktop's notification service.
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    if ((tray && !QSystemTrayIcon::supportsMessages()) || text.isEmpty())
         return false;
     const qint64 now = NowSeconds();
     if (text == m_lastText && title == m_lastTitle && now - m_lastShown <= m_repeatInterval)
         return false;
+    if (tray)
+        showMessage(title, text, icon, displayMilliseconds);
+    else if (!sendDesktopNotification(title, text, icon, displayMilliseconds))
+        return false;
     m_lastTitle = title;
     m_lastText = text;
     m_lastShown = now;
-    showMessage(title, text, icon, displayMilliseconds);
     return true;
 }
 

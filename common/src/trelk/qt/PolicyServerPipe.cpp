@@ -90,15 +90,24 @@ void setNonBlocking(int fd)
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-std::vector<std::string> childEnvironment(const std::string& pinnedSha256)
+bool isVariable(const char* entry, const char* name)
 {
-    const std::string prefix = std::string(kPinnedCertificateVariable) + "=";
+    const size_t length = std::strlen(name);
+    return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+// The program's own environment without the variables that carry this exchange's values,
+// then those values: they are never taken from whoever started the program.
+std::vector<std::string> childEnvironment(const ChildVariables& variables)
+{
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry)
-        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0)
+        if (!isVariable(*entry, kPinnedCertificateVariable) && !isVariable(*entry, kSessionIdVariable))
             env.emplace_back(*entry);
-    if (!pinnedSha256.empty())
-        env.push_back(prefix + pinnedSha256);
+    if (!variables.pinnedSha256.empty())
+        env.push_back(std::string(kPinnedCertificateVariable) + "=" + variables.pinnedSha256);
+    if (variables.sessionId)
+        env.push_back(std::string(kSessionIdVariable) + "=" + *variables.sessionId);
     return env;
 }
 
@@ -126,11 +135,11 @@ bool installRequestFits(const std::string& packagePath, const std::string& signa
 }
 
 SpawnedProcess spawnWithPipes(const std::string& path, const std::vector<std::string>& arguments,
-                              const std::string& pinnedSha256)
+                              const ChildVariables& variables)
 {
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = childEnvironment(pinnedSha256);
+    std::vector<std::string> env = childEnvironment(variables);
 
     FdSet fds;
     int input[2], output[2], error[2];
@@ -192,8 +201,10 @@ PolicyServerPipe::PolicyServerPipe(const std::string& path, const PolicyServerRe
 {
     if (g_pErrorLog)
         g_pErrorLog->WriteLine("0,,,, Starting Policyserver...\n");
-    const SpawnedProcess child =
-        spawnWithPipes(path, {"run", m_request.gatewayUrl, m_request.sessionId}, pinnedSha256);
+    // The identifier goes through the child's environment, which only its user can read; a
+    // command line is open to every local user.
+    const SpawnedProcess child = spawnWithPipes(path, {"run", m_request.gatewayUrl, kSessionIdFromEnvironment},
+                                                {pinnedSha256, m_request.sessionId});
     m_pid = child.pid;
     // Nothing reads what the daemon writes to its standard error.
     close(child.stderrRead);

@@ -1,8 +1,6 @@
 #include "trelk/qt/PreferenceEdits.h"
 
 #include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QXmlStreamReader>
 
 #include <cctype>
@@ -202,13 +200,6 @@ size_t TagEnd(const std::string& text, size_t open)
 }
 
 }  // namespace
-
-bool isWellFormedJson(const std::string& text)
-{
-    QJsonParseError error;
-    QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    return error.error == QJsonParseError::NoError;
-}
 
 bool isWellFormedXml(const std::string& text)
 {

@@ -138,6 +138,7 @@ bool SessionManager::CreateAndLaunchSession(const QUrl& url)
 
 bool SessionManager::CreateAndLaunchSessionInternal(const QUrl& url)
 {
+    m_refusal.clear();
     const QString scheme = url.scheme();
     boost::optional<QString> id;
     bool attached = false;
@@ -149,6 +150,7 @@ bool SessionManager::CreateAndLaunchSessionInternal(const QUrl& url)
     } else {
         // The URI itself holds the session id, the one-time code and the token.
         EPI_LOG_ERROR("Unsupported external protocol handler request %1", scheme);
+        Refuse("Unsupported external protocol handler request " + scheme.left(64));
         return false;
     }
     if (!id)
@@ -166,6 +168,7 @@ bool SessionManager::HttpAllowed(const CString& protocol)
         return true;
     if (checkFlag(toString(m_configFile), "ALLOW_HTTP_SERVERS"))
         return true;
+    Refuse(QStringLiteral("Communication over HTTP is not allowed, please use HTTPS"));
     showCritical(QCoreApplication::translate("QObject", "Communication over HTTP is not allowed, please use HTTPS"));
     return false;
 }
@@ -181,6 +184,7 @@ bool SessionManager::ParseLaunch(const QUrl& url, InputParamsBase& params, QUrl&
         // The parser's reason names the values it refused; it is not repeated here.
         UCatchCurrent(UCATCH_SITE("Failed to parse URL", "ParseLaunch"), nullptr);
         EPI_LOG_ERROR("Failed to parse URL");
+        Refuse(QStringLiteral("Failed to parse URL"));
         return false;
     }
 }
@@ -197,6 +201,7 @@ boost::optional<QString> SessionManager::StartEPCSession(const QUrl& url)
 {
     if (static_cast<int>(m_sessions.size()) >= kMaxSessions) {
         EPI_LOG_ERROR("Max session limit reached; not creating new sessions. Max:", kMaxSessions);
+        Refuse(QStringLiteral("Max session limit reached; not creating new sessions"));
         return boost::none;
     }
     InputParamsBase params;
@@ -210,10 +215,12 @@ boost::optional<QString> SessionManager::StartEPCSession(const QUrl& url)
     for (const auto& session : m_sessions) {
         if (session->launchData().sessionId == sid) {
             EPI_LOG_ERROR("EPI session already exists:", shortId(sid));
+            Refuse(QStringLiteral("EPI session already exists"));
             return boost::none;
         }
         if (session->launchData().gatewayUrl == data.gatewayUrl) {
             EPI_LOG_ERROR("Only one session with same server is allowed:", params.m_server);
+            Refuse(QStringLiteral("Only one session with same server is allowed"));
             return boost::none;
         }
     }
@@ -245,6 +252,7 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
         return boost::none;
     if (!trusted) {
         EPI_LOG_ERROR("Site not trusted", data.gatewayUrl);
+        Refuse(QStringLiteral("Site not trusted"));
         return boost::none;
     }
     if (!params.m_otc.IsEmpty()) {
@@ -255,6 +263,7 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
             return boost::none;
         if (!ok) {
             EPI_LOG_ERROR("Failed to exchange one time code with session ID");
+            Refuse(QStringLiteral("Failed to exchange one time code with session ID"));
             Notify(QCoreApplication::translate("QObject",
                                                "Error occurred. Please relaunch network access resource from browser."));
             return boost::none;
@@ -268,8 +277,12 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
     data.token = QString::fromUtf8(params.m_token);
     data.appLaunch = params.m_appLaunch;
     const bool reported = reportNALaunch(data.gatewayUrl, data.sessionId, data.token, m_exchangeTimeoutMs);
-    if (!self || !reported)
+    if (!self)
         return boost::none;
+    if (!reported) {
+        Refuse(QStringLiteral("Failed to report the network access launch to the gateway"));
+        return boost::none;
+    }
 
     if (m_naSession) {
         const QString held = m_naSession->launchData().sessionId;
@@ -280,12 +293,14 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
             if (result.code == 0)
                 return data.sessionId;
             EPI_LOG_WARNING("Failed to attach resource: %1", result.message);
+            Refuse("Failed to attach resource: " + result.message);
             if (result.notify)
                 Notify(result.message);
             return boost::none;
         }
         EPI_LOG_WARNING(formatMessage("Another VPN session %1 already attached, rejecting session %2", shortId(held),
                                       shortId(data.sessionId)));
+        Refuse(QStringLiteral("Another VPN session already attached"));
         Notify(QCoreApplication::translate("QObject", "%1 application already connected under another session to %2")
                    .arg(QCoreApplication::applicationName(), m_naSession->launchData().gatewayUrl.toString()));
         return boost::none;

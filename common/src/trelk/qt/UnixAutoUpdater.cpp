@@ -28,11 +28,6 @@ const char kOesisInspectorSignaturePath[] = "/public/download/linux_oesisInspect
 const int kWarningMs = 15000;
 const int kVersionParts = 4;
 
-QString tr_(const char* text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
-
 bool Usable(const QString& version)
 {
     return UVersion::isValid(CString(version.toUtf8().constData()), kVersionParts);
@@ -281,13 +276,13 @@ bool UnixAutoUpdater<PackageKind>::ShouldUpdateSelf()
     }
     const QString offered = Dotted(theirs).toHtmlEscaped();
     if (Usable(minimum) && UVersion::isOlder(Parts(kOwnVersion), Parts(minimum))) {
-        showInformation(tr_("Applying software update version %1<br><br><font size='2'>NOTE: This will disconnect all "
+        showInformation(QObject::tr("Applying software update version %1<br><br><font size='2'>NOTE: This will disconnect all "
                             "sessions & restart application.<br>NOTE: Please refresh browser after "
                             "installation</font>")
                             .arg(offered));
         return true;
     }
-    if (showQuestion(tr_("Software update %1 is available. Do you want to download this update?").arg(offered)) ==
+    if (showQuestion(QObject::tr("Software update %1 is available. Do you want to download this update?").arg(offered)) ==
         QMessageBox::Cancel) {
         emit UpdateIgnored();
         return false;
@@ -303,7 +298,7 @@ void UnixAutoUpdater<PackageKind>::InstallPackage(const QString& path)
     const QString id = QString::fromStdString(currentPackage->id);
     if (!VerifySignature(path, signature)) {
         QFile::remove(path);
-        TrayWarning(tr_("Software update failed to verify signature"));
+        TrayWarning(QObject::tr("Software update failed to verify signature"));
         Fail(QString("Integrity check failed for %1").arg(id), false);
         return;
     }
@@ -318,7 +313,7 @@ void UnixAutoUpdater<PackageKind>::InstallPackage(const QString& path)
         if (installed) {
             emit UpdateSuccess();
         } else {
-            TrayWarning(tr_("Failed to update"));
+            TrayWarning(QObject::tr("Failed to update"));
             Fail(QString("Failed to update %1").arg(id), false);
         }
         return;
@@ -355,7 +350,7 @@ bool UnixAutoUpdater<PackageKind>::ConfirmInstall(QString& path)
         return false;
     }
     path = target;
-    return showQuestion(tr_("Updates downloaded at %1. Do you want to install it? <br><br><font size='2'>NOTE: Please "
+    return showQuestion(QObject::tr("Updates downloaded at %1. Do you want to install it? <br><br><font size='2'>NOTE: Please "
                             "install appropriate package manually if native installer fail.<br>NOTE: This will "
                             "disconnect all sessions & restart application.<br>NOTE: Please refresh browser after "
                             "installation<br></font>")
@@ -369,9 +364,9 @@ void UnixAutoUpdater<PackageKind>::FileDownloadProgress(qint64 total, qint64 tot
     if (!progressDialog || !progressDialog->labelText().isEmpty() || !currentPackage)
         return;
     if (currentPackage->id == kOesisInspectorId && appLaunch)
-        progressDialog->setLabelText(tr_("Updating EndPoint Inspection Components"));
+        progressDialog->setLabelText(QObject::tr("Updating EndPoint Inspection Components"));
     else
-        progressDialog->setLabelText(tr_("Downloading %1 update v%2")
+        progressDialog->setLabelText(QObject::tr("Downloading %1 update v%2")
                                          .arg(QString::fromStdString(currentPackage->id),
                                               QString::fromStdString(currentPackage->version)));
 }

@@ -1,5 +1,6 @@
 #include "trelk/qt/UnixInstaller.h"
 
+#include "UOwnFile.h"
 #include "UUserEnvironment.h"
 #include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
@@ -33,19 +34,14 @@ const char kInstallLogName[] = "trelkinstall.log";
 const char kSigningIdentity[] = "Developer ID Installer: TrelkCorp";
 
 // The package command's log in the per-user folder, opened like the program's logs: a link
-// or a file with other hard links in its place is not written through.
+// or a file with other hard links in its place is neither emptied nor written through.
 int OpenInstallLog()
 {
     const std::string folder = SGetHomeFolder() + "/.TrelkCorp";
     mkdir(folder.c_str(), 0700);
     const std::string path = folder + "/" + kInstallLogName;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat status;
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
+    return SOpenOwnFile(path.c_str(), O_WRONLY | O_CREAT, 0600, true, status);
 }
 
 // Starts the program (found on PATH) with the arguments, standard output and error into fd.
