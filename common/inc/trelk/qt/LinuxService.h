@@ -1,9 +1,9 @@
 #pragma once
 // One program per desktop session: the first start owns the bus name and exports the
-// application object; a later start hands its first argument to that owner and ends. The
-// interfaces are described in trelkepi/dbus/.
+// desktop's application interface; a later start hands its first argument to that owner and
+// ends. The interfaces are described in trelkepi/dbus/, and the exported adaptor is generated
+// from its description there.
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
@@ -27,19 +27,21 @@ extern const char* const kHandOverSignal;     // "CreateSession"
 /// false when main is to end with 0 (second start, no bus, object not registrable).
 bool setupDBusService(CustomQApplication& app);
 
-/// The desktop's "org.freedesktop.Application" interface on the application object.
-class DBusInterface : public QDBusAbstractAdaptor, protected QDBusContext
+/// The object exported at kObjectPath: it serves the desktop's "org.freedesktop.Application"
+/// interface through the adaptor generated from its description, which forwards each call
+/// here (and hands this object the call's D-Bus context).
+class DBusInterface : public QObject, protected QDBusContext
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
+    /// A child of app, with the generated adaptor as its own child.
     explicit DBusInterface(CustomQApplication* app);
 
 public slots:
     /// Logged only: the program has no window to raise.
     void Activate(const QVariantMap& platform_data);
     /// Launches the first URI; the others and platform_data are ignored. Like the hand-over,
-    /// taken only from a caller of this process's user.
+    /// taken only from a caller of this process's user (and only over D-Bus).
     void Open(const QStringList& uris, const QVariantMap& platform_data);
 
 private:
