@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +24,7 @@
 
 #include "HttpHead.h"
 #include "ScriptedGateway.h"
+#include "support/CapturingErrorLog.h"
 #include "trelk/qt/FileDownloader.h"
 #include "trelk/qt/HttpNetworkManager.h"
 
@@ -144,6 +153,7 @@ TEST(HttpNetworkManager, RedirectOriginRules)
     ScriptedGateway gateway(R"({"/away": [{"status": 302, "location": "https://localhost:{https}/landed"}],
         "/down": [{"status": 302, "location": "http://127.0.0.1:{http}/landed"}],
         "/up": [{"status": 302, "location": "https://127.0.0.1:{https}/landed"}],
+        "/nowhere": [{"status": 302}],
         "/landed": [{"status": 200, "body": "landed"}]})");
     ASSERT_TRUE(gateway.ok()) << gateway.error();
     struct Case {
@@ -159,6 +169,7 @@ TEST(HttpNetworkManager, RedirectOriginRules)
         {"http to https, other client", "", gateway.url("/up", false), Err::Success, true},
         {"http to https, session client: another origin", "0123456789abcdef0123456789abcdef", gateway.url("/up", false),
          Err::NetworkError, false},
+        {"redirect without a target", "", gateway.url("/nowhere"), Err::NetworkError, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +332,122 @@ TEST(HttpNetworkManager, BodiesInMemoryAndInFiles)
         // The owner removes what it consumed: then nothing of this request is left.
         saved.remove();
         EXPECT_EQ(downloadFiles(), before);
+    }
+}
+
+// A reply that announces body bytes and then cannot read them.
+class UnreadableReply : public QNetworkReply
+{
+public:
+    UnreadableReply(const QNetworkRequest& request, QObject* parent) : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QTimer::singleShot(0, this, [this] { emit readyRead(); });
+    }
+    void abort() override
+    {
+        if (isFinished())
+            return;
+        setError(OperationCanceledError, QStringLiteral("aborted"));
+        setFinished(true);
+        emit errorOccurred(OperationCanceledError);
+        emit finished();
+    }
+    qint64 bytesAvailable() const override { return isFinished() ? 0 : 16; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
+class ClientWithUnreadableReplies : public HttpNetworkManager
+{
+public:
+    using HttpNetworkManager::HttpNetworkManager;
+
+protected:
+    QNetworkReply* createRequest(Operation, const QNetworkRequest& request, QIODevice*) override
+    {
+        return new UnreadableReply(request, this);
+    }
+};
+
+// Sets the immutable flag of a folder (refused even to root); false where the file system has
+// no such flag.
+bool setImmutable(const QString& folder, bool on)
+{
+    const int fd = open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+TEST(HttpNetworkManager, BodyThatCannotBeTakenInEndsTheRequest)
+{
+    ScriptedGateway gateway(R"({"/big": [{"status": 200, "body_size": 200000, "content_type": "application/x-tar"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    struct Case {
+        const char* name;
+        bool unreadable;
+        // Makes the fault; answers what undoes it, or nothing when it cannot be made here.
+        std::function<std::function<void()>()> arrange;
+        const char* logged;
+    } cases[] = {
+        {"the body file cannot be opened", false,
+         []() -> std::function<void()> {
+             const QString folder = HttpNetworkManager::downloadFolder();
+             if (!setImmutable(folder, true))
+                 return nullptr;
+             return [folder] { setImmutable(folder, false); };
+         },
+         "File creation failed"},
+        {"a write to the body file fails", false,
+         []() -> std::function<void()> {
+             // Past the file-size limit a write fails with EFBIG (the signal it would raise
+             // is ignored).
+             rlimit saved = {};
+             getrlimit(RLIMIT_FSIZE, &saved);
+             rlimit small = saved;
+             small.rlim_cur = 4096;
+             const auto handler = signal(SIGXFSZ, SIG_IGN);
+             setrlimit(RLIMIT_FSIZE, &small);
+             return [saved, handler] {
+                 setrlimit(RLIMIT_FSIZE, &saved);
+                 signal(SIGXFSZ, handler);
+             };
+         },
+         "Error while writing to the file"},
+        {"the reply's bytes cannot be read", true, []() -> std::function<void()> { return [] {}; }, "Failed to read data"},
+    };
+    const QStringList before = downloadFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<HttpNetworkManager> client = c.unreadable
+                                                         ? std::make_unique<ClientWithUnreadableReplies>("", true, false)
+                                                         : std::make_unique<HttpNetworkManager>("", true, false);
+        const std::function<void()> undo = c.arrange();
+        if (!undo) {
+            ADD_FAILURE() << "cannot make the fault on this file system";
+            continue;
+        }
+        CapturingErrorLog log;
+        const Outcome outcome = get(*client, gateway.url("/big"));
+        undo();
+        EXPECT_EQ(outcome.code, Err::NetworkError);
+        EXPECT_EQ(outcome.finishedCount, 1);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_TRUE(log.contains("is being aborted")) << log.text();
+        EXPECT_TRUE(client->tempFileName().isEmpty());
+        EXPECT_EQ(downloadFiles(), before) << "a failed download left a file";
     }
 }
 
