@@ -177,6 +177,18 @@ TEST(ConnectivityProfileParser, EdgeCases)
     }
 }
 
+TEST(ConnectivityProfileParser, ReadsADownloadedBodyUpToAFirstNul)
+{
+    QByteArray body = QByteArray::fromStdString(
+        document(kServers + kSession + kLocations + kWindows + kMac + kLinux + kServerIp + kLocalNet));
+    body.append('\0').append("</broken");
+    ConnectivityProfileParser parser;
+    ASSERT_TRUE(parser.Parse(body));
+    EXPECT_EQ(parser.profile().servers.size(), 2u);
+    EXPECT_THAT(parser.profile().lanSubnetRanges, ElementsAre(" 203.0.113.0/24 "));
+    EXPECT_FALSE(ConnectivityProfileParser().Parse(body.left(body.indexOf("</PROFILE>"))));
+}
+
 TEST(ProfileManager, DownloadsParseIntoAFreshRecord)
 {
     const std::string profile = document(kServers + kServerIp);
@@ -204,6 +216,7 @@ TEST(ProfileManager, DownloadsParseIntoAFreshRecord)
             EXPECT_EQ(failed.first().at(0).toString(), step.failure);
         } else {
             EXPECT_EQ(manager.GetProfile().servers.size(), step.servers);  // a second download does not append
+            EXPECT_TRUE(manager.client().m_data.isEmpty()) << "the parsed document is kept";
         }
     }
 }
