@@ -10,7 +10,6 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import epi_demo  # noqa: E402
-import gateway_simulator as gs  # noqa: E402
 
 LARGE = 150 << 20
 PEAK = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:]); "
@@ -47,14 +46,7 @@ try:
                                        for name in order],
                    "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": epi_demo.VERSION + "\n"}],
                    "/my.policy_host": [{"status": 200, "body": "<last_agent>1</last_agent>"}]}, f)
-    gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
-                           options=["--script", script])
-    demo.processes.append(gateway.process)
-    port = gateway.https_port
-    home = demo.home("https://127.0.0.1:%d" % port)
-    env = {"PATH": "/usr/bin:/bin", "HOME": home, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": home,
-           "LANG": "C.UTF-8"}
-    uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, epi_demo.SESSION)
+    gateway, env, uri = demo.scripted_launch(certs, script)
 
     peaks = {"small": [], "large": []}
     for name in order:
