@@ -277,7 +277,9 @@ int UTunnel::_close(bool stop)
     static const char kFunction[] = "UTunnel::_close()";
     const int result = UGuard(UCATCH_SITE("UTunnel::_close() - EXCEPTION", "_close"), nullptr, [&] {
         if (!stop) {
-            // The worker parks itself: its own channels, closed on its own thread.
+            // The worker parks itself: its own channels, closed on its own thread. Whatever
+            // wakes it next starts without a reconnection series.
+            m_seriesFailures = 0;
             withdrawHandles();
             closeList(m_tunnelSideChannel);
             closeList(m_serverSideChannel);
