@@ -12,8 +12,11 @@ deps:
 # ASan + UBSan build; any sanitizer report fails the test that caused it. The tests and the
 # demos run in scripts/host-untouched: what a root run writes to /var/log, /opt, /usr/local or
 # HOME is thrown away afterwards.
-# The package is built first, so the package test installs the package as it is shipped.
-test: deps package
+# The package is built first when the packaging tools are there (install-deps installs them),
+# so the package test installs the package as it is shipped; without them that test says so.
+test: deps
+	@if command -v dpkg-shlibdeps >/dev/null && command -v lintian >/dev/null; then \
+	    $(MAKE) --no-print-directory package; fi
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
 	cmake --build build -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \

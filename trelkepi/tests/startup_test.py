@@ -17,6 +17,7 @@ import tempfile
 import textwrap
 import time
 import unittest
+from xml.etree import ElementTree
 
 BINARY = os.environ["TRELK_EPI"]
 DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
@@ -333,15 +334,18 @@ class HandOver(Case):
         self.first_instance()
         result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
                                 "--xml")
-        exported = re.sub(r"\s+", " ", result.stdout)
-        for method, args in (("Activate", ['type="a{sv}" direction="in"']),
-                             ("Open", ['type="as" direction="in"', 'type="a{sv}" direction="in"'])):
-            self.assertRegex(exported, r'<method name="%s">' % method)
-        self.assertIn('<interface name="org.freedesktop.Application">', exported)
-        with open(os.path.join(HERE, "..", "dbus", "org.freedesktop.Application.xml")) as f:
-            described = f.read()
-        for name in re.findall(r'<arg type="([^"]+)" name="([^"]+)"', described):
-            self.assertRegex(exported, r'<arg (name="%s" )?type="%s"' % (name[1], re.escape(name[0])))
+
+        def methods(root):
+            interface = root.find("interface[@name='org.freedesktop.Application']")
+            self.assertIsNotNone(interface)
+            return {m.get("name"): [(a.get("name"), a.get("type"), a.get("direction")) for a in m.findall("arg")]
+                    for m in interface.findall("method")}
+
+        exported = methods(ElementTree.fromstring(result.stdout))
+        self.assertEqual(exported["Activate"], [("platform_data", "a{sv}", "in")])
+        self.assertEqual(exported["Open"], [("uris", "as", "in"), ("platform_data", "a{sv}", "in")])
+        described = methods(ElementTree.parse(os.path.join(HERE, "..", "dbus", "org.freedesktop.Application.xml")))
+        self.assertEqual(exported, described)
 
 
 class Locales(Case):
