@@ -489,10 +489,13 @@ class SessionIdentifier(unittest.TestCase):
 
     WATCHER_UID = 54322
 
-    def watch(self, text):
+    def watch(self, text, programs=None):
+        env = {"TRELK_WATCH_TEXT": text}
+        if programs:
+            env["TRELK_WATCH_PROGRAMS"] = programs
         watcher = subprocess.Popen(["setpriv", "--reuid=%d" % self.WATCHER_UID, "--regid=%d" % self.WATCHER_UID,
                                     "--clear-groups", os.environ["TRELK_CMDLINE_WATCHER"]],
-                                   env={"TRELK_WATCH_TEXT": text}, stdout=subprocess.PIPE, text=True)
+                                   env=env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
         self.addCleanup(watcher.stdout.close)
         # Its first scan's findings come before "ready": nothing of this test runs yet.
@@ -505,11 +508,13 @@ class SessionIdentifier(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root (the demo's namespace, setpriv)")
         secret = epi_demo.SESSION
-        watcher = self.watch(secret)
-        # The watcher finds the text where it is.
-        subprocess.run(["sh", "-c", "sleep 0.3", secret], check=True)
+        # Only this demo's programs are watched: other runs of the demo on this machine (the
+        # demo test, another checkout) use the same identifier.
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
+        watcher = self.watch(secret, demo.work)
+        # The watcher finds the text where it is.
+        subprocess.run([os.path.join(demo.work, "sh"), "-c", "sleep 0.3", secret], executable="/bin/sh", check=True)
         demo.run()
         watcher.send_signal(signal.SIGTERM)
         output = watcher.communicate(timeout=30)[0]
