@@ -28,6 +28,7 @@ class ClockedChannel : public UTrelkPPPEmulationChannel
 public:
     ClockedChannel(IUChannel* transport, FakeClock& clock) : UTrelkPPPEmulationChannel(transport), m_clock(clock) {}
     void setPhase(int phase) { m_nPhase = phase; }
+    void markOpened() { m_bOpened = true; }
 
 protected:
     unsigned long long nowMs() override { return m_clock.now; }
@@ -363,6 +364,42 @@ TEST_F(PPPEngineTest, OneNetworkProtocolClosingLeavesTheOthers)
     // The peer's Terminate-Ack closes LCP; the link is Dead.
     receive({message(LCP, 6, 1, "")});
     EXPECT_EQ(lcp().m_nState, PPP_STATE_CLOSED);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_DEAD);
+}
+
+TEST_F(PPPEngineTest, AClosedProtocolsPacketsAreDroppedAndADownLinkIsNotWritable)
+{
+    UPropertyList noPacketInfo;
+    noPacketInfo.setProperty("UseTUNPacketInfo", "0");
+    noPacketInfo.setProperty("FastPPPMode", "2");
+    channel.setProperties(noPacketInfo);
+    channel.markOpened();
+    channel.setPhase(PPP_PHASE_NETWORK);
+    lcp().m_nState = PPP_STATE_OPENED;
+    ipcp().m_nState = PPP_STATE_STOPPED;  // the peer closed IPCP
+    ipv6cp().m_nState = PPP_STATE_OPENED;
+    const std::string ipv4 = hex("45 00 00 14") + std::string(16, '\0');
+    const std::string ipv6 = hex("60 00 00 00") + std::string(36, '\0');
+    EXPECT_EQ(channel.Write(ipv4.data(), 0, static_cast<int>(ipv4.size())), static_cast<int>(ipv4.size()));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_GT(channel.Write(ipv6.data(), 0, static_cast<int>(ipv6.size())), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{"57 " + toHex(ipv6)});  // both compressions agreed
+    char buffer[200];
+    transport.script({{framed(hex("FF 03 00 21") + ipv4)}, {framed(hex("FF 03 00 57") + ipv6)}});
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), static_cast<int>(ipv6.size()));
+    EXPECT_EQ(channel.isWritable(), 1);
+
+    // LCP terminated by the peer: not writable, and a repeated Terminate-Request is still
+    // read and answered.
+    receive({message(LCP, 5, 0x40, "")});
+    EXPECT_EQ(channel.isWritable(), 0);
+    transport.script({{framed(message(LCP, 5, 0x41, ""))}});
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"FF 03 C0 21 06 40 00 04", "FF 03 C0 21 06 41 00 04"}));
+    // Past the restart timer the link is Dead and Read reports it.
+    clock.now += 2001;
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), CHANNEL_PEER_CLOSED);
     EXPECT_EQ(channel.phase(), PPP_PHASE_DEAD);
 }
 
