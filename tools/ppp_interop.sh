@@ -71,7 +71,7 @@ ipv6|+ipv6|10.0.0.1:10.0.0.2
 echo-under-load|lcp-echo-interval 1 lcp-echo-failure 3|10.0.0.1:10.0.0.2
 ends-in-negotiation|require-pap|10.0.0.1:10.0.0.2
 ends-in-data-phase|maxconnect 5|10.0.0.1:10.0.0.2
-ipcp-closes|+ipv6|10.0.0.1:
+ipcp-closes|+ipv6|:10.0.0.2
 no-address||10.0.0.1:"
 
 {

@@ -8,19 +8,24 @@ constexpr unsigned char kConfigureRequest = 1, kConfigureAck = 2, kConfigureReje
                         kTerminateAck = 6;
 constexpr unsigned char kOptionACCM = 2;
 
-// An LCP packet (FF 03 C0 21 code id length ...; LCP never compresses its header): its code,
-// options and their length, or false.
-bool lcpPacket(const unsigned char* frame, size_t length, unsigned char& code, const unsigned char*& options,
-               size_t& optionsLength)
+struct LCPPacket
+{
+    unsigned char code = 0;
+    const unsigned char* options = nullptr;
+    size_t optionsLength = 0;
+};
+
+// An LCP packet (FF 03 C0 21 code id length ...; LCP never compresses its header), or false.
+bool lcpPacket(const unsigned char* frame, size_t length, LCPPacket& packet)
 {
     if (length < 8 || frame[0] != 0xFF || frame[1] != 0x03 || frame[2] != 0xC0 || frame[3] != 0x21)
         return false;
     const size_t declared = (static_cast<size_t>(frame[6]) << 8) | frame[7];
     if (declared < 4 || declared > length - 4)
         return false;
-    code = frame[4];
-    options = frame + 8;
-    optionsLength = declared - 4;
+    packet.code = frame[4];
+    packet.options = frame + 8;
+    packet.optionsLength = declared - 4;
     return true;
 }
 
@@ -50,30 +55,26 @@ void HDLCCharacterMap::reset()
 
 void HDLCCharacterMap::frameToPeer(const unsigned char* frame, size_t length)
 {
-    unsigned char code = 0;
-    const unsigned char* options = nullptr;
-    size_t optionsLength = 0;
-    if (!lcpPacket(frame, length, code, options, optionsLength))
+    LCPPacket packet;
+    if (!lcpPacket(frame, length, packet))
         return;
-    if (code == kConfigureAck) {
-        const unsigned char* accm = findACCM(options, optionsLength);
+    if (packet.code == kConfigureAck) {
+        const unsigned char* accm = findACCM(packet.options, packet.optionsLength);
         m_nPeerMap = accm == nullptr ? HDLC_ACCM_ALL
                                      : (static_cast<uint32_t>(accm[0]) << 24) | (static_cast<uint32_t>(accm[1]) << 16) |
                                            (static_cast<uint32_t>(accm[2]) << 8) | accm[3];
-    } else if (code == kTerminateRequest || code == kTerminateAck) {
+    } else if (packet.code == kTerminateRequest || packet.code == kTerminateAck) {
         m_nPeerMap = HDLC_ACCM_ALL;
     }
 }
 
 void HDLCCharacterMap::frameFromPeer(const unsigned char* frame, size_t length)
 {
-    unsigned char code = 0;
-    const unsigned char* options = nullptr;
-    size_t optionsLength = 0;
-    if (!lcpPacket(frame, length, code, options, optionsLength))
+    LCPPacket packet;
+    if (!lcpPacket(frame, length, packet))
         return;
-    if (code == kConfigureRequest || code == kTerminateRequest || code == kTerminateAck)
+    if (packet.code == kConfigureRequest || packet.code == kTerminateRequest || packet.code == kTerminateAck)
         m_nPeerMap = HDLC_ACCM_ALL;
-    else if (code == kConfigureReject && findACCM(options, optionsLength) != nullptr)
+    else if (packet.code == kConfigureReject && findACCM(packet.options, packet.optionsLength) != nullptr)
         m_bOwnMapRejected = true;
 }

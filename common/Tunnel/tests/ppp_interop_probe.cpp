@@ -84,6 +84,17 @@ Bytes echoPayload(size_t extra)
     return payload;
 }
 
+// An ICMP or ICMPv6 echo request of `type` (checksum left 0) and its payload.
+void writeEchoHeader(unsigned char* icmp, unsigned char type, unsigned short sequence, const Bytes& payload)
+{
+    icmp[0] = type;
+    icmp[4] = 0x12;
+    icmp[5] = 0x34;
+    icmp[6] = static_cast<unsigned char>(sequence >> 8);
+    icmp[7] = static_cast<unsigned char>(sequence);
+    std::memcpy(icmp + 8, payload.data(), payload.size());
+}
+
 Bytes icmpEcho(const unsigned char* source, const unsigned char* destination, unsigned short sequence,
                const Bytes& payload)
 {
@@ -98,12 +109,7 @@ Bytes icmpEcho(const unsigned char* source, const unsigned char* destination, un
     packet[10] = static_cast<unsigned char>(ipSum >> 8);
     packet[11] = static_cast<unsigned char>(ipSum);
     unsigned char* icmp = &packet[20];
-    icmp[0] = 8;
-    icmp[4] = 0x12;
-    icmp[5] = 0x34;
-    icmp[6] = static_cast<unsigned char>(sequence >> 8);
-    icmp[7] = static_cast<unsigned char>(sequence);
-    std::memcpy(icmp + 8, payload.data(), payload.size());
+    writeEchoHeader(icmp, 8, sequence, payload);
     const unsigned short icmpSum = fold(sum16(icmp, 8 + payload.size()));
     icmp[2] = static_cast<unsigned char>(icmpSum >> 8);
     icmp[3] = static_cast<unsigned char>(icmpSum);
@@ -123,12 +129,7 @@ Bytes icmp6Echo(const unsigned char* source, const unsigned char* destination, u
     std::memcpy(&packet[8], source, 16);
     std::memcpy(&packet[24], destination, 16);
     unsigned char* icmp = &packet[40];
-    icmp[0] = 128;
-    icmp[4] = 0x12;
-    icmp[5] = 0x34;
-    icmp[6] = static_cast<unsigned char>(sequence >> 8);
-    icmp[7] = static_cast<unsigned char>(sequence);
-    std::memcpy(icmp + 8, payload.data(), payload.size());
+    writeEchoHeader(icmp, 128, sequence, payload);
     // The pseudo-header: addresses, upper-layer length, next header.
     unsigned long sum = sum16(&packet[8], 32);
     sum += static_cast<unsigned long>(length >> 16) + (length & 0xFFFF) + 58;
@@ -191,11 +192,17 @@ struct Probe
         }
         return fail("no %s echo reply", ipv6 ? "IPv6" : "IPv4");
     }
+    bool ipv4Addresses(unsigned char client[4], unsigned char server[4])
+    {
+        if (!parseIPv4(property("X-PPP-client-IPv4"), client) || !parseIPv4(property("X-PPP-server-IPv4"), server))
+            return fail("no IPv4 addresses");
+        return true;
+    }
     bool echo4(unsigned short sequence, const Bytes& payload, int attempts = 20)
     {
         unsigned char client[4], server[4];
-        if (!parseIPv4(property("X-PPP-client-IPv4"), client) || !parseIPv4(property("X-PPP-server-IPv4"), server))
-            return fail("no IPv4 addresses");
+        if (!ipv4Addresses(client, server))
+            return false;
         return echo(icmpEcho(client, server, sequence, payload), false, sequence, payload.size(), attempts);
     }
     bool echo6(unsigned short sequence, const Bytes& payload)
@@ -228,13 +235,26 @@ struct Probe
         }
         return fail("the link did not end within %.0f s", seconds);
     }
+    // Reads until IPCP is no longer Opened, at most `seconds`.
+    bool ipcpCloses(double seconds)
+    {
+        const Clock::time_point start = Clock::now();
+        char buffer[4000];
+        while (channel.record(UTrelkPPPEmulationChannel::kIPCP).m_nState == PPP_STATE_OPENED) {
+            if (secondsSince(start) > seconds)
+                return fail("IPCP still open after %.0f s", seconds);
+            if (channel.isAvailable(100) > 0)
+                channel.Read(buffer, sizeof buffer);
+        }
+        return true;
+    }
     // Bursts of `count` 1400-byte echoes written back to back, then their replies read, for
     // `seconds`: the peer's LCP Echo-Requests must be answered meanwhile.
     bool load(double seconds, int count)
     {
         unsigned char client[4], server[4];
-        if (!parseIPv4(property("X-PPP-client-IPv4"), client) || !parseIPv4(property("X-PPP-server-IPv4"), server))
-            return fail("no IPv4 addresses");
+        if (!ipv4Addresses(client, server))
+            return false;
         const Bytes payload = echoPayload(1400 - 28 - 256);
         const Clock::time_point start = Clock::now();
         unsigned short sequence = 100;
@@ -312,11 +332,12 @@ int main(int argc, char** argv)
     } else if (opened != 0) {
         ok = probe.fail("PPP negotiation failed");
     } else if (set == "ipcp-closes") {
-        ok = std::string(probe.property("X-PPP-client-IPv4")).empty() ? probe.echo6(1, echoPayload(0))
-                                                                      : probe.fail("IPv4 address kept");
-        // IPv6 keeps working after IPCP closed on both sides.
+        // The peer has no address of its own and closes IPCP; IPv6 and the link go on.
+        ok = probe.echo6(1, echoPayload(0)) && probe.ipcpCloses(10);
         for (unsigned short sequence = 2; ok && sequence <= 4; ++sequence)
             ok = probe.echo6(sequence, echoPayload(sequence * 100));
+        if (ok && probe.channel.phase() != PPP_PHASE_NETWORK)
+            ok = probe.fail("the link went down with IPCP");
     } else if (set == "ends-in-data-phase") {
         ok = probe.addresses("10.0.0.2", "10.0.0.1") && probe.echo4(1, echoPayload(0)) && probe.linkEnds(15);
     } else if (set == "echo-under-load") {
