@@ -248,6 +248,17 @@ struct Probe
         }
         return true;
     }
+    // Only reads (the peer's Echo-Requests are answered) for `seconds`; the link must stay.
+    bool idle(double seconds)
+    {
+        const Clock::time_point start = Clock::now();
+        char buffer[4000];
+        while (secondsSince(start) < seconds) {
+            if (channel.isAvailable(100) > 0)
+                channel.Read(buffer, sizeof buffer);
+        }
+        return channel.phase() == PPP_PHASE_NETWORK ? true : fail("the link went down while idle");
+    }
     // Bursts of `count` 1400-byte echoes written back to back, then their replies read, for
     // `seconds`: the peer's LCP Echo-Requests must be answered meanwhile.
     bool load(double seconds, int count)
@@ -341,7 +352,8 @@ int main(int argc, char** argv)
     } else if (set == "ends-in-data-phase") {
         ok = probe.addresses("10.0.0.2", "10.0.0.1") && probe.echo4(1, echoPayload(0)) && probe.linkEnds(15);
     } else if (set == "echo-under-load") {
-        ok = probe.addresses("10.0.0.2", "10.0.0.1") && probe.load(8, 32) && probe.echo4(1, echoPayload(0));
+        ok = probe.addresses("10.0.0.2", "10.0.0.1") && probe.load(8, 32) && probe.idle(5) &&
+             probe.echo4(1, echoPayload(0));
     } else {
         ok = probe.addresses("10.0.0.2", "10.0.0.1") && probe.echo4(1, echoPayload(0)) &&
              probe.echo4(2, echoPayload(1000));
