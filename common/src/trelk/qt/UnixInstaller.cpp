@@ -1,6 +1,6 @@
 #include "trelk/qt/UnixInstaller.h"
 
-#include "UUserEnvironment.h"
+#include "ULogConfiguration.h"
 #include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/SystemPaths.h"
@@ -36,9 +36,7 @@ const char kSigningIdentity[] = "Developer ID Installer: TrelkCorp";
 // or a file with other hard links in its place is not written through.
 int OpenInstallLog()
 {
-    const std::string folder = SGetHomeFolder() + "/.TrelkCorp";
-    mkdir(folder.c_str(), 0700);
-    const std::string path = folder + "/" + kInstallLogName;
+    const std::string path = std::string(SGetUserFolder(true)) + "/" + kInstallLogName;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat status;
     if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)) {
