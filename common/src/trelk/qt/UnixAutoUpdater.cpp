@@ -51,6 +51,15 @@ QString Dotted(const QString& version)
     return parts.join('.');
 }
 
+// The profile's first Linux package with this id; null when it has none.
+const UpdatePackage* FindPackage(const ConnectivityProfile& profile, const std::string& id)
+{
+    for (const UpdatePackage& item : profile.linuxPackages)
+        if (item.id == id)
+            return &item;
+    return nullptr;
+}
+
 void TrayWarning(const QString& text)
 {
     Notification::Instance(nullptr, 5)->Warning(text, QString(), kWarningMs);
@@ -95,13 +104,10 @@ void UnixAutoUpdater<PackageKind>::start(const ConnectivityProfile& given)
         UpdateSelf();
         return;
     }
-    for (const UpdatePackage& item : profile.linuxPackages) {
-        if (item.id == kOesisInspectorId) {
-            UpdateOesisInspector();
-            return;
-        }
-    }
-    UpdatePolicyServer();
+    if (FindPackage(profile, kOesisInspectorId))
+        UpdateOesisInspector();
+    else
+        UpdatePolicyServer();
 }
 
 template <class PackageKind>
@@ -119,13 +125,7 @@ void UnixAutoUpdater<PackageKind>::UpdateOesisInspector()
 template <class PackageKind>
 void UnixAutoUpdater<PackageKind>::UpdateComponent(const char* id, const char* versionPath)
 {
-    currentPackage = nullptr;
-    for (const UpdatePackage& item : profile.linuxPackages) {
-        if (item.id == id) {
-            currentPackage = &item;
-            break;
-        }
-    }
+    currentPackage = FindPackage(profile, id);
     if (!currentPackage) {
         Fail(QString("%1 pkg not found in server connectivity profile").arg(id), false);
         return;
@@ -243,13 +243,7 @@ bool UnixAutoUpdater<PackageKind>::ShouldUpdateComponent(const std::string& name
 template <class PackageKind>
 void UnixAutoUpdater<PackageKind>::UpdateSelf()
 {
-    currentPackage = nullptr;
-    for (const UpdatePackage& item : profile.linuxPackages) {
-        if (item.id == applicationPackageId) {
-            currentPackage = &item;
-            break;
-        }
-    }
+    currentPackage = FindPackage(profile, applicationPackageId);
     if (!currentPackage) {
         Fail(QString("Application pkg (%1) not found in server connectivity profile")
                  .arg(QString::fromStdString(applicationPackageId)),
