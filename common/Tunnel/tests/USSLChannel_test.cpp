@@ -586,14 +586,14 @@ TEST(CertificateFingerprint, OnlyExactly64HexDigitsArePinned)
     for (const auto& v : variables) {
         SCOPED_TRACE(v.value ? v.value : "unset");
         if (v.value)
-            setenv(kGatewayCertSHA256Variable, v.value, 1);
+            setenv(PINNED_CERT_VARIABLE, v.value, 1);
         else
-            unsetenv(kGatewayCertSHA256Variable);
+            unsetenv(PINNED_CERT_VARIABLE);
         CapturingErrorLog log;
         EXPECT_EQ(v.pinned, str(SGetPinnedGatewayCertSHA256()));
         EXPECT_EQ(v.logged, log.contains(kMalformed)) << log.text();
     }
-    unsetenv(kGatewayCertSHA256Variable);
+    unsetenv(PINNED_CERT_VARIABLE);
 }
 
 // The client-certificate and pass-phrase callbacks, called as the library would.
