@@ -150,6 +150,10 @@ private:
     void reconnectionRequest();
     // Moves data until a side goes down, an error occurs or a stop is requested.
     void pump(bool& serverDown, bool& tunnelDown);
+    struct PumpDirection;
+    struct PumpRun;
+    // One direction's transfers of a turn (UTunnelPump.cpp); false when the pump is to end.
+    bool transfer(PumpDirection& direction, PumpRun& run);
     // Sleeps `ms` in slices of `slice`, leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);
     // "[Tunnel CONNECT|RECONNECT (Server: <name>, Attempt #<n>)] - <message>" whatever the level.
@@ -181,7 +185,10 @@ private:
     int m_tunnelFailures;
     UTunnelClock m_defaultClock;
     UTunnelClock* m_pClock;
-    int64_t m_pumpContext[6];
+    // The pumping context handed to the tunnel channel (attachIOContext); the pump writes the
+    // named slots around every read from the server channel.
+    enum PumpContextSlot { kPumpCarried = 0, kPumpAfterServerRead = 1, kPumpCarriedBack = 5, kPumpContextSlots = 6 };
+    int64_t m_pumpContext[kPumpContextSlots];
     UCriticalSection m_handleLock;
     int m_publishedHandles[4];  // under m_handleLock; -1 when none
     // Signalled by a stopping Close: the pump waits on it beside the channels' descriptors,
