@@ -243,8 +243,9 @@ TEST_F(TlsChannelTest, TheNextConnectionResumesAndAFullHandshakeStillChecksThePi
         EXPECT_EQ(step.result, request(server->port(), "localhost", step.pin, status, error)) << str(error);
         EXPECT_EQ(step.handshakes, server->handshakes());
         EXPECT_EQ(step.resumed, server->resumedHandshakes());
-        if (step.result != 0)
+        if (step.result != 0) {
             EXPECT_TRUE(log.contains("self-signed certificate")) << log.text();
+        }
     }
 }
 
