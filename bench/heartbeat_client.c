@@ -1,8 +1,12 @@
 /* The heartbeat yardstick of recurring_cpu.sh: the same HTTPS GET every few seconds to the
  * same server, written the plain way with OpenSSL, verifying the server against the CA file
- * and resuming the last session on every connection after the first.
- * Usage: heartbeat_client <port> <path> <ca file> <interval seconds> */
+ * and resuming the last session on every connection after the first. With "scan" it also reads
+ * every process's command line before each request, as a round of a recurring process check
+ * does (a reference for the daemon's whole round).
+ * Usage: heartbeat_client <port> <path> <ca file> <interval seconds> [scan] */
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -22,6 +26,26 @@ static int keep(SSL* ssl, SSL_SESSION* session)
         SSL_SESSION_free(last);
     last = SSL_SESSION_dup(session);
     return 0;
+}
+
+static void scanProcesses(void)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == NULL)
+        return;
+    char path[300], buffer[256];
+    for (struct dirent* entry; (entry = readdir(proc)) != NULL;) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        snprintf(path, sizeof path, "/proc/%s/cmdline", entry->d_name);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (read(fd, buffer, sizeof buffer) < 0)
+            buffer[0] = '\0';
+        close(fd);
+    }
+    closedir(proc);
 }
 
 static int beat(SSL_CTX* ctx, int port, const char* request)
@@ -51,8 +75,9 @@ static int beat(SSL_CTX* ctx, int port, const char* request)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s <port> <path> <ca file> <interval seconds>\n", argv[0]);
+    const int scan = argc == 6 && strcmp(argv[5], "scan") == 0;
+    if (argc != 5 && !scan) {
+        fprintf(stderr, "usage: %s <port> <path> <ca file> <interval seconds> [scan]\n", argv[0]);
         return 2;
     }
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -65,6 +90,8 @@ int main(int argc, char** argv)
     snprintf(request, sizeof request, "GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", argv[2]);
     const unsigned interval = (unsigned)atoi(argv[4]);
     for (;;) {
+        if (scan)
+            scanProcesses();
         if (beat(ctx, atoi(argv[1]), request) != 0)
             fprintf(stderr, "heartbeat_client: request failed\n");
         sleep(interval);
