@@ -13,12 +13,14 @@ GOAL = re.compile(r"\(([^()]*\bgoal\b[^()]*)\)")
 LIMIT = re.compile(r"(<=|>=|<|>)\s*([0-9]*\.?[0-9]+)")
 NUMBER = re.compile(r"(?<![\w.])x?([0-9]*\.?[0-9]+(?:e[-+]?[0-9]+)?)(?![\w.])")
 MARKED = re.compile(r"(\w+)\s+x([0-9]*\.?[0-9]+)")
+# A benchmark program's console colours can leave an escape sequence before a result line.
+ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
 
 
 def results(lines):
     benchmark = ""
     for line in lines:
-        line = line.rstrip("\n")
+        line = ESCAPE.sub("", line.rstrip("\n"))
         if line.startswith("== "):
             benchmark = line[3:]
             continue
