@@ -306,7 +306,9 @@ public:
         RatioReporter::Finalize();
         for (const Pattern& p : patterns()) {
             for (const char* what : {"encode", "decode"}) {
-                const std::string label = std::string(what) + " " + p.name + ": plain / ours";
+                // Random data has the fewest bytes to escape: the most room for a faster loop.
+                const std::string label = std::string(what) + " " + p.name + ": plain / ours" +
+                                          (std::strcmp(p.name, "random") == 0 ? " (goal >= 3)" : " (goal >= 2)");
                 PrintRatio(label.c_str(), name(what, "ours", p).c_str(), name(what, "plain", p).c_str(), false);
             }
             const struct {
