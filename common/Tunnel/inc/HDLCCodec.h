@@ -26,6 +26,22 @@ constexpr unsigned char kEscape = 0x7D;     ///< HDLC control escape
 constexpr unsigned char kEscapeXor = 0x20;  ///< what an escaped byte is XORed with
 constexpr int kMinHDLCFrame = 4;            ///< fewer bytes between flags is noise (FCS-16)
 
+/// The payload length the frame header at `header` announces.
+inline unsigned readPayloadLength(const unsigned char* header)
+{
+    return (static_cast<unsigned>(header[2]) << 8) | header[3];
+}
+
+/// Writes at `out` (kHeaderSize bytes) the header of a frame carrying `payloadLength` bytes
+/// (at most 0xFFFF; a peer takes no more than kCheckMaxPayload).
+inline void writeHeader(unsigned char* out, unsigned payloadLength)
+{
+    out[0] = kMagic;
+    out[1] = 0;
+    out[2] = static_cast<unsigned char>(payloadLength >> 8);
+    out[3] = static_cast<unsigned char>(payloadLength);
+}
+
 }  // namespace trelkframe
 
 /// Results of CheckTrelkFrame.

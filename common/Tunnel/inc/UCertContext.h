@@ -5,7 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "PinnedCertificate.h"
+#include "DaemonEnvironment.h"
 #include "String.h"
 
 class USSLChannel;

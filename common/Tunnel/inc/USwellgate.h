@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "PinnedCertificate.h"
+#include "DaemonEnvironment.h"
 #include "String.h"
 #include "UObject.h"
 #include "USecretString.h"

@@ -20,16 +20,10 @@
 #include "Array.h"
 #include "AutoMemory.h"
 #include "PPPAutomaton.h"
+#include "PPPHeader.h"
 #include "String.h"
 #include "UTrelkPPPOptions.h"
 #include "interfaces.h"
-
-/// PPP protocol numbers.
-constexpr uint16_t PPP_PROTOCOL_LCP = 0xC021;
-constexpr uint16_t PPP_PROTOCOL_IPCP = 0x8021;
-constexpr uint16_t PPP_PROTOCOL_IPV6CP = 0x8057;
-constexpr uint16_t PPP_PROTOCOL_IPV4 = 0x0021;
-constexpr uint16_t PPP_PROTOCOL_IPV6 = 0x0057;
 
 /// Control-message codes (RFC 1661 section 5).
 enum PPP_CODE : uint8_t
@@ -178,8 +172,8 @@ public:
     /// Reads one frame and copies its PPP part from the protocol field on: the bytes
     /// copied, 0 when nothing usable was read, -1 on failure.
     int XCPRead(unsigned char* destination, unsigned capacity, uint16_t* protocol);
-    /// The header of a control message: FF 03, protocol, code, identifier, length field
-    /// (code to end of message), all big-endian.
+    /// The header of a control message: the uncompressed PPP header of `protocol`, then code,
+    /// identifier and length field (code to end of message), all big-endian.
     static void WriteControlHeader(unsigned char* out, uint16_t protocol, uint8_t code, uint8_t identifier,
                                    uint16_t length);
     /// Frames `length` bytes of `message` from `offset` into one Trelk frame and writes it:

@@ -1,6 +1,7 @@
 #include "HDLCCharacterMap.h"
 
 #include "HDLCCodec.h"
+#include "PPPHeader.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct LCPPacket
 // An LCP packet (FF 03 C0 21 code id length ...; LCP never compresses its header), or false.
 bool lcpPacket(const unsigned char* frame, size_t length, LCPPacket& packet)
 {
-    if (length < 8 || frame[0] != 0xFF || frame[1] != 0x03 || frame[2] != 0xC0 || frame[3] != 0x21)
+    if (length < 8 || !HasPPPAddressControl(frame) || ((frame[2] << 8) | frame[3]) != PPP_PROTOCOL_LCP)
         return false;
     const size_t declared = (static_cast<size_t>(frame[6]) << 8) | frame[7];
     if (declared < 4 || declared > length - 4)

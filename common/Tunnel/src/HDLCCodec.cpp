@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "PPPHeader.h"
+
 using namespace trelkframe;
 
 namespace {
@@ -155,11 +157,6 @@ inline bool unescapePairs(uint8_t*, const uint8_t*)
 
 constexpr unsigned kWholeBlock = (1u << kBlock) - 1;
 
-inline unsigned readLength(const uint8_t* header)
-{
-    return (static_cast<unsigned>(header[2]) << 8) | header[3];
-}
-
 }  // namespace
 
 uint16_t PppFcs16(uint16_t fcs, const void* data, size_t length)
@@ -189,7 +186,7 @@ int CheckTrelkFrame(const char* input, int inputLength, char* output, int output
         return TRELK_FRAME_BAD_MAGIC;
     if (in[1] != 0)
         return TRELK_FRAME_BAD_ZERO;
-    const int length = static_cast<int>(readLength(in));
+    const int length = static_cast<int>(readPayloadLength(in));
     if (length > kCheckMaxPayload)
         return TRELK_FRAME_TOO_LONG;
     if (inputLength < length + kHeaderSize)
@@ -323,9 +320,12 @@ int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapac
     constexpr size_t kLargestOutput = kHeaderSize + 0xFFFF + 2;
     const size_t capacity =
         outputCapacity <= 0 ? 0 : std::min(static_cast<size_t>(outputCapacity), kLargestOutput);
+    // The header goes in front before its length is known, so that a failure leaves A7 00
+    // (as much of the header as fits) before the scratch.
     if (capacity >= 2) {
-        out[0] = kMagic;
-        out[1] = 0;
+        unsigned char header[kHeaderSize];
+        writeHeader(header, 0);
+        std::memcpy(out, header, std::min(capacity, sizeof header));
     }
     const size_t count = inputCount > 0 ? static_cast<size_t>(inputCount) : 0;
 
@@ -349,8 +349,7 @@ int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapac
             continue;
         }
         const size_t length = content - 2;
-        out[2] = static_cast<uint8_t>(length >> 8);
-        out[3] = static_cast<uint8_t>(length);
+        writeHeader(out, static_cast<unsigned>(length));
         *consumed = static_cast<unsigned>(i);
         return static_cast<int>(length + kHeaderSize);
     }
@@ -362,12 +361,12 @@ int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapa
         return HDLC_ENCODE_NO_ROOM;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(frame);
     if (frameLength < kHeaderSize || in[0] != kMagic ||
-        static_cast<unsigned>(frameLength - kHeaderSize) != readLength(in))
+        static_cast<unsigned>(frameLength - kHeaderSize) != readPayloadLength(in))
         return HDLC_ENCODE_INVALID;
 
     const uint8_t* payload = in + kHeaderSize;
     const size_t n = static_cast<size_t>(frameLength - kHeaderSize);
-    const bool lcp = n >= 4 && payload[2] == 0xC0 && payload[3] == 0x21;
+    const bool lcp = n >= 4 && ((payload[2] << 8) | payload[3]) == PPP_PROTOCOL_LCP;
     const uint32_t map = lcp ? kAllControl : accm;
     const uint16_t fcs = static_cast<uint16_t>(~PppFcs16(PPP_FCS16_INIT, payload, n));
 

@@ -5,6 +5,7 @@
 
 #include "HDLCCodec.h"
 #include "IUErrorLog.h"
+#include "PPPHeader.h"
 #include "PacketFinders.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
@@ -17,7 +18,6 @@ namespace {
 
 // One input byte can produce an escaped byte, the escaped check sequence and a flag.
 constexpr int kMaxOutputPerByte = 7;
-constexpr uint16_t kLCPProtocol = 0xC021;
 
 inline bool escapeAlways(uint8_t b)
 {
@@ -42,9 +42,7 @@ UHDLCToTrelkConvertorChannel::~UHDLCToTrelkConvertorChannel() = default;
 
 void UHDLCToTrelkConvertorChannel::resetConversion()
 {
-    const unsigned char header[kHeaderSize] = {kMagic, 0, 0, 0};
-    std::memcpy(m_pOutgoing.get(), header, sizeof header);
-    m_nFillPos = kHeaderSize;
+    m_nFillPos = kHeaderSize;  // the header is written when the frame is complete
     m_bEscape = false;
     m_bDropping = false;
     m_nPendingLength = 0;
@@ -174,7 +172,7 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
                 if (m_nFrameIndex == 7)
                     m_nLCP = b * 256;
                 else if (m_nFrameIndex == 8)
-                    m_nLCP = m_nLCP + b == kLCPProtocol;
+                    m_nLCP = m_nLCP + b == PPP_PROTOCOL_LCP;
                 keepLCP(&b, 1);
                 m_nFcs = PppFcs16(m_nFcs, &b, 1);
                 put(b, escapeAlways(b) || b < 0x20);
@@ -216,8 +214,7 @@ int UHDLCToTrelkConvertorChannel::Write(const char* buffer, int offset, int leng
 int UHDLCToTrelkConvertorChannel::sendFrame()
 {
     const int payload = m_nFillPos - kHeaderSize - 2;  // the check sequence is dropped unverified
-    m_pOutgoing[2] = static_cast<unsigned char>(payload >> 8);
-    m_pOutgoing[3] = static_cast<unsigned char>(payload & 0xFF);
+    writeHeader(m_pOutgoing.get(), static_cast<unsigned>(payload));
     m_nFillPos = kHeaderSize;
     m_characterMap.frameFromPeer(m_pOutgoing.get() + kHeaderSize, static_cast<size_t>(payload));
     return WriteFrame(reinterpret_cast<const char*>(m_pOutgoing.get()), payload + kHeaderSize);

@@ -188,28 +188,20 @@ int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
         }
         if (!protocolOpen(ipv4 ? PPP_PROTOCOL_IPV4 : PPP_PROTOCOL_IPV6))
             return count;  // its network protocol is closed: never sent, the rest goes on
-        const bool acfc = IsOptionEnabled(kLCP, LCP_OPTION_ACFC);
-        const bool pfc = IsOptionEnabled(kLCP, LCP_OPTION_PFC);
-        const unsigned frameLength =
-            trelkframe::kHeaderSize + (acfc ? 0 : 2) + (pfc ? 1 : 2) + static_cast<unsigned>(packet);
+        // The PPP header goes in first (the buffer always has room for it): its size decides
+        // whether the packet fits.
+        auto* frame = static_cast<unsigned char*>(m_writeBuffer.m_pBuffer);
+        unsigned char* const pppFrame = frame + trelkframe::kHeaderSize;
+        const unsigned header = WritePPPHeader(pppFrame, ipv4 ? PPP_PROTOCOL_IPV4 : PPP_PROTOCOL_IPV6,
+                                               IsOptionEnabled(kLCP, LCP_OPTION_ACFC),
+                                               IsOptionEnabled(kLCP, LCP_OPTION_PFC));
+        const unsigned payload = header + static_cast<unsigned>(packet);
+        const unsigned frameLength = trelkframe::kHeaderSize + payload;
         if (frameLength > static_cast<unsigned>(kBufferSize))
             UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s, %u", "Write buffer is too small. Needed:",
                    frameLength);
-        auto* frame = static_cast<unsigned char*>(m_writeBuffer.m_pBuffer);
-        unsigned at = 0;
-        const unsigned payload = frameLength - trelkframe::kHeaderSize;
-        frame[at++] = trelkframe::kMagic;
-        frame[at++] = 0;
-        frame[at++] = static_cast<unsigned char>(payload >> 8);
-        frame[at++] = static_cast<unsigned char>(payload & 0xFF);
-        if (!acfc) {
-            frame[at++] = 0xFF;
-            frame[at++] = 0x03;
-        }
-        if (!pfc)
-            frame[at++] = 0x00;
-        frame[at++] = ipv4 ? 0x21 : 0x57;
-        std::memcpy(frame + at, in + prefix, static_cast<size_t>(packet));
+        trelkframe::writeHeader(frame, payload);
+        std::memcpy(pppFrame + header, in + prefix, static_cast<size_t>(packet));
         return m_iTransport->Write(reinterpret_cast<const char*>(frame), 0, static_cast<int>(frameLength));
     });
 }

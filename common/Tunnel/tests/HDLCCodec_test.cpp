@@ -179,6 +179,32 @@ TEST(HDLCCodecTest, DecoderCases)
         decode(in, rc, consumed, capacity);
         EXPECT_EQ(rc, capacity >= 11 ? 9 : HDLC_NO_ROOM) << capacity;
     }
+
+    // A failure leaves the magic and the zero byte in front, whatever the output's size.
+    for (const char* failing : {"7E FF 03 00 21", "7E FF 03 00 21 45 AA BB 7E"}) {
+        for (int capacity : {2, 3, 8}) {
+            std::string out(static_cast<size_t>(capacity), '\x55');
+            unsigned consumed = 99;
+            const std::string in = hex(failing);
+            EXPECT_LT(HDLCToTrelk(in.data(), static_cast<int>(in.size()), &out[0], capacity, &consumed), 0);
+            EXPECT_EQ(toHex(out.substr(0, 2)), "A7 00") << failing << " in " << capacity;
+        }
+    }
+}
+
+TEST(HDLCCodecTest, FrameHeaderWrittenAndReadBack)
+{
+    const struct {
+        unsigned length;
+        const char* header;
+    } cases[] = {{0, "A7 00 00 00"}, {6, "A7 00 00 06"}, {5000, "A7 00 13 88"}, {0xFFFF, "A7 00 FF FF"}};
+    for (const auto& c : cases) {
+        unsigned char header[trelkframe::kHeaderSize];
+        trelkframe::writeHeader(header, c.length);
+        const std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+        EXPECT_EQ(toHex(bytes), c.header) << c.length;
+        EXPECT_EQ(trelkframe::readPayloadLength(header), c.length);
+    }
 }
 
 TEST(HDLCCodecTest, EncoderCases)
