@@ -24,6 +24,7 @@
 #include "trelk/qt/HttpNetworkManager.h"
 #include "trelk/qt/LaunchData.h"
 #include "trelk/qt/ProfileManager.h"
+#include "trelk/qt/UserQuestions.h"
 
 namespace trelk::qt {
 
@@ -74,8 +75,6 @@ public:
 
     /// Makes the update pass of a session (null: no updater; the pass counts as done).
     using UpdaterFactory = std::function<QSharedPointer<AutoUpdater>(int kind, const QUrl& gatewayUrl)>;
-    /// The trusted-site question (site, network access, short session id): true goes on.
-    using TrustCheck = std::function<bool(const QString&, bool, const std::string&)>;
 
     Session(const LaunchData& launchData, int kind);
     ~Session() override;
@@ -93,6 +92,7 @@ public:
     /// The network-access launcher asked the trusted-site question already.
     void setTrustAlreadyChecked(bool checked) { m_trustChecked = checked; }
     void setUpdaterFactory(UpdaterFactory factory) { m_updaterFactory = std::move(factory); }
+    /// The trusted-site question this session puts (the installed one unless set).
     void setTrustCheck(TrustCheck check) { m_trustCheck = std::move(check); }
     /// The time-outs of the session's own requests; tests shorten them.
     void setTimeouts(uint32_t ms);

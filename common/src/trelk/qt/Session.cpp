@@ -11,7 +11,6 @@
 #include <QSslConfiguration>
 
 #include "m_strings.h"
-#include "AddTrustedSiteDialog.h"
 #include "trelk/qt/UnixAutoUpdater.h"
 #include "trelk/qt/CertificatePolicy.h"
 #include "trelk/qt/LogSite.h"
@@ -103,7 +102,7 @@ Session::Session(const LaunchData& launchData, int kind)
       m_updaterFactory([](int kind, const QUrl& url) {
           return QSharedPointer<AutoUpdater>(new UnixAutoUpdater<MacPackage>(kind, url, false));
       }),
-      m_trustCheck(&checkTrustedSite)
+      m_trustCheck(&askTrustQuestion)
 {
     m_checker.m_policyServerPath =
         QCoreApplication::applicationDirPath().toStdString() + "/" + kPolicyServerFileName;
