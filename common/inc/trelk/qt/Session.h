@@ -1,7 +1,8 @@
 // One session of the desktop program with one gateway: the connectivity profile, the server-
 // address and local-network checks, and the endpoint-inspection exchange with
 // "/my.policy_host" (each answer names a check that EPChecker runs through trelkPolicyServer;
-// its result goes into the next post). Every path ends with exactly one of Error and Finished.
+// its result goes into the next post). The steps (SessionStep.h) are entered and logged in one
+// place, and every path ends with exactly one of Error and Finished, emitted from one place.
 //
 // Main thread only. The end signals are emitted from inside the session's own slots: the owner
 // must not destroy the session before the signal has returned (deleteLater).
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "trelk/qt/HttpNetworkManager.h"
 #include "trelk/qt/LaunchData.h"
 #include "trelk/qt/ProfileManager.h"
+#include "trelk/qt/SessionStep.h"
 #include "trelk/qt/UserQuestions.h"
 
 namespace trelk::qt {
@@ -152,6 +155,13 @@ protected:
     void StartAutoUpdate();
 
 private:
+    /// Makes step the session's step and logs it.
+    void EnterStep(SessionStep step);
+    /// Enters Done and signals the end: Error with the text, or Finished without one. A
+    /// session that is done already signals nothing more.
+    void End(std::optional<QString> error = std::nullopt);
+
+    SessionStep m_step = SessionStep::Created;
     LaunchData m_launchData;
     int m_sessionKind;
     HttpNetworkManager m_client;
