@@ -11,7 +11,6 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import epi_demo  # noqa: E402
-import gateway_simulator as gs  # noqa: E402
 
 build, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
 if os.geteuid() != 0:
@@ -31,14 +30,7 @@ try:
         json.dump({"/pre/config.php": [{"status": 200, "content_type": "text/xml", "body": epi_demo.profile("127.0.0.1")}],
                    "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": epi_demo.VERSION + "\n"}],
                    "/my.policy_host": [{"status": 200, "body": a} for a in answers] * runs}, f)
-    gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
-                           options=["--script", script])
-    demo.processes.append(gateway.process)
-    port = gateway.https_port
-    home = demo.home("https://127.0.0.1:%d" % port)
-    env = {"PATH": "/usr/bin:/bin", "HOME": home, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": home,
-           "LANG": "C.UTF-8"}
-    uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, epi_demo.SESSION)
+    gateway, env, uri = demo.scripted_launch(certs, script)
 
     waits = []
     for _ in range(runs):
@@ -59,7 +51,7 @@ try:
     body_file = demo.path("post.body")
     with open(body_file, "wb") as f:
         f.write(body)
-    base = "https://127.0.0.1:%d" % port
+    base = "https://127.0.0.1:%d" % gateway.https_port
     curl = ["curl", "-s", "--cacert", os.path.join(certs, "ca.pem"), "-o", "/dev/null", base + "/pre/config.php?version=2.0",
             "-o", "/dev/null", base + "/public/download/linux_policyserver.tar.ver"]
     for _ in range(4):

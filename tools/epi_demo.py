@@ -203,6 +203,19 @@ class Demo:
 
     # --- the run ----------------------------------------------------------------------------
 
+    def scripted_launch(self, certs, script):
+        """The benchmarks' launch: a gateway simulator over HTTPS answering from the JSON file
+        script, a HOME that trusts it, the program's environment and the launch URI."""
+        gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
+                               options=["--script", script])
+        self.processes.append(gateway.process)
+        port = gateway.https_port
+        home = self.home("https://127.0.0.1:%d" % port)
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": home,
+               "LANG": "C.UTF-8"}
+        uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, SESSION)
+        return gateway, env, uri
+
     def as_user_in_namespace(self, env, command):
         """command (a list) as nobody, in a mount namespace where the demo trust store is the
         system's, with exactly env."""

@@ -34,6 +34,11 @@ public:
     // Replaces the contents by the non-empty trimmed pieces of the trimmed text, named
     // prefix + 0, 1, 2... in order; answers the number of pieces.
     int parseList(const char* a_text, char a_separator, const char* a_prefix);
+    // Replaces the contents of a_table by the pairs of the trimmed text: tokens between
+    // separators (trimmed, empty ones skipped), each split at its first name/value separator
+    // (a token without one is a name with an empty value); a repeated name takes the later
+    // value. Answers the number of items.
+    static int parsePairs(UHashTable& a_table, const char* a_text, char a_separator, char a_nameValueSeparator);
     // The value of the first item whose name matches; a_default when none does or the name
     // is null.
     CString getValue(const char* a_name, const char* a_default) const;
@@ -60,11 +65,6 @@ public:
     // name, a_nameValueSeparator, value for each item, a_itemSeparator between items.
     // Names and values are not encoded.
     CString join(char a_itemSeparator, char a_nameValueSeparator) const;
-    // Replaces the contents of a_list by the pairs of the trimmed text: tokens between
-    // separators (trimmed, empty ones skipped), each split at its first name/value separator
-    // (a token without one is a name with an empty value); a repeated name takes the later
-    // value. Answers the number of items.
-    static int parsePairs(UPropertyList& a_list, const char* a_text, char a_separator, char a_nameValueSeparator);
     // Deletes the first item whose name matches; answers 1, or 0 when none does.
     int removeProperty(const char* a_name);
 };

@@ -1,5 +1,6 @@
 #include "IUErrorLog.h"
 
+#include "ULogRateLimit.h"
 #include "ULogTime.h"
 
 #include <cstdarg>
@@ -51,7 +52,7 @@ std::string shortLine(const char* levelField, const char* text)
 int writeLevelLine(int level, const char* format, va_list args)
 {
     IUErrorLog* log = g_pErrorLog;
-    if (log == nullptr || log->GetLevel() < level)
+    if (log == nullptr || log->GetLevel() < level || !ulog::admitLine(level, "", 0, "", format))
         return 0;
     std::string text;
     if (format == nullptr) {
@@ -223,7 +224,7 @@ std::string makeLine(int level, const char* file, long line, const char* functio
 void writeSite(int threshold, const char* file, int line, const char* function, const char* text)
 {
     IUErrorLog* log = g_pErrorLog;
-    if (log != nullptr)
+    if (log != nullptr && admitLine(threshold + 1, file, line, function))
         log->WriteLine(makeLine(threshold + 1, file, line, function, text).c_str());
 }
 

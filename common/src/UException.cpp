@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "UCatch.h"
+#include "ULogRateLimit.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ void UException::initFields()
 void UException::writeToLog(const char* text) const
 {
     IUErrorLog* log = g_pErrorLog;
-    if (log == nullptr)
+    if (log == nullptr || !ulog::admitLine(1, m_pszFile, m_nLine, m_pszFunction))
         return;
     try {
         std::string line;

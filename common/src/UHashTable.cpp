@@ -91,17 +91,16 @@ void UPropertyList::setProperty(const char* a_name, const char* a_value)
     set(a_name, a_value);
 }
 
-int UPropertyList::parsePairs(UPropertyList& a_list, const char* a_text, char a_separator,
-                              char a_nameValueSeparator)
+int UHashTable::parsePairs(UHashTable& a_table, const char* a_text, char a_separator, char a_nameValueSeparator)
 {
-    a_list.m_list.deleteObjects();
+    a_table.m_list.deleteObjects();
     ForEachPiece(a_text, a_separator, [&](const CString& piece) {
         CString name;
         CString value;
         SSplitAt(piece, &name, &value, a_nameValueSeparator, 0, 0);
-        a_list.set(name, value);
+        a_table.set(name, value);
     });
-    return a_list.getCount();
+    return a_table.getCount();
 }
 
 int UPropertyList::removeProperty(const char* a_name)

@@ -192,6 +192,32 @@ TEST_F(CertificatePolicyTest, EachCertificateKindIsRefusedAskedOrAccepted)
     }
 }
 
+// No TLS peer offers errors without a certificate to this client, so the errors are handed
+// to the policy for a reply that has none (a plain HTTP one): refused unasked, even where the
+// user may accept certificates.
+TEST_F(CertificatePolicyTest, ErrorsWithoutAPeerCertificateAreRefusedUnasked)
+{
+    AcceptedCertificates::instance().Clear();
+    ModalAnswer::Reset();
+    SetFlag(Flag::Set);
+    ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok", "delay": 0.3}]})", Leaf("valid"));
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    CapturingErrorLog log;
+    ModalAnswer answer = AnswerFor(Answer::Yes);
+    HttpNetworkManager client("", false, false);
+    QSignalSpy finished(&client, HttpNetworkManager::finishedSignal());
+    QSignalSpy denied(&client, &HttpNetworkManager::SslCertificateDenied);
+    client.HttpGet(gateway.url("/p", false), 20000);
+    auto* reply = client.findChild<QNetworkReply*>();
+    ASSERT_NE(reply, nullptr);
+    client.SSLErrors(reply, {QSslError(QSslError::SelfSignedCertificate)});
+    EXPECT_EQ(denied.count(), 1);
+    EXPECT_FALSE(answer.Seen().found);
+    EXPECT_TRUE(log.contains("is null, connection refused")) << log.text();
+    EXPECT_EQ(AcceptedCertificates::instance().AcceptedSha256(gateway.url("/p", false)), "");
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(30000));
+}
+
 TEST_F(CertificatePolicyTest, AnAcceptedCertificateIsRememberedForItsServer)
 {
     SetFlag(Flag::Set);

@@ -103,6 +103,60 @@ TEST(ConnectivityProfileParser, EdgeCases)
         // The entry is appended before its end-tag check fails.
         {"element inside a leaf", document("<SERVERS><SITEM><ADDRESS><B/></ADDRESS></SITEM></SERVERS>"), false, 1, 0,
          ""},
+        // Each structure fault refuses the profile, in whichever section it stands.
+        {"third child in a policy group",
+         document(kServers + "<SESSION><PASSWORD_POLICY><MODE>m</MODE><TIMEOUT>1</TIMEOUT><X/></PASSWORD_POLICY></SESSION>"),
+         false, 2, 0, "End tag </PASSWORD_POLICY> not found"},
+        {"unknown SESSION entry", document(kServers + "<SESSION><X/></SESSION>"), false, 2, 0, "Unexpected XML tag, X"},
+        {"SESSION ended by another end tag", document(kServers + "<SESSION><UPDATE></UPDATE></SESSION>"), false, 2, 0,
+         "Malformed XML. </SESSION> not found"},
+        {"unknown CORPORATE entry", document(kServers + kSession + "<LOCATIONS><CORPORATE><X/></CORPORATE></LOCATIONS>"),
+         false, 2, 0, "Unexpected XML tag, X"},
+        {"CORPORATE inside CORPORATE",
+         document(kServers + kSession + "<LOCATIONS><CORPORATE><CORPORATE/></CORPORATE></LOCATIONS>"), false, 2, 0,
+         "Malformed XML. </CORPORATE> not found"},
+        {"unknown Windows ITEM entry",
+         document(kServers + kSession + kLocations + "<AUTOUPDATE><PACKAGE><ITEM><X/></ITEM></PACKAGE></AUTOUPDATE>"),
+         false, 2, 0, "Unexpected XML tag, X"},
+        {"Windows ITEM inside ITEM",
+         document(kServers + kSession + kLocations + "<AUTOUPDATE><PACKAGE><ITEM><ITEM/></ITEM></PACKAGE></AUTOUPDATE>"),
+         false, 2, 0, "Malformed XML. </ITEM> not found"},
+        {"Windows PACKAGE inside PACKAGE",
+         document(kServers + kSession + kLocations + "<AUTOUPDATE><PACKAGE><PACKAGE/></PACKAGE></AUTOUPDATE>"), false, 2,
+         0, "Malformed XML. </PACKAGE> not found"},
+        {"AUTOUPDATE inside AUTOUPDATE",
+         document(kServers + kSession + kLocations + "<AUTOUPDATE><AUTOUPDATE/></AUTOUPDATE>"), false, 2, 0,
+         "Windows auto update package parsing failed"},
+        {"AUTOUPDATE_MAC inside itself",
+         document(kServers + kSession + kLocations + kWindows + "<AUTOUPDATE_MAC><AUTOUPDATE_MAC/></AUTOUPDATE_MAC>"),
+         false, 2, 0, "MAC auto update package parsing failed"},
+        {"unknown Linux ITEM entry",
+         document(kServers + kSession + kLocations + kWindows + kMac +
+                  "<AUTOUPDATE_LINUX><PACKAGE><ITEM><FILE/></ITEM></PACKAGE></AUTOUPDATE_LINUX>"),
+         false, 2, 0, "Unexpected XML tag, FILE"},
+        {"Linux ITEM inside ITEM",
+         document(kServers + kSession + kLocations + kWindows + kMac +
+                  "<AUTOUPDATE_LINUX><PACKAGE><ITEM><ITEM/></ITEM></PACKAGE></AUTOUPDATE_LINUX>"),
+         false, 2, 0, "Linux auto update package parsing failed"},
+        {"Linux PACKAGE inside PACKAGE",
+         document(kServers + kSession + kLocations + kWindows + kMac +
+                  "<AUTOUPDATE_LINUX><PACKAGE><PACKAGE/></PACKAGE></AUTOUPDATE_LINUX>"),
+         false, 2, 0, "Malformed XML. </PACKAGE> not found"},
+        {"unknown ServerIpCheck entry",
+         document(kServers + kSession + kLocations + kWindows + kMac + kLinux + "<ServerIpCheck><X/></ServerIpCheck>"),
+         false, 2, 0, "Valid Virtual Server IP parsing failed"},
+        {"ServerIpCheck inside itself",
+         document(kServers + kSession + kLocations + kWindows + kMac + kLinux +
+                  "<ServerIpCheck><ServerIpCheck/></ServerIpCheck>"),
+         false, 2, 0, "Malformed XML. </ServerIpCheck> not found"},
+        {"unknown LocalNetCheck entry",
+         document(kServers + kSession + kLocations + kWindows + kMac + kLinux + kServerIp +
+                  "<LocalNetCheck><X/></LocalNetCheck>"),
+         false, 2, 0, "Local subnet range parsing failed"},
+        {"LocalNetCheck inside itself",
+         document(kServers + kSession + kLocations + kWindows + kMac + kLinux + kServerIp +
+                  "<LocalNetCheck><LocalNetCheck/></LocalNetCheck>"),
+         false, 2, 0, "Malformed XML. </LocalNetCheck> not found"},
         // Not well-formed: no profile at all, whatever came before the fault.
         {"cut off between sections", "<PROFILE>" + kServers, false, 2, 0, "Malformed XML document"},
         {"cut off inside a section", "<PROFILE><SERVERS><SITEM>", false, 1, 0, ""},
@@ -121,6 +175,18 @@ TEST(ConnectivityProfileParser, EdgeCases)
             EXPECT_THAT(log.lines(), testing::Contains(HasSubstr(c.logged)));
         }
     }
+}
+
+TEST(ConnectivityProfileParser, ReadsADownloadedBodyUpToAFirstNul)
+{
+    QByteArray body = QByteArray::fromStdString(
+        document(kServers + kSession + kLocations + kWindows + kMac + kLinux + kServerIp + kLocalNet));
+    body.append('\0').append("</broken");
+    ConnectivityProfileParser parser;
+    ASSERT_TRUE(parser.Parse(body));
+    EXPECT_EQ(parser.profile().servers.size(), 2u);
+    EXPECT_THAT(parser.profile().lanSubnetRanges, ElementsAre(" 203.0.113.0/24 "));
+    EXPECT_FALSE(ConnectivityProfileParser().Parse(body.left(body.indexOf("</PROFILE>"))));
 }
 
 TEST(ProfileManager, DownloadsParseIntoAFreshRecord)
@@ -150,6 +216,7 @@ TEST(ProfileManager, DownloadsParseIntoAFreshRecord)
             EXPECT_EQ(failed.first().at(0).toString(), step.failure);
         } else {
             EXPECT_EQ(manager.GetProfile().servers.size(), step.servers);  // a second download does not append
+            EXPECT_TRUE(manager.client().m_data.isEmpty()) << "the parsed document is kept";
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "ChildProcesses.h"
+#include "PolicyServerCommand.h"
 #include "support/CapturingErrorLog.h"
 #include "trelk/qt/EPChecker.h"
 
@@ -67,6 +68,17 @@ bool run(const QString& program, const QStringList& arguments)
 bool noChildLeft(int timeoutMs)
 {
     return QTest::qWaitFor([] { return testsupport::childProcesses().empty(); }, timeoutMs);
+}
+
+// Whether the one child ends (or is gone) within the time.
+bool childEndsWithin(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [] {
+            const auto children = testsupport::childProcesses();
+            return children.empty() || children[0].state == 'Z';
+        },
+        timeoutMs);
 }
 
 class EPCheckerDaemon : public testing::Test
@@ -154,6 +166,36 @@ TEST_F(EPCheckerDaemon, RefusedBeforeAnyProcessStarts)
     }
     EXPECT_THAT(log.lines(), testing::Not(testing::Contains(HasSubstr("Starting Policyserver"))));
     EXPECT_THAT(log.lines(), testing::Contains(HasSubstr("Unknown inspector ID =, Process_checker_inspector")));
+
+    // Install requests the daemon would refuse, and a daemon file that is not there.
+    const std::string longest(MAX_PACKAGE_FIELD_LENGTH, 'v');
+    struct Install {
+        const char* name;
+        std::string path;
+        std::string package;
+        std::string signature;
+        std::string version;
+        const char* logged;
+    } installs[] = {
+        {"package path too long", ownDaemon(), "/" + std::string(MAX_PACKAGE_PATH_LENGTH, 'p'), "c2ln", "1.0.0.0",
+         "Failed in InstallOesisLibs, request data too large"},
+        {"signature too long", ownDaemon(), "/p.tar", longest + "s", "1.0.0.0", "request data too large"},
+        {"version too long", ownDaemon(), "/p.tar", "c2ln", longest + "v", "request data too large"},
+        {"no daemon file", home() + "/no/trelkPolicyServer", "/p.tar", "c2ln", "1.0.0.0", "File not found"},
+    };
+    for (const Install& c : installs) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        m_checker.m_policyServerPath = c.path;
+        EXPECT_FALSE(m_checker.InstallOesisLibs(c.package, c.signature, c.version));
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_FALSE(log.contains("Starting Policyserver"));
+    }
+    std::string version = "unchanged";
+    EXPECT_FALSE(m_checker.GetPolicyServerVersion(version));
+    EXPECT_FALSE(m_checker.GetOesisVersion(version));
+    EXPECT_EQ(version, "unchanged");
+    EXPECT_FALSE(log.contains("Starting Policyserver"));
     EXPECT_TRUE(testsupport::childProcesses().empty());
 }
 
@@ -212,7 +254,9 @@ TEST_F(EPCheckerDaemon, RecurringDaemonKeepsRunningWithThePinnedCertificateOnly)
         m_checker.setPinnedCertificate(pinned);
         ASSERT_TRUE(m_checker.RunCheck());
         EXPECT_EQ(m_checker.m_result, "result=1");
-        QTest::qWait(2500);  // past the watchdog of a one-shot check
+        // A one-shot check's daemon ends WATCHDOG_CHECK_SECONDS after its answer; this one must
+        // outlive that moment (and the wait ends as soon as it does not).
+        EXPECT_FALSE(childEndsWithin(WATCHDOG_CHECK_SECONDS * 1000 + 500)) << "the watchdog ended the daemon";
         const auto children = testsupport::childProcesses();
         ASSERT_EQ(children.size(), 1u);
         EXPECT_NE(children[0].state, 'Z');

@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +26,7 @@
 #include "HttpHead.h"
 #include "ScriptedGateway.h"
 #include "trelk/qt/DownloadFolder.h"
+#include "support/CapturingErrorLog.h"
 #include "trelk/qt/FileDownloader.h"
 #include "trelk/qt/HttpNetworkManager.h"
 
@@ -146,6 +155,7 @@ TEST(HttpNetworkManager, RedirectOriginRules)
     ScriptedGateway gateway(R"({"/away": [{"status": 302, "location": "https://localhost:{https}/landed"}],
         "/down": [{"status": 302, "location": "http://127.0.0.1:{http}/landed"}],
         "/up": [{"status": 302, "location": "https://127.0.0.1:{https}/landed"}],
+        "/nowhere": [{"status": 302}],
         "/landed": [{"status": 200, "body": "landed"}]})");
     ASSERT_TRUE(gateway.ok()) << gateway.error();
     struct Case {
@@ -161,6 +171,7 @@ TEST(HttpNetworkManager, RedirectOriginRules)
         {"http to https, other client", "", gateway.url("/up", false), Err::Success, true},
         {"http to https, session client: another origin", "0123456789abcdef0123456789abcdef", gateway.url("/up", false),
          Err::NetworkError, false},
+        {"redirect without a target", "", gateway.url("/nowhere"), Err::NetworkError, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,31 +215,54 @@ TEST(HttpNetworkManager, PostRedirects)
 
 TEST(HttpNetworkManager, InactivityTimeouts)
 {
+    // A trickle: never 700 ms without data, 4.8 s in all.
     ScriptedGateway gateway(R"({"/stall": [{"stall": true}],
         "/drip": [{"status": 200, "body": "0123456789", "drip": [0.3, 5]}],
+        "/trickle": [{"status": 200, "body": "0123456789ab", "drip": [0.4, 12]}],
+        "/hop": [{"status": 302, "location": "/trickle", "delay": 0.5, "drip": [0.5, 2], "body": "ab"}],
         "/late-redirect": [{"status": 302, "location": "/stall"}]})");
     ASSERT_TRUE(gateway.ok()) << gateway.error();
+    const uint32_t unlimited = HttpNetworkManager::kRequestLimitMs;
+    ASSERT_EQ(unlimited, 300000u);
     struct Case {
         const char* name;
         bool isPost;
         const char* path;
         Err::HttpNetworkManager code;
+        bool toFile = false;
+        uint32_t requestLimitMs = HttpNetworkManager::kRequestLimitMs;
     } cases[] = {
         {"GET that stalls", false, "/stall", Err::NetworkError},
         {"GET that drips within the time-out", false, "/drip", Err::Success},
         {"POST that stalls", true, "/stall", Err::NetworkError},
         {"redirect follow-up that stalls", false, "/late-redirect", Err::NetworkError},
+        {"GET that trickles past the whole-request limit", false, "/trickle", Err::NetworkError, false, 1500},
+        {"POST answered by a trickle past the limit", true, "/trickle", Err::NetworkError, false, 1500},
+        // The redirect does not start the clock again.
+        {"redirect, then a trickle: one limit", false, "/hop", Err::NetworkError, false, 2500},
+        {"a file download keeps the inactivity time-out only", false, "/trickle", Err::Success, true, 1500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpNetworkManager client("", false, false);
+        HttpNetworkManager client("", c.toFile, false);
         client.setDefaultTimeout(700);
+        client.setRequestLimit(c.requestLimitMs);
         QElapsedTimer elapsed;
         elapsed.start();
         const Outcome outcome = c.isPost ? post(client, gateway.url(c.path), "a=1") : get(client, gateway.url(c.path), 700);
         EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.finishedCount, 1);
         EXPECT_LT(elapsed.elapsed(), 10000);
-        if (c.code == Err::Success) {
+        if (c.requestLimitMs != unlimited && c.code != Err::Success) {
+            EXPECT_GE(elapsed.elapsed(), c.requestLimitMs * 9 / 10);  // a coarse timer may fire a little early
+            EXPECT_LT(elapsed.elapsed(), c.requestLimitMs + 1200) << "the request ran past its limit";
+        }
+        if (c.code == Err::Success && c.toFile) {
+            QFile saved(client.tempFileName());
+            ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+            EXPECT_EQ(saved.readAll(), QByteArray("0123456789ab"));
+            saved.remove();
+        } else if (c.code == Err::Success) {
             EXPECT_EQ(client.m_data, QByteArray("0123456789"));  // 1.2 s in all: only inactivity counts
         }
     }
@@ -326,6 +360,122 @@ TEST(DownloadFolder, MadeWhenFirstNeededAndRemovedWhenLeftEmpty)
     }
     EXPECT_EQ(entries(), QStringList{QFileInfo(kept).fileName()}) << "only the folder holding a file stays";
     EXPECT_TRUE(QFileInfo::exists(kept + "/launcherDownloaded.abc123"));
+}
+
+// A reply that announces body bytes and then cannot read them.
+class UnreadableReply : public QNetworkReply
+{
+public:
+    UnreadableReply(const QNetworkRequest& request, QObject* parent) : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
+        setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QTimer::singleShot(0, this, [this] { emit readyRead(); });
+    }
+    void abort() override
+    {
+        if (isFinished())
+            return;
+        setError(OperationCanceledError, QStringLiteral("aborted"));
+        setFinished(true);
+        emit errorOccurred(OperationCanceledError);
+        emit finished();
+    }
+    qint64 bytesAvailable() const override { return isFinished() ? 0 : 16; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
+class ClientWithUnreadableReplies : public HttpNetworkManager
+{
+public:
+    using HttpNetworkManager::HttpNetworkManager;
+
+protected:
+    QNetworkReply* createRequest(Operation, const QNetworkRequest& request, QIODevice*) override
+    {
+        return new UnreadableReply(request, this);
+    }
+};
+
+// Sets the immutable flag of a folder (refused even to root); false where the file system has
+// no such flag.
+bool setImmutable(const QString& folder, bool on)
+{
+    const int fd = open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+TEST(HttpNetworkManager, BodyThatCannotBeTakenInEndsTheRequest)
+{
+    ScriptedGateway gateway(R"({"/big": [{"status": 200, "body_size": 200000, "content_type": "application/x-tar"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    struct Case {
+        const char* name;
+        bool unreadable;
+        // Makes the fault; answers what undoes it, or nothing when it cannot be made here.
+        std::function<std::function<void()>()> arrange;
+        const char* logged;
+    } cases[] = {
+        {"the body file cannot be opened", false,
+         []() -> std::function<void()> {
+             const QString folder = HttpNetworkManager::downloadFolder();
+             if (!setImmutable(folder, true))
+                 return nullptr;
+             return [folder] { setImmutable(folder, false); };
+         },
+         "File creation failed"},
+        {"a write to the body file fails", false,
+         []() -> std::function<void()> {
+             // Past the file-size limit a write fails with EFBIG (the signal it would raise
+             // is ignored).
+             rlimit saved = {};
+             getrlimit(RLIMIT_FSIZE, &saved);
+             rlimit small = saved;
+             small.rlim_cur = 4096;
+             const auto handler = signal(SIGXFSZ, SIG_IGN);
+             setrlimit(RLIMIT_FSIZE, &small);
+             return [saved, handler] {
+                 setrlimit(RLIMIT_FSIZE, &saved);
+                 signal(SIGXFSZ, handler);
+             };
+         },
+         "Error while writing to the file"},
+        {"the reply's bytes cannot be read", true, []() -> std::function<void()> { return [] {}; }, "Failed to read data"},
+    };
+    const QStringList before = downloadFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<HttpNetworkManager> client = c.unreadable
+                                                         ? std::make_unique<ClientWithUnreadableReplies>("", true, false)
+                                                         : std::make_unique<HttpNetworkManager>("", true, false);
+        const std::function<void()> undo = c.arrange();
+        if (!undo) {
+            ADD_FAILURE() << "cannot make the fault on this file system";
+            continue;
+        }
+        CapturingErrorLog log;
+        const Outcome outcome = get(*client, gateway.url("/big"));
+        undo();
+        EXPECT_EQ(outcome.code, Err::NetworkError);
+        EXPECT_EQ(outcome.finishedCount, 1);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_TRUE(log.contains("is being aborted")) << log.text();
+        EXPECT_TRUE(client->tempFileName().isEmpty());
+        EXPECT_EQ(downloadFiles(), before) << "a failed download left a file";
+    }
 }
 
 TEST(HttpNetworkManager, SizeCapAtExactly200MiB)

@@ -19,7 +19,7 @@ template <class Params>
 std::string parse(const std::string& text, Params& params)
 {
     CapturingErrorLog quiet;
-    UPropertyList table;
+    UHashTable table;
     try {
         params.Parse(CString(text.c_str(), static_cast<int>(text.size())), table);
     } catch (const UException& e) {

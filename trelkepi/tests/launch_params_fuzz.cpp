@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const CString text(reinterpret_cast<const char*>(data), static_cast<int>(size));
     InputParams params;
-    UPropertyList table;
+    UHashTable table;
     try {
         params.Parse(text, table);
         const QUrl url = trelk::toUrl(QString::fromUtf8(params.m_protocol), QString::fromUtf8(params.m_server),

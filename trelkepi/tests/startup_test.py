@@ -15,6 +15,7 @@ import tempfile
 import textwrap
 import time
 import unittest
+from xml.etree import ElementTree
 
 BINARY = os.environ["TRELK_EPI"]
 DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
@@ -327,15 +328,18 @@ class HandOver(Case):
         self.first_instance()
         result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
                                 "--xml")
-        exported = re.sub(r"\s+", " ", result.stdout)
-        for method, args in (("Activate", ['type="a{sv}" direction="in"']),
-                             ("Open", ['type="as" direction="in"', 'type="a{sv}" direction="in"'])):
-            self.assertRegex(exported, r'<method name="%s">' % method)
-        self.assertIn('<interface name="org.freedesktop.Application">', exported)
-        with open(os.path.join(HERE, "..", "dbus", "org.freedesktop.Application.xml")) as f:
-            described = f.read()
-        for name in re.findall(r'<arg type="([^"]+)" name="([^"]+)"', described):
-            self.assertRegex(exported, r'<arg (name="%s" )?type="%s"' % (name[1], re.escape(name[0])))
+
+        def methods(root):
+            interface = root.find("interface[@name='org.freedesktop.Application']")
+            self.assertIsNotNone(interface)
+            return {m.get("name"): [(a.get("name"), a.get("type"), a.get("direction")) for a in m.findall("arg")]
+                    for m in interface.findall("method")}
+
+        exported = methods(ElementTree.fromstring(result.stdout))
+        self.assertEqual(exported["Activate"], [("platform_data", "a{sv}", "in")])
+        self.assertEqual(exported["Open"], [("uris", "as", "in"), ("platform_data", "a{sv}", "in")])
+        described = methods(ElementTree.parse(os.path.join(HERE, "..", "dbus", "org.freedesktop.Application.xml")))
+        self.assertEqual(exported, described)
 
 
 class Locales(Case):
@@ -485,10 +489,13 @@ class SessionIdentifier(unittest.TestCase):
 
     WATCHER_UID = 54322
 
-    def watch(self, text):
+    def watch(self, text, programs=None):
+        env = {"TRELK_WATCH_TEXT": text}
+        if programs:
+            env["TRELK_WATCH_PROGRAMS"] = programs
         watcher = subprocess.Popen(["setpriv", "--reuid=%d" % self.WATCHER_UID, "--regid=%d" % self.WATCHER_UID,
                                     "--clear-groups", os.environ["TRELK_CMDLINE_WATCHER"]],
-                                   env={"TRELK_WATCH_TEXT": text}, stdout=subprocess.PIPE, text=True)
+                                   env=env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
         self.addCleanup(watcher.stdout.close)
         # Its first scan's findings come before "ready": nothing of this test runs yet.
@@ -501,11 +508,13 @@ class SessionIdentifier(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root (the demo's namespace, setpriv)")
         secret = epi_demo.SESSION
-        watcher = self.watch(secret)
-        # The watcher finds the text where it is.
-        subprocess.run(["sh", "-c", "sleep 0.3", secret], check=True)
+        # Only this demo's programs are watched: other runs of the demo on this machine (the
+        # demo test, another checkout) use the same identifier.
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
+        watcher = self.watch(secret, demo.work)
+        # The watcher finds the text where it is.
+        subprocess.run([os.path.join(demo.work, "sh"), "-c", "sleep 0.3", secret], executable="/bin/sh", check=True)
         demo.run()
         watcher.send_signal(signal.SIGTERM)
         output = watcher.communicate(timeout=30)[0]

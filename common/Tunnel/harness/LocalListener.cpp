@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,33 @@ std::string procEndpoint(const sockaddr_in& address)
     char text[32];
     snprintf(text, sizeof text, "%08X:%04X", address.sin_addr.s_addr, ntohs(address.sin_port));
     return text;
+}
+
+// Whether others could replace the socket in `folder`: it must be a real folder (not a
+// symbolic link) of this user or root that neither its group nor others may write.
+bool folderIsSafe(const std::string& folder, std::string& error)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = systemError(("LISTEN folder " + folder + " is not a real folder").c_str());
+        return false;
+    }
+    struct stat status{};
+    const bool known = fstat(fd, &status) == 0;
+    ::close(fd);
+    if (!known) {
+        error = systemError("fstat");
+        return false;
+    }
+    if (status.st_uid != getuid() && status.st_uid != 0) {
+        error = "LISTEN folder " + folder + " belongs to another user";
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = "LISTEN folder " + folder + " may be written by its group or others";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -72,6 +100,8 @@ bool LocalListener::open(const HarnessOptions& options, std::string& error)
             error = systemError("mkdir");
             return false;
         }
+        if (!folderIsSafe(folder.empty() ? std::string("/") : folder, error))
+            return false;
         struct stat status{};
         if (lstat(options.path.c_str(), &status) == 0) {
             if (!S_ISSOCK(status.st_mode)) {

@@ -5,11 +5,14 @@
 // Standard output, one line each: "listening ADDRESS"; "refused UID" for a peer of another
 // user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
 // ends), "notice event 3" (answered so that the reconnection goes ahead), "notice
-// reconnection starts|ends", "notice tunnel closed", "notice configure failed TEXT"; and when
+// reconnection starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice
+// local peer left" (it hung up, or shut its sending side, while the tunnel opened: the tie is
+// closed without waiting for the gateway); and when
 // a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT SERVER" for what the
 // tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP RECV_BOTTOM
 // SENT_BOTTOM".
 // Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,6 +117,23 @@ public:
     }
 };
 
+// Whether the local peer left within `wait`: it hung up or shut its sending side. Bytes it
+// sent before do not count (they wait for the tunnel).
+bool localPeerLeft(int fd, std::chrono::milliseconds wait)
+{
+    pollfd local{fd, POLLRDHUP, 0};
+    return poll(&local, 1, static_cast<int>(wait.count())) > 0 &&
+           (local.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Whether the tie's tunnel side is being opened (or opened again): the pump, which sees the
+// local peer itself, does not run yet.
+bool tunnelOpening(USSLTunnelTie& tie)
+{
+    IUChannel* top = tie.getChannel(true);
+    return top == nullptr || !top->isOpened();
+}
+
 // The addresses the tunnel side learnt (PPP negotiation, else the tunnel opening's answer),
 // read once the run is over and the worker no longer drives the stack. Nothing else of the
 // stack's properties is printed: they hold the session identifier.
@@ -155,8 +175,14 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
     if (result == 0)
         result = tie.restart();
     if (result == 0) {
-        while (tie.isOpen())
-            std::this_thread::sleep_for(kRunPoll);
+        while (tie.isOpen()) {
+            if (!tunnelOpening(tie)) {
+                std::this_thread::sleep_for(kRunPoll);
+            } else if (localPeerLeft(fd, kRunPoll)) {
+                say("notice local peer left");
+                break;
+            }
+        }
         tie.close();
         result = tie.tunnel().getResult();
     } else {

@@ -33,6 +33,14 @@ class UHTTPChannel : public IUChannelImpl
 public:
     // The gateway no longer accepts the session (empty identifier, or answer 504).
     static constexpr int kInvalidSession = static_cast<int>(0xC0000520u);
+    // The last error code of a gateway answer that could not be read, each with a text of its
+    // own: apart from the HTTP statuses, errno values and kInvalidSession, so the reconnect
+    // loop tries again after each of them.
+    static constexpr int kAnswerClosed = static_cast<int>(0xC0000531u);        // closed before the header ended
+    static constexpr int kAnswerTimedOut = static_cast<int>(0xC0000532u);      // no header within the time-out
+    static constexpr int kAnswerTooLong = static_cast<int>(0xC0000533u);       // no header end within kHeaderLimit
+    static constexpr int kAnswerNotHTTP = static_cast<int>(0xC0000534u);       // no "HTTP" in the header
+    static constexpr int kAnswerUnparsable = static_cast<int>(0xC0000535u);    // the header does not parse
     static constexpr int kHeaderLimit = 2000;
     static constexpr int kErrorPageLimit = 1000;
     static constexpr unsigned int kAnswerTimeoutMs = 200000;
@@ -47,8 +55,10 @@ public:
 
     int getType() override;
     // 0 when the gateway answered 200 (also when already open: nothing sent). Else the failure:
-    // kInvalidSession, the code beginConnection answered, or -1; the transport is closed and
-    // a non-200 status is the last error code with the gateway's page as last error text.
+    // kInvalidSession, the code beginConnection answered, or -1; the transport is closed. A
+    // non-200 status is the last error code (504: kInvalidSession) with "HTTP status N", or
+    // the gateway's page when one follows, as last error text; an answer that cannot be read
+    // leaves one of the kAnswer codes with its text.
     int Open() override;
     // Stops a waiting Open (see above) or closes the transport: 0.
     int Close() override;
@@ -78,6 +88,8 @@ private:
     CString buildRequest(bool headerCookie);
     // Reads the answer header into `headers`; throws on failure.
     void readAnswerHeader(UHTTPHeaders& headers);
+    // Records why the answer could not be read, then throws `logged` as the exception text.
+    [[noreturn]] void failAnswer(int code, const char* text, int line, const char* logged);
     // Why the configured values cannot go into a request, or null.
     const char* refusedValue() const;
     void failureTail();

@@ -14,11 +14,12 @@
 //
 // Stopping. Close sets the stop flag, sends CHANNEL_IOCTL_STOP down both stacks, shuts the
 // sockets of the pass's open channels down both ways (so blocked reads, writes and waits
-// return) and wakes the
-// worker (its wake-up event, and an event descriptor the pump waits on); a busy tunnel ends within half a second. The owner's thread never closes a channel
+// return) and wakes the worker (its wake-up event, and an event descriptor the pump waits
+// on); a busy tunnel ends within half a second. The owner's thread never closes a channel
 // the worker may still use: the worker closes its channels on its way out, and Close closes
-// them again after the join. Only a worker stuck in a call that ignores all of this is
-// cancelled, after 25 s.
+// them again once the worker is known to be gone. Only a worker stuck in a call that ignores
+// all of this is cancelled, after 25 s; when even that fails, the channels are left to their
+// owners' destructors.
 //
 // The tunnel never deletes its channels or its tie.
 #pragma once
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ULogRateLimit.h"
 #include "UObject.h"
 #include "UThread.h"
 #include "interfaces.h"
@@ -42,8 +44,9 @@ public:
                             const char* szDescr) = 0;
 };
 
-// The tunnel's clock and pauses: the monotonic clock, sleeps and the stop wait. Tests replace
-// it to run the reconnect schedules without waiting.
+// The tunnel's clock and pauses: the monotonic clock, sleeps, the stop wait and the last
+// resort on a worker that does not stop. Tests replace it to run the reconnect schedules
+// without waiting and to see a cancel fail.
 class UTunnelClock
 {
 public:
@@ -54,6 +57,8 @@ public:
     virtual void sleepMs(unsigned ms);
     // How long Close waits for a stopping worker before it cancels it.
     virtual unsigned stopWaitMs();
+    // Cancels a worker that did not stop in time (UThread::terminate): true when it did.
+    virtual bool terminateWorker(UThread& worker, unsigned exitCode);
 };
 
 class UTunnel : public IChannelEventHandler
@@ -68,6 +73,14 @@ public:
     static constexpr unsigned kAskAgainSlices = 50;        // host answered 4: ask again after 50 slices
     static constexpr unsigned kReconnectTimeoutMs = 900000;
     static constexpr int kReconnectDelayMs = 500;
+    // The floor under the pause of a reconnection series (the attempts after the tunnel side
+    // went down, across passes): at least this after a failed attempt, doubling with each
+    // further failure up to the longest pause of the reconnect loop. A tunnel side that went
+    // down sooner than kSeriesResetAfterMs after it opened counts as a failed attempt; one
+    // that ran that long starts a new series.
+    static constexpr unsigned kSeriesFirstPauseMs = 1000;
+    static constexpr unsigned kSeriesLongestPauseMs = 10000;
+    static constexpr unsigned long long kSeriesResetAfterMs = 60000;
     static constexpr unsigned kPumpBufferSize = 8192;      // one buffer, both directions
     static constexpr unsigned kPumpIdleWaitMs = 3000;      // idle pump wait without a push time
     static constexpr int kSendTimeoutMs = 5000;            // on the tunnel side's socket
@@ -150,8 +163,11 @@ private:
     void reconnectionRequest();
     // Moves data until a side goes down, an error occurs or a stop is requested.
     void pump(bool& serverDown, bool& tunnelDown);
-    // Sleeps `ms` in slices of `slice`, leaving early on a stop request; false when stopped.
+    // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
+    // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);
+    // The floor of the reconnection series under the next reconnect pause (0 when none).
+    unsigned seriesFloorMs() const;
     // "[Tunnel CONNECT|RECONNECT (Server: <name>, Attempt #<n>)] - <message>" whatever the level.
     void LogAttempt(const CString& server, int attempt, const char* message);
     // Sends CHANNEL_IOCTL_STOP to every channel of the list headed by `channel`.
@@ -179,9 +195,14 @@ private:
     bool m_bReconnecting;  // worker only
     int m_serverFailures;  // failed openings of each side in this worker's life (worker only)
     int m_tunnelFailures;
+    unsigned m_seriesFailures;                // failed attempts of the reconnection series (worker only)
+    unsigned long long m_tunnelOpenedAtMs;    // when the tunnel side of this pass opened (worker only)
     UTunnelClock m_defaultClock;
     UTunnelClock* m_pClock;
     int64_t m_pumpContext[6];
+    // Every error and warning site a pass reaches (the channels' per-packet and per-frame
+    // sites among them) writes at most one line a second (worker only).
+    ULogRateLimits m_passLogLimits;
     UCriticalSection m_handleLock;
     int m_publishedHandles[4];  // under m_handleLock; -1 when none
     // Signalled by a stopping Close: the pump waits on it beside the channels' descriptors,

@@ -302,15 +302,18 @@ void UHTTPChannel::readAnswerHeader(UHTTPHeaders& headers)
         const uint64_t start = SMonotonicMs();
         while (m_iTransport->isAvailable(kAnswerPollMs) == 0) {
             const uint64_t passed = SMonotonicMs() - start;
-            if (passed > m_nAnswerTimeoutMs)
+            if (passed > m_nAnswerTimeoutMs) {
+                setLastError(kAnswerTimedOut, "the gateway did not answer the tunnel request in time");
                 UTHROW(kBeginFunction, "EXCEPTION - %s, %s, %s", "response wait timeout (timeout ms, time passed ms)",
                        (const char*)toString(m_nAnswerTimeoutMs), (const char*)toString(static_cast<unsigned long>(passed)));
+            }
             if (m_bStop)
                 UTHROW(kBeginFunction, "EXCEPTION - %s", kStopText);
         }
         const int r = m_iTransport->Read(buffer.data() + length, 1);
         if (r < 0)
-            UTHROW(kBeginFunction, "EXCEPTION - %s", "m_iTransport->Read() error");
+            failAnswer(kAnswerClosed, "the gateway's answer to the tunnel request ended early", __LINE__,
+                       "m_iTransport->Read() error");
         length += r;
         if (r > 0 && length > 2 && buffer[length - 1] == '\n' && buffer[length - 3] == '\n') {
             end = length;
@@ -329,8 +332,12 @@ void UHTTPChannel::readAnswerHeader(UHTTPHeaders& headers)
             break;
         }
     }
+    if (http < 0 && end < 0)
+        failAnswer(kAnswerTooLong, "the gateway's answer header to the tunnel request is too long", __LINE__,
+                   "Could not find valid HTTP response");
     if (http < 0)
-        UTHROW(kBeginFunction, "EXCEPTION - %s", "Could not find valid HTTP response");
+        failAnswer(kAnswerNotHTTP, "the gateway's answer to the tunnel request is not HTTP", __LINE__,
+                   "Could not find valid HTTP response");
     if (http > 0) {
         ULOG_AT(ulog::kDetail, "/UHTTPChannel", "int UHTTPChannel::beginConnection()",
                 formatMessage("Packet(s) with %1 bytes arrived reordered", http));
@@ -339,8 +346,15 @@ void UHTTPChannel::readAnswerHeader(UHTTPHeaders& headers)
     UHTTPHeaderBuffer raw;
     raw.append(buffer.data() + http, static_cast<unsigned int>(end - http));
     if (!parseHeader(raw, headers))
-        UTHROW(kBeginFunction, "EXCEPTION - %s", "Could not parse HTTP header");
+        failAnswer(kAnswerUnparsable, "the gateway's answer header to the tunnel request does not parse", __LINE__,
+                   "Could not parse HTTP header");
     ULOG_DETAIL(kBeginFunction, formatMessage("%1, %2", "server returned HTTP code", headers.m_nStatusCode));
+}
+
+void UHTTPChannel::failAnswer(int code, const char* text, int line, const char* logged)
+{
+    setLastError(code, text);
+    throw UException(-1, ulog::SourceTag(__FILE__).c_str(), kBeginFunction, line, "EXCEPTION - %s", logged);
 }
 
 void UHTTPChannel::failureTail()
@@ -350,7 +364,9 @@ void UHTTPChannel::failureTail()
     std::vector<char> page(kErrorPageLimit);
     const int r = m_iTransport->Read(page.data(), kErrorPageLimit);
     if (r > 0) {
-        m_strLastError = CString(page.data(), r);
+        // The page explains a status; an answer that could not be read keeps its own text.
+        if (m_iLastError < kAnswerClosed || m_iLastError > kAnswerUnparsable)
+            m_strLastError = CString(page.data(), r);
         ULOG_ERROR(kBeginFunction, formatMessage("%1, %2", "gateway page",
                                                  SEscapeForLog(page.data(), static_cast<size_t>(r)).c_str()));
     }
@@ -358,7 +374,7 @@ void UHTTPChannel::failureTail()
 
 int UHTTPChannel::beginConnection()
 {
-    m_iLastError = 0;
+    clearLastError();
     const bool headerCookie = g_iPreconfigState == PreconfigHeaderCookie;
     UException failure;
     int result = UGuard(UCATCH_SITE("UHTTPChannel::beginConnection() - EXCEPTION", "beginConnection"), &failure, [&]() {
@@ -379,7 +395,7 @@ int UHTTPChannel::beginConnection()
             ULOG_DETAIL(kBeginFunction, "WARNING: m_pEventHandler is NULL");
         }
         if (m_strSessionId.IsEmpty()) {
-            m_iLastError = kInvalidSession;
+            setLastError(kInvalidSession, "no session for the tunnel request");
             throw UException(kInvalidSession, ulog::SourceTag(__FILE__).c_str(), kBeginFunction, __LINE__,
                              "EXCEPTION - %s", "invalid session");
         }
@@ -413,12 +429,12 @@ int UHTTPChannel::beginConnection()
         readAnswerHeader(headers);
         const int status = headers.m_nStatusCode;
         if (status == 504) {
-            m_iLastError = kInvalidSession;
+            setLastError(kInvalidSession, "HTTP status 504");
             throw UException(kInvalidSession, ulog::SourceTag(__FILE__).c_str(), kBeginFunction, __LINE__,
                              "EXCEPTION - %s, %s", "wrong response HTTP code", "504");
         }
         if (status != 200) {
-            m_iLastError = status;
+            setLastError(status, SFormat("HTTP status %d", status));
             UTHROW(kBeginFunction, "EXCEPTION - %s, %s", "wrong response HTTP code", (const char*)toString(status));
         }
         if (m_bGzip) {

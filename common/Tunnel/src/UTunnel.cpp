@@ -57,6 +57,11 @@ unsigned UTunnelClock::stopWaitMs()
     return UTunnel::kStopWaitMs;
 }
 
+bool UTunnelClock::terminateWorker(UThread& worker, unsigned exitCode)
+{
+    return worker.terminate(exitCode);
+}
+
 // ---------------------------------------------------------------------------------------
 // Object
 // ---------------------------------------------------------------------------------------
@@ -74,6 +79,8 @@ UTunnel::UTunnel()
       m_bReconnecting(false),
       m_serverFailures(0),
       m_tunnelFailures(0),
+      m_seriesFailures(0),
+      m_tunnelOpenedAtMs(0),
       m_pClock(&m_defaultClock),
       m_pumpContext{},
       m_publishedHandles{-1, -1, -1, -1},
@@ -270,7 +277,9 @@ int UTunnel::_close(bool stop)
     static const char kFunction[] = "UTunnel::_close()";
     const int result = UGuard(UCATCH_SITE("UTunnel::_close() - EXCEPTION", "_close"), nullptr, [&] {
         if (!stop) {
-            // The worker parks itself: its own channels, closed on its own thread.
+            // The worker parks itself: its own channels, closed on its own thread. Whatever
+            // wakes it next starts without a reconnection series.
+            m_seriesFailures = 0;
             withdrawHandles();
             closeList(m_tunnelSideChannel);
             closeList(m_serverSideChannel);
@@ -290,16 +299,21 @@ int UTunnel::_close(bool stop)
             m_wakeUpEvent.set();
             ULOG_AT(ulog::kDetail, kSource, kFunction, "waiting for working tread to exit");
             const unsigned waitMs = m_pClock->stopWaitMs();
-            if (!m_workerThread.wait(waitMs)) {
+            // A worker that ends just after the wait needs no cancel, and one whose cancel
+            // came too late is gone all the same: only a worker that still runs counts.
+            if (!m_workerThread.wait(waitMs) && m_workerThread.isRunning()) {
                 const unsigned tid = m_workerThread.getTID();
                 ULOG_AT(ulog::kWarning, kSource, kFunction,
                         formatMessage("%1, %2, %3", "The thread is not responding (TID, timeout in msec)", tid, waitMs));
-                if (m_workerThread.terminate(kTerminatedExitCode))
+                if (m_pClock->terminateWorker(m_workerThread, kTerminatedExitCode)) {
                     ULOG_AT(ulog::kWarning, kSource, kFunction,
                             formatMessage("%1, %2", "The thread has been terminated (TID)", tid));
-                else
+                } else if (m_workerThread.isRunning()) {
                     ULOG_AT(ulog::kError, kSource, kFunction,
                             formatMessage("%1, %2", "Failed to terminate thread (TID)", tid));
+                    // The worker may still use its channels: their owners close them.
+                    return;
+                }
             }
         }
         // The worker is gone: its channels can be closed from here.
@@ -322,12 +336,19 @@ int UTunnel::RunObjectProcThunk(void* tunnel)
 
 bool UTunnel::pause(unsigned ms, unsigned slice)
 {
-    while (ms > 0 && !m_bRequestToStop) {
-        const unsigned step = ms < slice ? ms : slice;
-        m_pClock->sleepMs(step);
-        ms -= step;
-    }
+    for (long long left = ms; left > 0 && !m_bRequestToStop; left -= slice)
+        m_pClock->sleepMs(slice);
     return !m_bRequestToStop;
+}
+
+unsigned UTunnel::seriesFloorMs() const
+{
+    if (m_seriesFailures == 0)
+        return 0;
+    unsigned floor = kSeriesFirstPauseMs;
+    for (unsigned failure = 1; failure < m_seriesFailures && floor < kSeriesLongestPauseMs; ++failure)
+        floor *= 2;
+    return floor < kSeriesLongestPauseMs ? floor : kSeriesLongestPauseMs;
 }
 
 void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
@@ -336,6 +357,9 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
 
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2", "starts processing, id", static_cast<const char*>(tieId())));
+    // A first opening is no reconnection: it starts without a series.
+    if (!m_bReconnecting)
+        m_seriesFailures = 0;
     m_curServerChannel = OpenChannel(m_serverSideChannel, nullptr, kServerSide);
     if (!m_curServerChannel)
         throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
@@ -350,6 +374,7 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
         throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
                          "far side OpenChannel() error. Number of attempts",
                          static_cast<const char*>(SFormat("%d", ++m_tunnelFailures)));
+    m_tunnelOpenedAtMs = m_pClock->nowMs();
     m_curTunnelChannel->attachIOContext(m_pumpContext);
     publishHandles();
     if (m_bReconnecting && m_pTie) {
@@ -366,6 +391,12 @@ void UTunnel::reconnectionRequest()
     withdrawHandles();
     if (m_curTunnelChannel)
         m_curTunnelChannel->Close();
+    // A tunnel side that went down soon after it opened failed like an attempt: the series
+    // goes on, and the next attempt waits for its floor.
+    if (m_pClock->nowMs() - m_tunnelOpenedAtMs >= kSeriesResetAfterMs)
+        m_seriesFailures = 0;
+    else
+        ++m_seriesFailures;
     while (!m_bRequestToStop) {
         m_bReconnecting = false;
         const int answer = uEventHandlerNeedToReconnect(m_pEventHandler, "");
@@ -394,6 +425,7 @@ int UTunnel::RunObjectProc()
     m_bReconnecting = false;
     m_serverFailures = 0;
     m_tunnelFailures = 0;
+    m_seriesFailures = 0;
     m_curTunnelChannel = nullptr;
     m_curServerChannel = nullptr;
     memset(m_pumpContext, 0, sizeof m_pumpContext);
@@ -417,8 +449,11 @@ int UTunnel::RunObjectProc()
         bool tunnelDown = false;
         // Each pass decides on its own outcome: an earlier failed pass must not turn a later
         // tunnel-down into a close.
-        result = UGuard(UCATCH_SITE("UTunnel::RunObjectProc() - EXCEPTION", "RunObjectProc"), nullptr,
-                        [&] { runPass(serverDown, tunnelDown); });
+        {
+            ULogRateLimitScope limited(m_passLogLimits);
+            result = UGuard(UCATCH_SITE("UTunnel::RunObjectProc() - EXCEPTION", "RunObjectProc"), nullptr,
+                            [&] { runPass(serverDown, tunnelDown); });
+        }
         ULOG_AT(ulog::kDetail, kSource, kFunction,
                 SFormat("Finished data pumping, m_bRequestToStop=%d, bServerDown=%d, bTunnelDown=%d",
                         m_bRequestToStop ? 1 : 0, serverDown ? 1 : 0, tunnelDown ? 1 : 0));

@@ -135,6 +135,12 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
         server = ServerName(channel);
         const unsigned long long start = m_pClock->nowMs();
         for (int attempt = 0;; ++attempt) {
+            // The tunnel side went down soon after the last attempt of the series opened it.
+            if (attempt == 0 && m_bReconnecting && seriesFloorMs() > 0) {
+                LogAttempt(server, attempt,
+                           SFormat("Waiting for %u ms before next reconnect attempt", seriesFloorMs()));
+                pause(seriesFloorMs(), kReconnectSliceMs);
+            }
             LogAttempt(server, attempt, "BEGINS");
             if (m_bRequestToStop) {
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "Requested to stop");
@@ -171,6 +177,8 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
                     g_pErrorLog->WriteTextAlways("try alternative channel\n");
             }
             failure = -1;
+            if (m_bReconnecting)
+                ++m_seriesFailures;
             if (otherSide && !otherSide->isOpened()) {
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "Loopback side channel closed. Dont retry");
                 LogAttempt(server, attempt, "PPP disconnected...Restart reconnection");
@@ -190,6 +198,8 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
                 delay = kSlowestPauseMs;
             else if (m_pClock->nowMs() - start > kSlowAfterMs && delay < kSlowPauseMs)
                 delay = kSlowPauseMs;
+            if (m_bReconnecting && delay < static_cast<int>(seriesFloorMs()))
+                delay = static_cast<int>(seriesFloorMs());
             LogAttempt(server, attempt, SFormat("Waiting for %d ms before next reconnect attempt", delay));
             pause(delay > 0 ? static_cast<unsigned>(delay) : 0u, kReconnectSliceMs);
         }

@@ -129,14 +129,22 @@ TEST_F(HTTPChannelTest, AnswersAndFailures)
         const char* logged;
     } cases[] = {
         {"504", "HTTP/1.0 504 Gateway Timeout\r\n\r\n", UHTTPChannel::kInvalidSession, UHTTPChannel::kInvalidSession,
-         "", "wrong response HTTP code, 504"},
+         "HTTP status 504", "wrong response HTTP code, 504"},
         {"403 with page", "HTTP/1.0 403 Forbidden\r\n\r\n<html>denied</html>", -1, 403, "<html>denied</html>",
          "wrong response HTTP code, 403"},
+        {"a status that is no errno", "HTTP/1.0 100 Continue\r\n\r\n", -1, 100, "HTTP status 100",
+         "wrong response HTTP code, 100"},
         {"stray bytes", "xyzHTTP/1.0 200 OK\r\n\r\n", 0, 0, "", "Packet(s) with 3 bytes arrived reordered"},
-        {"no HTTP", std::string(2000, 'a'), -1, 0, "", "Could not find valid HTTP response"},
-        {"header too long", "HTTP/1.0 200 OK\r\nX: " + std::string(2100, 'b'), -1, 0, "",
-         "Could not find valid HTTP response"},
-        {"closed early", "HTTP/1.0 200", -1, 0, "", "m_iTransport->Read() error"},
+        {"no HTTP", "SSH-2.0-server\r\n\r\nmore", -1, UHTTPChannel::kAnswerNotHTTP,
+         "the gateway's answer to the tunnel request is not HTTP", "Could not find valid HTTP response"},
+        {"no header end", std::string(2000, 'a'), -1, UHTTPChannel::kAnswerTooLong,
+         "the gateway's answer header to the tunnel request is too long", "Could not find valid HTTP response"},
+        {"header too long", "HTTP/1.0 200 OK\r\nX: " + std::string(2100, 'b'), -1, UHTTPChannel::kAnswerTooLong,
+         "the gateway's answer header to the tunnel request is too long", "Could not find valid HTTP response"},
+        {"unparsable header", std::string("HTTP\0/1.0 200 OK\r\n\r\n", 20), -1, UHTTPChannel::kAnswerUnparsable,
+         "the gateway's answer header to the tunnel request does not parse", "Could not parse HTTP header"},
+        {"closed early", "HTTP/1.0 200", -1, UHTTPChannel::kAnswerClosed,
+         "the gateway's answer to the tunnel request ended early", "m_iTransport->Read() error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

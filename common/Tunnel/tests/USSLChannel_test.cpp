@@ -3,6 +3,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <openssl/x509.h>
@@ -10,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "AutoMemory.h"
 #include "EventHandlerImplBase.h"
 #include "UCertContext.h"
 #include "UChannelChain.h"
+#include "UException.h"
 #include "UHTTP.h"
 #include "UHashTable.h"
 #include "USSLChannel.h"
@@ -38,10 +42,12 @@ class CertificateHost : public UEventHandlerImplBase
 public:
     int verifyResult = EVENT_RESULT_NOT_HANDLED;  // HandleEvent's answer to the verification
     int verifyAnswer = 0;                         // UCertContext::answer it leaves
+    bool verifyThrows = false;                    // throws after leaving its answer
     int verifyEvents = 0;
     std::string verifiedName;
 
     int clientCertResult = EVENT_RESULT_NOT_HANDLED;
+    bool clientCertThrows = false;  // throws after filling the record
     X509* clientCert = nullptr;  // duplicated into the record
     std::string clientKeyDer;    // copied into an OPENSSL_malloc buffer
 
@@ -56,6 +62,8 @@ public:
             ++verifyEvents;
             verifiedName = reinterpret_cast<const char*>(pContext1);
             reinterpret_cast<UCertContext*>(pContext2)->answer = verifyAnswer;
+            if (verifyThrows)
+                throw UException(-1, "/host", "HandleEvent", 1, "EXCEPTION - %s", "host failed");
             return verifyResult;
         }
         if (event == EVENT_TYPE_SELECT_CLIENT_CERT) {
@@ -67,6 +75,8 @@ public:
                 std::memcpy(record->key, clientKeyDer.data(), clientKeyDer.size());
                 record->keyLength = static_cast<int>(clientKeyDer.size());
             }
+            if (clientCertThrows)
+                throw std::runtime_error("host failed");
             return clientCertResult;
         }
         if (event == EVENT_TYPE_GET_CERT_PASSWORD) {
@@ -127,8 +137,10 @@ protected:
         chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
     }
 
-    // One request through a socket + TLS chain; the chain's last error goes to `error`.
-    static int request(unsigned short port, const char* serverName, const char* pin, int& status, CString& error)
+    // One request through a socket + TLS chain; the chain's last error goes to `error`, and a
+    // failure must carry `refusedCode`.
+    static int request(unsigned short port, const char* serverName, const char* pin, int& status, CString& error,
+                       int refusedCode = USSLChannel::kErrorCertificateRefused)
     {
         UChannelChain chain;
         buildChain(chain, port, serverName, pin);
@@ -141,7 +153,7 @@ protected:
         if (result == 0)
             EXPECT_EQ("hello", std::string(static_cast<const char*>(body.m_pBuffer), http.getBodyLength()));
         else
-            EXPECT_EQ(USSLChannel::kErrorCertificateRefused, chain.getLastErrorCode()) << str(error);
+            EXPECT_EQ(refusedCode, chain.getLastErrorCode()) << str(error);
         return result;
     }
 
@@ -217,17 +229,32 @@ TEST_F(TlsChannelTest, HandlerAnswersOtherThanAnExplicitAcceptRefuse)
     {
         int result;
         int answer;
-    } answers[] = {{EVENT_RESULT_NOT_HANDLED, 1}, {EVENT_RESULT_FAILED, 1}, {EVENT_RESULT_DONE, 0}, {EVENT_RESULT_DONE, 2}};
+        bool throws;  // the host throws after an accepting answer
+    } answers[] = {{EVENT_RESULT_NOT_HANDLED, 1, false},
+                   {EVENT_RESULT_FAILED, 1, false},
+                   {EVENT_RESULT_DONE, 0, false},
+                   {EVENT_RESULT_DONE, 2, false},
+                   {EVENT_RESULT_DONE, 1, true}};
     for (const auto& a : answers) {
-        SCOPED_TRACE(std::to_string(a.result) + "/" + std::to_string(a.answer));
+        SCOPED_TRACE(std::to_string(a.result) + "/" + std::to_string(a.answer) + (a.throws ? " throws" : ""));
+        CapturingErrorLog log(1);
         CertificateHost host;
         host.verifyResult = a.result;
         host.verifyAnswer = a.answer;
+        host.verifyThrows = a.throws;
         GlobalHandler scope(&host);
         auto server = serve(TestCA::SelfSigned);
         int status = 0;
         CString error;
-        EXPECT_EQ(-1, request(server->port(), "localhost", nullptr, status, error));
+        if (a.throws) {
+            // The exception stays out of OpenSSL; the connection is refused all the same.
+            EXPECT_EQ(-1, request(server->port(), "localhost", nullptr, status, error, SSL_ERROR_SSL));
+            EXPECT_NE(std::string::npos, str(error).find("certificate verify failed")) << str(error);
+            EXPECT_TRUE(log.contains("verify_server_cert_cb()- EXCEPTION")) << log.text();
+            EXPECT_TRUE(server->requests().empty() || server->requests()[0].empty());
+        } else {
+            EXPECT_EQ(-1, request(server->port(), "localhost", nullptr, status, error));
+        }
         EXPECT_EQ(1, host.verifyEvents);
     }
 }
@@ -383,6 +410,107 @@ TEST_F(TlsChannelTest, OldServerRefusesTls11)
     (void)error;
 }
 
+namespace {
+
+// A plain TCP listener on loopback that takes one connection and then closes it after the
+// first bytes (a clean close: nothing unread) or keeps it, silent, until it goes.
+class SilentPeer
+{
+public:
+    explicit SilentPeer(bool closeAtOnce) : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_listen, 1);
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, closeAtOnce] {
+            m_peer = ::accept(m_listen, nullptr, nullptr);
+            if (closeAtOnce && m_peer >= 0) {
+                char hello[4096];
+                (void)!::recv(m_peer, hello, sizeof hello, 0);
+                ::close(m_peer);
+                m_peer = -1;
+            }
+        });
+    }
+    ~SilentPeer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        if (m_peer >= 0)
+            ::close(m_peer);
+        ::close(m_listen);
+    }
+    unsigned short port() const { return m_port; }
+
+private:
+    int m_listen;
+    int m_peer = -1;
+    unsigned short m_port = 0;
+    std::thread m_thread;
+};
+
+// A server's name callback that knows no name.
+int RefuseEveryName(SSL*, int* alert, void*)
+{
+    *alert = SSL_AD_UNRECOGNIZED_NAME;
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+}  // namespace
+
+// What a failed TLS connection leaves as the chain's last error, which the gateway requests
+// (the heartbeat among them) report.
+TEST_F(TlsChannelTest, TransportFailuresKeepTheirCauseAsCodeAndText)
+{
+    enum Peer { ClosesAtOnce, StaysSilent, RefusesTheName, Serves };
+    const struct
+    {
+        const char* name;
+        Peer peer;
+        std::string serverName;
+        int code;
+        const char* text;  // a part of the text
+    } cases[] = {
+        {"the peer closes during the handshake", ClosesAtOnce, "localhost", ESHUTDOWN,
+         "Cannot send after transport endpoint shutdown"},
+        {"the peer never answers", StaysSilent, "localhost", ETIMEDOUT,
+         "request deadline passed while waiting for the TLS peer"},
+        {"the server refuses the name", RefusesTheName, "unknown.invalid", SSL_ERROR_SSL, "unrecognized name"},
+        {"a name too long to indicate", Serves, std::string(300, 'a'), USSLChannel::kErrorInit,
+         "server name not accepted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SilentPeer> plain;
+        std::unique_ptr<LoopbackServer> tls;
+        unsigned short port = 0;
+        if (c.peer == ClosesAtOnce || c.peer == StaysSilent) {
+            plain = std::make_unique<SilentPeer>(c.peer == ClosesAtOnce);
+            port = plain->port();
+        } else {
+            tls = serve(TestCA::Valid);
+            if (c.peer == RefusesTheName)
+                SSL_CTX_set_tlsext_servername_callback(tls->context(), &RefuseEveryName);
+            port = tls->port();
+        }
+        CapturingErrorLog log(1);
+        UChannelChain chain;
+        buildChain(chain, port, c.serverName.c_str());
+        UHTTP http(chain.getTopChannel());
+        http.setRequestDeadlineMs(300);
+        AutoMemory body;
+        UHTTPHeaders headers;
+        EXPECT_NE(0, http.makeRequest("GET / HTTP/1.0\r\n\r\n", body, headers));
+        EXPECT_EQ(c.code, chain.getLastErrorCode());
+        EXPECT_NE(std::string::npos, str(chain.getLastErrorText()).find(c.text)) << str(chain.getLastErrorText());
+    }
+}
+
 // A transport without a descriptor fails Open before any OpenSSL object is made.
 TEST(TlsChannel, OpenFailsWithoutADescriptorAndErrorNamesAreKnown)
 {
@@ -458,14 +586,14 @@ TEST(CertificateFingerprint, OnlyExactly64HexDigitsArePinned)
     for (const auto& v : variables) {
         SCOPED_TRACE(v.value ? v.value : "unset");
         if (v.value)
-            setenv(kGatewayCertSHA256Variable, v.value, 1);
+            setenv(PINNED_CERT_VARIABLE, v.value, 1);
         else
-            unsetenv(kGatewayCertSHA256Variable);
+            unsetenv(PINNED_CERT_VARIABLE);
         CapturingErrorLog log;
         EXPECT_EQ(v.pinned, str(SGetPinnedGatewayCertSHA256()));
         EXPECT_EQ(v.logged, log.contains(kMalformed)) << log.text();
     }
-    unsetenv(kGatewayCertSHA256Variable);
+    unsetenv(PINNED_CERT_VARIABLE);
 }
 
 // The client-certificate and pass-phrase callbacks, called as the library would.
@@ -516,41 +644,87 @@ protected:
 TEST_F(CallbackTest, ClientCertificateAnswers)
 {
     const std::string certFile = s_ca->leaf(TestCA::Valid).cert;
+    enum Fault { None, HostThrows, NoOutputs, NoChannel };
     const struct
     {
         int result;
         bool giveCert;
         const char* key;  // "good", "bad" or ""
+        Fault fault;
         int expected;
+        const char* logged;  // when not empty
     } cases[] = {
-        {EVENT_RESULT_NOT_HANDLED, false, "", 0},
-        {EVENT_RESULT_FAILED, false, "", -1},
-        {EVENT_RESULT_DONE, true, "good", 1},
-        {EVENT_RESULT_DONE, true, "bad", 0},
+        {EVENT_RESULT_NOT_HANDLED, false, "", None, 0, ""},
+        {EVENT_RESULT_FAILED, false, "", None, -1, ""},
+        {EVENT_RESULT_DONE, true, "good", None, 1, ""},
+        {EVENT_RESULT_DONE, true, "bad", None, 0, "Pkey decode failed"},
+        // Nothing handed out, and no exception crosses the library.
+        {EVENT_RESULT_DONE, true, "good", HostThrows, 0, "get_client_cert_cb() - EXCEPTION, host failed"},
+        {EVENT_RESULT_DONE, true, "good", NoOutputs, 0, "Invalid argument"},
+        {EVENT_RESULT_DONE, true, "good", NoChannel, 0, "Invalid context"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.result) + " " + c.key);
+        SCOPED_TRACE(std::to_string(c.result) + " " + c.key + " fault " + std::to_string(c.fault));
         CapturingErrorLog log(63);
         X509_free(m_host.clientCert);
         m_host.clientCert = c.giveCert ? loadCert(certFile) : nullptr;
         m_host.clientCertResult = c.result;
+        m_host.clientCertThrows = c.fault == HostThrows;
         m_host.clientKeyDer = std::string(c.key) == "good" ? loadKeyDer(s_ca->leaf(TestCA::Valid).key)
                               : std::string(c.key) == "bad" ? std::string("not a key")
                                                             : std::string();
         X509* cert = nullptr;
         EVP_PKEY* key = nullptr;
-        EXPECT_EQ(c.expected, USSLChannel::get_client_cert_cb(m_ssl, &cert, &key));
+        SSL* unowned = c.fault == NoChannel ? SSL_new(m_ctx) : nullptr;  // no channel attached
+        const int answer = c.fault == NoOutputs ? USSLChannel::get_client_cert_cb(m_ssl, nullptr, nullptr)
+                                                : USSLChannel::get_client_cert_cb(unowned ? unowned : m_ssl, &cert, &key);
+        SSL_free(unowned);
+        EXPECT_EQ(c.expected, answer);
         EXPECT_EQ(c.expected == 1, cert != nullptr);
         EXPECT_EQ(c.expected == 1, key != nullptr);
         if (cert != nullptr) {
             EXPECT_EQ(0, X509_cmp(cert, m_host.clientCert));
         }
-        if (std::string(c.key) == "bad") {
-            EXPECT_TRUE(log.contains("Pkey decode failed")) << log.text();
+        if (*c.logged != '\0') {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
         }
         X509_free(cert);
         EVP_PKEY_free(key);
     }
+}
+
+// A server that asks for a client certificate names its CAs: the host is asked, and its
+// certificate and key go out in the handshake.
+TEST_F(TlsChannelTest, AServerThatAsksForAClientCertificateGetsTheHostsChoice)
+{
+    CertificateHost host;
+    host.clientCertResult = EVENT_RESULT_DONE;
+    FILE* pem = std::fopen(s_ca->leaf(TestCA::Valid).cert.c_str(), "r");
+    host.clientCert = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+    std::fclose(pem);
+    pem = std::fopen(s_ca->leaf(TestCA::Valid).key.c_str(), "r");
+    EVP_PKEY* privateKey = PEM_read_PrivateKey(pem, nullptr, nullptr, nullptr);
+    std::fclose(pem);
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PrivateKey(privateKey, &der);
+    host.clientKeyDer.assign(reinterpret_cast<char*>(der), static_cast<size_t>(derLength));
+    OPENSSL_free(der);
+    EVP_PKEY_free(privateKey);
+    GlobalHandler scope(&host);
+
+    auto server = serve(TestCA::Valid);
+    SSL_CTX_set_client_CA_list(server->context(), SSL_load_client_CA_file(s_ca->caFile().c_str()));
+    SSL_CTX_set_verify(server->context(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                       [](int, X509_STORE_CTX*) { return 1; });
+    CapturingErrorLog log(63);
+    int status = 0;
+    CString error;
+    EXPECT_EQ(0, request(server->port(), "localhost", nullptr, status, error)) << str(error);
+    EXPECT_EQ(200, status);
+    EXPECT_TRUE(log.contains("uEventHandlerSelectClientCert return, 0")) << log.text();
+    EXPECT_FALSE(log.contains("client CA list info")) << "the server named its CAs";
+    EXPECT_FALSE(log.contains("No client CA issuers info in list"));
+    X509_free(host.clientCert);
 }
 
 TEST_F(CallbackTest, PassPhraseMustFitTheBuffer)

@@ -25,6 +25,7 @@
 #include "UHashTable.h"
 #include "USocket.h"
 #include "USocketChannel.h"
+#include "UTrelkFramePacketizerChannel.h"
 #include "UTrelkPPPEmulationChannel.h"
 #include "ChannelControl.h"
 #include "UTunnel.h"
@@ -244,12 +245,14 @@ TEST(TunnelOpening, ReconnectLoopSchedule)
         const char* line;      // the attempt line that ends the loop
         bool tieTold;
         std::vector<int> pauses;  // distinct pauses, in order
+        unsigned long long slept = 0;  // all pauses together, when not 0
     };
     const Case cases[] = {
         {"timeout 0", 0, 500, -1, 111, "Maximum Reconnection Timeout reached (0 ms) - Giving up retry...", true, {}},
         {"pauses grow with the time spent", 700000, 500, -1, 111,
          "Maximum Reconnection Timeout reached (700000 ms) - Giving up retry...", true, {500, 3000, 10000}},
         {"a long delay stays", 700000, 20000, -1, 111, "Maximum Reconnection Timeout reached", true, {20000}},
+        {"a pause sleeps whole slices", 1, 700, -1, 111, "Maximum Reconnection Timeout reached (1 ms)", true, {700}, 1000},
         {"rc 1 with error 0", 700000, 500, 1, 0, "Received HTTP 0 response - Session Invalid - Abort", false, {}},
         {"invalid session", 700000, 500, -1, static_cast<int>(0xC0000520),
          "Received HTTP -1073740512 response - Session Invalid - Abort", true, {}},
@@ -278,6 +281,9 @@ TEST(TunnelOpening, ReconnectLoopSchedule)
                 pauses.push_back(pause);
         }
         EXPECT_EQ(pauses, c.pauses) << c.name;
+        if (c.slept != 0) {
+            EXPECT_EQ(clock.slept.load(), c.slept) << c.name;
+        }
     }
 }
 
@@ -469,6 +475,164 @@ TEST(TunnelThreads, HostAnswering4IsAskedAgainEvery5Seconds)
     EXPECT_EQ(times[1] - times[0], 5000u);
     EXPECT_EQ(times[2] - times[1], 5000u);
     EXPECT_EQ(r.tunnel.Close(), 0);
+}
+
+namespace {
+
+// A local side that always has one more byte for the tunnel.
+class TalkativeServer : public ScriptedChannel
+{
+public:
+    TalkativeServer() : m_fd(open("/dev/zero", O_RDONLY))
+    {
+        readHandle = m_fd;
+        availableResult = 1;
+    }
+    ~TalkativeServer() override { close(m_fd); }
+    int Read(char* buffer, int size) override
+    {
+        if (size <= 0)
+            return 0;
+        buffer[0] = 'x';
+        return 1;
+    }
+
+private:
+    int m_fd;
+};
+
+// A tunnel side whose openings follow a list (0 opens; -1 fails with error 111; past the
+// list every opening succeeds) and which goes down at the first Write, after running as long
+// as its list says on the fake clock.
+class FlakyTunnel : public QuietSide
+{
+public:
+    class Channel : public ScriptedChannel
+    {
+    public:
+        FakeClock* clock = nullptr;
+        std::deque<int> openResults;
+        std::deque<unsigned long long> runsMs;
+        std::atomic<int> opened{0};
+        int Open() override
+        {
+            openResult = 0;
+            if (!openResults.empty()) {
+                openResult = openResults.front();
+                openResults.pop_front();
+            }
+            setOwnError(openResult == 0 ? 0 : 111, openResult == 0 ? "" : "refused");
+            const int rc = ScriptedChannel::Open();
+            opened += rc == 0;
+            return rc;
+        }
+        int Write(const char* buffer, int offset, int length) override
+        {
+            if (!runsMs.empty()) {
+                clock->now += runsMs.front();
+                runsMs.pop_front();
+            }
+            return ScriptedChannel::Write(buffer, offset, length);
+        }
+    };
+    explicit FlakyTunnel(FakeClock* clock)
+    {
+        channel.readHandle = pipeFds[0];
+        tunnel.readHandle = pipeFds[0];
+        tunnel.availableResult = 0;
+        tunnel.clock = clock;
+        tunnel.writeResult = CHANNEL_FAILED;
+    }
+    Channel tunnel;
+};
+
+std::vector<int> ReconnectPauses(const std::string& text)
+{
+    std::vector<int> pauses;
+    const std::string marker = "[Tunnel RECONNECT";
+    const std::string waiting = "Waiting for ";
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const size_t end = text.find('\n', at);
+        const size_t wait = text.find(waiting, at);
+        if (wait != std::string::npos && wait < end)
+            pauses.push_back(std::stoi(text.substr(wait + waiting.size())));
+    }
+    return pauses;
+}
+
+}  // namespace
+
+TEST(TunnelThreads, AReconnectionSeriesWaitsLongerAfterEachFailure)
+{
+    struct Case {
+        const char* name;
+        std::deque<int> openResults;
+        std::deque<unsigned long long> runsMs;
+        std::vector<int> pauses;  // the first reconnect pauses, in order
+    };
+    const Case cases[] = {
+        {"the tunnel goes down at once, again and again", {}, {}, {1000, 2000, 4000, 8000, 10000, 10000}},
+        {"failed attempts and short runs count alike", {0, -1, -1}, {}, {1000, 2000, 4000, 8000, 10000}},
+        {"a run of a minute starts a new series", {0, 0, -1}, {1000, 60000}, {1000, 1000, 2000, 4000}},
+    };
+    for (const Case& c : cases) {
+        Runner r;
+        r.host.answer(EVENT_NEED_TO_RECONNECT, {0});
+        r.tunnel.m_bTryToReconnect = 1;
+        r.tunnel.m_reconnectDelay = 0;
+        r.tunnel.m_reconnectTimeout = 900000;
+        TalkativeServer server;
+        FlakyTunnel tunnelSide(&r.clock);
+        tunnelSide.tunnel.openResults = c.openResults;
+        tunnelSide.tunnel.runsMs = c.runsMs;
+        r.tunnel.setServerSideChannel(&server);
+        r.tunnel.setTunnelSideChannel(&tunnelSide.tunnel);
+        ASSERT_EQ(r.tunnel.Open(), 0);
+        ASSERT_EQ(r.tunnel.wakeUp(), 0);
+        ASSERT_TRUE(WaitFor([&] { return ReconnectPauses(r.log.text()).size() >= c.pauses.size(); })) << c.name;
+        EXPECT_EQ(r.tunnel.Close(), 0);
+        std::vector<int> pauses = ReconnectPauses(r.log.text());
+        pauses.resize(c.pauses.size());
+        EXPECT_EQ(pauses, c.pauses) << c.name;
+        EXPECT_FALSE(Logged(r.log, "[Tunnel CONNECT (Server: , Attempt #0)] - Waiting")) << c.name;
+    }
+}
+
+TEST(TunnelThreads, AMebibyteOfBadFramesWritesAFewLinesAndCountsTheRest)
+{
+    CapturingErrorLog log;
+    ChattySide server;  // its peer has gone: the pass ends once the gateway side ends too
+    ChattySide gateway;
+    const int bytes = 1 << 20;
+    gateway.script(ScriptedChannel::cut(std::string(bytes, '\xA7'), 65536));  // a bad header at every byte
+    UTrelkFramePacketizerChannel frames(&gateway);
+    UPropertyList settings;
+    settings.setProperty("FastPPPMode", "2");
+    frames.setProperties(settings);
+    UTunnel tunnel;
+    tunnel.setServerSideChannel(&server);
+    tunnel.setTunnelSideChannel(&frames);
+    ASSERT_EQ(tunnel.Open(), 0);
+    ASSERT_EQ(tunnel.wakeUp(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Logged(log, "processing complete"); }, 120000));
+    EXPECT_EQ(tunnel.Close(), 0);
+    EXPECT_TRUE(gateway.readsDone());
+
+    size_t written = 0;
+    unsigned long long leftOut = 0;
+    const std::string counted = "UTrelkFramePacketizerChannel::Read(), ... ";
+    for (const std::string& line : log.lines()) {
+        if (line.find("UTrelkFramePacketizerChannel::Read(), Wrong header, -3\n") != std::string::npos)
+            ++written;
+        const size_t at = line.find(counted);
+        if (at != std::string::npos)
+            leftOut += std::stoull(line.substr(at + counted.size()));
+    }
+    // One line a second and the counts; every byte but the last three (too short for a
+    // header) was a bad header.
+    EXPECT_GE(written, 1u);
+    EXPECT_LT(written, 200u);
+    EXPECT_EQ(written + leftOut, static_cast<unsigned long long>(bytes - 3));
 }
 
 TEST(TunnelThreads, AFailedPassDoesNotSpoilTheNextOne)
@@ -751,26 +915,78 @@ TEST(TunnelThreadsPump, DescriptorsAbove1024)
 // The last resort (slow: 25 s; kept out of the ThreadSanitizer run)
 // ---------------------------------------------------------------------------------------
 
-TEST(TunnelCancel, AWorkerStuckInACallThatIgnoresShutdownIsCancelledAfter25Seconds)
+namespace {
+
+// A server side whose Read blocks in a pipe read, which no socket shutdown ends.
+class StuckSide : public ScriptedChannel
 {
-    // A server side whose Read blocks in a pipe read, which no socket shutdown ends.
-    class StuckSide : public ScriptedChannel
+public:
+    int fds[2] = {-1, -1};
+    StuckSide()
+    {
+        if (pipe(fds) == 0)
+            readHandle = fds[0];
+        availableResult = 1;
+    }
+    ~StuckSide() override
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    int Read(char* buffer, int size) override { return static_cast<int>(read(fds[0], buffer, size)); }
+    void release() { (void)!write(fds[1], "x", 1); }
+};
+
+}  // namespace
+
+TEST(TunnelThreads, AWorkerThatOutlivesItsCancelKeepsItsChannels)
+{
+    // Close waits 50 ms; then its cancel fails, or the worker has ended by the time it comes.
+    class LastResort : public FakeClock
     {
     public:
-        int fds[2] = {-1, -1};
-        StuckSide()
+        bool workerEndsFirst = false;
+        StuckSide* stuck = nullptr;
+        unsigned stopWaitMs() override { return 50; }
+        bool terminateWorker(UThread& worker, unsigned exitCode) override
         {
-            if (pipe(fds) == 0)
-                readHandle = fds[0];
-            availableResult = 1;
+            if (!workerEndsFirst)
+                return false;
+            stuck->release();
+            worker.wait(5000);
+            return worker.terminate(exitCode);
         }
-        ~StuckSide() override
-        {
-            close(fds[0]);
-            close(fds[1]);
-        }
-        int Read(char* buffer, int size) override { return static_cast<int>(read(fds[0], buffer, size)); }
     };
+    for (const bool workerEndsFirst : {false, true}) {
+        CapturingErrorLog log;
+        LastResort clock;
+        StuckSide server;
+        QuietSide tunnelSide;
+        clock.workerEndsFirst = workerEndsFirst;
+        clock.stuck = &server;
+        UTunnel tunnel;
+        tunnel.setClock(&clock);
+        tunnel.setServerSideChannel(&server);
+        tunnel.setTunnelSideChannel(&tunnelSide.channel);
+        ASSERT_EQ(tunnel.Open(), 0);
+        ASSERT_EQ(tunnel.wakeUp(), 0);
+        ASSERT_TRUE(WaitFor([&] { return Logged(log, "let's pump data"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(tunnel.Close(), 0) << workerEndsFirst;
+        EXPECT_TRUE(Logged(log, "The thread is not responding (TID, timeout in msec)")) << workerEndsFirst;
+        EXPECT_EQ(Logged(log, "Failed to terminate thread (TID)"), !workerEndsFirst) << log.text();
+        // Only a worker known to be gone has its channels closed by the owner.
+        EXPECT_EQ(server.closes > 0, workerEndsFirst) << workerEndsFirst;
+        EXPECT_EQ(tunnelSide.channel.closes > 0, workerEndsFirst) << workerEndsFirst;
+        if (!workerEndsFirst) {
+            server.release();
+            ASSERT_TRUE(WaitFor([&] { return !tunnel.isRunning(); }));
+        }
+    }
+}
+
+TEST(TunnelCancel, AWorkerStuckInACallThatIgnoresShutdownIsCancelledAfter25Seconds)
+{
     CapturingErrorLog log;
     StuckSide server;
     QuietSide tunnelSide;

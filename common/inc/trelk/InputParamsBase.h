@@ -29,7 +29,7 @@ public:
 
     /// Reads the launch text (the URI's pretty-decoded UTF-8 form) into the fields; table is
     /// the scratch name/value table, cleared and filled. Throws UException.
-    virtual void Parse(const CString& launch, UPropertyList& table);
+    virtual void Parse(const CString& launch, UHashTable& table);
 
     CString m_server;  // a host name (RFC 1123) or an IP literal
     uint16_t m_port = 0;
@@ -42,7 +42,7 @@ public:
 
 protected:
     /// The key's value; throws "<key> parameter is missing" when absent or empty.
-    static CString GetRequiredParam(const char* key, const UPropertyList& table);
+    static CString GetRequiredParam(const char* key, const UHashTable& table);
 };
 
 /// A server value that may enter a URL as its host: an RFC 1123 host name, a dotted IPv4

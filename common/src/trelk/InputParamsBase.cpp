@@ -37,7 +37,7 @@ std::string indexed(const char* key, int index)
 }
 
 // Whether the table holds the key at all (an empty value counts).
-bool hasKey(const UPropertyList& table, const std::string& key)
+bool hasKey(const UHashTable& table, const std::string& key)
 {
     for (int i = 0; i < table.getCount(); ++i)
         if (_tcsicmp(table.getAt(i)->m_strName, key.c_str()) == 0)
@@ -78,7 +78,7 @@ bool isValidServerName(const char* server)
     }
 }
 
-CString InputParamsBase::GetRequiredParam(const char* key, const UPropertyList& table)
+CString InputParamsBase::GetRequiredParam(const char* key, const UHashTable& table)
 {
     const CString value = table.getValue(key, "");
     if (value.IsEmpty()) {
@@ -88,7 +88,7 @@ CString InputParamsBase::GetRequiredParam(const char* key, const UPropertyList& 
     return value;
 }
 
-void InputParamsBase::Parse(const CString& launch, UPropertyList& table)
+void InputParamsBase::Parse(const CString& launch, UHashTable& table)
 {
     const std::string length = std::to_string(launch.GetLength());
     if (launch.GetLength() > kMaxLaunchLength)
@@ -96,7 +96,7 @@ void InputParamsBase::Parse(const CString& launch, UPropertyList& table)
     CString head, query;
     if (launch.IsEmpty() || SSplitAt(launch, &head, &query, '?', 0, 1) < 0)
         fail("string with input parameters is ill formatted", length.c_str());
-    UPropertyList::parsePairs(table, query, '&', '=');
+    UHashTable::parsePairs(table, query, '&', '=');
 
     m_server = GetRequiredParam("server", table);
     // The value becomes a URL's host: nothing but a host name or an address may pass.

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -208,6 +209,45 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(2, done.returncode)
                 self.assertIn("usage: trelkTunnelHarness [--once] LISTEN NAME=VALUE...", done.stderr)
                 self.assertEqual("", done.stdout)
+
+
+    def test_a_listen_folder_others_could_change_is_refused(self):
+        top = tempfile.mkdtemp()
+        nobody = pwd.getpwnam("nobody").pw_uid
+        try:
+            good = os.path.join(top, "good")
+            os.mkdir(good, 0o700)
+            cases = [("a symbolic link to a good folder", "link", 0o700, None, good, False),
+                     ("a folder its group may write", "group", 0o770, None, None, False),
+                     ("a folder anyone may write", "anyone", 0o777, None, None, False),
+                     ("a folder of another user", "theirs", 0o700, nobody, None, False),
+                     ("a folder of another user anyone may write", "theirs-open", 0o777, nobody, None, False),
+                     ("a folder of this user only", "own", 0o700, None, None, True),
+                     ("a folder of this user others may read", "readable", 0o755, None, None, True)]
+            for name, folder, mode, owner, target, accepted in cases:
+                with self.subTest(name):
+                    if owner is not None and os.geteuid() != 0:
+                        self.skipTest("needs root to give a folder away")
+                    path = os.path.join(top, folder)
+                    if target:
+                        os.symlink(target, path)
+                    else:
+                        os.mkdir(path)
+                        os.chmod(path, mode)
+                        if owner is not None:
+                            os.chown(path, owner, -1)
+                    args = [HARNESS, "--once", "seqpacket:%s/socket" % path, "ChannelConnectionFlags=1"]
+                    if accepted:
+                        harness = Harness("seqpacket:%s/socket" % path, [("ChannelConnectionFlags", SOCKET)])
+                        harness.stop()
+                    else:
+                        done = subprocess.run(args, input="\n", capture_output=True, text=True, timeout=TIMEOUT)
+                        self.assertEqual(1, done.returncode, done.stdout + done.stderr)
+                        self.assertEqual("", done.stdout)
+                        self.assertIn("LISTEN folder " + path, done.stderr)
+                        self.assertFalse(os.path.exists(os.path.join(target or path, "socket")))
+        finally:
+            shutil.rmtree(top)
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to play another user")
@@ -508,6 +548,26 @@ class TlsStack(GatewayTest):
                 sent += len(payload)
                 self.assertTrue(sink.wait_for(sent, 5), "only %d of %d bytes arrived" % (len(sink.received), sent))
         self.assertEqual(0, harness.finish(), harness.lines)
+
+
+    def test_a_local_peer_that_leaves_while_the_tunnel_opens_ends_the_run(self):
+        # The gateway takes the tunnel request and never answers it.
+        gateway = self.simulator({"/myvpn": [{"stall": True}]})
+        self.simulator_env = gateway.env
+        for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
+            with self.subTest(listen=listen):
+                harness = self.harness(listen, gateway_settings(gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 2)))
+                asked = len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")])
+                local = harness.connect()
+                deadline = time.monotonic() + 10
+                while len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]) == asked:
+                    self.assertLess(time.monotonic(), deadline, "the tunnel request never came")
+                    time.sleep(0.05)
+                local.close()
+                started = time.monotonic()
+                self.assertEqual("notice local peer left", harness.until("notice local peer left"), harness.lines)
+                self.assertEqual(1, harness.finish(), harness.lines)
+                self.assertLess(time.monotonic() - started, 5)
 
 
 class Refusals(GatewayTest):

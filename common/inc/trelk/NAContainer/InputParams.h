@@ -7,7 +7,7 @@
 class InputParams : public InputParamsBase
 {
 public:
-    void Parse(const CString& launch, UPropertyList& table) override;
+    void Parse(const CString& launch, UHashTable& table) override;
 
     CString m_resourceName;
     CString m_resourceType;

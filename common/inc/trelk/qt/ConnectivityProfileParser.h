@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include <QByteArray>
 #include <QString>
 
 #include "trelk/qt/ConnectivityProfile.h"
@@ -21,6 +22,9 @@ public:
     /// Reads text (up to a first NUL) into the record; true on success. The record is not
     /// cleared first (ProfileManager starts each download with a fresh parser).
     bool Parse(const std::string& text);
+    /// The same on a downloaded body, read in place: a gateway's profile may be as large as
+    /// the HTTP client's cap, so the document is never copied whole.
+    bool Parse(const QByteArray& bytes);
     const ConnectivityProfile& profile() const { return m_profile; }
 
 private:

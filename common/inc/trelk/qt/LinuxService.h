@@ -1,9 +1,9 @@
 #pragma once
-// One program per desktop session: the first start owns the bus name and exports its
-// object; a later start hands its first argument to that owner and ends. The
-// interfaces are described in trelkepi/dbus/.
+// One program per desktop session: the first start owns the bus name and exports the
+// desktop's application interface; a later start hands its first argument to that owner and
+// ends. The interfaces are described in trelkepi/dbus/, and the exported adaptor is generated
+// from its description there.
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
@@ -27,32 +27,24 @@ extern const char* const kHandOverSignal;     // "CreateSession"
 /// false when main is to end with 0 (second start, no bus, object not registrable).
 bool setupDBusService(CustomQApplication& app);
 
-/// The object exported at kObjectPath. Qt hands the message of a call to an adaptor's slot
-/// to the adaptor's parent, so the parent is where the caller can be looked up.
-class DBusObject : public QObject, public QDBusContext
+/// The object exported at kObjectPath: it serves the desktop's "org.freedesktop.Application"
+/// interface through the adaptor generated from its description, which forwards each call
+/// here (and hands this object the call's D-Bus context).
+class DBusInterface : public QObject, protected QDBusContext
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
-};
-
-/// The desktop's "org.freedesktop.Application" interface on the exported object.
-class DBusInterface : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
-public:
-    DBusInterface(DBusObject* object, CustomQApplication* app);
+    /// A child of app, with the generated adaptor as its own child.
+    explicit DBusInterface(CustomQApplication* app);
 
 public slots:
     /// Logged only: the program has no window to raise.
     void Activate(const QVariantMap& platform_data);
     /// Launches the first URI; the others and platform_data are ignored. Like the hand-over,
-    /// taken only from a caller of this process's user.
+    /// taken only from a caller of this process's user (and only over D-Bus).
     void Open(const QStringList& uris, const QVariantMap& platform_data);
 
 private:
-    DBusObject* m_object;
     CustomQApplication* m_app;
 };
 

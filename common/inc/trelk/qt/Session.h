@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QHostInfo>
@@ -42,12 +43,12 @@ struct AttachResult {
 
 /// The value of the first element <name>...</name> of text; empty when it has no opening tag.
 /// Throws std::runtime_error when the opening has no closing tag after it.
-std::string extractTagValue(const std::string& text, const std::string& name);
+std::string extractTagValue(std::string_view text, const std::string& name);
 
 /// Reads one gateway answer into the checker (the values in their fixed order); the checker's
 /// session id becomes sessionId and its gateway URL answeredUrl (when not empty). Throws
 /// std::runtime_error at a missing closing tag, after the values before it were stored.
-void readGatewayAnswer(const std::string& answer, EPChecker& checker, const std::string& sessionId,
+void readGatewayAnswer(std::string_view answer, EPChecker& checker, const std::string& sessionId,
                        const QUrl& answeredUrl);
 
 /// SHA-512 (128 lower-case hex digits) of the machine identity text (up to a first NUL) and

@@ -6,7 +6,7 @@
 #include "ULogEscape.h"
 #include "m_strings.h"
 
-void InputParams::Parse(const CString& launch, UPropertyList& table)
+void InputParams::Parse(const CString& launch, UHashTable& table)
 {
     InputParamsBase::Parse(launch, table);
     m_resourceName = GetRequiredParam("resourcename", table);

@@ -1,5 +1,6 @@
 #include "trelk/qt/ConnectivityProfileParser.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QXmlStreamReader>
 
@@ -55,7 +56,17 @@ bool readFlat(QXmlStreamReader& reader, const QString& own, std::initializer_lis
 
 bool ConnectivityProfileParser::Parse(const std::string& text)
 {
-    QXmlStreamReader reader(QByteArray(text.c_str()));
+    return Parse(QByteArray::fromRawData(text.c_str(), static_cast<int>(qstrlen(text.c_str()))));
+}
+
+bool ConnectivityProfileParser::Parse(const QByteArray& bytes)
+{
+    // Given the bytes whole, the reader would decode all of them into one UTF-16 buffer;
+    // through a device it decodes piece by piece. The view ends at a first NUL.
+    QBuffer device;
+    device.setData(QByteArray::fromRawData(bytes.constData(), static_cast<int>(qstrnlen(bytes.constData(), bytes.size()))));
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&device);
     struct Step {
         bool (ConnectivityProfileParser::*parse)(QXmlStreamReader&);
         const char* failure;

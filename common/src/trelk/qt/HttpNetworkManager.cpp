@@ -38,8 +38,10 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 }  // namespace
 
 HttpNetworkManager::HttpNetworkManager(const std::string& sessionId, bool saveToFile, bool appLaunch)
-    : m_saveToFile(saveToFile), m_appLaunch(appLaunch)
+    : m_saveToFile(saveToFile), m_appLaunch(appLaunch), m_requestTimer(new QTimer(this))
 {
+    m_requestTimer->setSingleShot(true);
+    connect(m_requestTimer, &QTimer::timeout, this, &HttpNetworkManager::RequestLimitReached);
     qRegisterMetaType<Err::HttpNetworkManager>("Err::HttpNetworkManager");
     qRegisterMetaType<Err::HttpNetworkManager>("trelk::qt::Err::HttpNetworkManager");
     qRegisterMetaType<QSharedPointer<NetworkReplyAttribute>>("QSharedPointer<NetworkReplyAttribute>");
@@ -73,6 +75,7 @@ void HttpNetworkManager::HttpGet(const QUrl& url, uint32_t timeoutMs)
     m_postBody.clear();
     m_timeoutMs = timeoutMs;
     EPI_LOG_DETAIL("starting GET request to", url);
+    StartRequestLimit();
     Send(m_request, Method::Get);
 }
 
@@ -84,31 +87,54 @@ void HttpNetworkManager::HttpPost(const QUrl& url, const QString& body)
     m_postBody = (nul < 0 ? body : body.left(nul)).toUtf8();
     m_timeoutMs = m_defaultTimeoutMs;
     EPI_LOG_DETAIL("starting POST request to", url);
+    StartRequestLimit();
     Send(m_request, Method::Post);
 }
 
 void HttpNetworkManager::Send(QNetworkRequest request, Method method)
 {
-    auto attribute = QSharedPointer<NetworkReplyAttribute>::create();
-    attribute->m_timer = new QTimer;
-    attribute->m_timer->setSingleShot(true);
-    attribute->m_timer->setInterval(static_cast<int>(m_timeoutMs));
-    attribute->m_timeoutMs = static_cast<int>(m_timeoutMs);
-    attribute->m_lastActivity.start();
-    request.setAttribute(QNetworkRequest::User, QVariant::fromValue(attribute));
-
+    QTimer* timer = SetReplyTimeout(request, m_timeoutMs);
     QNetworkReply* reply = method == Method::Post ? post(request, m_postBody) : get(request);
     // Qt's network thread waits for us instead of queueing a whole body in memory.
     reply->setReadBufferSize(kReadBufferBytes);
     m_current = reply;
     ConnectReply(reply);
-    attribute->m_timer->setParent(reply);
+    timer->setParent(reply);
     QPointer<QNetworkReply> guarded(reply);
-    connect(attribute->m_timer, &QTimer::timeout, this, [this, guarded] {
+    connect(timer, &QTimer::timeout, this, [this, guarded] {
         if (guarded)
             RequestTimeout(guarded);
     });
-    attribute->m_timer->start();
+    timer->start();
+}
+
+QTimer* HttpNetworkManager::SetReplyTimeout(QNetworkRequest& request, uint32_t timeoutMs)
+{
+    auto attribute = QSharedPointer<NetworkReplyAttribute>::create();
+    attribute->m_timer = new QTimer;
+    attribute->m_timer->setSingleShot(true);
+    attribute->m_timer->setInterval(static_cast<int>(timeoutMs));
+    attribute->m_timeoutMs = static_cast<int>(timeoutMs);
+    attribute->m_lastActivity.start();
+    request.setAttribute(QNetworkRequest::User, QVariant::fromValue(attribute));
+    return attribute->m_timer;
+}
+
+void HttpNetworkManager::StartRequestLimit()
+{
+    m_requestRemainingMs = -1;
+    if (m_saveToFile)
+        m_requestTimer->stop();
+    else
+        m_requestTimer->start(static_cast<int>(m_requestLimitMs));
+}
+
+void HttpNetworkManager::RequestLimitReached()
+{
+    if (!m_current || m_current->isFinished())
+        return;
+    EPI_LOG_ERROR("Request took longer than its limit (ms)", m_requestLimitMs);
+    RequestAbort(m_current, true);
 }
 
 void HttpNetworkManager::ConnectReply(QNetworkReply* reply)
@@ -157,6 +183,8 @@ QString HttpNetworkManager::tempFileName() const
 
 void HttpNetworkManager::Finish(Err::HttpNetworkManager error, const QString& message)
 {
+    m_requestTimer->stop();
+    m_requestRemainingMs = -1;
     // A failed request leaves no body file behind.
     if (error != Err::Success)
         RemoveTempFile();
@@ -169,8 +197,8 @@ void HttpNetworkManager::RequestFinished()
     if (!reply || reply != m_current)
         return;
     m_current = nullptr;
-    if (const auto attribute = Attribute(reply))
-        attribute->m_timer->stop();
+    if (QTimer* timer = ReplyTimer(reply))
+        timer->stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     EPI_LOG_DETAIL("Request finished (err code, HTTP code)", static_cast<int>(reply->error()), status);
     CloseTempFile();
@@ -343,6 +371,18 @@ QSharedPointer<NetworkReplyAttribute> HttpNetworkManager::Attribute(const QNetwo
     return attribute && attribute->m_timer ? attribute : QSharedPointer<NetworkReplyAttribute>();
 }
 
+QTimer* HttpNetworkManager::ReplyTimer(const QNetworkReply* reply)
+{
+    const auto attribute = Attribute(reply);
+    return attribute ? attribute->m_timer : nullptr;
+}
+
+int HttpNetworkManager::ReplyTimeout(const QNetworkReply* reply)
+{
+    const auto attribute = Attribute(reply);
+    return attribute ? attribute->m_timeoutMs : 0;
+}
+
 qint64 HttpNetworkManager::ElapsedSinceActivity(const QNetworkReply* reply)
 {
     const auto attribute = Attribute(reply);
@@ -357,29 +397,37 @@ void HttpNetworkManager::TouchReply(const QNetworkReply* reply)
 
 void HttpNetworkManager::StopReplyTimer(QNetworkReply* reply) const
 {
-    if (const auto attribute = Attribute(reply))
-        attribute->m_timer->stop();
+    if (QTimer* timer = ReplyTimer(reply))
+        timer->stop();
+    if (reply == m_current && m_requestTimer->isActive()) {
+        m_requestRemainingMs = m_requestTimer->remainingTime();
+        m_requestTimer->stop();
+    }
 }
 
 void HttpNetworkManager::RestartReplyTimer(QNetworkReply* reply) const
 {
-    if (const auto attribute = Attribute(reply)) {
+    if (QTimer* timer = ReplyTimer(reply)) {
         TouchReply(reply);
-        attribute->m_timer->start();
+        timer->start();
+    }
+    if (reply == m_current && m_requestRemainingMs >= 0) {
+        m_requestTimer->start(m_requestRemainingMs);
+        m_requestRemainingMs = -1;
     }
 }
 
 void HttpNetworkManager::RequestTimeout(QNetworkReply* reply) const
 {
-    const auto attribute = Attribute(reply);
-    if (!attribute || reply->isFinished())
+    QTimer* timer = ReplyTimer(reply);
+    if (!timer || reply->isFinished())
         return;
     const qint64 idle = ElapsedSinceActivity(reply);
-    if (attribute->m_timeoutMs - idle > 0) {
+    if (ReplyTimeout(reply) - idle > 0) {
         // Data arrived since the timer was armed: wait out the rest of the time-out.
-        attribute->m_timer->stop();
-        attribute->m_timer->setInterval(static_cast<int>(attribute->m_timeoutMs - idle));
-        attribute->m_timer->start();
+        timer->stop();
+        timer->setInterval(static_cast<int>(ReplyTimeout(reply) - idle));
+        timer->start();
         return;
     }
     RequestAbort(reply, true);

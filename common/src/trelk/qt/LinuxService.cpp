@@ -1,5 +1,6 @@
 #include "trelk/qt/LinuxService.h"
 
+#include "ApplicationAdaptor.h"
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/LogSite.h"
 
@@ -70,11 +71,10 @@ bool setupDBusService(CustomQApplication& app)
 
     // The object and the subscription come before the name: once the name is ours, a
     // second start may send at once, and nothing it sends may find us unprepared.
-    auto* object = new DBusObject(&app);
-    new DBusInterface(object, &app);
-    if (!bus.registerObject(kObjectPath, object, QDBusConnection::ExportAdaptors)) {
+    auto* exported = new DBusInterface(&app);
+    if (!bus.registerObject(kObjectPath, exported, QDBusConnection::ExportAdaptors)) {
         EPI_LOG_ERROR("Cannot register object, path=%1", kObjectPath);
-        delete object;
+        delete exported;
         return false;
     }
     // QDBusConnection::connect takes the slot by its signature only.
@@ -93,9 +93,9 @@ bool setupDBusService(CustomQApplication& app)
     return true;
 }
 
-DBusInterface::DBusInterface(DBusObject* object, CustomQApplication* app)
-    : QDBusAbstractAdaptor(object), m_object(object), m_app(app)
+DBusInterface::DBusInterface(CustomQApplication* app) : QObject(app), m_app(app)
 {
+    new ApplicationAdaptor(this);
 }
 
 void DBusInterface::Activate(const QVariantMap& platform_data)
@@ -112,7 +112,7 @@ void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_da
         EPI_LOG_ERROR("No URIs provided");
         return;
     }
-    if (m_object->calledFromDBus() && !fromOwnUser(m_object->message()))
+    if (!calledFromDBus() || !fromOwnUser(message()))
         return;
     m_app->requestReceived();
     m_app->sessionManager().CreateAndLaunchSession(QUrl(uris.first(), QUrl::TolerantMode));

@@ -23,7 +23,10 @@ void ProfileManager::RequestFinished(Err::HttpNetworkManager errCode, QString er
     }
     // A Retry downloads again: the record holds this download alone.
     m_parser = std::make_unique<ConnectivityProfileParser>();
-    if (m_parser->Parse(m_client.m_data.toStdString()))
+    const bool parsed = m_parser->Parse(m_client.m_data);
+    // The record holds what the session needs; the document itself may be large.
+    m_client.m_data = QByteArray();
+    if (parsed)
         emit ProfileDownloadSuccess();
     else
         emit ProfileDownloadFailed(QStringLiteral("pre-config XML parsing failed"));

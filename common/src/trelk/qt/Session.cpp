@@ -30,20 +30,20 @@ std::string percentDecoded(const std::string& text)
 
 }  // namespace
 
-std::string extractTagValue(const std::string& text, const std::string& name)
+std::string extractTagValue(std::string_view text, const std::string& name)
 {
     const std::string opening = "<" + name + ">";
     const size_t open = text.find(opening);
-    if (open == std::string::npos)
+    if (open == std::string_view::npos)
         return std::string();
     const size_t start = open + opening.size();
     const size_t close = text.find("</" + name + ">", start);
-    if (close == std::string::npos)
+    if (close == std::string_view::npos)
         throw std::runtime_error("Failed to find closing tag for " + name);
-    return text.substr(start, close - start);
+    return std::string(text.substr(start, close - start));
 }
 
-void readGatewayAnswer(const std::string& answer, EPChecker& checker, const std::string& sessionId,
+void readGatewayAnswer(std::string_view answer, EPChecker& checker, const std::string& sessionId,
                        const QUrl& answeredUrl)
 {
     EPChecker& c = checker;
@@ -311,14 +311,15 @@ void Session::RequestFinished(Err::HttpNetworkManager error, QString message)
 
 void Session::ProcessEPCData()
 {
-    const std::string answer(m_client.m_data.constData(), static_cast<size_t>(m_client.m_data.size()));
+    // Read in place: the answer may be as large as the HTTP client's cap.
+    const QByteArray body = std::move(m_client.m_data);
+    const std::string_view answer(body.constData(), static_cast<size_t>(body.size()));
     if (answer.empty()) {
         // An answer without a body names no next step: waiting would hold the session for ever.
         EPI_LOG_WARNING("No EPC data available to process");
         End(QStringLiteral("No EPC data available to process"));
         return;
     }
-    m_client.m_data.clear();
     try {
         readGatewayAnswer(answer, m_checker, m_client.m_sessionId, m_client.m_url);
     } catch (const std::exception& e) {

@@ -179,7 +179,7 @@ bool SessionManager::HttpAllowed(const CString& protocol)
 bool SessionManager::ParseLaunch(const QUrl& url, InputParamsBase& params, QUrl& gatewayUrl)
 {
     try {
-        UPropertyList table;
+        UHashTable table;
         params.Parse(launchText(url), table);
         gatewayUrl = toUrl(QString::fromUtf8(params.m_protocol), QString::fromUtf8(params.m_server), params.m_port);
         return true;
