@@ -1,5 +1,6 @@
 // trelkepi: the endpoint inspector's desktop program. Started by the browser with a launch
 // URI, or by the desktop over D-Bus; see CustomQApplication and LinuxService.
+#include "DialogQuestions.h"
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/FontconfigTeardown.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
     app->loadLocalization();
     app->setApplicationName("Trelk Endpoint Inspector");
     trelk::sl::TrustedSiteList::Instance(folder.c_str(), "trusted_sites.xml");
+    trelk::qt::installDialogQuestions();
     // That Qt release crashes when the application object is destroyed at exit.
     const bool keepApplication = QString(qVersion()) == "5.6.1";
 
