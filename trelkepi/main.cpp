@@ -43,18 +43,19 @@ int main(int argc, char** argv)
     // A daemon that ends while a request is written must fail the write, not end us.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const std::string home = trelk::qt::homeFolder();
-    if (home.empty() || !trelk::qt::setupLogs("/.TrelkCorp/epi.log", "epi")) {
+    const std::string folder = trelk::qt::userFolder();
+    if (folder.empty()) {
         std::fprintf(stderr, "trelkepi: no home folder (HOME is unset and the user has none)\n");
         return 1;
     }
+    trelk::qt::setupLogs(folder + "/epi.log", "epi");
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();
     app->setQuitOnLastWindowClosed(false);
     app->loadLocalization();
     app->setApplicationName("Trelk Endpoint Inspector");
-    trelk::sl::TrustedSiteList::Instance((home + "/.TrelkCorp").c_str(), "trusted_sites.xml");
+    trelk::sl::TrustedSiteList::Instance(folder.c_str(), "trusted_sites.xml");
     // That Qt release crashes when the application object is destroyed at exit.
     const bool keepApplication = QString(qVersion()) == "5.6.1";
 

@@ -110,7 +110,9 @@ int FirstValue(const std::string& file, const char* key, size_t valueOffset, int
     return value;
 }
 
-void CreateUserFolder(const std::string& folder)
+// Makes the per-user folder when it is missing; a folder made here goes to the owner of home
+// (the effective user's when home cannot be read).
+void CreateUserFolder(const std::string& folder, const std::string& home)
 {
     struct stat existing;
     if (stat(folder.c_str(), &existing) == 0 && !S_ISFIFO(existing.st_mode))
@@ -130,10 +132,10 @@ void CreateUserFolder(const std::string& folder)
         UUserEnvironment& env = SGetUserEnvironment();
         uid_t owner = env.GetEffectiveUid();
         gid_t group = env.GetEffectiveGid();
-        struct stat home;
-        if (stat(SGetHomeFolder().c_str(), &home) == 0) {
-            owner = home.st_uid;
-            group = home.st_gid;
+        struct stat homeStatus;
+        if (stat(home.c_str(), &homeStatus) == 0) {
+            owner = homeStatus.st_uid;
+            group = homeStatus.st_gid;
         }
         (void)fchown(fd, owner, group);
         (void)fchmod(fd, USER_FOLDER_MODE);
@@ -223,10 +225,23 @@ std::string SGetUserFolderPath(const char* below, const char* withoutHome)
 
 CString SGetUserFolder(bool create)
 {
-    std::string folder = UserFolderPath();
+    std::string home;
+    if (!SGetHomeFolder(home))
+        home.clear();
+    const std::string folder = home + USER_FOLDER_NAME;
     if (create)
-        CreateUserFolder(folder);
+        CreateUserFolder(folder, home);
     return CString(folder.c_str());
+}
+
+bool SPrepareUserFolder(std::string& folder)
+{
+    std::string home;
+    if (!SGetHomeFolder(home))
+        return false;
+    folder = home + USER_FOLDER_NAME;
+    CreateUserFolder(folder, home);
+    return true;
 }
 
 int SGetLogFileSize()

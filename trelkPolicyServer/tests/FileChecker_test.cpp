@@ -280,7 +280,8 @@ TEST(FileCheckerAsUser, UnreadableFiles)
 {
     const char* root = std::getenv("TRELK_FILECHECK_ROOT");
     if (!root)
-        GTEST_SKIP() << "started by FileChecker.UnreadableFileHasNoDigest";
+        GTEST_SKIP() << "not a test of its own: FileChecker.UnreadableFileHasNoDigest runs it again as an "
+                        "ordinary user, and fails when it fails there";
     ASSERT_NE(::getuid(), 0u);
     const std::string secret = std::string(root) + "/secret";
     CapturingErrorLog log;
@@ -307,7 +308,7 @@ TEST(FileChecker, UnreadableFileHasNoDigest)
     if (::getuid() == 0)
         args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     if (::getuid() == 0 && ::access(args[0].c_str(), X_OK) != 0)
-        GTEST_SKIP() << "setpriv is needed to check as an ordinary user";
+        GTEST_SKIP() << "skipped: no /usr/bin/setpriv (util-linux), so the check cannot run as an ordinary user";
     args.push_back(fs::read_symlink("/proc/self/exe").string());
     args.push_back("--gtest_filter=FileCheckerAsUser.UnreadableFiles");
     std::vector<char*> argv;

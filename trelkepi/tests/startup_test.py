@@ -136,10 +136,12 @@ class Desktop:
             time.sleep(0.05)
         return False
 
-    def monitor(self):
-        """dbus-monitor of the hand-over interface; returns the process (stdout is its log)."""
+    def monitor(self, *rules):
+        """dbus-monitor of the hand-over interface (and further match rules); returns the
+        process (stdout is its log)."""
         out = open(os.path.join(self.home, "monitor.txt"), "w")
-        mon = subprocess.Popen(AS_USER + ["dbus-monitor", "--session", "interface='%s.interface'" % SERVICE],
+        mon = subprocess.Popen(AS_USER + ["dbus-monitor", "--session", "interface='%s.interface'" % SERVICE]
+                               + list(rules),
                                stdout=out, stderr=subprocess.DEVNULL, env=self.env)
         self.children.append(mon)
         time.sleep(0.3)
@@ -270,6 +272,26 @@ class HandOver(Case):
         seen = self.desk.monitored()
         self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
         self.assertIn('string "%s"' % refused("second"), seen)
+
+    def test_second_start_waits_for_the_owner_at_most_three_seconds(self):
+        # The wait is a call the owner's main thread answers after it took the signal; an
+        # owner that answers nothing holds the second start for the bound only.
+        first = self.first_instance()
+        self.desk.monitor("interface='org.freedesktop.DBus.Properties'")
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            code, _ = self.desk.run(refused("stopped"))
+            waited = time.monotonic() - started
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        self.assertEqual(code, 0)
+        self.assertGreaterEqual(waited, 2.9)
+        self.assertLess(waited, 10)
+        seen = self.desk.monitored()
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
+        self.assertRegex(seen, r"-> destination=%s .*interface=org.freedesktop.DBus.Properties; member=GetAll"
+                         % re.escape(SERVICE))
 
     def test_second_start_without_argument_sends_nothing(self):
         first = self.first_instance()

@@ -18,6 +18,7 @@
 #include "IUErrorLog.h"
 #include "UCertContext.h"
 #include "USSLClientContext.h"
+#include "USSLSessionCache.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
 #include "mac/m_sync.h"
@@ -140,6 +141,17 @@ CString takeLibraryReason()
     return CString(text);
 }
 
+// The library's one-time set-up, done by the first channel of the process; the generator's
+// state it reports does not change afterwards.
+int initialiseLibraryOnce()
+{
+    static const int randomStatus = [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        return RAND_status();
+    }();
+    return randomStatus;
+}
+
 }  // namespace
 
 // The SSL_get_error codes that have a name in our log lines, written once; the codes are
@@ -180,11 +192,10 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_pBIOMethod(nullptr),
       m_deadlineMs(0),
       m_bHelloAnswerChecked(false),
-      m_nTransportError(0)
+      m_nTransportError(0),
+      m_bCertificateAcceptedByHost(false)
 {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    OPENSSL_init_ssl(0, nullptr);
-    ERRORLOGLEVEL48("USSLChannel::USSLChannel:RAND_status(%d)\n", RAND_status());
+    ERRORLOGLEVEL48("USSLChannel::USSLChannel:RAND_status(%d)\n", initialiseLibraryOnce());
     g_SSLChannelList.addObject(this);
 }
 
@@ -230,6 +241,28 @@ void USSLChannel::configureContext(SSL_CTX* context)
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // Whole records per transport read: one receive per record instead of two.
     SSL_CTX_set_read_ahead(context, 1);
+    // Sessions are kept by USSLSessionCache under a key the library does not know.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, &USSLChannel::keepNewSession);
+}
+
+std::string USSLChannel::sessionKey() const
+{
+    std::string key(static_cast<const char*>(m_strServerName));
+    key += '\n';
+    key += static_cast<const char*>(m_strPeerAddress);
+    key += '\n';
+    key += static_cast<const char*>(m_strPinnedSHA256);
+    return key;
+}
+
+int USSLChannel::keepNewSession(SSL* session, SSL_SESSION* made)
+{
+    const auto* channel = static_cast<const USSLChannel*>(SSL_get_ex_data(session, 0));
+    // A certificate the host accepted when asked is asked about again on the next connection.
+    if (channel != nullptr && !channel->m_bCertificateAcceptedByHost)
+        SKeepSSLSession(channel->sessionKey(), SSL_get_SSL_CTX(session), made);
+    return 0;  // the cache took its own reference
 }
 
 bool USSLChannel::prepareSession()
@@ -247,6 +280,15 @@ bool USSLChannel::prepareSession()
     return SSL_set_tlsext_host_name(m_pSSL, name) == 1 && SSL_set1_host(m_pSSL, name) == 1;
 }
 
+void USSLChannel::offerKeptSession()
+{
+    SSL_SESSION* kept = STakeSSLSession(sessionKey(), m_pCTX);
+    if (kept == nullptr)
+        return;
+    SSL_set_session(m_pSSL, kept);
+    SSL_SESSION_free(kept);
+}
+
 int USSLChannel::Init()
 {
     const char* failure = nullptr;
@@ -258,6 +300,7 @@ int USSLChannel::Init()
     if (failure == nullptr) {
         // A reopened channel starts a clean connection: a new session from the kept context.
         m_bHelloAnswerChecked = false;
+        m_bCertificateAcceptedByHost = false;
         if (m_pSSL != nullptr) {
             SSL_free(m_pSSL);
             m_pSSL = nullptr;
@@ -272,6 +315,8 @@ int USSLChannel::Init()
             SSL_clear_mode(m_pSSL, SSL_MODE_AUTO_RETRY);
             if (!prepareSession())
                 failure = "USSLChannel::Init() - server name not accepted\n";
+            else
+                offerKeptSession();
         }
     }
     if (failure == nullptr)
@@ -469,6 +514,9 @@ int USSLChannel::setProperties(UPropertyList& properties)
     m_strServerName = properties.getValue("ServerName", "");
     if (m_strServerName.IsEmpty())
         m_strServerName = properties.getValue("TunnelHost", "");
+    m_strPeerAddress = properties.getValue("TunnelHost", "");
+    m_strPeerAddress += ":";
+    m_strPeerAddress += properties.getValue("TunnelPort", "");
     const CString pin = properties.getValue("ServerCertSHA256", "");
     m_strPinnedSHA256 = SNormaliseCertSHA256(pin);
     if (!pin.IsEmpty() && m_strPinnedSHA256.IsEmpty())

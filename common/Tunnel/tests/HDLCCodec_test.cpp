@@ -237,6 +237,31 @@ TEST(HDLCCodecTest, RandomFramesRoundTripAndMatchTheReference)
     }
 }
 
+TEST(HDLCCodecTest, ControlCharacterMapsMatchTheReference)
+{
+    // Every byte value, in random frames and whole blocks, under the maps real peers ask for.
+    std::mt19937 rng(7);
+    std::string allBytes;
+    for (int value = 0; value < 256; ++value)
+        allBytes += static_cast<char>(value);
+    const std::string data = std::string("\xff\x03\x00\x21", 4);
+    for (const uint32_t accm : {HDLC_ACCM_NONE, HDLC_ACCM_ALL, 0x000A0000u, 0x00000001u, 0x80000000u,
+                                static_cast<uint32_t>(rng())}) {
+        std::vector<std::string> payloads = {data + allBytes, data + std::string(48, '\x11'),
+                                             std::string("\xff\x03\xc0\x21", 4) + allBytes};
+        for (int round = 0; round < 50; ++round)
+            payloads.push_back(refhdlc::randomFrame(rng, 300));
+        for (const std::string& payload : payloads) {
+            const std::string frame = refhdlc::trelk(payload);
+            std::string out(2 * frame.size() + 16, '\0');
+            const int rc = TrelkToHDLC(frame.data(), static_cast<int>(frame.size()), &out[0],
+                                       static_cast<int>(2 * frame.size()), accm);
+            ASSERT_GT(rc, 0);
+            ASSERT_EQ(toHex(out.substr(0, static_cast<size_t>(rc))), toHex(refhdlc::encode(payload, accm))) << accm;
+        }
+    }
+}
+
 TEST(PacketFindersTest, HDLCFinderCases)
 {
     std::string data = hex("7E 7E 01 02 7E");

@@ -102,10 +102,10 @@ std::vector<std::string> childEnvironment(const ChildVariables& variables)
 {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry)
-        if (!isVariable(*entry, kPinnedCertificateVariable) && !isVariable(*entry, kSessionIdVariable))
+        if (!isVariable(*entry, PINNED_CERT_VARIABLE) && !isVariable(*entry, kSessionIdVariable))
             env.emplace_back(*entry);
     if (!variables.pinnedSha256.empty())
-        env.push_back(std::string(kPinnedCertificateVariable) + "=" + variables.pinnedSha256);
+        env.push_back(std::string(PINNED_CERT_VARIABLE) + "=" + variables.pinnedSha256);
     if (variables.sessionId)
         env.push_back(std::string(kSessionIdVariable) + "=" + *variables.sessionId);
     return env;
