@@ -31,10 +31,27 @@ def owner_present():
     return "true" in result.stdout
 
 
+def cpu_ns(pid):
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0])
+
+
+def wait_until_idle(pid, quiet=0.05):
+    """Until the process has used no CPU for `quiet` seconds: it has finished its own start."""
+    last = cpu_ns(pid)
+    while True:
+        time.sleep(quiet)
+        now = cpu_ns(pid)
+        if now == last:
+            return
+        last = now
+
+
 def hand_over():
     first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not owner_present():
         time.sleep(0.01)
+    wait_until_idle(first.pid)
     result = timed([program, LONG_URI])
     first.wait(timeout=30)
     return result

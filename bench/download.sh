@@ -1,5 +1,6 @@
 #!/bin/sh
-# A 200 MiB download in file mode (FileDownloader, download_probe) from a loopback HTTPS server,
+# A 192 MiB download (clearly below the 200 MiB cap) in file mode (FileDownloader,
+# download_probe) from a loopback HTTPS server,
 # against curl fetching the same bytes from the same server. Prints the throughput ratio
 # (ours / curl; goal at least 0.8) and the probe's peak RSS against its peak before the
 # download (goal at most 1.5: the body stays out of memory).
@@ -10,7 +11,7 @@ probe="$build/bench/download_probe"
 [ -x "$probe" ] || { echo "download: $probe not built" >&2; exit 1; }
 command -v curl >/dev/null || { echo "download: curl not installed (scripts/install-deps)" >&2; exit 1; }
 command -v socat >/dev/null || { echo "download: socat not installed (scripts/install-deps)" >&2; exit 1; }
-bytes=${DOWNLOAD_BYTES:-209715000}
+bytes=${DOWNLOAD_BYTES:-201326592}
 rounds=${DOWNLOAD_ROUNDS:-3}
 tls_scratch
 # One answer per connection: the head, then the bytes (the request is read and dropped).
@@ -57,6 +58,6 @@ while [ "$r" -lt "$rounds" ]; do
     [ -z "$curl_best" ] || [ "$c" -lt "$curl_best" ] && curl_best=$c
     r=$((r + 1))
 done
-echo "200 MiB over HTTPS, best of $rounds: FileDownloader $((best / 1000000)) ms, curl $((curl_best / 1000000)) ms"
+echo "192 MiB over HTTPS, best of $rounds: FileDownloader $((best / 1000000)) ms, curl $((curl_best / 1000000)) ms"
 awk -v o="$best" -v c="$curl_best" 'BEGIN { printf "%-44s %.3g\n", "FileDownloader / curl throughput (goal >= 0.8)", c / o }'
 printf '%-44s %s\n' "peak RSS / RSS before download (goal <= 1.5)" "$rss_ratio"

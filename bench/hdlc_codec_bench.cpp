@@ -1,7 +1,7 @@
 // The HDLC codec (TrelkToHDLC, HDLCToTrelk) and the channels built on it against a plain
 // byte-loop RFC 1662 codec with the 256-entry FCS table, on 1500-byte frames of three
 // patterns: random IP payload, LCP frames full of control bytes, all 0x7E. The channels run
-// over an in-memory transport: the converter's streaming Read (Trelk frames to HDLC) and
+// over an in-memory transport, on a link whose peer's character map is 0 (as the yardstick): the converter's streaming Read (Trelk frames to HDLC) and
 // Write (HDLC to Trelk frames), the frame packetizer's HDLC-mode Read and Write. Printed as
 // ratios to the yardstick of the same run.
 
@@ -175,6 +175,16 @@ void fastSettings(IUChannel& channel, bool fast)
     channel.Open();
 }
 
+// An LCP Configure-Ack of map 0 (FF 03 C0 21 02 01 00 0A 02 06 00 00 00 00): the link as a
+// gateway negotiates it, escaping what the yardstick escapes.
+const char kAckMap0[] = "\xFF\x03\xC0\x21\x02\x01\x00\x0A\x02\x06\x00\x00\x00\x00";
+constexpr size_t kAckMap0Size = sizeof kAckMap0 - 1;
+
+std::string trelkAckMap0()
+{
+    return std::string("\xA7\x00\x00", 3) + static_cast<char>(kAckMap0Size) + std::string(kAckMap0, kAckMap0Size);
+}
+
 void setStreamBytes(benchmark::State& state, const Pattern* p)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p->payload.size() * kStreamFrames));
@@ -194,10 +204,12 @@ void drain(IUChannel& channel, MemoryTransport& transport, std::vector<char>& ou
 void converterReadOurs(benchmark::State& state, const Pattern* p)
 {
     MemoryTransport transport;
-    transport.stream = trelkStream(*p);
     UHDLCToTrelkConvertorChannel converter(&transport);
     fastSettings(converter, true);
     std::vector<char> out(kChunk);
+    transport.stream = trelkAckMap0();
+    drain(converter, transport, out);
+    transport.stream = trelkStream(*p);
     for (auto _ : state)
         drain(converter, transport, out);
     setStreamBytes(state, p);
@@ -236,6 +248,8 @@ void packetizerWriteOurs(benchmark::State& state, const Pattern* p)
     MemoryTransport transport;
     UTrelkFramePacketizerChannel packetizer(&transport);
     fastSettings(packetizer, false);
+    const std::string ack = trelkAckMap0();
+    packetizer.Write(ack.data(), 0, static_cast<int>(ack.size()));
     const std::vector<char> frame = trelkFrame(*p);
     for (auto _ : state) {
         for (int i = 0; i < kStreamFrames; ++i) {
@@ -292,7 +306,9 @@ public:
         RatioReporter::Finalize();
         for (const Pattern& p : patterns()) {
             for (const char* what : {"encode", "decode"}) {
-                const std::string label = std::string(what) + " " + p.name + ": plain / ours";
+                // Random data has the fewest bytes to escape: the most room for a faster loop.
+                const std::string label = std::string(what) + " " + p.name + ": plain / ours" +
+                                          (std::strcmp(p.name, "random") == 0 ? " (goal >= 3)" : " (goal >= 2)");
                 PrintRatio(label.c_str(), name(what, "ours", p).c_str(), name(what, "plain", p).c_str(), false);
             }
             const struct {

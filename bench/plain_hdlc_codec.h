@@ -1,6 +1,6 @@
 // The yardstick of the codec benchmarks: RFC 1662 HDLC framing written the plain way, one
-// byte at a time with the 256-entry FCS-16 table. Its decoder checks the FCS as a PPP
-// implementation does. Benchmark code only; never built into the library.
+// byte at a time with the 256-entry FCS-16 table. Its decoder unescapes without checking the
+// FCS, as our codec does. Benchmark code only; never built into the library.
 #pragma once
 
 #include <array>
@@ -51,13 +51,11 @@ inline size_t encode(const uint8_t* in, size_t n, bool lcp, uint8_t* out)
     return w;
 }
 
-/// Decodes the first frame of `in` into `out` (without its check sequence). Answers the
-/// frame length, or -1 without a complete frame, -2 on a bad FCS or a runt, -3 when `out`
-/// is too small.
+/// Decodes the first frame of `in` into `out` (without its check sequence, which is not
+/// checked). Answers the frame length, or -1 without a complete frame, -2 on a runt, -3 when
+/// `out` is too small.
 inline long decode(const uint8_t* in, size_t n, uint8_t* out, size_t capacity, size_t* consumed)
 {
-    const auto& tab = fcsTable();
-    uint16_t fcs = 0xFFFF;
     size_t w = 0;
     bool escaped = false;
     for (size_t i = 0; i < n; ++i) {
@@ -66,7 +64,7 @@ inline long decode(const uint8_t* in, size_t n, uint8_t* out, size_t capacity, s
             if (w == 0)
                 continue;
             *consumed = i + 1;
-            if (w < 4 || fcs != 0xF0B8)
+            if (w < 4)
                 return -2;
             return static_cast<long>(w - 2);
         }
@@ -80,7 +78,6 @@ inline long decode(const uint8_t* in, size_t n, uint8_t* out, size_t capacity, s
         }
         if (w >= capacity)
             return -3;
-        fcs = static_cast<uint16_t>((fcs >> 8) ^ tab[(fcs ^ b) & 0xFF]);
         out[w++] = b;
     }
     return -1;

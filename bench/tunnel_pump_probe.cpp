@@ -1,7 +1,9 @@
 // Bulk throughput of the tunnel's data pump: 256 MiB (or what 10 s carry) from a loopback
 // source to a loopback sink through UTunnel with two socket channels, against a plain C pump
 // (poll, read, write) with the same 8192-byte buffer and against socat -b 8192 in the same
-// run; the C pump with 64 KiB buffers is printed for reference. tunnel_pump.sh runs it.
+// run; the C pump with 64 KiB buffers is printed for reference. The source writes 64 KiB at a
+// time, and, for the pump against the C pump again, 1500 and 8192 bytes at a time (a packet,
+// a buffer). tunnel_pump.sh runs it.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 const size_t kTotal = 256u << 20;
 const double kLimitSeconds = 10.0;
 const size_t kSourceBlock = 65536;
+const size_t kSmallSourceBlocks[] = {1500, 8192};
 const int kRounds = 7;
 
 int Listen(int& port)
@@ -103,7 +106,7 @@ void CPump(int a, int b, size_t bufferSize)
 
 // Runs the source and the sink around `middle` (given the two listening ports, it connects
 // to both and moves the bytes); answers the sink's bytes per second.
-double Run(const std::function<void(int sourcePort, int sinkPort)>& middle)
+double Run(const std::function<void(int sourcePort, int sinkPort)>& middle, size_t sourceBlock = kSourceBlock)
 {
     int sourcePort = 0, sinkPort = 0;
     const int sourceListener = Listen(sourcePort), sinkListener = Listen(sinkPort);
@@ -113,7 +116,7 @@ double Run(const std::function<void(int sourcePort, int sinkPort)>& middle)
     const Clock::time_point start = Clock::now();
     std::thread source([&] {
         const int fd = accept(sourceListener, nullptr, nullptr);
-        std::vector<char> block(kSourceBlock, 'p');
+        std::vector<char> block(sourceBlock, 'p');
         for (size_t sent = 0; sent < kTotal;) {
             if (std::chrono::duration<double>(Clock::now() - start).count() > kLimitSeconds)
                 break;
@@ -197,11 +200,17 @@ int main()
     // Rounds interleave the contenders, so that a busy moment of the machine does not fall on
     // one alone; each keeps its best round.
     double tunnel = 0, cpump = 0, cpump64 = 0, socat = 0;
+    double smallTunnel[2] = {}, smallCPump[2] = {};
     for (int round = 0; round < kRounds; ++round) {
         tunnel = std::max(tunnel, Run(ThroughTunnel));
         cpump = std::max(cpump, Run([](int s, int d) { ThroughCPump(s, d, 8192); }));
         cpump64 = std::max(cpump64, Run([](int s, int d) { ThroughCPump(s, d, 65536); }));
         socat = std::max(socat, Run(ThroughSocat));
+        for (int i = 0; i < 2; ++i) {
+            smallTunnel[i] = std::max(smallTunnel[i], Run(ThroughTunnel, kSmallSourceBlocks[i]));
+            smallCPump[i] =
+                std::max(smallCPump[i], Run([](int s, int d) { ThroughCPump(s, d, 8192); }, kSmallSourceBlocks[i]));
+        }
     }
     printf("throughput UTunnel pump (8 KiB)          %8.0f MB/s\n", tunnel / 1e6);
     printf("throughput plain C pump (8 KiB)          %8.0f MB/s\n", cpump / 1e6);
@@ -213,5 +222,13 @@ int main()
         printf("ratio %-48s %.3g\n", "UTunnel / socat -b 8192 (goal > 1)", tunnel / socat);
     if (cpump > 0)
         printf("ratio %-48s %.3g\n", "C pump 64 KiB / C pump 8 KiB (reference)", cpump64 / cpump);
+    for (int i = 0; i < 2; ++i) {
+        printf("throughput, %zu-byte writes: UTunnel pump %.0f MB/s, plain C pump %.0f MB/s\n", kSmallSourceBlocks[i],
+               smallTunnel[i] / 1e6, smallCPump[i] / 1e6);
+        if (smallCPump[i] > 0) {
+            const std::string label = "UTunnel / C pump, " + std::to_string(kSmallSourceBlocks[i]) + "-byte writes (goal >= 0.9)";
+            printf("ratio %-48s %.3g\n", label.c_str(), smallTunnel[i] / smallCPump[i]);
+        }
+    }
     return 0;
 }

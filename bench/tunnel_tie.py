@@ -33,7 +33,8 @@ def send_all(port, size):
         source.shutdown(socket.SHUT_WR)
 
 
-def run_tie(harness, sink_port, ca, size):
+def run_tie(harness, sink_port, ca, size, send=send_all):
+    """Wall time of the tie relaying `size` bytes, fed by send(port, size), into the sink."""
     proc = subprocess.Popen([harness, "--once", "tcp:127.0.0.1:0", "ChannelConnectionFlags=5",
                              "TunnelHost=127.0.0.1", "TunnelPort=%d" % sink_port],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
@@ -41,7 +42,7 @@ def run_tie(harness, sink_port, ca, size):
     proc.stdin.close()
     port = int(proc.stdout.readline().split(":")[-1])
     start = time.monotonic()
-    send_all(port, size)
+    send(port, size)
     out = proc.stdout.read()
     proc.wait()
     wall = time.monotonic() - start
@@ -50,6 +51,28 @@ def run_tie(harness, sink_port, ca, size):
     if proc.returncode != 0 or not stats or int(stats[0].split()[4]) < size:
         sys.exit("tunnel_tie: the tie did not relay %d bytes: %s" % (size, out))
     return wall
+
+
+class TlsSink:
+    """A socat TLS server writing whatever comes to /dev/null, with a throw-away CA: port,
+    ca (the CA file)."""
+
+    def __enter__(self):
+        self.folder = tempfile.mkdtemp()
+        subprocess.run([sys.executable, SIMULATOR, "--make-certificates", self.folder], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.ca = os.path.join(self.folder, "ca.pem")
+        self.port = free_port()
+        self.proc = subprocess.Popen(["socat", "-u", "OPENSSL-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork,cert=%s,key=%s,"
+                                      "verify=0" % (self.port, self.folder + "/valid.pem", self.folder + "/valid.key"),
+                                      "OPEN:/dev/null,wronly"])
+        time.sleep(0.3)
+        return self
+
+    def __exit__(self, *_):
+        self.proc.terminate()
+        self.proc.wait()
+        shutil.rmtree(self.folder)
 
 
 def run_socat(sink_port, ca, size):
@@ -80,29 +103,15 @@ def main():
     harness = sys.argv[1]
     size = int(os.environ.get("TUNNEL_TIE_BYTES", 128 << 20))
     rounds = int(os.environ.get("TUNNEL_TIE_ROUNDS", 5))
-    folder = tempfile.mkdtemp()
-    sink = None
-    try:
-        subprocess.run([sys.executable, SIMULATOR, "--make-certificates", folder], check=True)
-        ca = os.path.join(folder, "ca.pem")
-        sink_port = free_port()
-        sink = subprocess.Popen(["socat", "-u", "OPENSSL-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork,cert=%s,key=%s,"
-                                 "verify=0" % (sink_port, folder + "/valid.pem", folder + "/valid.key"),
-                                 "OPEN:/dev/null,wronly"])
-        time.sleep(0.3)
+    with TlsSink() as sink:
         times = {"tie": [], "socat": []}
         for _ in range(rounds):
-            times["tie"].append(run_tie(harness, sink_port, ca, size))
-            times["socat"].append(run_socat(sink_port, ca, size))
+            times["tie"].append(run_tie(harness, sink.port, sink.ca, size))
+            times["socat"].append(run_socat(sink.port, sink.ca, size))
         median = {name: sorted(values)[len(values) // 2] for name, values in times.items()}
         print("tunnel tie relay into TLS, %d MiB: tie %.0f MB/s, socat %.0f MB/s"
               % (size >> 20, size / median["tie"] / 1e6, size / median["socat"] / 1e6))
         print("ratio tie / socat %.2f (goal > 1)" % (median["socat"] / median["tie"]))
-    finally:
-        if sink is not None:
-            sink.terminate()
-            sink.wait()
-        shutil.rmtree(folder)
 
 
 if __name__ == "__main__":

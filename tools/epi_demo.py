@@ -316,7 +316,7 @@ class Demo:
         with open(log, errors="replace") as f:
             for line in f:
                 source, text = log_text(line.rstrip("\n"))
-                if re.search(r"Session .* (starts|ends)|Profile download|matched|up-to-date|version installed|"
+                if re.search(r"Session .* (starts|ends|step: )|Profile download|matched|up-to-date|version installed|"
                              r"last agent|quitting", text):
                     say("      | %s: %s" % (source, text[:150]))
 

@@ -1,14 +1,16 @@
 #!/bin/sh
-# make interop: the PPP emulation channel against a real pppd.
+# make interop: the PPP emulation channel against a real pppd, one option set after another.
 #
 # The machines' kernel has no PPP and loads no modules, so pppd runs in a throw-away virtual
 # machine: Debian's kernel, an initramfs built here (busybox, pppd and the PPP modules; none
 # of it is kept), no network device, and pppd on the second serial line, which qemu wires to
-# a loopback TCP socket. The probe connects to it in HDLC framing, negotiates LCP and IPCP and
-# pings pppd's address. KVM is used when /dev/kvm is usable and the guest boots under it,
-# else emulation.
+# a loopback TCP socket. The guest runs pppd once per set; for each, the probe connects in
+# HDLC framing and checks what the set expects (see ppp_interop_probe.cpp). One line per set;
+# the exit status is 1 when a set failed. KVM is used when /dev/kvm is usable and the guest
+# shows console output under it within a few seconds, else emulation.
 #
 #   tools/ppp_interop.sh <build dir>     (the probe is <build dir>/common/Tunnel/tests/ppp_interop_probe)
+#   INTEROP_CONSOLE=<file> keeps the guest console (pppd's debug log) there.
 set -eu
 build=${1:-build}
 probe=$build/common/Tunnel/tests/ppp_interop_probe
@@ -58,23 +60,60 @@ for m in $modules; do
         *) cp "$file" "$root/lib/modules/$m.ko" ;;
     esac
 done
-cat > "$root/init" <<INIT
+# name|pppd options|address pair. The probe knows what each name expects.
+sets="default||10.0.0.1:10.0.0.2
+asyncmap-0|asyncmap 0|10.0.0.1:10.0.0.2
+default-asyncmap|default-asyncmap|10.0.0.1:10.0.0.2
+asyncmap-a0000|asyncmap a0000|10.0.0.1:10.0.0.2
+mru-1400|mru 1400|10.0.0.1:10.0.0.2
+noaccomp-nopcomp|noaccomp nopcomp|10.0.0.1:10.0.0.2
+ipv6|+ipv6|10.0.0.1:10.0.0.2
+echo-under-load|lcp-echo-interval 1 lcp-echo-failure 3|10.0.0.1:10.0.0.2
+ends-in-negotiation|require-pap|10.0.0.1:10.0.0.2
+ends-in-data-phase|maxconnect 5|10.0.0.1:10.0.0.2
+ipcp-closes|+ipv6|:10.0.0.2
+no-address||10.0.0.1:"
+
+{
+    cat <<INIT
 #!/bin/sh
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for m in $modules; do insmod /lib/modules/\$m.ko; done
 ip link set lo up
-echo "interop: pppd starting"
-exec /sbin/pppd /dev/ttyS1 115200 nodetach noauth local nocrtscts nodefaultroute noipv6 \
-    lcp-echo-interval 0 debug logfd 1 10.0.0.1:10.0.0.2
 INIT
+    echo "$sets" | while IFS='|' read -r name options addresses; do
+        case "$options" in *+ipv6*) ;; *) options="noipv6 $options" ;; esac
+        cat <<INIT
+echo "interop: set $name ready"
+/sbin/pppd /dev/ttyS1 115200 nodetach noauth local nocrtscts nodefaultroute lcp-echo-interval 0 \
+    maxconnect 60 debug logfd 1 $options $addresses
+echo "interop: set $name done"
+sleep 1
+INIT
+    done
+    echo 'echo "interop: all sets done"'
+    echo 'exec sleep 100000'
+} > "$root/init"
 : > "$root/etc/ppp/options"
+# A secret for the set in which pppd asks this side to authenticate (and is refused).
+echo '* * "interop" *' > "$root/etc/ppp/pap-secrets"
+chmod 600 "$root/etc/ppp/pap-secrets"
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1 > "$work/initramfs.gz")
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-# Boots the guest with the accelerator $1 and waits up to $2 half-seconds for pppd.
+# Waits up to $2 half-seconds for the line $1 on the guest console.
+wait_for() {
+    for i in $(seq 1 "$2"); do
+        grep -q "$1" "$work/console.log" 2>/dev/null && return 0
+        sleep 0.5
+    done
+    return 1
+}
+# Boots the guest with the accelerator $1: fails when the kernel prints nothing within $2
+# half-seconds (a KVM that hangs does) or pppd's first set is not ready within $3.
 boot() {
     : > "$work/console.log"
     qemu-system-x86_64 -accel "$1" -m 256 -nographic -nic none -no-reboot \
@@ -82,26 +121,40 @@ boot() {
         -serial "file:$work/console.log" -serial "tcp:127.0.0.1:$port,server=on,wait=off" \
         -monitor none >/dev/null 2>&1 &
     qemu_pid=$!
-    for i in $(seq 1 "$2"); do
-        grep -q "interop: pppd starting" "$work/console.log" 2>/dev/null && return 0
-        sleep 0.5
-    done
+    if wait_for "Linux version" "$2" && wait_for "interop: set .* ready" "$3"; then
+        return 0
+    fi
     kill "$qemu_pid" 2>/dev/null || true
     wait "$qemu_pid" 2>/dev/null || true
     qemu_pid=""
     return 1
 }
-# Nested KVM may hang this kernel at boot: fall back to emulation when it does not come up.
+started=$(date +%s)
 booted=""
-if [ -r /dev/kvm ] && [ -w /dev/kvm ] && boot kvm 40; then
+if [ -r /dev/kvm ] && [ -w /dev/kvm ] && boot kvm 8 40; then
     booted=kvm
-elif boot tcg 240; then
+elif boot tcg 40 240; then
     booted=tcg
 fi
-echo "interop: guest booted with ${booted:-nothing}"
+echo "interop: guest booted with ${booted:-nothing} in $(( $(date +%s) - started )) s"
 [ -n "$booted" ] || { tail -n 20 "$work/console.log"; exit 1; }
+
 status=0
-"$probe" 127.0.0.1 "$port" || status=$?
-echo "---- guest console (pppd) ----"
-tail -n 40 "$work/console.log" || true
+failed=""
+echo "$sets" | {
+    while IFS='|' read -r name options addresses; do
+        if ! wait_for "interop: set $name ready" 120; then
+            echo "interop: $name FAIL: pppd did not start"
+            status=1
+            break
+        fi
+        line=$(timeout 150 "$probe" 127.0.0.1 "$port" "$name" 2>"$work/$name.err") || status=1
+        echo "${line:-interop: $name FAIL: the probe ended without a verdict}" | grep "interop: $name"
+        echo "$line" | grep -v "interop: $name" || true
+        wait_for "interop: set $name done" 80 || { echo "interop: pppd of $name did not end"; status=1; break; }
+    done
+    exit $status
+} || { status=1; echo "---- guest console (pppd) ----"; tail -n 60 "$work/console.log" || true; }
+echo "interop: $(( $(date +%s) - started )) s in all"
+[ -z "${INTEROP_CONSOLE:-}" ] || cp "$work/console.log" "$INTEROP_CONSOLE"
 exit $status

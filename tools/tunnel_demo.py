@@ -30,14 +30,15 @@ SESSION = "feedface0123456789abcdef01234567"
 FLAGS = 0x80D  # socket, TLS, tunnel opening, frame packetizer + PPP emulation
 LOCAL, PEER = "10.0.0.2", "10.0.0.1"
 TIMEOUT = 20
+# The gateway's pages: the profile, then the PPP tunnel.
+SCRIPT = {"/pre/config.php": [{"body": "<PROFILE><HEADER_COOKIE>yes</HEADER_COOKIE></PROFILE>"}],
+          "/myvpn": [{"tunnel": "ppp", "headers": [["X-VPN-client-IP", LOCAL], ["X-VPN-server-IP", PEER]]}]}
 
 
 def start_simulator(folder):
     subprocess.run([sys.executable, SIMULATOR, "--make-certificates", folder], check=True)
-    script = {"/pre/config.php": [{"body": "<PROFILE><HEADER_COOKIE>yes</HEADER_COOKIE></PROFILE>"}],
-              "/myvpn": [{"tunnel": "ppp", "headers": [["X-VPN-client-IP", LOCAL], ["X-VPN-server-IP", PEER]]}]}
     with open(os.path.join(folder, "script.json"), "w") as out:
-        json.dump(script, out)
+        json.dump(SCRIPT, out)
     proc = subprocess.Popen([sys.executable, SIMULATOR, "--https", "0", "--record", folder + "/record",
                              "--cert", folder + "/valid.pem", "--key", folder + "/valid.key",
                              "--script", folder + "/script.json"],

@@ -39,7 +39,7 @@ const char* const SET_PERMISSIONS = "void PackageInstaller::setFilePermissions(b
 const char* const WRITE_METADATA = "bool PackageInstaller::WriteMetadataToFile(const std::string&, const std::string&)";
 
 // Four numbers, as in 4.3.1200.0.
-constexpr unsigned long VERSION_ELEMENTS = 4;
+constexpr unsigned long kVersionElements = 4;
 
 // "label, value", as the log lines of the installer read.
 template <class Value>
@@ -51,6 +51,35 @@ UFormatter labelled(const char* label, const Value& value)
 std::string errorText(int error)
 {
     return std::strerror(error);
+}
+
+// What a guarded step logs when it throws.
+struct StepFailure
+{
+    const char* function;    // the log line's function field
+    const char* label;       // what failed, first in the line
+    std::string subject;     // the file or folder: the line's value when the failure has no text
+    bool subjectBeforeText;  // whether the subject also comes before the failure's own text
+};
+
+// The installer's catch ladder: answers what body answers, or false once the failure is
+// logged at error level ("label, text" for a std::exception, "label, subject" otherwise).
+template <class Body>
+bool guarded(const StepFailure& failure, Body&& body)
+{
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        const std::string text = SEscapeForLog(error.what());
+        const std::string subject = SEscapeForLog(failure.subject);
+        if (failure.subjectBeforeText)
+            ULOG_AT(ulog::kError, "", failure.function, formatMessage("%1", failure.label, subject.c_str(), text.c_str()));
+        else
+            ULOG_AT(ulog::kError, "", failure.function, labelled(failure.label, text.c_str()));
+    } catch (...) {
+        ULOG_AT(ulog::kError, "", failure.function, labelled(failure.label, SEscapeForLog(failure.subject).c_str()));
+    }
+    return false;
 }
 
 // Opens path for reading without following it into a named pipe or device: only a regular
@@ -258,8 +287,9 @@ std::string findTar()
 bool expand(int fd, const std::string& packagePath, const std::string& folder,
             const std::function<void()>& beforeChange)
 {
+    const StepFailure failure{EXPAND, "Could not expand tar file", packagePath, false};
     std::unique_ptr<PrivateFolder> staging;
-    try {
+    const bool unpacked = guarded(failure, [&] {
         const std::string tar = findTar();
         if (tar.empty()) {
             ULOG_AT(ulog::kError, "", EXPAND, "Could not get tar util path");
@@ -283,25 +313,17 @@ bool expand(int fd, const std::string& packagePath, const std::string& folder,
             ULOG_AT(ulog::kError, "", EXPAND, labelled("Failed to expand the package", SEscapeForLog(reason).c_str()));
             return false;
         }
-    } catch (const std::exception& error) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(error.what()).c_str()));
+        return true;
+    });
+    if (!unpacked)
         return false;
-    } catch (...) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(packagePath).c_str()));
-        return false;
-    }
 
     if (beforeChange)
         beforeChange(); // outside the catch: its file-system errors end the command
-    try {
+    return guarded(failure, [&] {
         moveInto(staging->path(), folder);
         return true;
-    } catch (const std::exception& error) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(error.what()).c_str()));
-    } catch (...) {
-        ULOG_AT(ulog::kError, "", EXPAND, labelled("Could not expand tar file", SEscapeForLog(packagePath).c_str()));
-    }
-    return false;
+    });
 }
 
 } // namespace
@@ -362,7 +384,7 @@ void PackageInstaller::setFilePermissions(fs::path folder, uint32_t modeSelector
     const bool shared = modeSelector == INSPECTOR_MODES_ROOT;
     const fs::perms added = shared ? fs::perms(0755) : fs::perms(0700);
     const fs::perms removed = shared ? fs::perms(0022) : fs::perms(0077);
-    try {
+    (void)guarded({SET_PERMISSIONS, "Could not set file permissions", folder.string(), false}, [&] {
         for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
             // Never through a link: its target may be anything, anywhere.
             if (fs::is_symlink(it->symlink_status()))
@@ -370,17 +392,14 @@ void PackageInstaller::setFilePermissions(fs::path folder, uint32_t modeSelector
             fs::permissions(it->path(), added | fs::add_perms);
             fs::permissions(it->path(), removed | fs::remove_perms);
         }
-    } catch (const std::exception& error) {
-        ULOG_AT(ulog::kError, "", SET_PERMISSIONS, labelled("Could not set file permissions", SEscapeForLog(error.what()).c_str()));
-    } catch (...) {
-        ULOG_AT(ulog::kError, "", SET_PERMISSIONS, labelled("Could not set file permissions", SEscapeForLog(folder.string()).c_str()));
-    }
+        return true;
+    });
 }
 
 bool PackageInstaller::WriteMetadataToFile(const std::string& version, const std::string& filePath)
 {
-    try {
-        if (!UVersion::isValid(CString(version.c_str()), VERSION_ELEMENTS)) {
+    return guarded({WRITE_METADATA, "Failed to update:", filePath, true}, [&] {
+        if (!UVersion::isValid(CString(version.c_str()), kVersionElements)) {
             ULOG_AT(ulog::kDetail, "", WRITE_METADATA, labelled("Invalid version:", SEscapeForLog(version).c_str()));
             return false;
         }
@@ -398,13 +417,7 @@ bool PackageInstaller::WriteMetadataToFile(const std::string& version, const std
         if (::close(file.release()) != 0)
             throw std::runtime_error(errorText(errno));
         return true;
-    } catch (const std::exception& error) {
-        ULOG_AT(ulog::kError, "", WRITE_METADATA,
-                formatMessage("%1", "Failed to update:", SEscapeForLog(filePath).c_str(), SEscapeForLog(error.what()).c_str()));
-    } catch (...) {
-        ULOG_AT(ulog::kError, "", WRITE_METADATA, labelled("Failed to update:", SEscapeForLog(filePath).c_str()));
-    }
-    return false;
+    });
 }
 
 bool ReadFirstLine(const std::string& folder, const std::string& fileName, std::string& line)

@@ -95,8 +95,9 @@ protected:
     VemraSession m_session;
     boost::asio::io_context m_ioContext;
     boost::asio::steady_timer m_timer;
+    // What the timer does now: it stays the watchdog until the first recurring checker is kept.
     TimerRole m_timerRole = TimerRole::WATCHDOG;
-    // Checkers kept for the recurring rounds; while it is empty the timer is the watchdog.
+    // Checkers kept for the recurring rounds, in the order they were checked.
     std::vector<boost::shared_ptr<CheckerBase> > m_recurringCheckers;
     StreamPtr m_in;
     StreamPtr m_out;

@@ -89,7 +89,7 @@ void PolicyServerActions<StreamPtr>::OnDataAvailable(const boost::system::error_
         break;
     }
     // Once a recurring checker is kept the timer drives its rounds instead.
-    if (m_recurringCheckers.empty())
+    if (m_timerRole == TimerRole::WATCHDOG)
         RestartWatchdog(seconds);
     // No further read: one command per process, whatever follows it stays unread.
 }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DaemonEnvironment.h"
 #include "EventHandlerImplBase.h"
 #include "IUErrorLog.h"
 #include "PolicyServerPosixPipe.h"
@@ -109,9 +110,6 @@ void PrintHelp(char** argv)
 
 namespace {
 
-constexpr char kSessionIdVariable[] = "TRELK_SESSION_ID";
-constexpr char kSessionIdFromEnvironment[] = "-";
-
 // The session identifier of "run", and whether it may be used (an identifier announced as
 // in the environment but missing there, empty or too long may not).
 struct SessionId {
@@ -129,15 +127,15 @@ SessionId TakeSessionId(int argc, char** argv)
     SessionId id;
     if (argc < 4 || strcmp(argv[1], "run") != 0)
         return id;
-    if (strcmp(argv[3], kSessionIdFromEnvironment) == 0) {
-        char* value = getenv(kSessionIdVariable);
+    if (strcmp(argv[3], SESSION_ID_FROM_ENVIRONMENT) == 0) {
+        char* value = getenv(SESSION_ID_VARIABLE);
         if (value == nullptr)
             return id;
         const size_t length = strlen(value);
         id.text = USecretString(value, length);
         id.usable = length > 0 && length <= kMaxArgumentLength;
         memset(value, '*', length);
-        unsetenv(kSessionIdVariable);
+        unsetenv(SESSION_ID_VARIABLE);
         return id;
     }
     id.text = USecretString(argv[3]);
@@ -207,8 +205,9 @@ int RunCommandLine(int argc, char** argv, const SessionId& sessionId)
     if (command == "run") {
         if (argc < 4)
             return Refuse("Arguments error", "run needs a gateway URL and a session id");
-        if (strcmp(argv[3], kSessionIdFromEnvironment) == 0 && !sessionId.usable)
-            return Refuse("Arguments error", "TRELK_SESSION_ID is missing, empty or longer than 2047 bytes");
+        if (strcmp(argv[3], SESSION_ID_FROM_ENVIRONMENT) == 0 && !sessionId.usable)
+            return Refuse("Arguments error",
+                          (std::string(SESSION_ID_VARIABLE) + " is missing, empty or longer than 2047 bytes").c_str());
         if (TooLong(argv[2]) || !sessionId.usable)
             return Refuse("Arguments error", "an argument of run is longer than 2047 bytes");
         return RunServer(argv, sessionId.text);

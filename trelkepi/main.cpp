@@ -1,5 +1,6 @@
 // trelkepi: the endpoint inspector's desktop program. Started by the browser with a launch
 // URI, or by the desktop over D-Bus; see CustomQApplication and LinuxService.
+#include "DialogQuestions.h"
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/FontconfigTeardown.h"
@@ -44,11 +45,12 @@ int main(int argc, char** argv)
     // A daemon that ends while a request is written must fail the write, not end us.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const std::string home = trelk::qt::homeFolder();
-    if (home.empty() || !trelk::qt::setupLogs("/.TrelkCorp/epi.log", "epi")) {
+    const std::string folder = trelk::qt::userFolder();
+    if (folder.empty()) {
         std::fprintf(stderr, "trelkepi: no home folder (HOME is unset and the user has none)\n");
         return 1;
     }
+    trelk::qt::setupLogs(folder + "/epi.log", "epi");
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();
@@ -58,7 +60,8 @@ int main(int argc, char** argv)
     // Ties the windows to the desktop file (Wayland compositors match on it) and its icon.
     QGuiApplication::setDesktopFileName("com.trelk.trelkepi");
     app->setWindowIcon(QIcon::fromTheme("com.trelk.trelkepi", QIcon(":TrayIcon")));
-    trelk::sl::TrustedSiteList::Instance((home + "/.TrelkCorp").c_str(), "trusted_sites.xml");
+    trelk::sl::TrustedSiteList::Instance(folder.c_str(), "trusted_sites.xml");
+    trelk::qt::installDialogQuestions();
     // That Qt release crashes when the application object is destroyed at exit.
     const bool keepApplication = QString(qVersion()) == "5.6.1";
 

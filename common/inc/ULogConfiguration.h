@@ -27,6 +27,10 @@ std::string SGetUserFolderPath(const char* below, const char* withoutHome);
 // keeps its owner and mode.
 CString SGetUserFolder(bool create);
 
+// The per-user folder into folder, made as SGetUserFolder(true) makes it; false, with nothing
+// made and folder untouched, when the user has no home folder. The home folder is looked up once.
+bool SPrepareUserFolder(std::string& folder);
+
 // "log_file_size" from the configuration file: the first such line counts.
 int SGetLogFileSize();
 

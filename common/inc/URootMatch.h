@@ -38,40 +38,48 @@ public:
     virtual CString getPatternString() = 0;
 };
 
+// A matcher of one kind that keeps the pattern text it accepted: the three pattern accessors
+// of every kind below, setPattern handing the text to the kind's own _setPattern.
+class UKeptPatternMatch : public URootMatch {
+public:
+    int setPattern(const char* pattern) override { return _setPattern(pattern); }
+    const char* getPattern() override { return m_pattern; }
+    CString getPatternString() override { return m_pattern; }
+
+    // The kind's own parser: stores the pattern text when it accepts it, else empties it.
+    virtual int _setPattern(const char* pattern) = 0;
+
+protected:
+    CString m_pattern;
+};
+
 // '*' matches any run of bytes (also none); every other byte matches itself, case included.
-class UPatternMatch : public URootMatch {
+class UPatternMatch : public UKeptPatternMatch {
 public:
     UPatternMatch();
     // Never fails; a null pattern is the empty one.
     explicit UPatternMatch(const char* pattern);
 
-    int setPattern(const char* pattern) override { return _setPattern(pattern); }
-    const char* getPattern() override { return m_pattern; }
     bool match(const char* text) override;
     // The number's unsigned decimal text.
     bool match(uint32_t value) override;
-    CString getPatternString() override { return m_pattern; }
 
-    int _setPattern(const char* pattern);
+    int _setPattern(const char* pattern) override;
 
 private:
-    CString m_pattern;
     UStrings m_pieces;  // the pattern cut at every '*', each '*' a piece of its own
 };
 
 // 'n' or 'a-b' (decimal, blanks allowed around the numbers), within the bounds set.
-class UDWORDMatch : public URootMatch {
+class UDWORDMatch : public UKeptPatternMatch {
 public:
     UDWORDMatch();
     explicit UDWORDMatch(const char* pattern);
 
-    int setPattern(const char* pattern) override { return _setPattern(pattern); }
-    const char* getPattern() override { return m_pattern; }
     bool match(const char* text) override;
     bool match(uint32_t value) override;
-    CString getPatternString() override { return m_pattern; }
 
-    int _setPattern(const char* pattern);
+    int _setPattern(const char* pattern) override;
     // Bounds that later patterns must keep; an accepted pattern is not checked again.
     void setMaxValue(uint32_t value) { m_max = value; }
     void setMinValue(uint32_t value) { m_min = value; }
@@ -79,7 +87,6 @@ public:
 private:
     enum { TypeNone = -1, TypeSingle = 1, TypeRange = 2 };
 
-    CString m_pattern;
     int m_type;
     uint32_t m_low;
     uint32_t m_high;
@@ -88,23 +95,19 @@ private:
 };
 
 // 'a.b.c.d/mask' (prefix length or dotted mask); the address is masked.
-class UIPSubnetMatch : public URootMatch {
+class UIPSubnetMatch : public UKeptPatternMatch {
 public:
     UIPSubnetMatch();
     explicit UIPSubnetMatch(const char* pattern);
 
-    int setPattern(const char* pattern) override { return _setPattern(pattern); }
-    const char* getPattern() override { return m_pattern; }
     // A dotted address.
     bool match(const char* text) override;
     // The address with its first octet in the most significant byte.
     bool match(uint32_t value) override;
-    CString getPatternString() override { return m_pattern; }
 
-    int _setPattern(const char* pattern);
+    int _setPattern(const char* pattern) override;
 
 private:
-    CString m_pattern;
     int m_state;
     uint32_t m_network;
     uint32_t m_mask;
@@ -113,23 +116,19 @@ private:
 // 'address/mask' with eight explicit groups in the address (and the mask, unless it is a
 // prefix length). The address is kept as written, so one with bits outside its mask matches
 // nothing.
-class UIP6SubnetMatch : public URootMatch {
+class UIP6SubnetMatch : public UKeptPatternMatch {
 public:
     UIP6SubnetMatch();
     explicit UIP6SubnetMatch(const char* pattern);
 
-    int setPattern(const char* pattern) override { return _setPattern(pattern); }
-    const char* getPattern() override { return m_pattern; }
     // Any IPv6 text inet_pton reads (compressed forms too); another text is logged.
     bool match(const char* text) override;
     // Always false.
     bool match(uint32_t value) override;
-    CString getPatternString() override { return m_pattern; }
 
-    int _setPattern(const char* pattern);
+    int _setPattern(const char* pattern) override;
 
 private:
-    CString m_pattern;
     int m_state;
     unsigned char m_network[16];
     unsigned char m_mask[16];
@@ -137,48 +136,40 @@ private:
 
 // 'a.b.c.d/mask' or 'a.b.c.d/mask:ports' (one port or one range, 1 to 65535); matches
 // 'address:port' texts. In an expression the ports may be a ',' list.
-class UTCPMatch : public URootMatch {
+class UTCPMatch : public UKeptPatternMatch {
 public:
     UTCPMatch();
     explicit UTCPMatch(const char* pattern);
 
-    int setPattern(const char* pattern) override { return _setPattern(pattern); }
-    const char* getPattern() override { return m_pattern; }
     bool match(const char* text) override;
     bool match(uint32_t value) override;
     // 'net : 80, 443' gives 'net:80<separator>net:443'; an item without ports stays.
     int normalize(const char* item, CString& out, char separator) override;
-    CString getPatternString() override { return m_pattern; }
 
-    int _setPattern(const char* pattern);
+    int _setPattern(const char* pattern) override;
     // Splits a pattern into dotted address, dotted mask and the port text ("" without one).
     // Throws UException on a bad pattern.
     static void parse(const CString& pattern, CString& address, CString& mask, CString& ports);
 
 private:
-    CString m_pattern;
     UDWORDMatch m_ports;
     UIPSubnetMatch m_network;
     int m_mode;  // -1 none, 1 address only, 2 address and port
 };
 
 // '[address/mask]:ports', the ports required; matches '[address]:port' texts.
-class UTCP6Match : public URootMatch {
+class UTCP6Match : public UKeptPatternMatch {
 public:
     UTCP6Match();
     explicit UTCP6Match(const char* pattern);
 
-    int setPattern(const char* pattern) override { return _setPattern(pattern); }
-    const char* getPattern() override { return m_pattern; }
     bool match(const char* text) override;
     bool match(uint32_t value) override;
     int normalize(const char* item, CString& out, char separator) override;
-    CString getPatternString() override { return m_pattern; }
 
-    int _setPattern(const char* pattern);
+    int _setPattern(const char* pattern) override;
 
 private:
-    CString m_pattern;
     UDWORDMatch m_ports;
     UIP6SubnetMatch m_network;
     int m_mode;
@@ -187,22 +178,18 @@ private:
 // 'host-pattern' or 'host-pattern:ports' (the ports accepted and not used); matches bare host
 // names without regard to case. The pattern keeps its case: one with capitals matches nothing
 // unless it came through normalize, which lower-cases.
-class UDNSMatch : public URootMatch {
+class UDNSMatch : public UKeptPatternMatch {
 public:
     UDNSMatch();
     explicit UDNSMatch(const char* pattern);
 
-    int setPattern(const char* pattern) override { return _setPattern(pattern); }
-    const char* getPattern() override { return m_pattern; }
     bool match(const char* text) override;
     bool match(uint32_t value) override;
     int normalize(const char* item, CString& out, char separator) override;
-    CString getPatternString() override { return m_pattern; }
 
-    int _setPattern(const char* pattern);
+    int _setPattern(const char* pattern) override;
 
 private:
-    CString m_pattern;
     UPatternMatch m_host;
     int m_state;
 };

@@ -30,6 +30,14 @@ CString SGetErrorText(unsigned int error);
 // errno EBADF for a negative or invalid descriptor.
 int SPollOne(int fd, short events, int timeoutMs, short* revents);
 
+// Every event SPollReady can report, for a wait that counts any of them as ready.
+constexpr short POLL_ANY_EVENT = -1;
+
+// One SPollOne as the sockets' readiness answer: 1 when the descriptor reports any of
+// `ready` within waitMs (more than INT_MAX waits without limit), 0 when it does not, -1 when
+// the poll fails (errno tells why).
+int SPollReady(int fd, short events, unsigned int waitMs, short ready);
+
 class USocketBlocking : public UObject {
 public:
     // Positions in the array that getCounters() hands out.

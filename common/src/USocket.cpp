@@ -66,6 +66,16 @@ int SPollOne(int fd, short events, int timeoutMs, short* revents)
     return rc;
 }
 
+int SPollReady(int fd, short events, unsigned int waitMs, short ready)
+{
+    const int timeoutMs = waitMs > static_cast<unsigned int>(INT_MAX) ? -1 : static_cast<int>(waitMs);
+    short revents = 0;
+    const int rc = SPollOne(fd, events, timeoutMs, &revents);
+    if (rc < 0)
+        return -1;
+    return rc > 0 && (revents & ready) ? 1 : 0;
+}
+
 CString SGetErrorText(unsigned int error)
 {
     char buffer[256];
@@ -110,28 +120,23 @@ int USocketBlocking::shutdown(int how)
 
 int USocketBlocking::isAvailable(int ms)
 {
-    unsigned int wait = static_cast<unsigned int>(ms);
-    int timeout = wait > static_cast<unsigned int>(INT_MAX) ? -1 : static_cast<int>(wait);
-    short revents = 0;
-    int rc = SPollOne(m_socket, POLLIN, timeout, &revents);
-    if (rc < 0) {
+    const int ready = SPollReady(m_socket, POLLIN, static_cast<unsigned int>(ms), POLL_ANY_EVENT);
+    if (ready < 0) {
         int error = errno;
         ULOG_ERROR("USocketBlocking::isAvailable()", formatMessage("%1, %2", "select() error", error));
-        return -1;
     }
-    return rc > 0 ? 1 : 0;
+    return ready;
 }
 
 int USocketBlocking::isWriteable()
 {
-    short revents = 0;
-    int rc = SPollOne(m_socket, POLLOUT, 0, &revents);
-    if (rc < 0) {
+    const int ready = SPollReady(m_socket, POLLOUT, 0, POLLOUT | POLLERR | POLLHUP);
+    if (ready < 0) {
         int error = errno;
         ULOG_ERROR("USocketBlocking::isWriteable()", formatMessage("%1, %2", "select error", error));
         return 0;
     }
-    return rc > 0 && (revents & (POLLOUT | POLLERR | POLLHUP)) ? 1 : 0;
+    return ready;
 }
 
 bool USocketBlocking::isValid() { return m_socket != -1; }

@@ -19,11 +19,6 @@
 
 namespace {
 
-int pollTimeout(unsigned int ms)
-{
-    return ms > static_cast<unsigned int>(INT_MAX) ? -1 : static_cast<int>(ms);
-}
-
 unsigned short portOf(const sockaddr* address)
 {
     if (address->sa_family == AF_INET)
@@ -64,28 +59,25 @@ int UUDPSocket::isAvailable(unsigned int ms)
 {
     if (m_socket < 0)
         return 0;
-    short revents = 0;
-    int rc = SPollOne(m_socket, POLLIN, pollTimeout(ms), &revents);
-    if (rc < 0) {
+    const int ready = SPollReady(m_socket, POLLIN, ms, POLL_ANY_EVENT);
+    if (ready < 0) {
         int error = errno;
         ULOG_WARNING("UUDPSocket::isAvailable()", formatMessage("%1, %2", "select() error", error));
-        return -1;
     }
-    return rc > 0 ? 1 : 0;
+    return ready;
 }
 
 int UUDPSocket::isWriteable()
 {
     if (m_socket < 0)
         return 0;
-    short revents = 0;
-    int rc = SPollOne(m_socket, POLLOUT, 0, &revents);
-    if (rc < 0) {
+    const int ready = SPollReady(m_socket, POLLOUT, 0, POLLOUT);
+    if (ready < 0) {
         int error = errno;
         ULOG_WARNING("UUDPSocket::isWriteable()", formatMessage("%1, %2", "select() error", error));
         return 0;
     }
-    return rc > 0 && (revents & POLLOUT) ? 1 : 0;
+    return ready;
 }
 
 void UUDPSocket::setPeerPort(unsigned short port) { m_peerPort = port; }

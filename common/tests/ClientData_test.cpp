@@ -11,38 +11,13 @@
 
 #include "ClientData.h"
 #include "str_helper.h"
+#include "support/PythonHmac.h"
 
 namespace {
 
 std::string str(const CString& text)
 {
     return std::string(static_cast<const char*>(text));
-}
-
-// Base64 of HMAC-MD5(key, text) as Python computes it, "" when Python could not run.
-std::string PythonHmac(const std::string& text)
-{
-    char path[] = "/tmp/trelk-hmac-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return "";
-    std::ofstream(path, std::ios::binary) << text;
-    close(fd);
-    const std::string command = std::string("python3 -c 'import base64,hmac,sys; key=bytes.fromhex(sys.argv[1]); "
-                                            "print(base64.b64encode(hmac.new(key, open(sys.argv[2],\"rb\").read(), "
-                                            "\"md5\").digest()).decode())' ") +
-                                TRELK_CLIENT_DATA_KEY_HEX + " " + path;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[128];
-        while (fgets(line, sizeof line, pipe))
-            output += line;
-        pclose(pipe);
-    }
-    unlink(path);
-    if (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output;
 }
 
 }  // namespace

@@ -236,6 +236,24 @@ TEST_F(LogConfigurationTest, FolderCreation)
     EXPECT_EQ(ModeOf(Folder()), 0755u);
 }
 
+TEST_F(LogConfigurationTest, PreparedFolderNeedsAHome)
+{
+    // The desktop program's form: the folder made as SGetUserFolder(true) makes it...
+    std::string folder = "untouched";
+    ASSERT_TRUE(SPrepareUserFolder(folder));
+    EXPECT_EQ(folder, Folder());
+    EXPECT_EQ(ModeOf(Folder()), 0750u);
+
+    // ...and, without any home folder, no answer and no folder at the root.
+    env.hasHomeVariable = false;
+    env.hasPasswordHome = false;
+    const bool rootFolderBefore = Exists("/.TrelkCorp");
+    folder = "untouched";
+    EXPECT_FALSE(SPrepareUserFolder(folder));
+    EXPECT_EQ(folder, "untouched");
+    EXPECT_EQ(Exists("/.TrelkCorp"), rootFolderBefore);
+}
+
 TEST_F(LogConfigurationTest, FolderOwnershipAsRoot)
 {
     if (!RunningAsRoot())

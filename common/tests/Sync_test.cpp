@@ -3,9 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <pthread.h>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -21,6 +25,34 @@ using Clock = std::chrono::steady_clock;
 long long millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Records the calling thread's kernel id for waitUntilAsleep; a waiter calls it right before
+// its wait.
+void publishThreadId(std::atomic<pid_t>& id)
+{
+    id = static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Whether the thread that published `id` sleeps in the kernel ('S' in its /proc stat), which
+// the waiters here do only inside their wait: a set after it reaches a thread that waits.
+// False when that has not happened within ten seconds.
+bool waitUntilAsleep(const std::atomic<pid_t>& id)
+{
+    const Clock::time_point start = Clock::now();
+    while (millisecondsSince(start) < 10000) {
+        if (const pid_t tid = id.load()) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which is in parentheses and may hold blanks.
+            const size_t nameEnd = line.rfind(')');
+            if (nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'S')
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // Runs `body` on a helper thread that holds `mutex` meanwhile.
@@ -181,8 +213,12 @@ TEST(SyncThreads, EventWakesWaiters)
     // A waiting thread is woken by a set.
     UEvent wake(false, false);
     int result = -5;
-    std::thread waiter([&] { result = wake.wait(USYNC_INFINITE); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::atomic<pid_t> waiterId{0};
+    std::thread waiter([&] {
+        publishThreadId(waiterId);
+        result = wake.wait(USYNC_INFINITE);
+    });
+    EXPECT_TRUE(waitUntilAsleep(waiterId));
     wake.set();
     waiter.join();
     EXPECT_EQ(result, 0);
@@ -190,9 +226,16 @@ TEST(SyncThreads, EventWakesWaiters)
     // An auto-reset event releases exactly one of two waiters; the other times out.
     UEvent one(false, false);
     int results[2] = {-5, -5};
-    std::thread a([&] { results[0] = one.wait(300); });
-    std::thread b([&] { results[1] = one.wait(300); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<pid_t> ids[2] = {{0}, {0}};
+    std::thread a([&] {
+        publishThreadId(ids[0]);
+        results[0] = one.wait(300);
+    });
+    std::thread b([&] {
+        publishThreadId(ids[1]);
+        results[1] = one.wait(300);
+    });
+    EXPECT_TRUE(waitUntilAsleep(ids[0]) && waitUntilAsleep(ids[1]));
     one.set();
     a.join();
     b.join();
@@ -201,13 +244,16 @@ TEST(SyncThreads, EventWakesWaiters)
     // A manual-reset event releases every waiter.
     UEvent all(true, false);
     std::atomic<int> released{0};
+    std::atomic<pid_t> waiterIds[3] = {{0}, {0}, {0}};
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i)
-        waiters.emplace_back([&] {
+    for (std::atomic<pid_t>& id : waiterIds)
+        waiters.emplace_back([&, slot = &id] {
+            publishThreadId(*slot);
             if (all.wait(USYNC_INFINITE) == 0)
                 ++released;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const std::atomic<pid_t>& id : waiterIds)
+        EXPECT_TRUE(waitUntilAsleep(id));
     all.set();
     for (std::thread& t : waiters)
         t.join();

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +252,39 @@ TEST(USocketEx, ConnectTimesOutAgainstAFullBacklog)
     EXPECT_FALSE(socket.isValid());
 }
 
+// Connects from this host to the IPv4 port that wait for the peer's answer (SYN_SENT in
+// /proc/net/tcp).
+int connectsInFlight(unsigned short port)
+{
+    char remotePort[8];
+    std::snprintf(remotePort, sizeof remotePort, ":%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const bool toPort = remote.size() > 5 && remote.compare(remote.size() - 5, 5, remotePort) == 0;
+        if (toPort && state == "02")
+            ++count;
+    }
+    return count;
+}
+
+// Whether more than `already` connects to the port are in flight within five seconds.
+bool waitForConnectInFlight(unsigned short port, int already)
+{
+    const Clock::time_point start = Clock::now();
+    while (connectsInFlight(port) <= already) {
+        if (msSince(start) > 5000)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 TEST(USocketEx, CloseFromAnotherThreadCancelsTheWait)
 {
     CapturingErrorLog log;
@@ -257,8 +293,10 @@ TEST(USocketEx, CloseFromAnotherThreadCancelsTheWait)
     USocketEx socket;
     socket.setHost("127.0.0.1");
     socket.setPort(listener.port());
+    const int hanging = connectsInFlight(listener.port());
     std::future<int> result = std::async(std::launch::async, [&] { return socket.connect(30); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Once its connect is in flight the socket waits for the answer, which close must end.
+    EXPECT_TRUE(waitForConnectInFlight(listener.port(), hanging));
     Clock::time_point start = Clock::now();
     socket.close(true);
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(3)));

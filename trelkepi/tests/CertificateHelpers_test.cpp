@@ -23,6 +23,22 @@ protected:
 
 CertificateMaker* CertificateHelpersTest::s_maker = nullptr;
 
+// A fixed certificate (self-signed, CN "hash.example") with known digests: MD5 of its DER
+// form b568a634e3a28dd988fef373c25d0256 (openssl dgst -md5), and 2093849649 as Qt's seed-0
+// hash of those bytes (h = 31 * h + byte, modulo 2^32), both worked out with other tools.
+constexpr char kFixedCertificatePem[] = R"(-----BEGIN CERTIFICATE-----
+MIIBcjCCARigAwIBAgIBATAKBggqhkjOPQQDAjAXMRUwEwYDVQQDDAxoYXNoLmV4
+YW1wbGUwIBcNMjYxMjEyMjE1NjAyWhgPMjEyNjExMTgyMTU2MDJaMBcxFTATBgNV
+BAMMDGhhc2guZXhhbXBsZTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABL91dX4n
+uN+EyCyUGcmAVBD/ES/F1tHDmDt4HydZk20geskrsX9+ZRmTCjbHGCvcrUfkdi4W
+GoEn3OEW3lY2+aijUzBRMB0GA1UdDgQWBBTBxqGIBTkhEocA8E4nfWUhA0JInzAf
+BgNVHSMEGDAWgBTBxqGIBTkhEocA8E4nfWUhA0JInzAPBgNVHRMBAf8EBTADAQH/
+MAoGCCqGSM49BAMCA0gAMEUCIHpk6hLykXl4q72dmFQx0ObgOZh046mHTbx4Uoef
+kic+AiEA0BSkADqkenmZabZ/ddbgfhaUg3CGYZwQWQTQP5tUUts=
+-----END CERTIFICATE-----
+)";
+constexpr uint kFixedCertificateHash = 2093849649u;
+
 TEST_F(CertificateHelpersTest, ReasonsListOnlyErrorsAUserMayAccept)
 {
     EXPECT_EQ(sslErrorsText({QSslError(QSslError::CertificateExpired), QSslError(QSslError::HostNameMismatch)}),
@@ -135,7 +151,11 @@ TEST_F(CertificateHelpersTest, ExtensionReadersAndConversions)
     EXPECT_EQ(subjectKeyIdentifier(leaf.Qt()).size(), 20);
     EXPECT_EQ(authorityKeyIdentifier(leaf.Qt()), subjectKeyIdentifier(ca));
     EXPECT_EQ(certificateFromX509(leaf.x509), leaf.Qt());
-    EXPECT_EQ(certificateHash(leaf.Qt()), qHash(leaf.Qt().digest(QCryptographicHash::Md5), 0));
+    const QSslCertificate fixed(QByteArray(kFixedCertificatePem), QSsl::Pem);
+    ASSERT_FALSE(fixed.isNull());
+    EXPECT_EQ(fixed.digest(QCryptographicHash::Md5).toHex(), "b568a634e3a28dd988fef373c25d0256");
+    EXPECT_EQ(certificateHash(fixed), kFixedCertificateHash);
+    EXPECT_EQ(certificateHash(leaf.Qt()), certificateHash(certificateFromX509(leaf.x509)));
 
     CertificateMaker::Spec rsa;
     rsa.rsa = true;

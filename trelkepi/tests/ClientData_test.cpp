@@ -2,6 +2,7 @@
 // OpenSSL's HMAC-MD5 under the build's client-data key.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <string>
@@ -74,9 +75,21 @@ TEST(ClientData, BodiesMatchAnIndependentSignature)
 
 TEST(ClientData, HostNameIsBase64)
 {
-    char host[512] = {};
-    gethostname(host, sizeof(host) - 1);
-    EXPECT_EQ(trelk::qt::getHostName(), b64(host).toStdString());
+    // Known answers need a host name of this test's own: a UTS namespace of this thread.
+    if (unshare(CLONE_NEWUTS) != 0) {
+        char host[512] = {};
+        gethostname(host, sizeof(host) - 1);
+        EXPECT_EQ(trelk::qt::getHostName(), b64(host).toStdString()) << "no UTS namespace: the machine's name";
+        return;
+    }
+    const std::pair<std::string, std::string> names[] = {
+        {"epi-host.example", "ZXBpLWhvc3QuZXhhbXBsZQ=="},  // padded
+        {"abc", "YWJj"},                                    // whole groups of three
+    };
+    for (const auto& [name, expected] : names) {
+        ASSERT_EQ(sethostname(name.data(), name.size()), 0);
+        EXPECT_EQ(trelk::qt::getHostName(), expected) << name;
+    }
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ bool noChildLeft(int timeoutMs)
     return QTest::qWaitFor([] { return testsupport::childProcesses().empty(); }, timeoutMs);
 }
 
+// Whether the one child ends (or is gone) within the time.
+bool childEndsWithin(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [] {
+            const auto children = testsupport::childProcesses();
+            return children.empty() || children[0].state == 'Z';
+        },
+        timeoutMs);
+}
+
 class EPCheckerDaemon : public testing::Test
 {
 protected:
@@ -243,7 +254,9 @@ TEST_F(EPCheckerDaemon, RecurringDaemonKeepsRunningWithThePinnedCertificateOnly)
         m_checker.setPinnedCertificate(pinned);
         ASSERT_TRUE(m_checker.RunCheck());
         EXPECT_EQ(m_checker.m_result, "result=1");
-        QTest::qWait(2500);  // past the watchdog of a one-shot check
+        // A one-shot check's daemon ends WATCHDOG_CHECK_SECONDS after its answer; this one must
+        // outlive that moment (and the wait ends as soon as it does not).
+        EXPECT_FALSE(childEndsWithin(WATCHDOG_CHECK_SECONDS * 1000 + 500)) << "the watchdog ended the daemon";
         const auto children = testsupport::childProcesses();
         ASSERT_EQ(children.size(), 1u);
         EXPECT_NE(children[0].state, 'Z');

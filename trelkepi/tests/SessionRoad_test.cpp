@@ -242,4 +242,61 @@ TEST(SessionRoad, UpdatePassEndsWithoutAQuestion)
     }
 }
 
+// The steps a session logged, in order.
+std::vector<std::string> steps(const std::vector<std::string>& lines)
+{
+    const std::string mark = "Session " + kSid.substr(24) + " step: ";
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+        const size_t at = line.find(mark);
+        if (at != std::string::npos)
+            found.push_back(line.substr(at + mark.size(), line.find('\n', at) - at - mark.size()));
+    }
+    return found;
+}
+
+// One road, the steps its session logged checked. One road per test program: the manager asks
+// the application to quit when its last session ends, and a later modal box would end at once.
+void stepsRoad(bool trusted, const std::vector<QMessageBox::StandardButton>& updateAnswers,
+               const std::vector<std::string>& expected)
+{
+    CapturingErrorLog log;
+    Road road(profile({}));
+    ASSERT_TRUE(road.gateway.ok()) << road.gateway.error();
+    if (trusted)
+        trustedSites()->AddSite(road.site());
+    else
+        trustedSites();
+    if (!updateAnswers.empty()) {
+        road.updater = [](int kind, const QUrl& url) {
+            return QSharedPointer<trelk::qt::AutoUpdater>(
+                new ScriptedUpdater(kind, url, [](ScriptedUpdater& u) { u.fail("update broke"); }));
+        };
+    }
+    std::vector<ModalAnswer> answers;
+    if (!trusted)
+        answers.push_back(ModalAnswer::Button("btnDoNotAllow"));
+    for (QMessageBox::StandardButton button : updateAnswers)
+        answers.push_back(ModalAnswer::Standard(button));
+    road.run();
+    EXPECT_EQ(steps(log.lines()), expected);
+}
+
+TEST(SessionRoad, StepsToTheLastAgent)
+{
+    stepsRoad(true, {}, {"trust question", "profile", "address checks", "update", "inspection", "done"});
+}
+
+TEST(SessionRoad, StepsOfARefusedGateway)
+{
+    stepsRoad(false, {}, {"trust question", "done"});
+}
+
+TEST(SessionRoad, StepsOfARetriedUpdate)
+{
+    stepsRoad(true, {QMessageBox::Retry, QMessageBox::Yes},
+              {"trust question", "profile", "address checks", "update", "profile", "address checks", "update",
+               "inspection", "done"});
+}
+
 }  // namespace

@@ -142,10 +142,12 @@ class Desktop:
             time.sleep(0.05)
         return False
 
-    def monitor(self):
-        """dbus-monitor of the hand-over interface; returns the process (stdout is its log)."""
+    def monitor(self, *rules):
+        """dbus-monitor of the hand-over interface (and further match rules); returns the
+        process (stdout is its log)."""
         out = open(os.path.join(self.home, "monitor.txt"), "w")
-        mon = subprocess.Popen(AS_USER + ["dbus-monitor", "--session", "interface='%s.interface'" % SERVICE],
+        mon = subprocess.Popen(AS_USER + ["dbus-monitor", "--session", "interface='%s.interface'" % SERVICE]
+                               + list(rules),
                                stdout=out, stderr=subprocess.DEVNULL, env=self.env)
         self.children.append(mon)
         time.sleep(0.3)
@@ -276,6 +278,26 @@ class HandOver(Case):
         seen = self.desk.monitored()
         self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
         self.assertIn('string "%s"' % refused("second"), seen)
+
+    def test_second_start_waits_for_the_owner_at_most_three_seconds(self):
+        # The wait is a call the owner's main thread answers after it took the signal; an
+        # owner that answers nothing holds the second start for the bound only.
+        first = self.first_instance()
+        self.desk.monitor("interface='org.freedesktop.DBus.Properties'")
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            code, _ = self.desk.run(refused("stopped"))
+            waited = time.monotonic() - started
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        self.assertEqual(code, 0)
+        self.assertGreaterEqual(waited, 2.9)
+        self.assertLess(waited, 10)
+        seen = self.desk.monitored()
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
+        self.assertRegex(seen, r"-> destination=%s .*interface=org.freedesktop.DBus.Properties; member=GetAll"
+                         % re.escape(SERVICE))
 
     def test_second_start_without_argument_sends_nothing(self):
         first = self.first_instance()
@@ -554,10 +576,13 @@ class SessionIdentifier(unittest.TestCase):
 
     WATCHER_UID = 54322
 
-    def watch(self, text):
+    def watch(self, text, programs=None):
+        env = {"TRELK_WATCH_TEXT": text}
+        if programs:
+            env["TRELK_WATCH_PROGRAMS"] = programs
         watcher = subprocess.Popen(["setpriv", "--reuid=%d" % self.WATCHER_UID, "--regid=%d" % self.WATCHER_UID,
                                     "--clear-groups", os.environ["TRELK_CMDLINE_WATCHER"]],
-                                   env={"TRELK_WATCH_TEXT": text}, stdout=subprocess.PIPE, text=True)
+                                   env=env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
         self.addCleanup(watcher.stdout.close)
         # Its first scan's findings come before "ready": nothing of this test runs yet.
@@ -570,11 +595,13 @@ class SessionIdentifier(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root (the demo's namespace, setpriv)")
         secret = epi_demo.SESSION
-        watcher = self.watch(secret)
-        # The watcher finds the text where it is.
-        subprocess.run(["sh", "-c", "sleep 0.3", secret], check=True)
+        # Only this demo's programs are watched: other runs of the demo on this machine (the
+        # demo test, another checkout) use the same identifier.
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
+        watcher = self.watch(secret, demo.work)
+        # The watcher finds the text where it is.
+        subprocess.run([os.path.join(demo.work, "sh"), "-c", "sleep 0.3", secret], executable="/bin/sh", check=True)
         demo.run()
         watcher.send_signal(signal.SIGTERM)
         output = watcher.communicate(timeout=30)[0]

@@ -5,8 +5,9 @@
 //
 // HDLC framing here: 0x7E flags, 0x7D escapes the next byte (XOR 0x20), FCS-16 over the
 // frame content sent complemented, low byte first. On output 0x7D and 0x7E are always
-// escaped, and every byte below 0x20 when the frame is LCP (protocol 0xC021), check
-// sequence included.
+// escaped, every byte below 0x20 when the frame is LCP (protocol 0xC021), and otherwise the
+// control bytes the peer's async control-character map names (RFC 1662 7.1), check sequence
+// included.
 //
 // Free functions over caller buffers: one pass, no allocation, no state of their own; safe
 // from any thread. Buffers hold raw bytes; counts are signed, negative results are failures.
@@ -25,6 +26,22 @@ constexpr unsigned char kEscape = 0x7D;     ///< HDLC control escape
 constexpr unsigned char kEscapeXor = 0x20;  ///< what an escaped byte is XORed with
 constexpr int kMinHDLCFrame = 4;            ///< fewer bytes between flags is noise (FCS-16)
 
+/// The payload length the frame header at `header` announces.
+inline unsigned readPayloadLength(const unsigned char* header)
+{
+    return (static_cast<unsigned>(header[2]) << 8) | header[3];
+}
+
+/// Writes at `out` (kHeaderSize bytes) the header of a frame carrying `payloadLength` bytes
+/// (at most 0xFFFF; a peer takes no more than kCheckMaxPayload).
+inline void writeHeader(unsigned char* out, unsigned payloadLength)
+{
+    out[0] = kMagic;
+    out[1] = 0;
+    out[2] = static_cast<unsigned char>(payloadLength >> 8);
+    out[3] = static_cast<unsigned char>(payloadLength);
+}
+
 }  // namespace trelkframe
 
 /// Results of CheckTrelkFrame.
@@ -41,6 +58,10 @@ constexpr int HDLC_NO_ROOM = -5;            ///< the frame does not fit in the o
 /// Results of TrelkToHDLC.
 constexpr int HDLC_ENCODE_INVALID = -1;     ///< not a Trelk frame (magic or length wrong)
 constexpr int HDLC_ENCODE_NO_ROOM = -2;     ///< output below twice the frame length
+
+/// Async control-character maps: bit b set asks for byte b (below 0x20) to be escaped.
+constexpr uint32_t HDLC_ACCM_NONE = 0;
+constexpr uint32_t HDLC_ACCM_ALL = 0xFFFFFFFF;  ///< RFC 1662's default, until a map is agreed
 
 /// FCS-16 of RFC 1662: start value, and the value over a frame plus its sent check sequence.
 constexpr uint16_t PPP_FCS16_INIT = 0xFFFF;
@@ -62,10 +83,11 @@ int CheckTrelkFrame(const char* input, int inputLength, char* output, int output
 /// failure the output holds A7 00 and scratch.
 int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapacity, unsigned* consumed);
 
-/// Encodes a Trelk frame as one flag-delimited HDLC frame with its check sequence. The output
-/// must hold twice the frame length (every byte escaped). Answers the bytes written or an
-/// HDLC_ENCODE_* result.
-int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapacity);
+/// Encodes a Trelk frame as one flag-delimited HDLC frame with its check sequence, escaping
+/// the control bytes `accm` names (LCP frames: all of them). The output must hold twice the
+/// frame length (every byte escaped). Answers the bytes written or an HDLC_ENCODE_* result.
+int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapacity,
+                uint32_t accm = HDLC_ACCM_NONE);
 
 /// Building blocks of the streaming converters.
 /// Unescapes HDLC bytes into `output` until a flag is next (not consumed), the input ends, or
@@ -73,5 +95,5 @@ int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapa
 /// bytes consumed; `written` receives the output bytes.
 size_t HDLCUnescapeRun(const char* input, size_t count, char* output, size_t room, size_t* written, bool* escaped);
 /// Escapes `count` bytes into `output`, which must hold 2 * count bytes: 0x7D and 0x7E, and
-/// with `controlBytes` every byte below 0x20. Answers the bytes written.
-size_t HDLCEscapeRun(const char* input, size_t count, char* output, bool controlBytes);
+/// the control bytes `accm` names. Answers the bytes written.
+size_t HDLCEscapeRun(const char* input, size_t count, char* output, uint32_t accm);

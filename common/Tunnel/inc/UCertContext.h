@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "DaemonEnvironment.h"
 #include "String.h"
 
 class USSLChannel;
@@ -38,9 +39,6 @@ CString SGetCertSHA256(X509* certificate);
 CString SNormaliseCertSHA256(const char* text);
 
 // The fingerprint of the gateway certificate that the desktop program's user accepted,
-// from the environment variable TRELK_GATEWAY_CERT_SHA256; empty when unset. A malformed
+// from the environment variable PINNED_CERT_VARIABLE; empty when unset. A malformed
 // value is logged and ignored (nothing is pinned).
 CString SGetPinnedGatewayCertSHA256();
-
-// Name of the environment variable read by SGetPinnedGatewayCertSHA256.
-constexpr const char* kGatewayCertSHA256Variable = "TRELK_GATEWAY_CERT_SHA256";

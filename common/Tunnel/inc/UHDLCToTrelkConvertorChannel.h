@@ -4,7 +4,8 @@
 // the packetizer part (HDLC packets, no cache: whole frames one per transport write, an
 // unfinished tail as it is).
 // Trelk-frame mode ("FastPPPMode" non-zero): HDLC from above becomes Trelk frames below and
-// Trelk frames from below become HDLC above, converted on the fly. Frames go to the
+// Trelk frames from below become HDLC above, converted on the fly, with the control bytes the
+// local peer's acknowledged character map names escaped (HDLCCharacterMap). Frames go to the
 // transport one write each ("tunnel_dtls" non-zero) or gathered, one write per call.
 //
 // Reading and writing keep separate state and buffers; Open starts both afresh. One thread
@@ -13,6 +14,7 @@
 
 #include <memory>
 
+#include "HDLCCharacterMap.h"
 #include "UFramePacketizerChannel.h"
 
 class UHDLCToTrelkConvertorChannel : public UFramePacketizerChannel
@@ -82,4 +84,7 @@ private:
     bool m_bInFrame;
     int m_nLCP;
     uint16_t m_nFcs;
+    unsigned char m_lcpFrame[256];  ///< the LCP frame being converted, from its address field
+    unsigned m_nLCPLength;
+    HDLCCharacterMap m_characterMap;
 };

@@ -14,11 +14,18 @@
 // outcome refuses it: the handshake fails, the reason is logged and the channel's last
 // error is kErrorCertificateRefused with the reason as text.
 //
+// Session resumption: the last session the process made with a server (same name, address
+// and pin) is offered on the next connection to it (USSLSessionCache.h). A resumed session
+// skips the certificate checks its first handshake passed; a session whose certificate only
+// the host's answer accepted is not kept, so that question is asked again.
+//
 // Not synchronised: one thread drives a channel (IUChannel). g_SSLChannelList has its own
 // lock, see below.
 #pragma once
 
 #include <openssl/ssl.h>
+
+#include <string>
 
 #include "String.h"
 #include "UList.h"
@@ -92,6 +99,8 @@ public:
     static void ConnectCallback(const SSL* session, int where, int ret);
     static int transportRead(BIO* bio, char* buffer, int size);
     static int transportWrite(BIO* bio, const char* buffer, int size);
+    // The library's new-session callback: keeps the session for the next connection.
+    static int keepNewSession(SSL* session, SSL_SESSION* made);
 
     SSL* session() const { return m_pSSL; }
 
@@ -105,6 +114,10 @@ private:
     // Keeps the transport's own error after a failed transport read or write.
     void keepTransportFailure();
     bool prepareSession();
+    // What a kept session was accepted for: server name, address and pin.
+    std::string sessionKey() const;
+    // Offers the session kept for this server, when there is one.
+    void offerKeptSession();
 
     SSL* m_pSSL;
     SSL_CTX* m_pCTX;
@@ -113,12 +126,16 @@ private:
     BIO_METHOD* m_pBIOMethod;
     CString m_strServerName;
     CString m_strPinnedSHA256;
+    // "TunnelHost:TunnelPort" of the last properties set.
+    CString m_strPeerAddress;
     unsigned long long m_deadlineMs;
     // ConnectCallback looked at the server's first answer of this session.
     bool m_bHelloAnswerChecked;
     // The transport's own failure seen by the BIO since the last OpenSSL call.
     int m_nTransportError;
     CString m_strTransportError;
+    // The event handler, not the chain or the pin, accepted this session's certificate.
+    bool m_bCertificateAcceptedByHost;
 };
 
 // Name of an SSL_get_error result ("SSL_ERROR_WANT_READ"), or "SSL_ERROR-<n>".

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DaemonEnvironment.h"
 #include "String.h"
 #include "UObject.h"
 #include "USecretString.h"
@@ -52,11 +53,6 @@ enum SWELLGATE_HANGUP_CODE : uint32_t
     SWELLGATE_HANGUP_INSPECTOR_CHANGED = 0x6005,
     SWELLGATE_HANGUP_MACHINE_INFO_CHANGED = 0x6007,
 };
-
-// The environment variable through which the desktop program hands over the SHA-256 (64 hex
-// digits) of a gateway certificate its user accepted. Requests to the gateway host accept
-// exactly that leaf; a redirect to another host does not carry it.
-constexpr const char* SWELLGATE_PINNED_CERT_VARIABLE = "TRELK_GATEWAY_CERT_SHA256";
 
 class USwellgate : public UObject
 {

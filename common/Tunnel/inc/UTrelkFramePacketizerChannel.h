@@ -3,7 +3,8 @@
 // Trelk-frame mode ("FastPPPMode" non-zero): frames are cut from the transport's byte
 // stream and validated, resynchronising on 0xA7 after a bad header; writes pass through.
 // HDLC mode (the default): the transport carries HDLC framing; Read converts each HDLC frame
-// into a Trelk frame, Write converts the Trelk frame into HDLC.
+// into a Trelk frame, Write converts the Trelk frame into HDLC, escaping the control bytes
+// the peer's acknowledged character map asks for (HDLCCharacterMap).
 //
 // The transport is read only when the buffered bytes cannot yield a frame. Open starts the
 // incoming stream afresh, so a reconnect never continues the old session's half frame.
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+#include "HDLCCharacterMap.h"
 #include "interfaces.h"
 
 class UTrelkFramePacketizerChannel : public IUChannelImpl
@@ -67,4 +69,5 @@ private:
     bool m_bSkipToFlag;
     std::unique_ptr<char[]> m_pIncoming;
     std::unique_ptr<char[]> m_pConversion;
+    HDLCCharacterMap m_characterMap;
 };

@@ -14,21 +14,16 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 
 #include "Array.h"
 #include "AutoMemory.h"
 #include "PPPAutomaton.h"
+#include "PPPHeader.h"
 #include "String.h"
 #include "UTrelkPPPOptions.h"
 #include "interfaces.h"
-
-/// PPP protocol numbers.
-constexpr uint16_t PPP_PROTOCOL_LCP = 0xC021;
-constexpr uint16_t PPP_PROTOCOL_IPCP = 0x8021;
-constexpr uint16_t PPP_PROTOCOL_IPV6CP = 0x8057;
-constexpr uint16_t PPP_PROTOCOL_IPV4 = 0x0021;
-constexpr uint16_t PPP_PROTOCOL_IPV6 = 0x0057;
 
 /// Control-message codes (RFC 1661 section 5).
 enum PPP_CODE : uint8_t
@@ -77,7 +72,9 @@ struct PPPProtocolRecord
     CArray<XCP_OPTION*, XCP_OPTION*> m_options;
     int m_nRestartCounter = 0;
     unsigned long long m_nRestartDeadline = 0;  ///< monotonic ms (nowMs); 0 = timer off
-    int m_nNakCount = 0;
+    int m_nNakCount = 0;                 ///< Configure-Naks this side sent
+    int m_nFailuresReceived = 0;         ///< Configure-Naks and -Rejects received this negotiation
+    std::bitset<256> m_requested;        ///< option types of the last Configure-Request sent
     bool m_bDisabled = false;
 
     /// Zeroes the engine's members (state Initial, timer off, counters 0, enabled).
@@ -90,6 +87,8 @@ public:
     static constexpr int kBufferSize = 7500;     ///< each of the four frame buffers
     static constexpr int kLCP = 0, kIPCP = 1, kIPV6CP = 2;
     static constexpr int kDefaultMRU = 1500;
+    /// Configure-Naks and -Rejects one protocol may receive in one negotiation before it fails.
+    static constexpr int kMaxConfigureFailures = 10;
 
     explicit UTrelkPPPEmulationChannel(IUChannel* transport);
     ~UTrelkPPPEmulationChannel() override;
@@ -108,17 +107,21 @@ public:
     int Close() override;
     /// One IP packet per call, preceded by its 4-byte big-endian family (2 or 10) with
     /// "UseTUNPacketInfo": its size; 0 for a control frame the engine handled or a frame that
-    /// could not be parsed (the buffer untouched); CHANNEL_PEER_CLOSED outside the Network
-    /// phase (the transport untouched); other negative results on failure.
+    /// could not be parsed or whose network protocol is not open (the buffer untouched);
+    /// CHANNEL_PEER_CLOSED outside the Network phase (the transport untouched) except while
+    /// LCP terminates, when control frames are still handled (0); other negative results on
+    /// failure.
     int Read(char* buffer, int size) override;
     /// One IP packet (with the family word when "UseTUNPacketInfo"), framed with the
-    /// negotiated compressions: the transport's answer, 0 for an empty packet,
-    /// CHANNEL_PEER_CLOSED outside the Network phase, CHANNEL_FAILED otherwise.
+    /// negotiated compressions: the transport's answer, 0 for an empty packet, the count for a
+    /// packet whose network protocol is closed (dropped), CHANNEL_PEER_CLOSED outside the
+    /// Network phase, CHANNEL_FAILED otherwise.
     int Write(const char* buffer, int offset, int length) override;
     /// kIOControlEcho sends an LCP Echo-Request (0; CHANNEL_PEER_CLOSED outside the Network
     /// phase); CHANNEL_IOCTL_STOP requests a stop (as RequestStop) and goes on to the
     /// transport, as other codes do.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
+    /// CHANNEL_FAILED when not open, 0 outside the Network phase, else the transport's answer.
     int isWritable() override;
     /// "NegotiateIPCPv6", "UseTUNPacketInfo", "LCP_LOCAL_MRU", "IPCPV6_IFACEID" (base64);
     /// absent keys take their defaults (false, true, 1500, unchanged). Then the transport's
@@ -169,8 +172,8 @@ public:
     /// Reads one frame and copies its PPP part from the protocol field on: the bytes
     /// copied, 0 when nothing usable was read, -1 on failure.
     int XCPRead(unsigned char* destination, unsigned capacity, uint16_t* protocol);
-    /// The header of a control message: FF 03, protocol, code, identifier, length field
-    /// (code to end of message), all big-endian.
+    /// The header of a control message: the uncompressed PPP header of `protocol`, then code,
+    /// identifier and length field (code to end of message), all big-endian.
     static void WriteControlHeader(unsigned char* out, uint16_t protocol, uint8_t code, uint8_t identifier,
                                    uint16_t length);
     /// Frames `length` bytes of `message` from `offset` into one Trelk frame and writes it:
@@ -210,6 +213,8 @@ public:
     int SendConfigAck(PPPProtocolRecord& record);
     /// 0 after a successful write, the write's negative result after a failed one.
     int SendTerminateAck(PPPProtocolRecord& record);
+    /// A Terminate-Request carrying the reason of the close (empty: none).
+    int SendTerminateRequest(PPPProtocolRecord& record);
     int SendEchoRequest(PPPProtocolRecord& record);
     int SendEchoReply(PPPProtocolRecord& record);
 
@@ -224,6 +229,8 @@ public:
     int16_t localMRU() const { return m_nLocalMRU; }
     const CString& clientIPv4() const { return m_strClientIPv4; }
     const CString& serverIPv4() const { return m_strServerIPv4; }
+    /// Why the link left the way to Opened during Open (empty while it has not).
+    const CString& linkEndCause() const { return m_strLinkEndCause; }
     void setNegotiateIPV6CP(bool on) { m_bNegotiateIPV6CP = on; }
 
     /// Gives the four frame buffers their 7500 bytes (zero-filled).
@@ -235,14 +242,29 @@ protected:
     virtual unsigned long long nowMs();
     virtual int waitForData(int timeoutMs);
 
-    /// IPCP and IPV6CP each disabled or Opened.
+    /// In the Network phase with no network protocol still negotiating.
     bool negotiationDone();
+    /// A network protocol is Opened.
+    bool networkUp();
+    /// The record of a network protocol that is enabled and neither finished nor going down.
+    bool networkProtocolAlive(const PPPProtocolRecord& record) const;
+    /// After a network protocol's cell: LCP closes when no network protocol is left.
+    int closeLinkWithoutNetwork();
+    /// Notes the first cause that ended the link during Open.
+    void noteLinkEnd(const CString& cause);
+    /// Gives up the negotiation: logged with the protocol's name, LCP closed (Terminate-Request).
+    int failNegotiation(PPPProtocolRecord& record, const CString& cause);
+    /// A Configure-Reject holding exactly options of the last request (RFC 1661 5.4).
+    bool isValidReject(PPPProtocolRecord& record, const unsigned char* options, int length);
+    bool isNetworkRecord(const PPPProtocolRecord& record) const { return &record != &m_records[kLCP]; }
     /// The connection's 40 seconds are over (false outside beginConnection).
     bool connectLimitPassed();
     int lcpUp();
     int ipcpUp();
     int ipv6cpUp();
     int sendEcho(PPPProtocolRecord& record, uint8_t code, uint8_t identifier);
+    /// The network protocol of data `protocol` (0x0021, 0x0057) is Opened.
+    bool protocolOpen(uint16_t protocol);
     /// The identifier of the message in the control buffer.
     uint8_t receivedIdentifier();
     /// Throws UException with CHANNEL_PEER_CLOSED outside the Network phase.
@@ -266,6 +288,8 @@ protected:
     CString m_strServerIPv4;
     CString m_strClientIPv6LL;
     CString m_strServerIPv6LL;
+    CString m_strLinkEndCause;
+    CString m_strTerminateReason;  ///< data of the Terminate-Requests this side sends
     int16_t m_nPeerMRU;
     int16_t m_nLocalMRU;
     PPPProtocolRecord m_records[3];

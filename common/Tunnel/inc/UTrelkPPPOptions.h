@@ -45,6 +45,9 @@ public:
     /// Base rule: true, nothing changes.
     bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;
     bool ValidateAck(uint16_t type, unsigned length, const unsigned char* value) override;
+    /// An option of the gateway's request this side must reject rather than judge (the
+    /// gateway asks for something this side cannot give); base rule: never.
+    virtual bool RefusesReq(unsigned length, const unsigned char* value);
     /// "\nName: ...\nLocal Value: ...\nRemote Value: ...\nDefault Value: ...\nRejected: ...".
     virtual CString GetDescription();
 
@@ -89,8 +92,17 @@ public:
 class IPCPIPAddressOption : public XCP_OPTION
 {
 public:
+    /// The gateway asking to be given an address (0.0.0.0): this side has none to give.
+    bool RefusesReq(unsigned length, const unsigned char* value) override;
+    /// Takes the address offered unless IsAssignableIPv4 refuses it (logged, false).
     bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;
 };
+
+/// 0.0.0.0.
+bool IsUnspecifiedIPv4(const unsigned char* address);
+/// An address this side may take for its interface: not unspecified, loopback, multicast,
+/// limited broadcast, nor `peer` (when `peer` is given and not unspecified).
+bool IsAssignableIPv4(const unsigned char* address, const unsigned char* peer);
 
 /// IPV6CP Interface-Identifier: the gateway's must be non-zero and differ from ours (RFC 5072).
 class IPV6CPInterfaceIDOption : public XCP_OPTION

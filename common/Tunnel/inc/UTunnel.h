@@ -163,6 +163,10 @@ private:
     void reconnectionRequest();
     // Moves data until a side goes down, an error occurs or a stop is requested.
     void pump(bool& serverDown, bool& tunnelDown);
+    struct PumpDirection;
+    struct PumpRun;
+    // One direction's transfers of a turn (UTunnelPump.cpp); false when the pump is to end.
+    bool transfer(PumpDirection& direction, PumpRun& run);
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);
@@ -199,7 +203,10 @@ private:
     unsigned long long m_tunnelOpenedAtMs;    // when the tunnel side of this pass opened (worker only)
     UTunnelClock m_defaultClock;
     UTunnelClock* m_pClock;
-    int64_t m_pumpContext[6];
+    // The pumping context handed to the tunnel channel (attachIOContext); the pump writes the
+    // named slots around every read from the server channel.
+    enum PumpContextSlot { kPumpCarried = 0, kPumpAfterServerRead = 1, kPumpCarriedBack = 5, kPumpContextSlots = 6 };
+    int64_t m_pumpContext[kPumpContextSlots];
     // Every error and warning site a pass reaches (the channels' per-packet and per-frame
     // sites among them) writes at most one line a second (worker only).
     ULogRateLimits m_passLogLimits;

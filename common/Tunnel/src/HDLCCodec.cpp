@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "PPPHeader.h"
+
 using namespace trelkframe;
 
 namespace {
@@ -51,18 +53,45 @@ constexpr bool isFrameByte(uint8_t b)
     return b == kFlag || b == kEscape;
 }
 
+constexpr uint32_t kAllControl = HDLC_ACCM_ALL;
+
+// 0x7D, 0x7E, and a control byte whose bit the map sets (RFC 1662 7.1).
+inline bool needsEscape(uint8_t b, uint32_t accm)
+{
+    return isFrameByte(b) || (b < 0x20 && ((accm >> b) & 1u) != 0);
+}
+
+// Of the control bytes flagged in `control`, those the map asks to escape.
+inline unsigned mapControlBytes(const uint8_t* p, unsigned control, uint32_t accm)
+{
+    unsigned kept = 0;
+    for (unsigned rest = control; rest != 0; rest &= rest - 1) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
+        kept |= ((accm >> p[k]) & 1u) << k;
+    }
+    return kept;
+}
+
 #if defined(__SSE2__)
 constexpr int kBlock = 16;
 
-// Bit i set when byte i of the block is 0x7D or 0x7E (or, for LCP, below 0x20).
-inline unsigned specialMask(const uint8_t* p, bool controlBytes)
+// Bit i set when byte i of the block is 0x7D or 0x7E, or a control byte (below 0x20) whose
+// bit is set in `accm`. Maps of none or all control bytes stay vector-only; another map tests
+// the control bytes found, one 32-bit shift each.
+inline unsigned specialMask(const uint8_t* p, uint32_t accm)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kFlag))),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kEscape))));
-    if (controlBytes)
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const __m128i frame = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kFlag))),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kEscape))));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(frame));
+    if (accm != 0) {
+        unsigned control =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
+        if (accm != kAllControl)
+            control = mapControlBytes(p, control, accm);
+        mask |= control;
+    }
+    return mask;
 }
 
 inline void copyBlock(uint8_t* out, const uint8_t* in)
@@ -98,11 +127,11 @@ inline bool unescapePairs(uint8_t* out, const uint8_t* in)
 #else
 constexpr int kBlock = 8;
 
-inline unsigned specialMask(const uint8_t* p, bool controlBytes)
+inline unsigned specialMask(const uint8_t* p, uint32_t accm)
 {
     unsigned mask = 0;
     for (int i = 0; i < kBlock; ++i)
-        if (isFrameByte(p[i]) || (controlBytes && p[i] < 0x20))
+        if (needsEscape(p[i], accm))
             mask |= 1u << i;
     return mask;
 }
@@ -127,16 +156,6 @@ inline bool unescapePairs(uint8_t*, const uint8_t*)
 #endif
 
 constexpr unsigned kWholeBlock = (1u << kBlock) - 1;
-
-inline bool needsEscape(uint8_t b, bool controlBytes)
-{
-    return isFrameByte(b) || (controlBytes && b < 0x20);
-}
-
-inline unsigned readLength(const uint8_t* header)
-{
-    return (static_cast<unsigned>(header[2]) << 8) | header[3];
-}
 
 }  // namespace
 
@@ -167,7 +186,7 @@ int CheckTrelkFrame(const char* input, int inputLength, char* output, int output
         return TRELK_FRAME_BAD_MAGIC;
     if (in[1] != 0)
         return TRELK_FRAME_BAD_ZERO;
-    const int length = static_cast<int>(readLength(in));
+    const int length = static_cast<int>(readPayloadLength(in));
     if (length > kCheckMaxPayload)
         return TRELK_FRAME_TOO_LONG;
     if (inputLength < length + kHeaderSize)
@@ -200,7 +219,7 @@ inline RunEnd unescapeRun(const uint8_t* in, size_t count, uint8_t* out, size_t 
                 continue;
             }
             copyBlock(out + w, in + i);
-            const unsigned mask = specialMask(in + i, false);
+            const unsigned mask = specialMask(in + i, 0);
             if (mask == 0) {
                 i += kBlock;
                 w += kBlock;
@@ -234,13 +253,13 @@ inline RunEnd unescapeRun(const uint8_t* in, size_t count, uint8_t* out, size_t 
 // Escapes n bytes into out (room for 2n) and answers the bytes written. Every store stays
 // below 2n: a block is stored at w <= 2i with i + kBlock <= n, and reaches at most w + 2 *
 // kBlock.
-inline size_t escapeRun(const uint8_t* in, size_t n, uint8_t* out, bool controlBytes)
+inline size_t escapeRun(const uint8_t* in, size_t n, uint8_t* out, uint32_t accm)
 {
     size_t w = 0;
     size_t i = 0;
     while (i < n) {
         if (i + kBlock <= n) {
-            const unsigned mask = specialMask(in + i, controlBytes);
+            const unsigned mask = specialMask(in + i, accm);
             copyBlock(out + w, in + i);
             if (mask == 0) {
                 i += kBlock;
@@ -265,7 +284,7 @@ inline size_t escapeRun(const uint8_t* in, size_t n, uint8_t* out, bool controlB
             continue;
         }
         const uint8_t b = in[i++];
-        if (needsEscape(b, controlBytes)) {
+        if (needsEscape(b, accm)) {
             out[w++] = kEscape;
             out[w++] = static_cast<uint8_t>(b ^ kEscapeXor);
         } else {
@@ -288,9 +307,9 @@ size_t HDLCUnescapeRun(const char* input, size_t count, char* output, size_t roo
     return i;
 }
 
-size_t HDLCEscapeRun(const char* input, size_t count, char* output, bool controlBytes)
+size_t HDLCEscapeRun(const char* input, size_t count, char* output, uint32_t accm)
 {
-    return escapeRun(reinterpret_cast<const uint8_t*>(input), count, reinterpret_cast<uint8_t*>(output), controlBytes);
+    return escapeRun(reinterpret_cast<const uint8_t*>(input), count, reinterpret_cast<uint8_t*>(output), accm);
 }
 
 int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapacity, unsigned* consumed)
@@ -301,9 +320,12 @@ int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapac
     constexpr size_t kLargestOutput = kHeaderSize + 0xFFFF + 2;
     const size_t capacity =
         outputCapacity <= 0 ? 0 : std::min(static_cast<size_t>(outputCapacity), kLargestOutput);
+    // The header goes in front before its length is known, so that a failure leaves A7 00
+    // (as much of the header as fits) before the scratch.
     if (capacity >= 2) {
-        out[0] = kMagic;
-        out[1] = 0;
+        unsigned char header[kHeaderSize];
+        writeHeader(header, 0);
+        std::memcpy(out, header, std::min(capacity, sizeof header));
     }
     const size_t count = inputCount > 0 ? static_cast<size_t>(inputCount) : 0;
 
@@ -327,34 +349,34 @@ int HDLCToTrelk(const char* input, int inputCount, char* output, int outputCapac
             continue;
         }
         const size_t length = content - 2;
-        out[2] = static_cast<uint8_t>(length >> 8);
-        out[3] = static_cast<uint8_t>(length);
+        writeHeader(out, static_cast<unsigned>(length));
         *consumed = static_cast<unsigned>(i);
         return static_cast<int>(length + kHeaderSize);
     }
 }
 
-int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapacity)
+int TrelkToHDLC(const char* frame, int frameLength, char* output, int outputCapacity, uint32_t accm)
 {
     if (frameLength < 0 || 2LL * frameLength > outputCapacity)
         return HDLC_ENCODE_NO_ROOM;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(frame);
     if (frameLength < kHeaderSize || in[0] != kMagic ||
-        static_cast<unsigned>(frameLength - kHeaderSize) != readLength(in))
+        static_cast<unsigned>(frameLength - kHeaderSize) != readPayloadLength(in))
         return HDLC_ENCODE_INVALID;
 
     const uint8_t* payload = in + kHeaderSize;
     const size_t n = static_cast<size_t>(frameLength - kHeaderSize);
-    const bool lcp = n >= 4 && payload[2] == 0xC0 && payload[3] == 0x21;
+    const bool lcp = n >= 4 && ((payload[2] << 8) | payload[3]) == PPP_PROTOCOL_LCP;
+    const uint32_t map = lcp ? kAllControl : accm;
     const uint16_t fcs = static_cast<uint16_t>(~PppFcs16(PPP_FCS16_INIT, payload, n));
 
     // The capacity test above covers the worst case, 2n + 6 bytes.
     uint8_t* out = reinterpret_cast<uint8_t*>(output);
     size_t w = 0;
     out[w++] = kFlag;
-    w += escapeRun(payload, n, out + w, lcp);
+    w += escapeRun(payload, n, out + w, map);
     for (const uint8_t b : {static_cast<uint8_t>(fcs & 0xFF), static_cast<uint8_t>(fcs >> 8)}) {
-        if (needsEscape(b, lcp)) {
+        if (needsEscape(b, map)) {
             out[w++] = kEscape;
             out[w++] = static_cast<uint8_t>(b ^ kEscapeXor);
         } else {

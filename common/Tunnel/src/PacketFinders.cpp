@@ -20,8 +20,7 @@ const char* findByte(const char* from, const char* to, unsigned char byte)
 
 unsigned payloadLength(const char* header)
 {
-    return (static_cast<unsigned>(static_cast<unsigned char>(header[2])) << 8) |
-           static_cast<unsigned char>(header[3]);
+    return trelkframe::readPayloadLength(reinterpret_cast<const unsigned char*>(header));
 }
 
 void warnLength(unsigned length)

@@ -60,7 +60,7 @@ CString SNormaliseCertSHA256(const char* text)
 
 CString SGetPinnedGatewayCertSHA256()
 {
-    const char* value = std::getenv(kGatewayCertSHA256Variable);
+    const char* value = std::getenv(PINNED_CERT_VARIABLE);
     if (value == nullptr || *value == '\0')
         return CString();
     CString pinned = SNormaliseCertSHA256(value);

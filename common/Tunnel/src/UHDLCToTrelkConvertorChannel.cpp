@@ -5,6 +5,7 @@
 
 #include "HDLCCodec.h"
 #include "IUErrorLog.h"
+#include "PPPHeader.h"
 #include "PacketFinders.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
@@ -17,7 +18,6 @@ namespace {
 
 // One input byte can produce an escaped byte, the escaped check sequence and a flag.
 constexpr int kMaxOutputPerByte = 7;
-constexpr uint16_t kLCPProtocol = 0xC021;
 
 inline bool escapeAlways(uint8_t b)
 {
@@ -42,9 +42,7 @@ UHDLCToTrelkConvertorChannel::~UHDLCToTrelkConvertorChannel() = default;
 
 void UHDLCToTrelkConvertorChannel::resetConversion()
 {
-    const unsigned char header[kHeaderSize] = {kMagic, 0, 0, 0};
-    std::memcpy(m_pOutgoing.get(), header, sizeof header);
-    m_nFillPos = kHeaderSize;
+    m_nFillPos = kHeaderSize;  // the header is written when the frame is complete
     m_bEscape = false;
     m_bDropping = false;
     m_nPendingLength = 0;
@@ -55,6 +53,8 @@ void UHDLCToTrelkConvertorChannel::resetConversion()
     m_bInFrame = false;
     m_nLCP = 0;
     m_nFcs = PPP_FCS16_INIT;
+    m_nLCPLength = 0;
+    m_characterMap.reset();
 }
 
 int UHDLCToTrelkConvertorChannel::Open()
@@ -99,6 +99,14 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
     uint8_t* out = reinterpret_cast<uint8_t*>(buffer);
     const unsigned char* in = m_pIncoming.get();
     int w = 0;
+    // LCP frames go out with every control byte escaped, the others as the local peer asked.
+    uint32_t peerMap = m_characterMap.map();
+    auto keepLCP = [&](const unsigned char* from, size_t count) {
+        const size_t kept = std::min(count, sizeof m_lcpFrame - m_nLCPLength);
+        std::memcpy(m_lcpFrame + m_nLCPLength, from, kept);
+        m_nLCPLength += static_cast<unsigned>(kept);
+    };
+    auto escapes = [&](uint8_t b) { return escapeAlways(b) || (b < 0x20 && (m_nLCP != 0 || ((peerMap >> b) & 1u))); };
     auto put = [&](uint8_t b, bool escape) {
         if (escape) {
             out[w++] = kEscape;
@@ -118,7 +126,9 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
             const unsigned char* from = in + m_nReadPos;
             m_nFcs = PppFcs16(m_nFcs, from, static_cast<size_t>(run));
             w += static_cast<int>(HDLCEscapeRun(reinterpret_cast<const char*>(from), static_cast<size_t>(run),
-                                                buffer + w, m_nLCP != 0));
+                                                buffer + w, m_nLCP != 0 ? HDLC_ACCM_ALL : peerMap));
+            if (m_nLCP != 0)
+                keepLCP(from, static_cast<size_t>(run));
             m_nReadPos += run;
             m_nFrameIndex += static_cast<unsigned>(run);
         } else {
@@ -157,15 +167,20 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
             } else if (m_nFrameIndex <= 8) {
                 // Address, control and protocol: control characters escaped whatever the
                 // protocol.
+                if (m_nFrameIndex == 5)
+                    m_nLCPLength = 0;
                 if (m_nFrameIndex == 7)
                     m_nLCP = b * 256;
                 else if (m_nFrameIndex == 8)
-                    m_nLCP = m_nLCP + b == kLCPProtocol;
+                    m_nLCP = m_nLCP + b == PPP_PROTOCOL_LCP;
+                keepLCP(&b, 1);
                 m_nFcs = PppFcs16(m_nFcs, &b, 1);
                 put(b, escapeAlways(b) || b < 0x20);
             } else {
+                if (m_nLCP != 0)
+                    keepLCP(&b, 1);
                 m_nFcs = PppFcs16(m_nFcs, &b, 1);
-                put(b, escapeAlways(b) || (m_nLCP != 0 && b < 0x20));
+                put(b, escapes(b));
             }
         }
         // The frame's last byte: its check sequence and closing flag. Only inside a frame,
@@ -173,8 +188,13 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
         if (m_nFrameIndex >= static_cast<unsigned>(kHeaderSize) && m_nFrameIndex == m_nFrameLength) {
             const uint16_t fcs = static_cast<uint16_t>(~m_nFcs);
             for (const uint8_t c : {static_cast<uint8_t>(fcs & 0xFF), static_cast<uint8_t>(fcs >> 8)})
-                put(c, escapeAlways(c) || (m_nLCP != 0 && c < 0x20));
+                put(c, escapes(c));
             out[w++] = kFlag;
+            if (m_nLCP != 0) {
+                // The map an acknowledgement sets applies from the next frame on.
+                m_characterMap.frameToPeer(m_lcpFrame, m_nLCPLength);
+                peerMap = m_characterMap.map();
+            }
             m_nFrameIndex = 0;
             m_nFrameLength = 0;
             m_bInFrame = false;
@@ -194,9 +214,9 @@ int UHDLCToTrelkConvertorChannel::Write(const char* buffer, int offset, int leng
 int UHDLCToTrelkConvertorChannel::sendFrame()
 {
     const int payload = m_nFillPos - kHeaderSize - 2;  // the check sequence is dropped unverified
-    m_pOutgoing[2] = static_cast<unsigned char>(payload >> 8);
-    m_pOutgoing[3] = static_cast<unsigned char>(payload & 0xFF);
+    writeHeader(m_pOutgoing.get(), static_cast<unsigned>(payload));
     m_nFillPos = kHeaderSize;
+    m_characterMap.frameFromPeer(m_pOutgoing.get() + kHeaderSize, static_cast<size_t>(payload));
     return WriteFrame(reinterpret_cast<const char*>(m_pOutgoing.get()), payload + kHeaderSize);
 }
 

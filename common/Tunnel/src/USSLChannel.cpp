@@ -18,6 +18,7 @@
 #include "IUErrorLog.h"
 #include "UCertContext.h"
 #include "USSLClientContext.h"
+#include "USSLSessionCache.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
 #include "mac/m_sync.h"
@@ -78,6 +79,56 @@ int bioTransferEx(BIO* bio, Buffer buffer, size_t size, size_t* count)
     return n;
 }
 
+// A BIO read or write that failed, as the library takes it (0 is "nothing", see below).
+constexpr int kBioFailed = -1;
+
+// One direction of the BIO over the transport: how its answers without bytes are told to the
+// library and logged.
+struct TransferDirection
+{
+    int retryFlag;           // BIO_FLAGS_READ or BIO_FLAGS_WRITE
+    const char* nothingYet;  // the transport answered CHANNEL_NOTHING_YET
+    const char* oneWay;      // CHANNEL_FAILED: closed in one direction
+    int oneWayResult;        // what the library is told then
+    const char* broken;      // CHANNEL_PEER_CLOSED
+    const char* unknown;     // any other answer
+};
+
+// A read answered CHANNEL_FAILED counts as the stream closed one way: the library sees its
+// end (0).
+constexpr TransferDirection kReading{BIO_FLAGS_READ,
+                                     "transportRead return is 0",
+                                     "transportRead closed in one direction",
+                                     0,
+                                     "transportRead failed / broken connection",
+                                     "transportRead unknown failure (ret)"};
+constexpr TransferDirection kWriting{BIO_FLAGS_WRITE,
+                                     "transportWrite return is 0",
+                                     "transportWrite closed in one direction",
+                                     kBioFailed,
+                                     "transportWrite failed/clsoed in both directions",
+                                     "transportWrite unknown failure (ret)"};
+
+// The BIO's result for a transport answer n <= 0 (the caller has kept a failure): "nothing
+// yet" asks the library to retry.
+int transferWithoutBytes(BIO* bio, int n, const TransferDirection& direction)
+{
+    if (n == CHANNEL_NOTHING_YET) {
+        ULOG_DETAIL("", direction.nothingYet);
+        BIO_set_flags(bio, direction.retryFlag | BIO_FLAGS_SHOULD_RETRY);
+        return 0;
+    }
+    if (n == CHANNEL_FAILED) {
+        ULOG_DETAIL("", direction.oneWay);
+        return direction.oneWayResult;
+    }
+    if (n == CHANNEL_PEER_CLOSED)
+        ULOG_DETAIL("", direction.broken);
+    else
+        ULOG_ERROR("", formatMessage("%1, %2", direction.unknown, n));
+    return kBioFailed;
+}
+
 // The library's reason for the oldest error in the thread's queue, or empty.
 CString takeLibraryReason()
 {
@@ -88,6 +139,17 @@ CString takeLibraryReason()
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return CString(text);
+}
+
+// The library's one-time set-up, done by the first channel of the process; the generator's
+// state it reports does not change afterwards.
+int initialiseLibraryOnce()
+{
+    static const int randomStatus = [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        return RAND_status();
+    }();
+    return randomStatus;
 }
 
 }  // namespace
@@ -130,11 +192,10 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_pBIOMethod(nullptr),
       m_deadlineMs(0),
       m_bHelloAnswerChecked(false),
-      m_nTransportError(0)
+      m_nTransportError(0),
+      m_bCertificateAcceptedByHost(false)
 {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    OPENSSL_init_ssl(0, nullptr);
-    ERRORLOGLEVEL48("USSLChannel::USSLChannel:RAND_status(%d)\n", RAND_status());
+    ERRORLOGLEVEL48("USSLChannel::USSLChannel:RAND_status(%d)\n", initialiseLibraryOnce());
     g_SSLChannelList.addObject(this);
 }
 
@@ -180,6 +241,28 @@ void USSLChannel::configureContext(SSL_CTX* context)
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // Whole records per transport read: one receive per record instead of two.
     SSL_CTX_set_read_ahead(context, 1);
+    // Sessions are kept by USSLSessionCache under a key the library does not know.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, &USSLChannel::keepNewSession);
+}
+
+std::string USSLChannel::sessionKey() const
+{
+    std::string key(static_cast<const char*>(m_strServerName));
+    key += '\n';
+    key += static_cast<const char*>(m_strPeerAddress);
+    key += '\n';
+    key += static_cast<const char*>(m_strPinnedSHA256);
+    return key;
+}
+
+int USSLChannel::keepNewSession(SSL* session, SSL_SESSION* made)
+{
+    const auto* channel = static_cast<const USSLChannel*>(SSL_get_ex_data(session, 0));
+    // A certificate the host accepted when asked is asked about again on the next connection.
+    if (channel != nullptr && !channel->m_bCertificateAcceptedByHost)
+        SKeepSSLSession(channel->sessionKey(), SSL_get_SSL_CTX(session), made);
+    return 0;  // the cache took its own reference
 }
 
 bool USSLChannel::prepareSession()
@@ -197,6 +280,15 @@ bool USSLChannel::prepareSession()
     return SSL_set_tlsext_host_name(m_pSSL, name) == 1 && SSL_set1_host(m_pSSL, name) == 1;
 }
 
+void USSLChannel::offerKeptSession()
+{
+    SSL_SESSION* kept = STakeSSLSession(sessionKey(), m_pCTX);
+    if (kept == nullptr)
+        return;
+    SSL_set_session(m_pSSL, kept);
+    SSL_SESSION_free(kept);
+}
+
 int USSLChannel::Init()
 {
     const char* failure = nullptr;
@@ -208,6 +300,7 @@ int USSLChannel::Init()
     if (failure == nullptr) {
         // A reopened channel starts a clean connection: a new session from the kept context.
         m_bHelloAnswerChecked = false;
+        m_bCertificateAcceptedByHost = false;
         if (m_pSSL != nullptr) {
             SSL_free(m_pSSL);
             m_pSSL = nullptr;
@@ -222,6 +315,8 @@ int USSLChannel::Init()
             SSL_clear_mode(m_pSSL, SSL_MODE_AUTO_RETRY);
             if (!prepareSession())
                 failure = "USSLChannel::Init() - server name not accepted\n";
+            else
+                offerKeptSession();
         }
     }
     if (failure == nullptr)
@@ -244,26 +339,26 @@ int USSLChannel::Open()
     m_strTransportError.Empty();
     if (m_iTransport == nullptr) {
         m_bOpened = false;
-        return -1;
+        return CHANNEL_FAILED;
     }
     if (!m_iTransport->isOpened() && m_iTransport->Open() != 0) {
         m_bOpened = false;
-        return -1;
+        return CHANNEL_FAILED;
     }
     m_nSocket = m_iTransport->getReadHandle();
     if (m_nSocket == -1) {
         m_bOpened = false;
-        return -1;
+        return CHANNEL_FAILED;
     }
     if (Init() != 0) {
         m_bOpened = false;
-        return -1;
+        return CHANNEL_FAILED;
     }
     if (m_pBIOMethod == nullptr) {
         m_pBIOMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOCKET, "USSLChannel");
         if (m_pBIOMethod == nullptr) {
             ULOG_ERROR("virtual int USSLChannel::Open()", "Unable to create BIO Method.");
-            return -1;
+            return CHANNEL_FAILED;
         }
         const BIO_METHOD* socketMethod = BIO_s_socket();
         BIO_meth_set_write_ex(m_pBIOMethod, bioTransferEx<const char*, &USSLChannel::transportWrite>);
@@ -276,7 +371,7 @@ int USSLChannel::Open()
     m_pBIO = BIO_new(m_pBIOMethod);
     if (m_pBIO == nullptr) {
         ULOG_ERROR("virtual int USSLChannel::Open()", "Unable to create BIO structure.");
-        return -1;
+        return CHANNEL_FAILED;
     }
     BIO_set_fd(m_pBIO, m_nSocket, BIO_NOCLOSE);
     BIO_set_callback_arg(m_pBIO, reinterpret_cast<char*>(this));
@@ -419,6 +514,9 @@ int USSLChannel::setProperties(UPropertyList& properties)
     m_strServerName = properties.getValue("ServerName", "");
     if (m_strServerName.IsEmpty())
         m_strServerName = properties.getValue("TunnelHost", "");
+    m_strPeerAddress = properties.getValue("TunnelHost", "");
+    m_strPeerAddress += ":";
+    m_strPeerAddress += properties.getValue("TunnelPort", "");
     const CString pin = properties.getValue("ServerCertSHA256", "");
     m_strPinnedSHA256 = SNormaliseCertSHA256(pin);
     if (!pin.IsEmpty() && m_strPinnedSHA256.IsEmpty())
@@ -539,14 +637,14 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
     USSLChannel* channel = channelForTransfer(bio);
     IUChannel* transport = channel != nullptr ? channel->m_iTransport : nullptr;
     if (transport == nullptr)
-        return -1;
+        return kBioFailed;
     if (channel->m_deadlineMs != 0) {
         const unsigned long long now = SMonotonicMs();
         const unsigned long long left = channel->m_deadlineMs > now ? channel->m_deadlineMs - now : 0;
         if (left == 0 || transport->isAvailable(left > INT_MAX ? INT_MAX : static_cast<int>(left)) == 0) {
             channel->m_nTransportError = kErrTimedOut;
             channel->m_strTransportError = "request deadline passed while waiting for the TLS peer";
-            return -1;
+            return kBioFailed;
         }
     }
     const int n = transport->Read(buffer, size);
@@ -555,22 +653,9 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
             channel->m_nBytesReceived += n;
         return n;
     }
-    if (n == 0) {
-        ULOG_DETAIL("", "transportRead return is 0");
-        BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
-        return 0;
-    }
-    channel->keepTransportFailure();
-    if (n == CHANNEL_FAILED) {
-        ULOG_DETAIL("", "transportRead closed in one direction");
-        return 0;
-    }
-    if (n == CHANNEL_PEER_CLOSED) {
-        ULOG_DETAIL("", "transportRead failed / broken connection");
-        return -1;
-    }
-    ULOG_ERROR("", formatMessage("%1, %2", "transportRead unknown failure (ret)", n));
-    return -1;
+    if (n < 0)
+        channel->keepTransportFailure();
+    return transferWithoutBytes(bio, n, kReading);
 }
 
 int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
@@ -578,23 +663,13 @@ int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
     USSLChannel* channel = channelForTransfer(bio);
     IUChannel* transport = channel != nullptr ? channel->m_iTransport : nullptr;
     if (transport == nullptr)
-        return -1;
+        return kBioFailed;
     const int n = transport->Write(buffer, 0, size);
     if (n > 0) {
         channel->m_nBytesSent += n;
         return n;
     }
-    if (n == 0) {
-        ULOG_DETAIL("", "transportWrite return is 0");
-        BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
-        return 0;
-    }
-    channel->keepTransportFailure();
-    if (n == CHANNEL_FAILED)
-        ULOG_DETAIL("", "transportWrite closed in one direction");
-    else if (n == CHANNEL_PEER_CLOSED)
-        ULOG_DETAIL("", "transportWrite failed/clsoed in both directions");
-    else
-        ULOG_ERROR("", formatMessage("%1, %2", "transportWrite unknown failure (ret)", n));
-    return -1;
+    if (n < 0)
+        channel->keepTransportFailure();
+    return transferWithoutBytes(bio, n, kWriting);
 }

@@ -68,6 +68,7 @@ int USSLChannel::verify_server_cert_cb(int preverifyOk, X509_STORE_CTX* storeCon
         const int answer = uEventHandlerVerifySSLCert(
             g_pEventHandler, const_cast<char*>(static_cast<const char*>(serverName)), &record);
         if (answer == EVENT_RESULT_DONE && record.answer == 1) {
+            channel->m_bCertificateAcceptedByHost = true;
             ULOG_WARNING("USSLChannel::verify_server_cert_cb",
                          formatMessage("%1, %2, %3", "certificate accepted by the event handler", serverName,
                                        reason));

@@ -60,7 +60,7 @@ void WipeAndRelease(CString& text)
 // The pinned gateway certificate, when the desktop program handed one over.
 const char* PinnedCertificate()
 {
-    const char* pin = getenv(SWELLGATE_PINNED_CERT_VARIABLE);
+    const char* pin = getenv(PINNED_CERT_VARIABLE);
     return pin && *pin ? pin : nullptr;
 }
 

@@ -39,6 +39,7 @@ int UTrelkFramePacketizerChannel::Open()
         if (m_bOpened)
             return CHANNEL_OK;
         resetIncoming();
+        m_characterMap.reset();
         const int rc = m_iTransport->Open();
         m_bOpened = rc == 0;
         if (rc != 0)
@@ -172,6 +173,8 @@ int UTrelkFramePacketizerChannel::readHDLC(char* buffer, int size)
     }
     if (r < 0)
         return r;
+    m_characterMap.frameFromPeer(reinterpret_cast<const unsigned char*>(buffer) + trelkframe::kHeaderSize,
+                                 static_cast<size_t>(r - trelkframe::kHeaderSize));
     m_nReadPos += consumed;
     if (m_nReadPos == m_nDataLength) {
         // Keep the closing flag alone, so that the buffer starts over.
@@ -211,11 +214,13 @@ int UTrelkFramePacketizerChannel::Write(const char* buffer, int offset, int leng
         return CHANNEL_FAILED;
     if (m_nFramingMode == kTrelkFrameMode)
         return m_iTransport->Write(buffer, offset, length);
-    const int r = TrelkToHDLC(buffer + offset, length, m_pConversion.get(), kBufferSize);
+    const int r = TrelkToHDLC(buffer + offset, length, m_pConversion.get(), kBufferSize, m_characterMap.map());
     if (r <= 0) {
         ULOG_ERROR("UTrelkFramePacketizerChannel::Write()", "TrelkToHDLC convertor failed");
         return r;
     }
+    m_characterMap.frameToPeer(reinterpret_cast<const unsigned char*>(buffer + offset) + trelkframe::kHeaderSize,
+                               static_cast<size_t>(length - trelkframe::kHeaderSize));
     return m_iTransport->Write(m_pConversion.get(), 0, r);
 }
 

@@ -45,6 +45,8 @@ void UTrelkPPPEmulationChannel::InitNegotiation()
     m_nPhase = PPP_PHASE_DEAD;
     m_nRestartPeriod = 2;
     m_nMagicNumber = 0;
+    m_strLinkEndCause.Empty();
+    m_strTerminateReason.Empty();
     ReleaseOptions();
     BuildLCPOptions();
     BuildIPCPOptions();
@@ -66,8 +68,12 @@ int UTrelkPPPEmulationChannel::Open()
         for (AutoMemory* buffer : {&m_readBuffer, &m_writeBuffer, &m_controlBuffer, &m_replyBuffer, &m_requestBuffer})
             if (buffer->m_pBuffer == nullptr)
                 UTHROW("UTrelkPPPEmulationChannel::Open()", "EXCEPTION - %s", "memory allocation error");
-        if (beginConnection() != 0)
+        if (beginConnection() != 0) {
+            if (!m_strLinkEndCause.IsEmpty())
+                UTHROW("UTrelkPPPEmulationChannel::Open()", "EXCEPTION - %s, %s", "beginConnection() error",
+                       static_cast<const char*>(m_strLinkEndCause));
             UTHROW("UTrelkPPPEmulationChannel::Open()", "EXCEPTION - %s", "beginConnection() error");
+        }
         m_bOpened = true;
         return 0;
     });
@@ -102,10 +108,21 @@ void UTrelkPPPEmulationChannel::requireNetworkPhase(const char* function)
                          "Link is not network phase");
 }
 
+bool UTrelkPPPEmulationChannel::protocolOpen(uint16_t protocol)
+{
+    const PPPProtocolRecord& record = m_records[protocol == PPP_PROTOCOL_IPV4 ? kIPCP : kIPV6CP];
+    return !record.m_bDisabled && record.m_nState == PPP_STATE_OPENED;
+}
+
 int UTrelkPPPEmulationChannel::Read(char* buffer, int size)
 {
     return UGuard(UCATCH_SITE("UTrelkPPPEmulationChannel::Read() - EXCEPTION", "Read"), nullptr, [&]() -> int {
-        requireNetworkPhase("UTrelkPPPEmulationChannel::Read()");
+        // While LCP terminates, control frames are still read, so that every Terminate-Request
+        // of the peer is answered; the restart timer ends the Stopping or Closing state.
+        if (m_nPhase == PPP_PHASE_TERMINATE)
+            CheckForTimerExpiry();
+        if (m_nPhase != PPP_PHASE_TERMINATE)
+            requireNetworkPhase("UTrelkPPPEmulationChannel::Read()");
         auto* frame = static_cast<unsigned char*>(m_readBuffer.m_pBuffer);
         const int n = m_iTransport->Read(reinterpret_cast<char*>(frame), kBufferSize);
         if (n <= 0)
@@ -116,6 +133,8 @@ int UTrelkPPPEmulationChannel::Read(char* buffer, int size)
         if (!GetProtocol(frame, static_cast<unsigned>(n), protocol, offset, compressed))
             return 0;  // dropped; GetProtocol said why
         if (protocol == PPP_PROTOCOL_IPV4 || protocol == PPP_PROTOCOL_IPV6) {
+            if (m_nPhase != PPP_PHASE_NETWORK || !protocolOpen(protocol))
+                return 0;  // its network protocol is not open: dropped (RFC 1661 3.6)
             const int packet = n - static_cast<int>(offset) - (compressed ? 1 : 2);
             if (packet < 0)
                 UTHROW("UTrelkPPPEmulationChannel::Read()", "EXCEPTION - %s, %d", "input value is negative", packet);
@@ -167,28 +186,22 @@ int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
                 UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s", "Failed to identify address family");
             ipv4 = version == 4;
         }
-        const bool acfc = IsOptionEnabled(kLCP, LCP_OPTION_ACFC);
-        const bool pfc = IsOptionEnabled(kLCP, LCP_OPTION_PFC);
-        const unsigned frameLength =
-            trelkframe::kHeaderSize + (acfc ? 0 : 2) + (pfc ? 1 : 2) + static_cast<unsigned>(packet);
+        if (!protocolOpen(ipv4 ? PPP_PROTOCOL_IPV4 : PPP_PROTOCOL_IPV6))
+            return count;  // its network protocol is closed: never sent, the rest goes on
+        // The PPP header goes in first (the buffer always has room for it): its size decides
+        // whether the packet fits.
+        auto* frame = static_cast<unsigned char*>(m_writeBuffer.m_pBuffer);
+        unsigned char* const pppFrame = frame + trelkframe::kHeaderSize;
+        const unsigned header = WritePPPHeader(pppFrame, ipv4 ? PPP_PROTOCOL_IPV4 : PPP_PROTOCOL_IPV6,
+                                               IsOptionEnabled(kLCP, LCP_OPTION_ACFC),
+                                               IsOptionEnabled(kLCP, LCP_OPTION_PFC));
+        const unsigned payload = header + static_cast<unsigned>(packet);
+        const unsigned frameLength = trelkframe::kHeaderSize + payload;
         if (frameLength > static_cast<unsigned>(kBufferSize))
             UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s, %u", "Write buffer is too small. Needed:",
                    frameLength);
-        auto* frame = static_cast<unsigned char*>(m_writeBuffer.m_pBuffer);
-        unsigned at = 0;
-        const unsigned payload = frameLength - trelkframe::kHeaderSize;
-        frame[at++] = trelkframe::kMagic;
-        frame[at++] = 0;
-        frame[at++] = static_cast<unsigned char>(payload >> 8);
-        frame[at++] = static_cast<unsigned char>(payload & 0xFF);
-        if (!acfc) {
-            frame[at++] = 0xFF;
-            frame[at++] = 0x03;
-        }
-        if (!pfc)
-            frame[at++] = 0x00;
-        frame[at++] = ipv4 ? 0x21 : 0x57;
-        std::memcpy(frame + at, in + prefix, static_cast<size_t>(packet));
+        trelkframe::writeHeader(frame, payload);
+        std::memcpy(pppFrame + header, in + prefix, static_cast<size_t>(packet));
         return m_iTransport->Write(reinterpret_cast<const char*>(frame), 0, static_cast<int>(frameLength));
     });
 }
@@ -213,6 +226,8 @@ int UTrelkPPPEmulationChannel::isWritable()
 {
     if (!m_bOpened)
         return CHANNEL_FAILED;
+    if (m_nPhase != PPP_PHASE_NETWORK)
+        return 0;  // the link is down: nothing more goes out
     return m_iTransport != nullptr ? m_iTransport->isWritable() : 0;
 }
 

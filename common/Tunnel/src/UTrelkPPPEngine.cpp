@@ -69,6 +69,19 @@ const char* const kEventNames[] = {"Up",  "Down", "Open", "Close", "TO+", "TO-",
 const char* const kActionNames[] = {"Null", "irc", "scr", "tls", "tlf", "str", "sta",
                                     "sca",  "scn", "scj", "tld", "tlu", "zrc", "ser"};
 
+// Req-Sent, Ack-Rcvd, Ack-Sent: a negotiation runs.
+bool isNegotiating(int state)
+{
+    return state == PPP_STATE_REQ_SENT || state == PPP_STATE_ACK_RCVD || state == PPP_STATE_ACK_SENT;
+}
+
+// The states in which RFC 1661 runs no restart timer.
+bool timerStops(int state)
+{
+    return state == PPP_STATE_INITIAL || state == PPP_STATE_STARTING || state == PPP_STATE_CLOSED ||
+           state == PPP_STATE_STOPPED || state == PPP_STATE_OPENED;
+}
+
 template <size_t N>
 const char* nameOf(const char* const (&names)[N], int index)
 {
@@ -138,10 +151,55 @@ int UTrelkPPPEmulationChannel::waitForData(int timeoutMs)
 
 bool UTrelkPPPEmulationChannel::negotiationDone()
 {
-    const PPPProtocolRecord& ipcp = m_records[kIPCP];
-    const PPPProtocolRecord& ipv6cp = m_records[kIPV6CP];
-    return (ipcp.m_bDisabled || ipcp.m_nState == PPP_STATE_OPENED) &&
-           (ipv6cp.m_bDisabled || ipv6cp.m_nState == PPP_STATE_OPENED);
+    if (m_nPhase != PPP_PHASE_NETWORK)
+        return false;
+    for (int i : {kIPCP, kIPV6CP}) {
+        const PPPProtocolRecord& record = m_records[i];
+        if (!record.m_bDisabled && isNegotiating(record.m_nState))
+            return false;
+    }
+    return true;
+}
+
+bool UTrelkPPPEmulationChannel::networkUp()
+{
+    for (int i : {kIPCP, kIPV6CP})
+        if (!m_records[i].m_bDisabled && m_records[i].m_nState == PPP_STATE_OPENED)
+            return true;
+    return false;
+}
+
+bool UTrelkPPPEmulationChannel::networkProtocolAlive(const PPPProtocolRecord& record) const
+{
+    return !record.m_bDisabled && (isNegotiating(record.m_nState) || record.m_nState == PPP_STATE_OPENED);
+}
+
+int UTrelkPPPEmulationChannel::closeLinkWithoutNetwork()
+{
+    // RFC 1661: the link may go down once no network protocol is left. Only from the Network
+    // phase, so a network protocol going down with LCP does not close LCP again.
+    if (m_nPhase != PPP_PHASE_NETWORK || m_records[kLCP].m_nState != PPP_STATE_OPENED)
+        return 0;
+    if (networkProtocolAlive(m_records[kIPCP]) || networkProtocolAlive(m_records[kIPV6CP]))
+        return 0;
+    ULOG_WARNING("UTrelkPPPEmulationChannel::closeLinkWithoutNetwork()", "No network protocols running");
+    noteLinkEnd("no network protocol is left");
+    m_strTerminateReason = "No network protocols running";
+    return SendEvent(&m_records[kLCP], PPP_EVENT_CLOSE);
+}
+
+void UTrelkPPPEmulationChannel::noteLinkEnd(const CString& cause)
+{
+    if (m_strLinkEndCause.IsEmpty())
+        m_strLinkEndCause = cause;
+}
+
+int UTrelkPPPEmulationChannel::failNegotiation(PPPProtocolRecord& record, const CString& cause)
+{
+    ULOG_ERROR("UTrelkPPPEmulationChannel::failNegotiation()", formatMessage("%1: %2", record.m_pszName, cause));
+    noteLinkEnd(formatMessage("%1: %2", record.m_pszName, cause).str());
+    m_strTerminateReason = cause;
+    return SendEvent(&m_records[kLCP], PPP_EVENT_CLOSE);
 }
 
 int UTrelkPPPEmulationChannel::SendEvent(PPPProtocolRecord* record, int event)
@@ -164,6 +222,13 @@ int UTrelkPPPEmulationChannel::SendEvent(PPPProtocolRecord* record, int event)
         if (result < 0)
             break;
     }
+    if (timerStops(record->m_nState))
+        record->m_nRestartDeadline = 0;
+    if (isNetworkRecord(*record)) {
+        const int closed = closeLinkWithoutNetwork();
+        if (result >= 0 && closed < 0)
+            result = closed;
+    }
     return result;
 }
 
@@ -171,9 +236,13 @@ int UTrelkPPPEmulationChannel::DispatchAction(PPPProtocolRecord& record, int act
 {
     const bool isLCP = &record == &m_records[kLCP];
     const bool isIPCP = &record == &m_records[kIPCP];
+    const unsigned long long restartDeadline = nowMs() + static_cast<unsigned long long>(m_nRestartPeriod) * 1000;
     switch (action) {
     case PPP_ACTION_IRC:
-        record.m_nRestartCounter = m_nPhase == PPP_PHASE_TERMINATE ? kTerminateCount : kRestartCount;
+        // Max-Terminate for a Terminate-Request about to go out, Max-Configure otherwise.
+        record.m_nRestartCounter = record.m_nState == PPP_STATE_CLOSING || record.m_nState == PPP_STATE_STOPPING
+                                       ? kTerminateCount
+                                       : kRestartCount;
         m_nRestartPeriod = kRestartPeriodS;
         return 0;
     case PPP_ACTION_SCR: {
@@ -182,25 +251,31 @@ int UTrelkPPPEmulationChannel::DispatchAction(PPPProtocolRecord& record, int act
             --record.m_nRestartCounter;
             result = SendConfigRequest(record);
         }
-        record.m_nRestartDeadline = nowMs() + static_cast<unsigned long long>(m_nRestartPeriod) * 1000;
+        record.m_nRestartDeadline = restartDeadline;
         return result;
     }
     case PPP_ACTION_TLS:
-        return isIPCP ? SendEvent(&m_records[kLCP], PPP_EVENT_OPEN) : ChangePhase(PPP_PHASE_ESTABLISH);
+        if (isLCP)
+            return ChangePhase(PPP_PHASE_ESTABLISH);
+        // A network protocol stopped by LCP going down must not open LCP again.
+        return m_nPhase == PPP_PHASE_TERMINATE ? 0 : SendEvent(&m_records[kLCP], PPP_EVENT_OPEN);
     case PPP_ACTION_TLF:
-        return isIPCP ? SendEvent(&m_records[kLCP], PPP_EVENT_CLOSE) : ChangePhase(PPP_PHASE_TERMINATE);
-    case PPP_ACTION_STR:
+        if (!isLCP)
+            return 0;  // LCP closes when no network protocol is left (SendEvent)
+        noteLinkEnd(formatMessage("LCP %1", PPPStateName(record.m_nState)).str());
+        return ChangePhase(PPP_PHASE_DEAD);
+    case PPP_ACTION_STR: {
+        int result = 0;
         if (record.m_nRestartCounter > 0) {
             --record.m_nRestartCounter;
-            ULOG_WARNING("UTrelkPPPEmulationChannel::DispatchAction()", "******** Send Terminate-Req ********");
+            result = SendTerminateRequest(record);
         }
-        record.m_nRestartDeadline = nowMs() + static_cast<unsigned long long>(m_nRestartPeriod) * 1000;
-        return 0;
-    case PPP_ACTION_STA: {
-        const int result = SendTerminateAck(record);
-        ChangePhase(PPP_PHASE_DEAD);
+        record.m_nRestartDeadline = restartDeadline;
         return result;
     }
+    case PPP_ACTION_STA:
+        // Only the answer: the layer goes down through tld/tlf, the link when LCP does.
+        return SendTerminateAck(record);
     case PPP_ACTION_SCA:
         return SendConfigAck(record);
     case PPP_ACTION_SCN:
@@ -213,19 +288,20 @@ int UTrelkPPPEmulationChannel::DispatchAction(PPPProtocolRecord& record, int act
     case PPP_ACTION_TLD:
         if (isLCP)
             return ChangePhase(PPP_PHASE_TERMINATE);
-        // The link going down is reported by the next Read or Write outside the Network
-        // phase; answering 0 lets LCP's cell finish (a Terminate-Request gets its Ack).
         ULOG_DETAIL("UTrelkPPPEmulationChannel::DispatchAction()", formatMessage("%1 down", record.m_pszName));
         return 0;
     case PPP_ACTION_TLU: {
-        const int result = isLCP ? lcpUp() : isIPCP ? ipcpUp() : ipv6cpUp();
+        // Reset first: bringing the layer up may close it again (an IPCP without an address).
         record.m_nRestartCounter = kRestartCount;
         record.m_nRestartDeadline = 0;
-        return result;
+        record.m_nFailuresReceived = 0;
+        return isLCP ? lcpUp() : isIPCP ? ipcpUp() : ipv6cpUp();
     }
     case PPP_ACTION_ZRC:
+        // The timer still runs, so that Stopping ends in Stopped (RFC 1661 4.4).
         record.m_nRestartCounter = 0;
         m_nRestartPeriod = kRestartPeriodS;
+        record.m_nRestartDeadline = nowMs() + static_cast<unsigned long long>(m_nRestartPeriod) * 1000;
         return 0;
     case PPP_ACTION_SER:
         return SendEchoReply(record);
@@ -273,6 +349,15 @@ int UTrelkPPPEmulationChannel::ipcpUp()
         m_strServerIPv4.Empty();
         return -1;
     }
+    if (address->m_bRejected || IsUnspecifiedIPv4(static_cast<const unsigned char*>(address->m_localValue.m_pBuffer))) {
+        // The peer gave no address: IPv4 cannot run, IPCP closes (and the link with it when
+        // no other network protocol is up).
+        ULOG_ERROR("UTrelkPPPEmulationChannel::ipcpUp()", "The peer gave this side no IPv4 address - IPCP closes");
+        m_strClientIPv4.Empty();
+        m_strServerIPv4.Empty();
+        m_strTerminateReason = "No IPv4 address";
+        return SendEvent(&m_records[kIPCP], PPP_EVENT_CLOSE);
+    }
     m_strClientIPv4 = dottedAddress(address->m_localValue);
     m_strServerIPv4 = dottedAddress(address->m_remoteValue);
     ULOG_DETAIL("UTrelkPPPEmulationChannel::ipcpUp()", formatMessage("Local address: %1", m_strClientIPv4));
@@ -305,21 +390,23 @@ int UTrelkPPPEmulationChannel::ChangePhase(int phase)
                 formatMessage("Current link phase is %1, switching to %2", PPPPhaseName(m_nPhase), PPPPhaseName(phase)));
     int result = 0;
     const int current = m_nPhase;
+    // The new phase holds while the layers hear of it: a network protocol going down with
+    // LCP must not close LCP again.
+    m_nPhase = phase;
     if (phase == PPP_PHASE_NETWORK) {
         if (current == PPP_PHASE_AUTHENTICATE) {
-            result = SendEvent(&m_records[kIPCP], PPP_EVENT_UP);
-            if (result == 0 && !m_records[kIPV6CP].m_bDisabled)
-                result = SendEvent(&m_records[kIPV6CP], PPP_EVENT_UP);
+            for (int i : {kIPCP, kIPV6CP})
+                if (result == 0 && !m_records[i].m_bDisabled)
+                    result = SendEvent(&m_records[i], PPP_EVENT_UP);
         }
-    } else if (phase == PPP_PHASE_TERMINATE) {
-        result = SendEvent(&m_records[kIPCP], PPP_EVENT_DOWN);
-        if (result == 0 && !m_records[kIPV6CP].m_bDisabled)
-            result = SendEvent(&m_records[kIPV6CP], PPP_EVENT_DOWN);
+    } else if (phase == PPP_PHASE_TERMINATE || phase == PPP_PHASE_DEAD) {
+        for (int i : {kIPCP, kIPV6CP})
+            if (result == 0 && !m_records[i].m_bDisabled)
+                result = SendEvent(&m_records[i], PPP_EVENT_DOWN);
     } else if (phase == PPP_PHASE_ESTABLISH) {
         if (current == PPP_PHASE_DEAD)
             result = SendEvent(&m_records[kLCP], PPP_EVENT_UP);
     }
-    m_nPhase = phase;
     if (phase == PPP_PHASE_AUTHENTICATE)
         return ChangePhase(PPP_PHASE_NETWORK);  // no authentication protocol runs
     return result;
@@ -384,22 +471,29 @@ int UTrelkPPPEmulationChannel::beginConnection()
             if (m_bStopRequested)
                 UTHROW("UTrelkPPPEmulationChannel::beginConnection()", "EXCEPTION - %s", "requested to stop. abort");
             if (connectLimitPassed()) {
-                if (negotiationDone())
-                    return r;
+                if (negotiationDone() && networkUp())
+                    return 0;
                 UTHROW("UTrelkPPPEmulationChannel::beginConnection()", "EXCEPTION - %s",
                        "****** Maximum Connection Timeout Reached ******");
             }
             if (available > 0) {
                 r = ReadControlMessage();
-                if (r < 0)
-                    UTHROW("UTrelkPPPEmulationChannel::beginConnection()", "EXCEPTION - %s",
-                           "Failed to Read contorl message");
+                if (r < 0 && m_strLinkEndCause.IsEmpty())
+                    noteLinkEnd("the transport failed or closed");
                 if (r > 0)
                     ULOG_ERROR("UTrelkPPPEmulationChannel::beginConnection()", "Error Processing Incoming Data");
-                if (negotiationDone())
-                    return m_records[kIPCP].m_bDisabled && m_records[kIPV6CP].m_bDisabled ? -1 : r;
             } else {
                 CheckForTimerExpiry();
+            }
+            // LCP left the way to Opened: nothing more can come of this attempt.
+            if (!m_strLinkEndCause.IsEmpty())
+                UTHROW("UTrelkPPPEmulationChannel::beginConnection()", "EXCEPTION - %s, %s", "The link ended",
+                       static_cast<const char*>(m_strLinkEndCause));
+            if (negotiationDone()) {
+                if (!networkUp())
+                    UTHROW("UTrelkPPPEmulationChannel::beginConnection()", "EXCEPTION - %s",
+                           "No network protocol opened");
+                return 0;
             }
         }
     });

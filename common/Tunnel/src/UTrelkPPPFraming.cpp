@@ -26,14 +26,13 @@ const char* PPPCodeName(unsigned code)
 void UTrelkPPPEmulationChannel::WriteControlHeader(unsigned char* out, uint16_t protocol, uint8_t code,
                                                    uint8_t identifier, uint16_t length)
 {
-    out[0] = 0xFF;
-    out[1] = 0x03;
-    out[2] = static_cast<unsigned char>(protocol >> 8);
-    out[3] = static_cast<unsigned char>(protocol & 0xFF);
-    out[4] = code;
-    out[5] = identifier;
-    out[6] = static_cast<unsigned char>(length >> 8);
-    out[7] = static_cast<unsigned char>(length & 0xFF);
+    // Control messages go out uncompressed whatever was negotiated, as LCP must (RFC 1661
+    // sections 6.5 and 6.6).
+    const unsigned at = WritePPPHeader(out, protocol, false, false);
+    out[at] = code;
+    out[at + 1] = identifier;
+    out[at + 2] = static_cast<unsigned char>(length >> 8);
+    out[at + 3] = static_cast<unsigned char>(length & 0xFF);
 }
 
 bool UTrelkPPPEmulationChannel::GetProtocol(const unsigned char* frame, unsigned length, uint16_t& protocol,
@@ -48,7 +47,7 @@ bool UTrelkPPPEmulationChannel::GetProtocol(const unsigned char* frame, unsigned
         unsigned required = 6;
         bool checkLength = true;
         if (length > 6) {
-            if (frame[4] == 0xFF && frame[5] == 0x03) {
+            if (HasPPPAddressControl(frame + trelkframe::kHeaderSize)) {
                 at = 6;
                 required = 8;
             } else if (IsOptionEnabled(kLCP, LCP_OPTION_ACFC)) {
@@ -113,12 +112,8 @@ int UTrelkPPPEmulationChannel::XCPWrite(const unsigned char* message, unsigned o
         if (static_cast<unsigned long>(length) + trelkframe::kHeaderSize > static_cast<unsigned>(kBufferSize))
             UTHROW("UTrelkPPPEmulationChannel::XCPWrite()", "EXCEPTION - %s, %u", "Write buffer is too small. Needed:",
                    length + trelkframe::kHeaderSize);
-        const uint16_t field = UINT32ToUINT16(length);
         auto* frame = static_cast<unsigned char*>(m_writeBuffer.m_pBuffer);
-        frame[0] = trelkframe::kMagic;
-        frame[1] = 0;
-        frame[2] = static_cast<unsigned char>(field >> 8);
-        frame[3] = static_cast<unsigned char>(field & 0xFF);
+        trelkframe::writeHeader(frame, UINT32ToUINT16(length));
         std::memcpy(frame + trelkframe::kHeaderSize, message + offset, length);
         return m_iTransport->Write(reinterpret_cast<const char*>(frame), 0,
                                    static_cast<int>(length) + trelkframe::kHeaderSize);

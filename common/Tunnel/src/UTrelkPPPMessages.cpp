@@ -8,6 +8,7 @@
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
+#include "ULogEscape.h"
 #include "m_type_conversion.h"
 
 namespace {
@@ -38,7 +39,7 @@ int UTrelkPPPEmulationChannel::ReadControlMessage()
             if (n == 0)
                 return 0;
             const int result = ProcessControlMessage(protocol, static_cast<unsigned>(n));
-            if (negotiationDone())
+            if (negotiationDone() || !m_strLinkEndCause.IsEmpty())
                 return result;
         }
     });
@@ -56,8 +57,10 @@ int UTrelkPPPEmulationChannel::ProcessControlMessage(uint16_t protocol, unsigned
                 break;
             }
         }
+        CString hexProtocol;
+        hexProtocol.Format("0x%04x", protocol);
         ULOG_DETAIL("UTrelkPPPEmulationChannel::ProcessControlMessage()",
-                    formatMessage("%1, %2", "Unknown protocol", protocol));
+                    formatMessage("%1, %2", "Unknown protocol", hexProtocol));
         if (isDataProtocol(protocol)) {
             // Never rejected: a conforming gateway would stop sending that protocol for good.
             ULOG_DETAIL("UTrelkPPPEmulationChannel::ProcessControlMessage()",
@@ -136,6 +139,16 @@ int UTrelkPPPEmulationChannel::NegotiateData(PPPProtocolRecord& record, const un
                                            identifier, record.m_nIdentifier));
                 return 0;
             }
+            if (code == PPP_CODE_CONFIGURE_REJECT && !isValidReject(record, data, dataLength)) {
+                ULOG_WARNING("UTrelkPPPEmulationChannel::NegotiateData()",
+                             formatMessage("%1: %2", record.m_pszName,
+                                           "Configure-Reject of options the request did not hold - dropped"));
+                return 0;
+            }
+            if (code != PPP_CODE_CONFIGURE_ACK && ++record.m_nFailuresReceived > kMaxConfigureFailures)
+                return failNegotiation(record, formatMessage("more than %1 Configure-Nak/Reject received",
+                                                             kMaxConfigureFailures)
+                                                   .str());
             const int answer = ProcessRCX(record, code, data, dataLength);
             if (answer < 0) {
                 ULOG_WARNING("UTrelkPPPEmulationChannel::NegotiateData()",
@@ -147,9 +160,14 @@ int UTrelkPPPEmulationChannel::NegotiateData(PPPProtocolRecord& record, const un
             }
             return SendEvent(&record, code == PPP_CODE_CONFIGURE_ACK ? PPP_EVENT_RCA : PPP_EVENT_RCN);
         }
-        case PPP_CODE_TERMINATE_REQUEST:
-            ULOG_DETAIL("UTrelkPPPEmulationChannel::NegotiateData()", "Received Term-Req");
+        case PPP_CODE_TERMINATE_REQUEST: {
+            const std::string reason = SEscapeForLog(reinterpret_cast<const char*>(data), static_cast<size_t>(dataLength));
+            ULOG_WARNING("UTrelkPPPEmulationChannel::NegotiateData()",
+                         formatMessage("%1, %2, %3", "Received Term-Req", record.m_pszName, reason));
+            if (!isNetworkRecord(record))
+                noteLinkEnd(formatMessage("the peer ended the link: %1", reason).str());
             return SendEvent(&record, PPP_EVENT_RTR);
+        }
         case PPP_CODE_TERMINATE_ACK:
             ULOG_WARNING("UTrelkPPPEmulationChannel::NegotiateData()", "************** RECEIVED Term-Ack **************");
             if (identifier != record.m_nIdentifier) {
@@ -206,6 +224,7 @@ int UTrelkPPPEmulationChannel::SendConfigRequest(PPPProtocolRecord& record)
         auto* out = static_cast<unsigned char*>(m_requestBuffer.m_pBuffer);
         ++record.m_nIdentifier;
         unsigned position = kHeader;
+        record.m_requested.reset();
         for (int i = 0; i < record.m_options.GetSize(); ++i) {
             XCP_OPTION* option = record.m_options[i];
             if (option == nullptr)
@@ -223,6 +242,7 @@ int UTrelkPPPEmulationChannel::SendConfigRequest(PPPProtocolRecord& record)
             if (n < 0)
                 UTHROW("UTrelkPPPEmulationChannel::SendConfigRequest()", "EXCEPTION - %s", "NULL option");
             position += static_cast<unsigned>(n);
+            record.m_requested.set(option->m_nType & 0xFF);
         }
         WriteControlHeader(out, record.m_nProtocol, PPP_CODE_CONFIGURE_REQUEST, record.m_nIdentifier,
                     UINT32ToUINT16(position - 4));
@@ -264,6 +284,23 @@ int UTrelkPPPEmulationChannel::SendTerminateAck(PPPProtocolRecord& record)
         auto* out = static_cast<unsigned char*>(m_replyBuffer.m_pBuffer);
         WriteControlHeader(out, record.m_nProtocol, PPP_CODE_TERMINATE_ACK, receivedIdentifier(), 4);
         const int written = XCPWrite(out, 0, kHeader);
+        return written < 0 ? written : 0;
+    });
+}
+
+int UTrelkPPPEmulationChannel::SendTerminateRequest(PPPProtocolRecord& record)
+{
+    return UGuard(UCATCH_SITE("UTrelkPPPEmulationChannel::SendTerminateRequest() - EXCEPTION", "SendTerminateRequest"),
+                  nullptr, [&] {
+        ULOG_WARNING("UTrelkPPPEmulationChannel::SendTerminateRequest()",
+                     formatMessage("%1, %2", "Send Terminate-Req", record.m_pszName));
+        auto* out = static_cast<unsigned char*>(m_requestBuffer.m_pBuffer);
+        const unsigned reason = std::min(static_cast<unsigned>(m_strTerminateReason.GetLength()), 200u);
+        ++record.m_nIdentifier;
+        WriteControlHeader(out, record.m_nProtocol, PPP_CODE_TERMINATE_REQUEST, record.m_nIdentifier,
+                           static_cast<uint16_t>(4 + reason));
+        std::memcpy(out + kHeader, static_cast<const char*>(m_strTerminateReason), reason);
+        const int written = XCPWrite(out, 0, kHeader + reason);
         return written < 0 ? written : 0;
     });
 }

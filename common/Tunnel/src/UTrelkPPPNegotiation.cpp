@@ -61,7 +61,9 @@ int UTrelkPPPEmulationChannel::ValidateRequest(PPPProtocolRecord& record, uint8_
         const bool wellFormed = walkOptions(options, length, [&](unsigned type, unsigned optionLength,
                                                                  const unsigned char* value) {
             XCP_OPTION* option = findOption(record, type);
-            if (option == nullptr) {
+            if (option == nullptr || option->RefusesReq(optionLength, value)) {
+                ULOG_DETAIL("UTrelkPPPEmulationChannel::ValidateRequest()",
+                            formatMessage("%1: rejecting option %2 (%3 bytes)", record.m_pszName, type, optionLength));
                 if (state == PPP_VERDICT_ACK) {
                     WriteControlHeader(reply, record.m_nProtocol, PPP_CODE_CONFIGURE_REJECT, identifier, 0);
                     position = kReplyHeader;
@@ -83,6 +85,8 @@ int UTrelkPPPEmulationChannel::ValidateRequest(PPPProtocolRecord& record, uint8_
             unsigned replyLength = kScratchSize;
             if (option->ValidateReq(static_cast<uint16_t>(type), optionLength, value, replyLength, scratch))
                 return;
+            ULOG_DETAIL("UTrelkPPPEmulationChannel::ValidateRequest()",
+                        formatMessage("%1: counter-proposing option %2", record.m_pszName, type));
             if (state == PPP_VERDICT_ACK) {
                 WriteControlHeader(reply, record.m_nProtocol, PPP_CODE_CONFIGURE_NAK, identifier, 0);
                 state = PPP_VERDICT_NAK;
@@ -158,6 +162,25 @@ int UTrelkPPPEmulationChannel::ProcessRCX(PPPProtocolRecord& record, uint8_t cod
         }
         return result;
     }) < 0 ? -1 : 0;
+}
+
+bool UTrelkPPPEmulationChannel::isValidReject(PPPProtocolRecord& record, const unsigned char* options, int length)
+{
+    // Every option rejected must be one of the last request, with the value it carried.
+    bool valid = true;
+    const bool wellFormed = walkOptions(options, length, [&](unsigned type, unsigned optionLength,
+                                                             const unsigned char* value) {
+        const XCP_OPTION* option = findOption(record, type);
+        if (option == nullptr || !record.m_requested.test(type)) {
+            valid = false;
+            return;
+        }
+        const AutoMemory& local = option->m_localValue;
+        const unsigned size = local.m_pBuffer != nullptr ? local.m_nSize : 0;
+        if (optionLength != 2 + size || (size > 0 && std::memcmp(value, local.m_pBuffer, size) != 0))
+            valid = false;
+    });
+    return wellFormed && valid;
 }
 
 int UTrelkPPPEmulationChannel::AddRequestOption(XCP_OPTION& option, unsigned char* out, unsigned room)

@@ -117,6 +117,11 @@ bool XCP_OPTION::ValidateAck(uint16_t, unsigned length, const unsigned char* val
            std::memcmp(value, m_localValue.m_pBuffer, m_localValue.m_nSize) == 0;
 }
 
+bool XCP_OPTION::RefusesReq(unsigned, const unsigned char*)
+{
+    return false;
+}
+
 CString XCP_OPTION::GetDescription()
 {
     return CString(formatMessage("\nName: %1\nLocal Value: %2\nRemote Value: %3\nDefault Value: %4\nRejected: %5",
@@ -160,16 +165,40 @@ bool LCPMRUOption::ValidateNak(uint16_t, unsigned length, const unsigned char* v
     }) == 1;
 }
 
+bool IPCPIPAddressOption::RefusesReq(unsigned length, const unsigned char* value)
+{
+    return length == 6 && IsUnspecifiedIPv4(value);
+}
+
 bool IPCPIPAddressOption::ValidateNak(uint16_t, unsigned length, const unsigned char* value)
 {
     return UGuard(UCATCH_SITE("IPCPIPAddressOption::ValidateNak() - EXCEPTION", "ValidateNak"), nullptr, [&] {
         if (length != 6)
             UTHROW("IPCPIPAddressOption::ValidateNak()", "EXCEPTION - %s, %u", "Wrong IP Address Length",
                    length - kOptionHeader);
+        const unsigned char* peer =
+            m_remoteValue.m_nSize == 4 ? static_cast<const unsigned char*>(m_remoteValue.m_pBuffer) : nullptr;
+        if (!IsAssignableIPv4(value, peer))
+            UTHROW("IPCPIPAddressOption::ValidateNak()", "EXCEPTION - %s, %u.%u.%u.%u",
+                   "Address offered cannot be used", value[0], value[1], value[2], value[3]);
         if (!SetLocalValue(value, 4))
             UTHROW("IPCPIPAddressOption::ValidateNak()", "EXCEPTION - %s", "Failed to set local value as requested");
         return 1;
     }) == 1;
+}
+
+bool IsUnspecifiedIPv4(const unsigned char* address)
+{
+    return allZero(address, 4);
+}
+
+bool IsAssignableIPv4(const unsigned char* address, const unsigned char* peer)
+{
+    const bool limitedBroadcast = std::all_of(address, address + 4, [](unsigned char b) { return b == 0xFF; });
+    const bool loopback = address[0] == 127;
+    const bool multicast = (address[0] & 0xF0) == 0xE0;
+    const bool peers = peer != nullptr && !IsUnspecifiedIPv4(peer) && std::memcmp(address, peer, 4) == 0;
+    return !IsUnspecifiedIPv4(address) && !limitedBroadcast && !loopback && !multicast && !peers;
 }
 
 bool IPV6CPInterfaceIDOption::ValidateReq(uint16_t, unsigned length, const unsigned char* value,

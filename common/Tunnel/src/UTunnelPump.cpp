@@ -22,6 +22,8 @@ const char kSource[] = "/UTunnel";
 const char kFunction[] = "UTunnel::RunObjectProc()";
 const unsigned kMicrosPerMs = 1000;
 const unsigned kMsPerSecond = 1000;
+// Reads in a row from one side while it keeps data ready, before the other side's turn.
+const unsigned kPumpBurst = 16;
 
 void DisableNagle(int handle)
 {
@@ -62,7 +64,115 @@ private:
     int m_count = 0;
 };
 
+// Whether `from` has bytes (or news of its end) and `to` takes some, in one look at both
+// descriptors. Bytes a layer above the socket keeps (a TLS record already read) are not
+// seen here: the turn's own availability check finds them.
+bool ReadyToMoveOn(IUChannel* from, IUChannel* to)
+{
+    pollfd fds[2] = {{from->getReadHandle(), POLLIN, 0}, {to->getWriteHandle(), POLLOUT, 0}};
+    if (fds[0].fd < 0 || fds[1].fd < 0 || ::poll(fds, 2, 0) != 2)
+        return false;
+    return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (fds[1].revents & POLLOUT) != 0;
+}
+
 }  // namespace
+
+// One direction of the pump: its two sides and what it keeps from turn to turn.
+struct UTunnel::PumpDirection
+{
+    IUChannel* from;
+    IUChannel* to;
+    bool& fromDown;
+    bool& toDown;
+    // Tunnel to server; else server to tunnel.
+    bool fromTunnel;
+    // The log texts of this direction.
+    const char* notWritable;
+    const char* notWritableInARow;
+    const char* writeFailed;
+    const char* peerShutdown;
+    // The source is to be read in this turn.
+    bool hasData;
+    // Turns in a row the destination was found not writable.
+    unsigned writeWait;
+    // This turn's wait found the destination writable.
+    bool writeReady;
+};
+
+// What the two directions of one run share.
+struct UTunnel::PumpRun
+{
+    char* data;
+    unsigned long long lastReceive;
+};
+
+// Always inlined: a worker cancelled inside a blocking channel call unwinds through this
+// frame, and the address sanitizer's unwinding check cannot tell a left frame's guard zones
+// from its own stack.
+__attribute__((always_inline)) inline bool UTunnel::transfer(PumpDirection& d, PumpRun& run)
+{
+    if (!d.hasData)
+        return true;
+    if (d.writeWait == 0) {
+        if (d.to->isWritable() == 0) {
+            ULOG_AT(ulog::kDetail, kSource, kFunction, d.notWritable);
+            d.writeWait = 1;
+            return true;
+        }
+    } else if (d.writeReady) {
+        if (d.writeWait > 1)
+            ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", d.notWritableInARow, d.writeWait));
+        d.writeWait = 0;
+    } else {
+        ++d.writeWait;
+        return true;
+    }
+    for (unsigned burst = 1;; ++burst) {
+        if (!d.fromTunnel) {
+            m_pumpContext[kPumpCarriedBack] = -m_pumpContext[kPumpCarried];
+            m_pumpContext[kPumpCarried] = 0;
+        }
+        const int got = d.from->Read(run.data, kPumpBufferSize);
+        if (!d.fromTunnel)
+            m_pumpContext[kPumpAfterServerRead] = 0;
+        if (got > 0) {
+            if (d.fromTunnel)
+                run.lastReceive = m_pClock->nowMs();
+            const int written = d.to->Write(run.data, 0, got);
+            if (written < 0) {
+                ULOG_AT(ulog::kError, kSource, kFunction,
+                        formatMessage("%1, %2, %3", d.writeFailed, written, d.to->getLastErrorCode()));
+                d.toDown = true;
+                return false;
+            }
+            // Read on while the source has more and the destination takes it, asked in one
+            // look at both descriptors instead of a turn's wait and two checks.
+            if (burst == kPumpBurst || m_bRequestToStop || !ReadyToMoveOn(d.from, d.to))
+                return true;
+            continue;
+        }
+        if (got == CHANNEL_PEER_CLOSED) {
+            d.fromDown = true;
+            ULOG_AT(ulog::kDetail, kSource, kFunction, d.peerShutdown);
+            // A tunnel that is to reconnect keeps the local peer's sending direction open.
+            if (!d.fromTunnel || m_bTryToReconnect == 0)
+                d.to->shutdown(SHUT_WR);
+            return true;
+        }
+        if (d.fromTunnel) {
+            if (got < 0) {
+                d.fromDown = true;
+                ULOG_AT(ulog::kDetail, kSource, kFunction, "<< TunnelChannel->Read error\n");
+                if (m_bTryToReconnect == 0)
+                    return false;
+            }
+            return true;
+        }
+        d.fromDown = true;
+        ULOG_AT(ulog::kDetail, kSource, kFunction, formatMessage("%1, %2", ">> ServerChannel->Read() return error", got));
+        return false;
+    }
+}
 
 void UTunnel::pump(bool& serverDown, bool& tunnelDown)
 {
@@ -74,21 +184,24 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
     SetSendTimeout(tunnel->getWriteHandle(), kSendTimeoutMs);
     ULOG_AT(ulog::kDetail, kSource, kFunction, "let's pump data");
 
-    bool tunnelHasData = tunnel->isAvailable(0) != 0;
-    bool serverHasData = server->isAvailable(0) != 0;
+    PumpDirection toServer{tunnel, server, tunnelDown, serverDown, true,
+                           "server is not writeable", "server was not writeable several times in a row\n",
+                           "<< ERROR!!! ServerChannel->Write return error", "<< Remote peer shutdown",
+                           tunnel->isAvailable(0) != 0, 0, false};
+    PumpDirection toTunnel{server, tunnel, serverDown, tunnelDown, false,
+                           "tunnel is not writeable", "tunnel was not writeable several times in a row",
+                           ">> ERROR!!! TunnelChannel->Write() return error", ">> Local peer shutdown",
+                           server->isAvailable(0) != 0, 0, false};
     UPropertyList properties;
     tunnel->getProperties(properties);
     const unsigned heartbeatLimit =
         strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
-    unsigned long long lastReceive = m_pClock->nowMs();
     AutoMemory buffer(kPumpBufferSize);
-    char* const data = static_cast<char*>(buffer.m_pBuffer);
+    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs()};
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2, %3, %4", "proxy buffer size (send, receive, maxSend)", kPumpBufferSize,
                           kPumpBufferSize, kPumpBufferSize));
 
-    unsigned serverWriteWait = 0;
-    unsigned tunnelWriteWait = 0;
     unsigned waitUs = 0;
     // Both sides' availability was read at the end of the last turn: a zero wait now would
     // only ask the same again.
@@ -98,24 +211,22 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
         PollSet set;
         set.add(m_stopEvent, POLLIN);
         const int stopOnly = set.count();
-        int serverRead = -1, tunnelRead = -1, serverWrite = -1, tunnelWrite = -1;
-        // A side whose descriptor is gone (negative) is down: nothing can come from it.
-        if (!serverHasData) {
-            if (!serverDown && (serverRead = set.add(server->getReadHandle(), POLLIN)) < 0)
-                serverDown = true;
-        } else if (tunnelWriteWait == 0) {
-            timeoutMs = 0;
-        } else if ((tunnelWrite = set.add(tunnel->getWriteHandle(), POLLOUT)) < 0) {
-            tunnelDown = true;
-        }
-        if (!tunnelHasData) {
-            if (!tunnelDown && (tunnelRead = set.add(tunnel->getReadHandle(), POLLIN)) < 0)
-                tunnelDown = true;
-        } else if (serverWriteWait == 0) {
-            timeoutMs = 0;
-        } else if ((serverWrite = set.add(server->getWriteHandle(), POLLOUT)) < 0) {
-            serverDown = true;
-        }
+        // Waits for the direction's source to have data, or for its destination to take
+        // some; a side whose descriptor is gone (negative) is down.
+        auto waitFor = [&](const PumpDirection& d, int& readIndex, int& writeIndex) {
+            readIndex = writeIndex = -1;
+            if (!d.hasData) {
+                if (!d.fromDown && (readIndex = set.add(d.from->getReadHandle(), POLLIN)) < 0)
+                    d.fromDown = true;
+            } else if (d.writeWait == 0) {
+                timeoutMs = 0;
+            } else if ((writeIndex = set.add(d.to->getWriteHandle(), POLLOUT)) < 0) {
+                d.toDown = true;
+            }
+        };
+        int serverRead, tunnelWrite, tunnelRead, serverWrite;
+        waitFor(toTunnel, serverRead, tunnelWrite);
+        waitFor(toServer, tunnelRead, serverWrite);
 
         int ready = 1;
         const bool repeatsTheCheck = freshlyChecked && timeoutMs == 0;
@@ -129,11 +240,11 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
                                  static_cast<const char*>(SFormat("%d", ready)));
         }
         const unsigned long long now = m_pClock->nowMs();
-        if (heartbeatLimit != 0 && now - lastReceive > heartbeatLimit) {
+        if (heartbeatLimit != 0 && now - run.lastReceive > heartbeatLimit) {
             ULOG_AT(ulog::kError, kSource, "",
                     formatMessage("%1, %2, %3",
                                   "Heartbeat from server was not received. (timeout in msec, time passed in msec)",
-                                  heartbeatLimit, static_cast<unsigned>(now - lastReceive)));
+                                  heartbeatLimit, static_cast<unsigned>(now - run.lastReceive)));
             tunnelDown = true;
             return;
         }
@@ -150,102 +261,16 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
         if (m_bRequestToStop)
             return;
         if (set.ready(serverRead, POLLIN))
-            serverHasData = true;
+            toTunnel.hasData = true;
         if (set.ready(tunnelRead, POLLIN))
-            tunnelHasData = true;
+            toServer.hasData = true;
+        toServer.writeReady = set.ready(serverWrite, POLLOUT);
+        toTunnel.writeReady = set.ready(tunnelWrite, POLLOUT);
 
-        // Tunnel to server.
-        if (tunnelHasData) {
-            bool transfer = false;
-            if (serverWriteWait == 0) {
-                if (server->isWritable() != 0) {
-                    transfer = true;
-                } else {
-                    ULOG_AT(ulog::kDetail, kSource, kFunction, "server is not writeable");
-                    serverWriteWait = 1;
-                }
-            } else if (set.ready(serverWrite, POLLOUT)) {
-                if (serverWriteWait > 1)
-                    ULOG_AT(ulog::kWarning, kSource, kFunction,
-                            formatMessage("%1, %2", "server was not writeable several times in a row\n", serverWriteWait));
-                serverWriteWait = 0;
-                transfer = true;
-            } else {
-                ++serverWriteWait;
-            }
-            if (transfer) {
-                const int got = tunnel->Read(data, kPumpBufferSize);
-                if (got > 0) {
-                    lastReceive = m_pClock->nowMs();
-                    const int written = server->Write(data, 0, got);
-                    if (written < 0) {
-                        ULOG_AT(ulog::kError, kSource, kFunction,
-                                formatMessage("%1, %2, %3", "<< ERROR!!! ServerChannel->Write return error", written,
-                                              server->getLastErrorCode()));
-                        serverDown = true;
-                        return;
-                    }
-                } else if (got == CHANNEL_PEER_CLOSED) {
-                    tunnelDown = true;
-                    ULOG_AT(ulog::kDetail, kSource, kFunction, "<< Remote peer shutdown");
-                    if (m_bTryToReconnect == 0)
-                        server->shutdown(SHUT_WR);
-                } else if (got < 0) {
-                    tunnelDown = true;
-                    ULOG_AT(ulog::kDetail, kSource, kFunction, "<< TunnelChannel->Read error\n");
-                    if (m_bTryToReconnect == 0)
-                        return;
-                }
-            }
-        }
-        if (m_bRequestToStop)
+        if (!transfer(toServer, run) || m_bRequestToStop)
             return;
-
-        // Server to tunnel.
-        if (serverHasData) {
-            bool transfer = false;
-            if (tunnelWriteWait == 0) {
-                if (tunnel->isWritable() != 0) {
-                    transfer = true;
-                } else {
-                    ULOG_AT(ulog::kDetail, kSource, kFunction, "tunnel is not writeable");
-                    tunnelWriteWait = 1;
-                }
-            } else if (set.ready(tunnelWrite, POLLOUT)) {
-                if (tunnelWriteWait > 1)
-                    ULOG_AT(ulog::kWarning, kSource, kFunction,
-                            formatMessage("%1, %2", "tunnel was not writeable several times in a row", tunnelWriteWait));
-                tunnelWriteWait = 0;
-                transfer = true;
-            } else {
-                ++tunnelWriteWait;
-            }
-            if (transfer) {
-                m_pumpContext[5] = -m_pumpContext[0];
-                m_pumpContext[0] = 0;
-                const int got = server->Read(data, kPumpBufferSize);
-                m_pumpContext[1] = 0;
-                if (got > 0) {
-                    const int written = tunnel->Write(data, 0, got);
-                    if (written < 0) {
-                        ULOG_AT(ulog::kError, kSource, kFunction,
-                                formatMessage("%1, %2, %3", ">> ERROR!!! TunnelChannel->Write() return error", written,
-                                              tunnel->getLastErrorCode()));
-                        tunnelDown = true;
-                        return;
-                    }
-                } else if (got == CHANNEL_PEER_CLOSED) {
-                    serverDown = true;
-                    ULOG_AT(ulog::kDetail, kSource, kFunction, ">> Local peer shutdown");
-                    tunnel->shutdown(SHUT_WR);
-                } else {
-                    serverDown = true;
-                    ULOG_AT(ulog::kDetail, kSource, kFunction,
-                            formatMessage("%1, %2", ">> ServerChannel->Read() return error", got));
-                    return;
-                }
-            }
-        }
+        if (!transfer(toTunnel, run))
+            return;
 
         // Closing the turn.
         if (serverDown && tunnelDown) {
@@ -253,11 +278,11 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
             return;
         }
         if (serverDown) {
-            tunnelHasData = tunnel->isAvailable(0) != 0;
+            toServer.hasData = tunnel->isAvailable(0) != 0;
         } else {
-            tunnelHasData = !tunnelDown && tunnel->isAvailable(0) != 0;
-            serverHasData = server->isAvailable(0) != 0;
-            if (serverHasData) {
+            toServer.hasData = !tunnelDown && tunnel->isAvailable(0) != 0;
+            toTunnel.hasData = server->isAvailable(0) != 0;
+            if (toTunnel.hasData) {
                 waitUs = 0;
                 freshlyChecked = true;
                 continue;
@@ -272,6 +297,6 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
             return;
         }
         waitUs = static_cast<unsigned>(push);
-        serverHasData = false;
+        toTunnel.hasData = false;
     }
 }

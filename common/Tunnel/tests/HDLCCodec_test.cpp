@@ -179,6 +179,32 @@ TEST(HDLCCodecTest, DecoderCases)
         decode(in, rc, consumed, capacity);
         EXPECT_EQ(rc, capacity >= 11 ? 9 : HDLC_NO_ROOM) << capacity;
     }
+
+    // A failure leaves the magic and the zero byte in front, whatever the output's size.
+    for (const char* failing : {"7E FF 03 00 21", "7E FF 03 00 21 45 AA BB 7E"}) {
+        for (int capacity : {2, 3, 8}) {
+            std::string out(static_cast<size_t>(capacity), '\x55');
+            unsigned consumed = 99;
+            const std::string in = hex(failing);
+            EXPECT_LT(HDLCToTrelk(in.data(), static_cast<int>(in.size()), &out[0], capacity, &consumed), 0);
+            EXPECT_EQ(toHex(out.substr(0, 2)), "A7 00") << failing << " in " << capacity;
+        }
+    }
+}
+
+TEST(HDLCCodecTest, FrameHeaderWrittenAndReadBack)
+{
+    const struct {
+        unsigned length;
+        const char* header;
+    } cases[] = {{0, "A7 00 00 00"}, {6, "A7 00 00 06"}, {5000, "A7 00 13 88"}, {0xFFFF, "A7 00 FF FF"}};
+    for (const auto& c : cases) {
+        unsigned char header[trelkframe::kHeaderSize];
+        trelkframe::writeHeader(header, c.length);
+        const std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+        EXPECT_EQ(toHex(bytes), c.header) << c.length;
+        EXPECT_EQ(trelkframe::readPayloadLength(header), c.length);
+    }
 }
 
 TEST(HDLCCodecTest, EncoderCases)
@@ -233,6 +259,31 @@ TEST(HDLCCodecTest, RandomFramesRoundTripAndMatchTheReference)
             ASSERT_EQ(hdlc, refhdlc::encode(payload)) << value;
             unsigned consumed = 0;
             ASSERT_EQ(decode(hdlc, rc, consumed), refhdlc::trelk(payload)) << value;
+        }
+    }
+}
+
+TEST(HDLCCodecTest, ControlCharacterMapsMatchTheReference)
+{
+    // Every byte value, in random frames and whole blocks, under the maps real peers ask for.
+    std::mt19937 rng(7);
+    std::string allBytes;
+    for (int value = 0; value < 256; ++value)
+        allBytes += static_cast<char>(value);
+    const std::string data = std::string("\xff\x03\x00\x21", 4);
+    for (const uint32_t accm : {HDLC_ACCM_NONE, HDLC_ACCM_ALL, 0x000A0000u, 0x00000001u, 0x80000000u,
+                                static_cast<uint32_t>(rng())}) {
+        std::vector<std::string> payloads = {data + allBytes, data + std::string(48, '\x11'),
+                                             std::string("\xff\x03\xc0\x21", 4) + allBytes};
+        for (int round = 0; round < 50; ++round)
+            payloads.push_back(refhdlc::randomFrame(rng, 300));
+        for (const std::string& payload : payloads) {
+            const std::string frame = refhdlc::trelk(payload);
+            std::string out(2 * frame.size() + 16, '\0');
+            const int rc = TrelkToHDLC(frame.data(), static_cast<int>(frame.size()), &out[0],
+                                       static_cast<int>(2 * frame.size()), accm);
+            ASSERT_GT(rc, 0);
+            ASSERT_EQ(toHex(out.substr(0, static_cast<size_t>(rc))), toHex(refhdlc::encode(payload, accm))) << accm;
         }
     }
 }

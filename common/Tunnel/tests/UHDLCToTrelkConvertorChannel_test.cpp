@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "HDLCCodec.h"
 #include "UHDLCToTrelkConvertorChannel.h"
 #include "UHashTable.h"
 #include "support/CapturingErrorLog.h"
@@ -154,6 +155,22 @@ TEST_F(ConverterTest, ReadsTrelkFramesAsHDLC)
     const std::string text = log.text();
     const std::string warning = "Unknown traffic (data without trelk frame head)- skip it";
     EXPECT_NE(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+}
+
+TEST_F(ConverterTest, ReadHonoursTheLocalPeersCharacterMap)
+{
+    // The local peer asks for asyncmap a0000 and the gateway acknowledges it: from then on a
+    // data frame escapes 0x11 and 0x13 only. Before the acknowledgement, every control byte.
+    open(true, true);
+    const std::string request = hex("FF 03 C0 21 01 01 00 0A 02 06 00 0A 00 00");
+    const std::string ack = hex("FF 03 C0 21 02 01 00 0A 02 06 00 0A 00 00");
+    const std::string data = hex("FF 03 00 21 11 10 13 01 1E") + std::string(40, '\x13');
+    EXPECT_GT(write(converter, refhdlc::encode(request)), 0);
+    transport.script({{refhdlc::trelk(data) + refhdlc::trelk(ack) + refhdlc::trelk(data)}});
+    // (The converter escapes the control bytes of the address, control and protocol fields
+    // whatever the map: 0x00 and 0x03 here.)
+    EXPECT_EQ(toHex(readAll()),
+              toHex(refhdlc::encode(data, HDLC_ACCM_ALL) + refhdlc::encode(ack) + refhdlc::encode(data, 0x000A0009)));
 }
 
 TEST_F(ConverterTest, ReadSkipsBadHeadersAndWaitsForRoom)

@@ -223,6 +223,62 @@ TEST_F(TlsChannelTest, OnlyTrustedOrExplicitlyAcceptedCertificatesConnect)
     }
 }
 
+// The next connection to a server resumes the last session made with it; a connection under
+// another pin (or none) makes a full handshake, whose certificate checks still refuse a leaf
+// only the first pin accepted.
+TEST_F(TlsChannelTest, TheNextConnectionResumesAndAFullHandshakeStillChecksThePin)
+{
+    auto server = serve(TestCA::SelfSigned);
+    const std::string pin = TestCA::sha256Of(s_ca->leaf(TestCA::SelfSigned).cert);
+    const std::string otherPin = TestCA::sha256Of(s_ca->leaf(TestCA::Valid).cert);
+    CertificateHost host;  // refuses whatever it is asked
+    GlobalHandler scope(&host);
+    struct Step
+    {
+        const char* pin;
+        int result;
+        int handshakes;
+        int resumed;
+    };
+    const Step steps[] = {
+        {pin.c_str(), 0, 1, 0},
+        {pin.c_str(), 0, 2, 1},
+        {otherPin.c_str(), -1, 2, 1},
+        {nullptr, -1, 2, 1},
+        {pin.c_str(), 0, 3, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(&step - steps);
+        CapturingErrorLog log(1);
+        int status = 0;
+        CString error;
+        EXPECT_EQ(step.result, request(server->port(), "localhost", step.pin, status, error)) << str(error);
+        EXPECT_EQ(step.handshakes, server->handshakes());
+        EXPECT_EQ(step.resumed, server->resumedHandshakes());
+        if (step.result != 0) {
+            EXPECT_TRUE(log.contains("self-signed certificate")) << log.text();
+        }
+    }
+}
+
+// A certificate the host accepted when asked is asked about again: its session is not kept.
+TEST_F(TlsChannelTest, ASessionTheHostAcceptedIsNotResumed)
+{
+    auto server = serve(TestCA::SelfSigned);
+    CertificateHost host;
+    host.verifyResult = EVENT_RESULT_DONE;
+    host.verifyAnswer = 1;
+    GlobalHandler scope(&host);
+    for (int round = 0; round < 2; ++round) {
+        CapturingErrorLog log(1);
+        int status = 0;
+        CString error;
+        EXPECT_EQ(0, request(server->port(), "localhost", nullptr, status, error)) << str(error);
+    }
+    EXPECT_EQ(2, host.verifyEvents);
+    EXPECT_EQ(0, server->resumedHandshakes());
+}
+
 TEST_F(TlsChannelTest, HandlerAnswersOtherThanAnExplicitAcceptRefuse)
 {
     const struct
@@ -586,14 +642,14 @@ TEST(CertificateFingerprint, OnlyExactly64HexDigitsArePinned)
     for (const auto& v : variables) {
         SCOPED_TRACE(v.value ? v.value : "unset");
         if (v.value)
-            setenv(kGatewayCertSHA256Variable, v.value, 1);
+            setenv(PINNED_CERT_VARIABLE, v.value, 1);
         else
-            unsetenv(kGatewayCertSHA256Variable);
+            unsetenv(PINNED_CERT_VARIABLE);
         CapturingErrorLog log;
         EXPECT_EQ(v.pinned, str(SGetPinnedGatewayCertSHA256()));
         EXPECT_EQ(v.logged, log.contains(kMalformed)) << log.text();
     }
-    unsetenv(kGatewayCertSHA256Variable);
+    unsetenv(PINNED_CERT_VARIABLE);
 }
 
 // The client-certificate and pass-phrase callbacks, called as the library would.

@@ -21,6 +21,7 @@
 #include "support/GatewayTlsTest.h"
 #include "support/TestCA.h"
 #include "support/CapturingErrorLog.h"
+#include "support/PythonHmac.h"
 
 namespace {
 
@@ -199,10 +200,13 @@ TEST(SwellgateLogonText, SmallHelpers)
     const std::string signature = str(SHmacMD5Base64("abc"));
     EXPECT_EQ(signature.size(), 24u);
     EXPECT_EQ(signature.substr(22), "==");
+    // Known answers from an independent reference, Python's hmac under the build's key.
+    for (const char* text : {"abc", "", "session=&device_info=d&agent_result=&token=t"})
+        EXPECT_EQ(str(SHmacMD5Base64(text)), PythonHmac(text)) << text;
     EXPECT_EQ(str(SHmacMD5Base64(nullptr)), str(SHmacMD5Base64("")));
     EXPECT_EQ(str(SBuildSignedClientData(nullptr, "d", nullptr, "t")),
               "session=&device_info=d&agent_result=&token=t&signature=" +
-                  str(SHmacMD5Base64("session=&device_info=d&agent_result=&token=t")));
+                  PythonHmac("session=&device_info=d&agent_result=&token=t"));
 
     for (int round = 0; round < 200; ++round) {
         const std::string text = str(SGetRandomHexString(8));
@@ -256,7 +260,7 @@ TEST_F(SwellgateLogonTest, PrelogonSignsTheMachineDescriptionOverHttpAndHttps)
         const bool no = false;
         const std::string expectedAgent = str(SBuildAgentInfo("2.0", "standalone", false, &no, "/vs1", nullptr));
         const std::string text = "session=&device_info=" + expectedAgent + "&agent_result=&token=tok123";
-        EXPECT_EQ(data, text + "&signature=" + str(SHmacMD5Base64(text.c_str())));
+        EXPECT_EQ(data, text + "&signature=" + PythonHmac(text));
         EXPECT_FALSE(Contains(sent, " ")) << sent;
         EXPECT_FALSE(Contains(heads[before + 1], "MRHSession"));
     }

@@ -51,7 +51,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& part)
 class SwellgateTest : public GatewayTlsTest
 {
 protected:
-    void TearDown() override { unsetenv(SWELLGATE_PINNED_CERT_VARIABLE); }
+    void TearDown() override { unsetenv(PINNED_CERT_VARIABLE); }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -257,9 +257,9 @@ TEST_F(SwellgateTest, ServerCertificatesFollowTheTlsPolicy)
             if (kind == TestCA::Valid && pinned)
                 continue;
             if (pinned)
-                setenv(SWELLGATE_PINNED_CERT_VARIABLE, TestCA::sha256Of(leaf(kind)->cert).c_str(), 1);
+                setenv(PINNED_CERT_VARIABLE, TestCA::sha256Of(leaf(kind)->cert).c_str(), 1);
             else
-                unsetenv(SWELLGATE_PINNED_CERT_VARIABLE);
+                unsetenv(PINNED_CERT_VARIABLE);
             const bool accepted = kind == TestCA::Valid || pinned;
             const size_t before = gateway.requests().size();
             int status = -7;

@@ -98,15 +98,58 @@ TEST_F(FramePacketizerTest, HDLCReadConvertsOneFrameThenStartsOver)
 TEST_F(FramePacketizerTest, HDLCWriteConvertsOrRefuses)
 {
     open(false);
-    EXPECT_EQ(channel.Write(hex("A7 00 00 06 FF 03 00 21 45 7E").data(), 0, 10), 11);
+    // No character map agreed yet: every control byte is escaped.
+    EXPECT_EQ(channel.Write(hex("A7 00 00 06 FF 03 00 21 45 7E").data(), 0, 10), 13);
     ASSERT_EQ(transport.packets.size(), 1u);
-    EXPECT_EQ(toHex(transport.packets[0]), "7E FF 03 00 21 45 7D 5E A9 EC 7E");
+    EXPECT_EQ(toHex(transport.packets[0]), "7E FF 7D 23 7D 20 21 45 7D 5E A9 EC 7E");
+    transport.packets.clear();
 
     EXPECT_EQ(channel.Write(hex("A7 00 00 07 FF 03 00 21 45 7E").data(), 0, 10), HDLC_ENCODE_INVALID);
     EXPECT_TRUE(log.contains("TrelkToHDLC convertor failed"));
     const std::string big = refhdlc::trelk(std::string(10237, 'x'));
     EXPECT_EQ(channel.Write(big.data(), 0, static_cast<int>(big.size())), HDLC_ENCODE_NO_ROOM);
-    EXPECT_EQ(transport.packets.size(), 1u);
+    EXPECT_TRUE(transport.packets.empty());
+}
+
+TEST_F(FramePacketizerTest, HDLCWriteHonoursThePeersCharacterMap)
+{
+    // The peer's Configure-Request (read), this side's Configure-Ack (written), the peer's
+    // Configure-Reject of this side's map (read): the control bytes of a data frame sent after.
+    const std::string request = "FF 03 C0 21 01 01 00 0A 02 06 00 0A 00 00";
+    const std::string ackA0000 = "A7 00 00 0E FF 03 C0 21 02 01 00 0A 02 06 00 0A 00 00";
+    const std::string ackMap0 = "A7 00 00 0E FF 03 C0 21 02 01 00 0A 02 06 00 00 00 00";
+    const std::string ackNoMap = "A7 00 00 08 FF 03 C0 21 02 01 00 04";
+    const std::string rejectOwn = "FF 03 C0 21 04 01 00 0A 02 06 00 00 00 00";
+    const struct {
+        const char* name;
+        std::vector<std::string> peerFrames;
+        std::string ack;
+        uint32_t escaped;
+    } cases[] = {
+        {"asyncmap a0000", {request}, ackA0000, 0x000A0000},
+        {"map 0", {request}, ackMap0, HDLC_ACCM_NONE},
+        {"default-asyncmap", {request}, ackNoMap, HDLC_ACCM_ALL},
+        {"own map rejected", {request, rejectOwn}, ackA0000, HDLC_ACCM_ALL},
+    };
+    const std::string data = hex("FF 03 00 21 11 10 13 01 1E");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel.Close();
+        open(false);
+        std::deque<ScriptedChannel::ReadStep> steps;
+        for (const std::string& f : c.peerFrames)
+            steps.push_back({refhdlc::encode(hex(f))});
+        transport.script(steps);
+        EXPECT_EQ(read(), "A7 00 00 0E " + c.peerFrames[0]);
+        EXPECT_GT(channel.Write(hex(c.ack).data(), 0, static_cast<int>(hex(c.ack).size())), 0);
+        while (!transport.readsDone())
+            read();
+        transport.packets.clear();
+        const std::string frame = refhdlc::trelk(data);
+        EXPECT_GT(channel.Write(frame.data(), 0, static_cast<int>(frame.size())), 0);
+        ASSERT_EQ(transport.packets.size(), 1u);
+        EXPECT_EQ(toHex(transport.packets[0]), toHex(refhdlc::encode(data, c.escaped)));
+    }
 }
 
 TEST_F(FramePacketizerTest, AvailableFromTheBufferWithoutAskingTheTransport)

@@ -1,6 +1,6 @@
 // The PPP emulation channel: IP packets over the negotiated link, end to end against the
 // scripted PPP peer over loopback TCP (socket channel, frame packetizer, this channel), in
-// HDLC framing and in Trelk frames.
+// HDLC framing and in Trelk frames; and the PPP header both its write paths put in front.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -101,6 +101,30 @@ std::string property(UTrelkPPPEmulationChannel& channel, const char* name)
 }
 
 }  // namespace
+
+TEST(PPPHeaderTest, EachCompressionShapesTheHeader)
+{
+    const struct {
+        uint16_t protocol;
+        bool compressAddressControl;
+        bool compressProtocol;
+        const char* header;
+    } cases[] = {
+        {PPP_PROTOCOL_IPV4, false, false, "FF 03 00 21"},
+        {PPP_PROTOCOL_IPV6, true, false, "00 57"},
+        {PPP_PROTOCOL_IPV4, false, true, "FF 03 21"},
+        {PPP_PROTOCOL_IPV6, true, true, "57"},
+        // A protocol with a high byte keeps its two bytes under protocol-field compression.
+        {PPP_PROTOCOL_LCP, false, true, "FF 03 C0 21"},
+        {PPP_PROTOCOL_IPCP, true, true, "80 21"},
+    };
+    for (const auto& c : cases) {
+        unsigned char header[8] = {};
+        const unsigned n = WritePPPHeader(header, c.protocol, c.compressAddressControl, c.compressProtocol);
+        EXPECT_EQ(toHex(std::string(reinterpret_cast<const char*>(header), n)), c.header) << c.header;
+        EXPECT_EQ(HasPPPAddressControl(header), !c.compressAddressControl) << c.header;
+    }
+}
 
 TEST(PPPEmulationChannelTest, PacketsBothWaysInBothFramings)
 {

@@ -28,6 +28,7 @@ class ClockedChannel : public UTrelkPPPEmulationChannel
 public:
     ClockedChannel(IUChannel* transport, FakeClock& clock) : UTrelkPPPEmulationChannel(transport), m_clock(clock) {}
     void setPhase(int phase) { m_nPhase = phase; }
+    void markOpened() { m_bOpened = true; }
 
 protected:
     unsigned long long nowMs() override { return m_clock.now; }
@@ -224,13 +225,20 @@ TEST_F(PPPEngineTest, FullNegotiationInProcess)
     EXPECT_EQ(sent(), (std::vector<std::string>{"FF 03 C0 21 0A 21 00 08 00 00 00 00",
                                                 "FF 03 C0 21 0A 22 00 08 00 00 00 00"}));
 
-    // A Terminate-Request in Opened is acknowledged; the link leaves the Network phase.
-    receive({message(LCP, 5, 0x30, "")});
+    // A Terminate-Request in Opened is acknowledged; the link leaves the Network phase, and
+    // the restart timer takes LCP from Stopping to Stopped, the link to Dead.
+    receive({message(LCP, 5, 0x30, "bye\x01")});
     EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 C0 21 06 30 00 04"});
     EXPECT_EQ(lcp().m_nState, PPP_STATE_STOPPING);
     EXPECT_EQ(ipcp().m_nState, PPP_STATE_STARTING);
-    EXPECT_EQ(channel.phase(), PPP_PHASE_DEAD);
+    EXPECT_EQ(ipcp().m_nRestartDeadline, 0u);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
     EXPECT_TRUE(log.contains("IPCP down"));
+    EXPECT_TRUE(log.contains("Received Term-Req, LCP, bye\\x01"));
+    clock.now += 2001;
+    channel.CheckForTimerExpiry();
+    EXPECT_EQ(lcp().m_nState, PPP_STATE_STOPPED);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_DEAD);
 }
 
 TEST_F(PPPEngineTest, ConfigureAckOfTheGatewaysRequest)
@@ -316,6 +324,143 @@ TEST_F(PPPEngineTest, ProtocolRejects)
     // LCP itself rejected: RXJ-.
     receive({message(LCP, 8, 4, hex("C0 21"))});
     EXPECT_EQ(lcp().m_nState, PPP_STATE_STOPPED);
+}
+
+TEST_F(PPPEngineTest, TerminateRequestDuringNegotiationEndsTheConnectionAtOnce)
+{
+    // LCP is up and IPCP negotiates when the peer gives up on the link.
+    transport.script({{framed(message(LCP, 5, 0x11, "No network protocols running\n"))}});
+    const unsigned long long start = clock.now;
+    EXPECT_EQ(channel.beginConnection(), -1);
+    EXPECT_LT(clock.now - start, 5000u);
+    EXPECT_TRUE(log.contains("The link ended, the peer ended the link: No network protocols running\\x0A"))
+        << log.text();
+    EXPECT_EQ(toHex(transport.packets.back().substr(4)), "FF 03 C0 21 06 11 00 04");
+}
+
+TEST_F(PPPEngineTest, OneNetworkProtocolClosingLeavesTheOthers)
+{
+    channel.setPhase(PPP_PHASE_NETWORK);
+    for (PPPProtocolRecord* r : {&lcp(), &ipcp(), &ipv6cp()})
+        r->m_nState = PPP_STATE_OPENED;
+    receive({message(IPCP, 5, 0x21, "")});
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 80 21 06 21 00 04"});
+    EXPECT_EQ(ipcp().m_nState, PPP_STATE_STOPPING);
+    EXPECT_EQ(ipv6cp().m_nState, PPP_STATE_OPENED);
+    EXPECT_EQ(lcp().m_nState, PPP_STATE_OPENED);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
+    // Its restart timer ends Stopping in Stopped; the link stays.
+    clock.now += 2001;
+    channel.CheckForTimerExpiry();
+    EXPECT_EQ(ipcp().m_nState, PPP_STATE_STOPPED);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
+
+    // The last network protocol closing takes LCP down with a Terminate-Request.
+    receive({message(IPV6CP, 5, 0x22, "")});
+    EXPECT_EQ(sent(), (std::vector<std::string>{"FF 03 80 57 06 22 00 04",
+                                                "FF 03 C0 21 05 01 00 20 " + toHex("No network protocols running")}));
+    EXPECT_EQ(lcp().m_nState, PPP_STATE_CLOSING);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
+    // The peer's Terminate-Ack closes LCP; the link is Dead.
+    receive({message(LCP, 6, 1, "")});
+    EXPECT_EQ(lcp().m_nState, PPP_STATE_CLOSED);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_DEAD);
+}
+
+TEST_F(PPPEngineTest, AClosedProtocolsPacketsAreDroppedAndADownLinkIsNotWritable)
+{
+    UPropertyList noPacketInfo;
+    noPacketInfo.setProperty("UseTUNPacketInfo", "0");
+    noPacketInfo.setProperty("FastPPPMode", "2");
+    channel.setProperties(noPacketInfo);
+    channel.markOpened();
+    channel.setPhase(PPP_PHASE_NETWORK);
+    lcp().m_nState = PPP_STATE_OPENED;
+    ipcp().m_nState = PPP_STATE_STOPPED;  // the peer closed IPCP
+    ipv6cp().m_nState = PPP_STATE_OPENED;
+    const std::string ipv4 = hex("45 00 00 14") + std::string(16, '\0');
+    const std::string ipv6 = hex("60 00 00 00") + std::string(36, '\0');
+    EXPECT_EQ(channel.Write(ipv4.data(), 0, static_cast<int>(ipv4.size())), static_cast<int>(ipv4.size()));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_GT(channel.Write(ipv6.data(), 0, static_cast<int>(ipv6.size())), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{"57 " + toHex(ipv6)});  // both compressions agreed
+    char buffer[200];
+    transport.script({{framed(hex("FF 03 00 21") + ipv4)}, {framed(hex("FF 03 00 57") + ipv6)}});
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), static_cast<int>(ipv6.size()));
+    EXPECT_EQ(channel.isWritable(), 1);
+
+    // LCP terminated by the peer: not writable, and a repeated Terminate-Request is still
+    // read and answered.
+    receive({message(LCP, 5, 0x40, "")});
+    EXPECT_EQ(channel.isWritable(), 0);
+    transport.script({{framed(message(LCP, 5, 0x41, ""))}});
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"FF 03 C0 21 06 40 00 04", "FF 03 C0 21 06 41 00 04"}));
+    // Past the restart timer the link is Dead and Read reports it.
+    clock.now += 2001;
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), CHANNEL_PEER_CLOSED);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_DEAD);
+}
+
+TEST_F(PPPEngineTest, NakAndRejectRoundsAreBounded)
+{
+    lcp().m_nState = PPP_STATE_REQ_SENT;
+    lcp().m_nRestartCounter = 10;
+    lcp().m_nIdentifier = 1;
+    // A Reject of an option the request did not hold is dropped and counts nothing.
+    receive({message(LCP, 4, 1, hex("05 06 00 00 00 01"))});
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log.contains("Configure-Reject of options the request did not hold - dropped"));
+    // A gateway Naking every request with alternating MRUs gets ten answers, then the end.
+    for (int round = 1; round <= 10; ++round) {
+        receive({message(LCP, 3, lcp().m_nIdentifier, hex(round % 2 ? "01 04 05 78" : "01 04 05 DC"))});
+        EXPECT_EQ(sent().size(), 1u) << round;
+    }
+    receive({message(LCP, 3, lcp().m_nIdentifier, hex("01 04 05 78"))});
+    const std::vector<std::string> frames = sent();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(0, 17), "FF 03 C0 21 05 0C");  // Terminate-Request
+    EXPECT_EQ(lcp().m_nState, PPP_STATE_CLOSING);
+    EXPECT_EQ(std::string(channel.linkEndCause()), "LCP: more than 10 Configure-Nak/Reject received");
+}
+
+TEST_F(PPPEngineTest, AddressRules)
+{
+    channel.setPhase(PPP_PHASE_NETWORK);
+    lcp().m_nState = PPP_STATE_OPENED;
+    ipcp().m_nState = PPP_STATE_REQ_SENT;
+    ipv6cp().m_bDisabled = true;
+    // The gateway asking to be given an address is refused the option.
+    receive({message(IPCP, 1, 4, hex("03 06 00 00 00 00"))});
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 80 21 04 04 00 0A 03 06 00 00 00 00"});
+    EXPECT_TRUE(log.contains("IPCP: rejecting option 3 (6 bytes)"));
+    receive({message(IPCP, 1, 5, hex("03 06 0A 00 00 01"))});
+    sent();
+    // Addresses the client must not take are refused; a usable one is taken.
+    const struct {
+        const char* offer;
+        const char* kept;
+    } offers[] = {{"FF FF FF FF", "00 00 00 00"}, {"7F 00 00 01", "00 00 00 00"}, {"E0 00 00 01", "00 00 00 00"},
+                  {"00 00 00 00", "00 00 00 00"}, {"0A 00 00 01", "00 00 00 00"}, {"0A 00 00 02", "0A 00 00 02"}};
+    XCP_OPTION& address = *ipcp().m_options[0];
+    for (const auto& o : offers) {
+        ipcp().m_nFailuresReceived = 0;
+        receive({message(IPCP, 3, ipcp().m_nIdentifier, hex("03 06 ") + hex(o.offer))});
+        EXPECT_EQ(toHex(std::string(static_cast<char*>(address.m_localValue.m_pBuffer), 4)), o.kept) << o.offer;
+    }
+    sent();
+    // A peer that rejects the address option leaves the client without one: IPCP closes,
+    // and with it the link, as no other network protocol runs.
+    address.m_bRejected = true;
+    ipcp().m_nState = PPP_STATE_ACK_SENT;
+    receive({message(IPCP, 2, ipcp().m_nIdentifier, "")});
+    const std::vector<std::string> frames = sent();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].substr(0, 14), "FF 03 80 21 05");
+    EXPECT_EQ(frames[1].substr(0, 14), "FF 03 C0 21 05");
+    EXPECT_TRUE(std::string(channel.clientIPv4()).empty());
+    EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
 }
 
 TEST_F(PPPEngineTest, MalformedMessages)

@@ -1,11 +1,14 @@
 // main of every desktop test program: the application object exists before any test, as it
-// does in the program, on the offscreen platform unless the caller chose another one.
+// does in the program, on the offscreen platform unless the caller chose another one, and the
+// program's dialogs answer the trusted-site and certificate questions.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 
 #include <QApplication>
+
+#include "DialogQuestions.h"
 
 // Leaks of the Qt libraries themselves, kept until exit by design (the offscreen platform's
 // screens, the Wayland platform's proxies); read by LeakSanitizer in sanitized builds and
@@ -28,6 +31,7 @@ int main(int argc, char** argv)
         unsetenv(name);
 
     QApplication app(argc, argv);
+    trelk::qt::installDialogQuestions();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

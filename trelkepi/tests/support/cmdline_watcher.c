@@ -1,9 +1,11 @@
 /* Watches every process's command line for a text, as any local user can, until it is
  * terminated (SIGTERM or SIGINT).
  *
- *     TRELK_WATCH_TEXT=<text> cmdline_watcher
+ *     TRELK_WATCH_TEXT=<text> [TRELK_WATCH_PROGRAMS=<folder>] cmdline_watcher
  *
  * The text comes from the environment, so that the watcher's own command line never holds it.
+ * With TRELK_WATCH_PROGRAMS, a process counts only while its first argument (the program's
+ * path) lies in that folder: runs of the same programs elsewhere on the machine are not ours.
  * Prints "ready" after its first whole scan, then one line per finding:
  *     seen <pid> <name>    the command line of pid holds the text (once per pid and name)
  *     clean <pid> <name>   pid's command line was read without the text (the first time)
@@ -73,6 +75,16 @@ static void report(int pid, char kind, const char* name)
     fflush(stdout);
 }
 
+static const char* programs;
+
+static int ours(const char* cmdline, int size)
+{
+    if (!programs)
+        return 1;
+    const size_t length = strlen(programs);
+    return (size_t)size > length && strncmp(cmdline, programs, length) == 0 && cmdline[length] == '/';
+}
+
 static void scan(const char* text, size_t length, int self, char* cmdline)
 {
     DIR* proc = opendir("/proc");
@@ -88,7 +100,7 @@ static void scan(const char* text, size_t length, int self, char* cmdline)
         char path[64];
         snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
         const int size = readFile(path, cmdline, CMDLINE_LIMIT);
-        if (size <= 0)
+        if (size <= 0 || !ours(cmdline, size))
             continue;
         char name[32] = "";
         snprintf(path, sizeof path, "/proc/%d/comm", pid);
@@ -108,6 +120,7 @@ int main(void)
         fprintf(stderr, "cmdline_watcher: TRELK_WATCH_TEXT is not set\n");
         return 2;
     }
+    programs = getenv("TRELK_WATCH_PROGRAMS");
     signal(SIGTERM, stop);
     signal(SIGINT, stop);
     char* cmdline = malloc(CMDLINE_LIMIT);

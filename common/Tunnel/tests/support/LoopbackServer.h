@@ -112,6 +112,8 @@ public:
 
     // Connections whose TLS handshake completed / failed.
     int handshakes() const { return m_handshakes; }
+    // Completed handshakes that resumed an earlier session.
+    int resumedHandshakes() const { return m_resumedHandshakes; }
     int failedHandshakes() const { return m_failedHandshakes; }
 
 private:
@@ -152,6 +154,8 @@ private:
                 return;
             }
             ++m_handshakes;
+            if (SSL_session_reused(ssl) == 1)
+                ++m_resumedHandshakes;
             const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
             std::lock_guard<std::mutex> hold(m_mutex);
             m_serverNames.push_back(name != nullptr ? name : "");
@@ -202,5 +206,6 @@ private:
     std::vector<std::string> m_requests;
     std::vector<std::string> m_serverNames;
     std::atomic<int> m_handshakes{0};
+    std::atomic<int> m_resumedHandshakes{0};
     std::atomic<int> m_failedHandshakes{0};
 };

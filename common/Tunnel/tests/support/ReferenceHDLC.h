@@ -27,8 +27,8 @@ inline bool isLCP(const std::string& payload)
 }
 
 /// The PPP frame `payload` (address and control bytes included) between two flags, with its
-/// check sequence; control bytes are escaped in LCP frames.
-inline std::string encode(const std::string& payload)
+/// check sequence; control bytes are escaped in LCP frames, and in others those `accm` names.
+inline std::string encode(const std::string& payload, uint32_t accm = 0)
 {
     const bool lcp = isLCP(payload);
     const uint16_t fcs = static_cast<uint16_t>(~fcsBitwise(payload));
@@ -37,7 +37,7 @@ inline std::string encode(const std::string& payload)
     body += static_cast<char>(fcs >> 8);
     std::string out(1, '\x7e');
     for (unsigned char b : body) {
-        if (b == 0x7E || b == 0x7D || (lcp && b < 0x20)) {
+        if (b == 0x7E || b == 0x7D || (b < 0x20 && (lcp || ((accm >> b) & 1u) != 0))) {
             out += '\x7d';
             out += static_cast<char>(b ^ 0x20);
         } else {

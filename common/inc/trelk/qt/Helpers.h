@@ -6,12 +6,13 @@
 namespace trelk {
 namespace qt {
 
-/// Opens the global log on home folder + relativePath in append mode under `module` and sets
-/// the module's configured level. False (nothing opened) when there is no home folder.
-bool setupLogs(const char* relativePath, const char* module);
+/// The per-user folder, made when missing with the daemon's mode and checks (see
+/// SGetUserFolder); empty, and nothing made, when the user has no home folder.
+std::string userFolder();
 
-/// The home folder: HOME, else the password entry's; empty when there is none.
-std::string homeFolder();
+/// Opens the global log on `path` in append mode under `module` and sets the module's
+/// configured level.
+void setupLogs(const std::string& path, const char* module);
 
 }  // namespace qt
 }  // namespace trelk

@@ -20,17 +20,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "DaemonEnvironment.h"
+
 namespace trelk::qt {
 
 /// Largest reply text the client accepts; a longer announced length fails the exchange.
 constexpr uint32_t kMaxPolicyServerReplyLength = 1024 * 1024;
-
-/// The environment variable that hands the daemon the certificate the user accepted.
-constexpr const char* kPinnedCertificateVariable = "TRELK_GATEWAY_CERT_SHA256";
-/// The environment variable that hands the daemon the session identifier, and the daemon's
-/// argument that sends it there.
-constexpr const char* kSessionIdVariable = "TRELK_SESSION_ID";
-constexpr const char* kSessionIdFromEnvironment = "-";
 
 /// File name of the daemon in the program's own folder.
 constexpr const char* kPolicyServerFileName = "trelkPolicyServer";
@@ -59,12 +54,12 @@ struct SpawnedProcess {
 
 /// The values a started daemon gets in its environment.
 struct ChildVariables {
-    std::string pinnedSha256;              // kPinnedCertificateVariable unless empty
-    std::optional<std::string> sessionId;  // kSessionIdVariable when given
+    std::string pinnedSha256;              // PINNED_CERT_VARIABLE unless empty
+    std::optional<std::string> sessionId;  // SESSION_ID_VARIABLE when given
 };
 
 /// Starts path with the arguments, standard input, output and error on new pipes, and the
-/// program's environment without kPinnedCertificateVariable and kSessionIdVariable, plus the
+/// program's environment without PINNED_CERT_VARIABLE and SESSION_ID_VARIABLE, plus the
 /// variables' values. Throws trelk::SystemError.
 SpawnedProcess spawnWithPipes(const std::string& path, const std::vector<std::string>& arguments,
                               const ChildVariables& variables);

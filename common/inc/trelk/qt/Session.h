@@ -1,7 +1,8 @@
 // One session of the desktop program with one gateway: the connectivity profile, the server-
 // address and local-network checks, and the endpoint-inspection exchange with
 // "/my.policy_host" (each answer names a check that EPChecker runs through trelkPolicyServer;
-// its result goes into the next post). Every path ends with exactly one of Error and Finished.
+// its result goes into the next post). The steps (SessionStep.h) are entered and logged in one
+// place, and every path ends with exactly one of Error and Finished, emitted from one place.
 //
 // Main thread only. The end signals are emitted from inside the session's own slots: the owner
 // must not destroy the session before the signal has returned (deleteLater).
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "trelk/qt/HttpNetworkManager.h"
 #include "trelk/qt/LaunchData.h"
 #include "trelk/qt/ProfileManager.h"
+#include "trelk/qt/SessionStep.h"
+#include "trelk/qt/UserQuestions.h"
 
 namespace trelk::qt {
 
@@ -75,8 +79,6 @@ public:
 
     /// Makes the update pass of a session (null: no updater; the pass counts as done).
     using UpdaterFactory = std::function<QSharedPointer<AutoUpdater>(int kind, const QUrl& gatewayUrl)>;
-    /// The trusted-site question (site, network access, short session id): true goes on.
-    using TrustCheck = std::function<bool(const QString&, bool, const std::string&)>;
 
     Session(const LaunchData& launchData, int kind);
     ~Session() override;
@@ -94,6 +96,7 @@ public:
     /// The network-access launcher asked the trusted-site question already.
     void setTrustAlreadyChecked(bool checked) { m_trustChecked = checked; }
     void setUpdaterFactory(UpdaterFactory factory) { m_updaterFactory = std::move(factory); }
+    /// The trusted-site question this session puts (the installed one unless set).
     void setTrustCheck(TrustCheck check) { m_trustCheck = std::move(check); }
     /// The time-outs of the session's own requests; tests shorten them.
     void setTimeouts(uint32_t ms);
@@ -153,6 +156,13 @@ protected:
     void StartAutoUpdate();
 
 private:
+    /// Makes step the session's step and logs it.
+    void EnterStep(SessionStep step);
+    /// Enters Done and signals the end: Error with the text, or Finished without one. A
+    /// session that is done already signals nothing more.
+    void End(std::optional<QString> error = std::nullopt);
+
+    SessionStep m_step = SessionStep::Created;
     LaunchData m_launchData;
     int m_sessionKind;
     HttpNetworkManager m_client;

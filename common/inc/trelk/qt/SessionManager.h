@@ -20,6 +20,7 @@
 
 #include "String.h"
 #include "trelk/qt/LaunchData.h"
+#include "trelk/qt/UserQuestions.h"
 
 class InputParamsBase;
 
@@ -43,10 +44,9 @@ class SessionManager : public QObject
     Q_OBJECT
 public:
     static constexpr int kMaxSessions = 20;
-    /// Makes a session (tests give inert ones).
+    /// Makes a session (tests give inert ones). The default one hands the manager's
+    /// trusted-site question to each session it makes.
     using SessionFactory = std::function<std::unique_ptr<Session>(const LaunchData&, int kind)>;
-    /// The trusted-site question of a network-access launch (site, network access, short id).
-    using TrustCheck = std::function<bool(const QString&, bool, const std::string&)>;
 
     explicit SessionManager(QObject* parent = nullptr);
     ~SessionManager() override;
@@ -64,6 +64,8 @@ public:
     const QString& LastRefusal() const { return m_refusal; }
 
     void setSessionFactory(SessionFactory factory) { m_factory = std::move(factory); }
+    /// The trusted-site question of network-access launches and of the sessions the default
+    /// factory makes (the installed one unless set).
     void setTrustCheck(TrustCheck check) { m_trustCheck = std::move(check); }
     /// The configuration file with "ALLOW_HTTP_SERVERS" (tests point it elsewhere).
     void setConfigFile(const QString& path) { m_configFile = path; }

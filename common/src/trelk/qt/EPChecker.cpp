@@ -56,6 +56,22 @@ bool daemonFileExists(const std::string& path)
     return boost::filesystem::exists(path, error);
 }
 
+// The catch ladder of the daemon operations; call it only inside a catch handler. Logs the
+// exception in flight under the operation's own function name ("Failed in <operation>, <what>",
+// or "Failed in <operation>: <unknownText>" for anything but a std::exception) and answers false.
+bool failedExchange(const char* function, const char* operation, const char* unknownText)
+{
+    const std::string failed = std::string("Failed in ") + operation;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        ULOG_SITE(::ulog::kError, function, logsite::text(failed.c_str(), e.what()));
+    } catch (...) {
+        ULOG_SITE(::ulog::kError, function, failed + ": " + unknownText);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string getHostName()
@@ -103,10 +119,8 @@ bool EPChecker::RunPolicyServerCheck(uint32_t checkerType)
         }
         m_result.swap(reply);
         return true;
-    } catch (const std::exception& e) {
-        EPI_LOG_ERROR("Failed in RunPolicyServerCheck", e.what());
     } catch (...) {
-        EPI_LOG_ERROR("Failed in RunPolicyServerCheck: interal error");
+        return failedExchange(__PRETTY_FUNCTION__, "RunPolicyServerCheck", "interal error");
     }
     return false;
 }
@@ -136,10 +150,8 @@ bool EPChecker::GetPolicyServerVersion(std::string& version)
         if (versionQuery(CMD_VERSION, version))
             return true;
         EPI_LOG_DETAIL("Failed to get GetPolicyServerVersion version");
-    } catch (const std::exception& e) {
-        EPI_LOG_ERROR("Failed in GetPolicyServerVersion", e.what());
     } catch (...) {
-        EPI_LOG_ERROR("Failed in GetPolicyServerVersion: generic error");
+        return failedExchange(__PRETTY_FUNCTION__, "GetPolicyServerVersion", "generic error");
     }
     return false;
 }
@@ -154,10 +166,8 @@ bool EPChecker::GetOesisVersion(std::string& version)
         if (versionQuery(CMD_OESIS_VERSION, version))
             return true;
         EPI_LOG_DETAIL("Failed to get GetOesisVersion version");
-    } catch (const std::exception& e) {
-        EPI_LOG_ERROR("Failed in GetOesisVersion", e.what());
     } catch (...) {
-        EPI_LOG_ERROR("Failed in GetOesisVersion: generic error");
+        return failedExchange(__PRETTY_FUNCTION__, "GetOesisVersion", "generic error");
     }
     return false;
 }
@@ -177,10 +187,8 @@ bool EPChecker::InstallOesisLibs(const std::string& packagePath, const std::stri
         PolicyServerPipe pipe(m_policyServerPath, {m_gatewayUrl, m_sessionId, m_nonce}, m_pinnedCertificateSha256,
                               deadlineAfter(m_checkTimeout));
         return sendInstallRequest(packagePath, signature, version, pipe, CMD_OESIS_INSTALL).succeeded();
-    } catch (const std::exception& e) {
-        EPI_LOG_ERROR("Failed in InstallOesisLibs", e.what());
     } catch (...) {
-        EPI_LOG_ERROR("Failed in InstallOesisLibs: generic error");
+        return failedExchange(__PRETTY_FUNCTION__, "InstallOesisLibs", "generic error");
     }
     return false;
 }

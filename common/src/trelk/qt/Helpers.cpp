@@ -4,7 +4,6 @@
 
 #include "UFileErrorLog.h"
 #include "ULogConfiguration.h"
-#include "UUserEnvironment.h"
 
 #include <QSslSocket>
 #include <QtGlobal>
@@ -14,18 +13,14 @@
 namespace trelk {
 namespace qt {
 
-std::string homeFolder()
+std::string userFolder()
 {
-    return SGetHomeFolder();
+    std::string folder;
+    return SPrepareUserFolder(folder) ? folder : std::string();
 }
 
-bool setupLogs(const char* relativePath, const char* module)
+void setupLogs(const std::string& path, const char* module)
 {
-    std::string home;
-    if (!SGetHomeFolder(home))
-        return false;
-    const std::string path = home + relativePath;
-
     g_errorLog.SetProperty("module_name", module);
     // The desktop header names the version bare and tells which Qt runs the program.
     g_errorLog.SetHeaderStyle(false, [](IUErrorLog& log) { log.WriteLog(" Qt version: %s\n", qVersion()); });
@@ -36,7 +31,6 @@ bool setupLogs(const char* relativePath, const char* module)
                    QSslSocket::supportsSsl() ? "true" : "false", QSslSocket::sslLibraryVersionString(),
                    QSslSocket::sslLibraryBuildVersionString());
     EPI_LOG_DETAIL("Trelk - OpenSSL build version: %1", OPENSSL_VERSION_TEXT);
-    return true;
 }
 
 }  // namespace qt

@@ -1,16 +1,17 @@
 // The client's certificate-error policy. Without "ALLOW_UNTRUSTED_SERVERS" in the flags file
 // every certificate error is refused with a message; with it the user is asked about the
 // errors a user may accept, and an answer is remembered for the server until the program
-// ends. The launch's "applaunch" flag changes nothing here: any web page can set it.
+// ends. The launch's "applaunch" flag changes nothing here: any web page can set it. The
+// question itself is the program's (UserQuestions.h).
 #include "trelk/qt/HttpNetworkManager.h"
 
-#include "CertificateErrorDialog.h"
 #include "trelk/qt/CertificateHelpers.h"
 #include "trelk/qt/CertificatePolicy.h"
 #include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 #include "trelk/qt/SystemPaths.h"
+#include "trelk/qt/UserQuestions.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -71,11 +72,10 @@ bool HttpNetworkManager::AcceptInvalidServerCert(QNetworkReply* reply, const QSt
 
     QPointer<QNetworkReply> guard(reply);
     StopReplyTimer(reply);
-    CertificateErrorDialog dialog(reasons, certificate, reply->url(), nullptr);
-    const int result = dialog.exec();
+    const bool trusted = askCertificateQuestion(reasons, certificate, reply->url());
     if (guard)
         RestartReplyTimer(reply);
-    if (result == QDialog::Accepted) {
+    if (trusted) {
         EPI_LOG_WARNING("Invalid cert accepted, ignoring errors");
         accepted.Accept(serverKey, certificate, errors);
         return true;

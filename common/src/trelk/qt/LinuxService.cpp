@@ -21,6 +21,8 @@ const char* const kHandOverSignal = "CreateSession";
 namespace {
 /// How long a second start waits for the owner to have taken its hand-over.
 constexpr int kHandOverSettleMs = 3000;
+/// The interface of the exported adaptor (DBusInterface); it has no properties.
+constexpr const char* kOpenInterface = "org.freedesktop.Application";
 }  // namespace
 
 namespace {
@@ -44,9 +46,13 @@ void handOver(QDBusConnection& bus, const QStringList& arguments)
     // The owner asks the bus who sent the signal; once this start has gone the bus cannot
     // tell, and the URI would be dropped. The owner's main thread handles the signal and
     // this call in the order they came, so its answer means the sender has been checked.
-    bus.call(QDBusMessage::createMethodCall(kServiceName, kObjectPath, "org.freedesktop.DBus.Introspectable",
-                                            "Introspect"),
-             QDBus::Block, kHandOverSettleMs);
+    // The call is the cheapest one answered there: the properties of an interface that has
+    // none (a Peer.Ping is answered by the bus library's own thread, before the main thread
+    // has looked at the signal).
+    QDBusMessage settle = QDBusMessage::createMethodCall(kServiceName, kObjectPath,
+                                                         "org.freedesktop.DBus.Properties", "GetAll");
+    settle << QString::fromLatin1(kOpenInterface);
+    bus.call(settle, QDBus::Block, kHandOverSettleMs);
 }
 
 /// Whether the message's sender runs as this process's user.

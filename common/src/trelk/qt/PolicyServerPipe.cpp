@@ -102,12 +102,12 @@ std::vector<std::string> childEnvironment(const ChildVariables& variables)
 {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry)
-        if (!isVariable(*entry, kPinnedCertificateVariable) && !isVariable(*entry, kSessionIdVariable))
+        if (!isVariable(*entry, PINNED_CERT_VARIABLE) && !isVariable(*entry, SESSION_ID_VARIABLE))
             env.emplace_back(*entry);
     if (!variables.pinnedSha256.empty())
-        env.push_back(std::string(kPinnedCertificateVariable) + "=" + variables.pinnedSha256);
+        env.push_back(std::string(PINNED_CERT_VARIABLE) + "=" + variables.pinnedSha256);
     if (variables.sessionId)
-        env.push_back(std::string(kSessionIdVariable) + "=" + *variables.sessionId);
+        env.push_back(std::string(SESSION_ID_VARIABLE) + "=" + *variables.sessionId);
     return env;
 }
 
@@ -203,7 +203,7 @@ PolicyServerPipe::PolicyServerPipe(const std::string& path, const PolicyServerRe
         g_pErrorLog->WriteLine("0,,,, Starting Policyserver...\n");
     // The identifier goes through the child's environment, which only its user can read; a
     // command line is open to every local user.
-    const SpawnedProcess child = spawnWithPipes(path, {"run", m_request.gatewayUrl, kSessionIdFromEnvironment},
+    const SpawnedProcess child = spawnWithPipes(path, {"run", m_request.gatewayUrl, SESSION_ID_FROM_ENVIRONMENT},
                                                 {pinnedSha256, m_request.sessionId});
     m_pid = child.pid;
     // Nothing reads what the daemon writes to its standard error.

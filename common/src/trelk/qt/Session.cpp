@@ -11,7 +11,6 @@
 #include <QSslConfiguration>
 
 #include "m_strings.h"
-#include "AddTrustedSiteDialog.h"
 #include "trelk/qt/UnixAutoUpdater.h"
 #include "trelk/qt/CertificatePolicy.h"
 #include "trelk/qt/LogSite.h"
@@ -103,7 +102,7 @@ Session::Session(const LaunchData& launchData, int kind)
       m_updaterFactory([](int kind, const QUrl& url) {
           return QSharedPointer<AutoUpdater>(new UnixAutoUpdater<MacPackage>(kind, url, false));
       }),
-      m_trustCheck(&checkTrustedSite)
+      m_trustCheck(&askTrustQuestion)
 {
     m_checker.m_policyServerPath =
         QCoreApplication::applicationDirPath().toStdString() + "/" + kPolicyServerFileName;
@@ -113,8 +112,26 @@ Session::Session(const LaunchData& launchData, int kind)
 
 Session::~Session() = default;
 
+void Session::EnterStep(SessionStep step)
+{
+    m_step = step;
+    EPI_LOG_DETAIL(formatMessage("Session %1 step: %2", shortSessionId(m_launchData.sessionId), SessionStepName(step)));
+}
+
+void Session::End(std::optional<QString> error)
+{
+    if (m_step == SessionStep::Done)
+        return;
+    EnterStep(SessionStep::Done);
+    if (error)
+        emit Error(*error);
+    else
+        emit Finished();
+}
+
 void Session::ProfileDownload()
 {
+    EnterStep(SessionStep::Profile);
     const QUrl url = makeProfileUrl(m_launchData.gatewayUrl);
     EPI_LOG_DETAIL("Profile download starting", url);
     m_profileManager.DownloadProfile(url);
@@ -123,24 +140,28 @@ void Session::ProfileDownload()
 void Session::ProfileDownloadFailed(QString errMsg)
 {
     EPI_LOG_DETAIL("Profile download failed", errMsg);
-    emit Error(errMsg);
+    End(errMsg);
 }
 
 void Session::ProfileDownloadSuccess()
 {
+    EnterStep(SessionStep::AddressChecks);
     if (!isServerIPValid()) {
         QPointer<Session> self(this);
         showCritical(QCoreApplication::translate(
             "QObject", "Your current network is vulnerable,Please change the network to establish the VPN"));
         if (self)
-            emit Error(QStringLiteral("Virtual Server IP invalid, Hence quitting connection"));
+            End(QStringLiteral("Virtual Server IP invalid, Hence quitting connection"));
         return;
     }
     if (getVulnerableNetworkInterfaceInfo() != 0) {
         EPI_LOG_ERROR("Unable to get the NetworkInterfaceInfo");
-        emit Error(QStringLiteral("Unable to get the NetworkInterfaceInfo"));
+        End(QStringLiteral("Unable to get the NetworkInterfaceInfo"));
         return;
     }
+    // The first post's connection opens during the update pass.
+    if (m_sessionKind == kEndpointInspection)
+        m_client.Preconnect(makePolicyHostUrl(m_launchData.gatewayUrl));
     StartAutoUpdate();
 }
 
@@ -159,6 +180,7 @@ void Session::Start()
 
 bool Session::TrustedSiteListCheck()
 {
+    EnterStep(SessionStep::TrustQuestion);
     QPointer<Session> self(this);
     const bool trusted = m_trustCheck(m_launchData.gatewayUrl.toString(), m_sessionKind != kEndpointInspection,
                                       shortSessionId(m_launchData.sessionId).toStdString());
@@ -169,7 +191,7 @@ bool Session::TrustedSiteListCheck()
         return true;
     }
     if (m_sessionKind != kEndpointInspection) {
-        emit Error(QStringLiteral("Site not trusted"));
+        End(QStringLiteral("Site not trusted"));
         return false;
     }
     connect(&m_client, HttpNetworkManager::finishedSignal(), this, &Session::SiteNotTrusted);
@@ -182,7 +204,7 @@ bool Session::TrustedSiteListCheck()
 
 void Session::SiteNotTrusted(Err::HttpNetworkManager, QString)
 {
-    emit Error(QStringLiteral("Site not trusted"));
+    End(QStringLiteral("Site not trusted"));
 }
 
 AttachResult Session::AttachResource(const QString&, const QString&)
@@ -192,6 +214,7 @@ AttachResult Session::AttachResource(const QString&, const QString&)
 
 void Session::StartAutoUpdate()
 {
+    EnterStep(SessionStep::Update);
     // A new updater for each pass; the previous one goes once its last signal was handled.
     m_updater = m_updaterFactory(m_sessionKind, m_launchData.gatewayUrl);
     if (!m_updater) {
@@ -241,13 +264,14 @@ void Session::AutoUpdateFail(QString message, bool ignore)
     else if (answer == QMessageBox::Retry)
         ProfileDownload();
     else
-        emit Error(message);
+        End(message);
 }
 
 void Session::StartEPCheck()
 {
+    EnterStep(SessionStep::Inspection);
     if (m_sessionKind != kEndpointInspection) {
-        emit Error(QStringLiteral("Unsupported session type"));
+        End(QStringLiteral("Unsupported session type"));
         return;
     }
     if (!m_exchange)
@@ -259,7 +283,7 @@ void Session::PostEPCData(const QUrl& url)
 {
     m_checker.m_sessionId = m_client.m_sessionId;
     if (!m_checker.PrepareClientData()) {
-        emit Error(QStringLiteral("Client data collection failed"));
+        End(QStringLiteral("Client data collection failed"));
         return;
     }
     // The identity is read anew for every post, through a client of its own.
@@ -285,7 +309,7 @@ void Session::RequestFinished(Err::HttpNetworkManager error, QString message)
     if (error == Err::Success)
         ProcessEPCData();
     else
-        emit Error(message);
+        End(message);
 }
 
 void Session::ProcessEPCData()
@@ -296,19 +320,19 @@ void Session::ProcessEPCData()
     if (answer.empty()) {
         // An answer without a body names no next step: waiting would hold the session for ever.
         EPI_LOG_WARNING("No EPC data available to process");
-        emit Error(QStringLiteral("No EPC data available to process"));
+        End(QStringLiteral("No EPC data available to process"));
         return;
     }
     try {
         readGatewayAnswer(answer, m_checker, m_client.m_sessionId, m_client.m_url);
     } catch (const std::exception& e) {
         EPI_LOG_ERROR("Parse Error = ", e.what());
-        emit Error(QStringLiteral("Failed to parse server response"));
+        End(QStringLiteral("Failed to parse server response"));
         return;
     }
     if (m_checker.m_lastAgent) {
         EPI_LOG_DETAIL("Stopping access policy processing, last agent");
-        emit Finished();
+        End();
         return;
     }
     // A recurring daemon's heartbeat trusts exactly the certificate the user accepted for this
@@ -317,7 +341,7 @@ void Session::ProcessEPCData()
     if (m_checker.RunCheck())
         PostEPCData(m_client.m_url);
     else
-        emit Error(QStringLiteral("Stopping EP session, unknown endpoint check requested"));
+        End(QStringLiteral("Stopping EP session, unknown endpoint check requested"));
 }
 
 }  // namespace trelk::qt

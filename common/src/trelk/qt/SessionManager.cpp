@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "AddTrustedSiteDialog.h"
 #include "UCatch.h"
 #include "Uri.h"
 #include "m_strings.h"
@@ -112,8 +111,12 @@ bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QStr
 
 SessionManager::SessionManager(QObject* parent)
     : QObject(parent),
-      m_factory([](const LaunchData& data, int kind) { return std::make_unique<Session>(data, kind); }),
-      m_trustCheck(&checkTrustedSite)
+      m_factory([this](const LaunchData& data, int kind) {
+          auto session = std::make_unique<Session>(data, kind);
+          session->setTrustCheck(m_trustCheck);
+          return session;
+      }),
+      m_trustCheck(&askTrustQuestion)
 {
 }
 

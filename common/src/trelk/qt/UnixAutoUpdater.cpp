@@ -46,6 +46,15 @@ QString Dotted(const QString& version)
     return parts.join('.');
 }
 
+// The profile's first Linux package with this id; null when it has none.
+const UpdatePackage* FindPackage(const ConnectivityProfile& profile, const std::string& id)
+{
+    for (const UpdatePackage& item : profile.linuxPackages)
+        if (item.id == id)
+            return &item;
+    return nullptr;
+}
+
 void TrayWarning(const QString& text)
 {
     Notification::Instance(nullptr, 5)->Warning(text, QString(), kWarningMs);
@@ -90,13 +99,10 @@ void UnixAutoUpdater<PackageKind>::start(const ConnectivityProfile& given)
         UpdateSelf();
         return;
     }
-    for (const UpdatePackage& item : profile.linuxPackages) {
-        if (item.id == kOesisInspectorId) {
-            UpdateOesisInspector();
-            return;
-        }
-    }
-    UpdatePolicyServer();
+    if (FindPackage(profile, kOesisInspectorId))
+        UpdateOesisInspector();
+    else
+        UpdatePolicyServer();
 }
 
 template <class PackageKind>
@@ -114,13 +120,7 @@ void UnixAutoUpdater<PackageKind>::UpdateOesisInspector()
 template <class PackageKind>
 void UnixAutoUpdater<PackageKind>::UpdateComponent(const char* id, const char* versionPath)
 {
-    currentPackage = nullptr;
-    for (const UpdatePackage& item : profile.linuxPackages) {
-        if (item.id == id) {
-            currentPackage = &item;
-            break;
-        }
-    }
+    currentPackage = FindPackage(profile, id);
     if (!currentPackage) {
         Fail(QString("%1 pkg not found in server connectivity profile").arg(id), false);
         return;
@@ -238,13 +238,7 @@ bool UnixAutoUpdater<PackageKind>::ShouldUpdateComponent(const std::string& name
 template <class PackageKind>
 void UnixAutoUpdater<PackageKind>::UpdateSelf()
 {
-    currentPackage = nullptr;
-    for (const UpdatePackage& item : profile.linuxPackages) {
-        if (item.id == applicationPackageId) {
-            currentPackage = &item;
-            break;
-        }
-    }
+    currentPackage = FindPackage(profile, applicationPackageId);
     if (!currentPackage) {
         Fail(QString("Application pkg (%1) not found in server connectivity profile")
                  .arg(QString::fromStdString(applicationPackageId)),

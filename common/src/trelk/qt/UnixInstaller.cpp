@@ -1,7 +1,7 @@
 #include "trelk/qt/UnixInstaller.h"
 
+#include "ULogConfiguration.h"
 #include "UOwnFile.h"
-#include "UUserEnvironment.h"
 #include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/SystemPaths.h"
@@ -37,9 +37,7 @@ const char kSigningIdentity[] = "Developer ID Installer: TrelkCorp";
 // or a file with other hard links in its place is neither emptied nor written through.
 int OpenInstallLog()
 {
-    const std::string folder = SGetHomeFolder() + "/.TrelkCorp";
-    mkdir(folder.c_str(), 0700);
-    const std::string path = folder + "/" + kInstallLogName;
+    const std::string path = std::string(SGetUserFolder(true)) + "/" + kInstallLogName;
     struct stat status;
     return SOpenOwnFile(path.c_str(), O_WRONLY | O_CREAT, 0600, true, status);
 }

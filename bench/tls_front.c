@@ -1,0 +1,123 @@
+/* The gateway's TLS end for tunnel_ppp.sh: ends TLS in C and hands each connection's plain
+   bytes to a command over a socket pair (its standard input and output), relaying both ways
+   until either side ends. A front such as socat pays more per small record than the tunnel
+   under test does.
+   tls_front <cert> <key> <command> [args...]: listens on a free loopback port, prints it on
+   stdout and serves each connection in a child process until it is killed. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static int writeAll(int fd, const char* data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, (size_t)size);
+        if (n <= 0)
+            return -1;
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+static void relay(SSL* session, int tls, int plain)
+{
+    static char buffer[65536];
+    for (;;) {
+        struct pollfd fds[2] = {{tls, POLLIN, 0}, {plain, POLLIN, 0}};
+        if (SSL_has_pending(session) == 0 && poll(fds, 2, -1) < 0)
+            return;
+        if (SSL_has_pending(session) || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const int n = SSL_read(session, buffer, sizeof buffer);
+            if (n <= 0) {
+                const int error = SSL_get_error(session, n);
+                if (error != SSL_ERROR_WANT_READ)
+                    return;
+            } else if (writeAll(plain, buffer, n) != 0) {
+                return;
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = read(plain, buffer, sizeof buffer);
+            if (n <= 0 || SSL_write(session, buffer, (int)n) != (int)n)
+                return;
+        }
+    }
+}
+
+static void serve(SSL_CTX* context, int client, char** command)
+{
+    int pair[2];
+    SSL* session = SSL_new(context);
+    if (session == NULL || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return;
+    SSL_set_fd(session, client);
+    if (SSL_accept(session) == 1) {
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(pair[1], 0);
+            dup2(pair[1], 1);
+            close(pair[0]);
+            close(pair[1]);
+            close(client);
+            execvp(command[0], command);
+            _exit(127);
+        }
+        close(pair[1]);
+        relay(session, client, pair[0]);
+        SSL_shutdown(session);
+        close(pair[0]);
+        if (child > 0)
+            waitpid(child, NULL, 0);
+    }
+    SSL_free(session);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s <cert> <key> <command> [args...]\n", argv[0]);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGCHLD, SIG_DFL);
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == NULL || SSL_CTX_use_certificate_chain_file(context, argv[1]) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, argv[2], SSL_FILETYPE_PEM) != 1)
+        return 1;
+    SSL_CTX_set_read_ahead(context, 1);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, (struct sockaddr*)&address, sizeof address) != 0 || listen(listener, 8) != 0 ||
+        getsockname(listener, (struct sockaddr*)&address, &length) != 0)
+        return 1;
+    printf("%d\n", ntohs(address.sin_port));
+    fflush(stdout);
+    for (;;) {
+        const int client = accept(listener, NULL, NULL);
+        if (client < 0)
+            continue;
+        const pid_t server = fork();
+        if (server == 0) {
+            close(listener);
+            serve(context, client, argv + 3);
+            _exit(0);
+        }
+        close(client);
+        while (waitpid(-1, NULL, WNOHANG) > 0) {
+        }
+    }
+}
