@@ -2,42 +2,65 @@
 JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps test demo demo-tunnel bench tsan fuzz install release clean interop
+.PHONY: all deps test demo demo-tunnel bench tsan fuzz install uninstall package release clean interop
 
 all: test
 
 deps:
 	@scripts/install-deps
 
-# ASan + UBSan build; any sanitizer report fails the test that caused it.
+# ASan + UBSan build; any sanitizer report fails the test that caused it. The tests and the
+# demos run in scripts/host-untouched: what a root run writes to /var/log, /opt, /usr/local or
+# HOME is thrown away afterwards.
+# The package is built first when the packaging tools are there (install-deps installs them),
+# so the package test installs the package as it is shipped; without them that test says so.
 test: deps
+	@if command -v dpkg-shlibdeps >/dev/null && command -v lintian >/dev/null; then \
+	    $(MAKE) --no-print-directory package; fi
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
 	cmake --build build -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
+	scripts/host-untouched ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
 
+# Shared libraries and Debian's hardening flags (cmake/TrelkRelease.cmake). The desktop file's
+# folder is given on every run, so one given once does not stick to the next.
+XDG_APPLICATIONS_DIR ?= /usr/local/share/applications
 release: deps
 	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
-	    $(if $(XDG_APPLICATIONS_DIR),-DTRELK_XDG_APPLICATIONS_DIR=$(XDG_APPLICATIONS_DIR))
+	    -DTRELK_XDG_APPLICATIONS_DIR=$(XDG_APPLICATIONS_DIR)
 	cmake --build build-release -j $(JOBS)
 
 demo: release
-	tools/demo build-release
+	scripts/host-untouched tools/demo build-release
 	$(MAKE) --no-print-directory demo-tunnel
 
 # A PPP-over-TLS tunnel to the gateway simulator through trelkTunnelHarness (and, as root,
 # ping through a TUN interface in a network namespace of its own).
 demo-tunnel: release
-	tools/tunnel_demo.py build-release/common/Tunnel/harness/trelkTunnelHarness
+	scripts/host-untouched tools/tunnel_demo.py build-release/common/Tunnel/harness/trelkTunnelHarness
 
+# PREFIX (default /opt) holds trelk/epi; DESTDIR stages the whole installation elsewhere.
 install: release
-	cmake --install build-release --prefix $(or $(PREFIX),/opt)
+	DESTDIR=$(DESTDIR) cmake --install build-release --prefix $(or $(PREFIX),/opt) --strip
+
+# Removes what the last `make install` wrote (its manifest names every file; give the same
+# DESTDIR).
+uninstall:
+	DESTDIR=$(DESTDIR) scripts/uninstall build-release/install_manifest.txt
+
+# The Debian package (build-package/trelkepi_<version>_amd64.deb), checked by lintian.
+package: deps
+	cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
+	    -DTRELK_PACKAGE=ON -DTRELK_XDG_APPLICATIONS_DIR=/usr/share/applications -DTRELK_REFRESH_DESKTOP_DATABASE=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+	lintian --fail-on error --display-info build-package/trelkepi_*_amd64.deb
 
 bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_BENCH=ON -DTRELK_BUILD_TESTS=ON
 	cmake --build build-bench -j $(JOBS)
-	ctest --test-dir build-bench --output-on-failure -j $(JOBS) --timeout 600
+	scripts/host-untouched ctest --test-dir build-bench --output-on-failure -j $(JOBS) --timeout 600
 	bench/run-all build-bench
 
 # ThreadSanitizer run of the tests that exercise real threads.
@@ -61,4 +84,4 @@ interop: deps
 	tools/ppp_interop.sh build
 
 clean:
-	rm -rf build build-release build-bench build-tsan build-fuzz
+	rm -rf build build-release build-package build-bench build-tsan build-fuzz

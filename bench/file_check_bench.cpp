@@ -13,8 +13,8 @@
 namespace
 {
 
-constexpr size_t FILE_BYTES = size_t(256) << 20;
-constexpr int ITERATIONS = 3;
+constexpr size_t kFileBytes = size_t(256) << 20;
+constexpr int kIterations = 3;
 
 std::string g_file;
 
@@ -50,7 +50,7 @@ std::string encoded(const std::string& text)
 
 void BM_FileCheck(benchmark::State& state)
 {
-    const std::string request = "x&count=1&name1=" + encoded(g_file) + "&size1=" + std::to_string(FILE_BYTES);
+    const std::string request = "x&count=1&name1=" + encoded(g_file) + "&size1=" + std::to_string(kFileBytes);
     for (auto _ : state)
     {
         FileChecker checker(std::vector<char>(request.begin(), request.end()));
@@ -58,22 +58,22 @@ void BM_FileCheck(benchmark::State& state)
             state.SkipWithError("the file check failed");
         benchmark::DoNotOptimize(checker.GetReply().data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_BYTES));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
 
 void BM_Md5sumCommand(benchmark::State& state)
 {
-    runCommandPerIteration(state, {"md5sum", g_file}, FILE_BYTES);
+    runCommandPerIteration(state, {"md5sum", g_file}, kFileBytes);
 }
 
-BENCHMARK(BM_FileCheck)->Iterations(ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Md5sumCommand)->Iterations(ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCheck)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5sumCommand)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return runFileBenchmarks(argc, argv, "file_check_bench", block(), FILE_BYTES, g_file,
+    return runFileBenchmarks(argc, argv, "file_check_bench", block(), kFileBytes, g_file,
                              [](const RatioReporter& reporter) {
                                  reporter.PrintRatio("file check / md5sum, 256 MiB (goal >= 0.9)", "BM_FileCheck",
                                                      "BM_Md5sumCommand", true);

@@ -18,7 +18,7 @@ namespace {
 
 std::string g_folder;
 
-const char MESSAGE[] = "connected to the gateway, waiting for its answer";
+const char kMessage[] = "connected to the gateway, waiting for its answer";
 
 void BM_PlainWrite(benchmark::State& state)
 {
@@ -26,7 +26,7 @@ void BM_PlainWrite(benchmark::State& state)
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     // The same bytes a log line carries: prefix and five fields.
     std::string line = "2025-10-09, 9:05:03:042, 1200,1207,, 48, /file_log_bench, 42, Bench::run, ";
-    line += MESSAGE;
+    line += kMessage;
     line += "\n";
     for (auto _ : state) {
         ssize_t written = write(fd, line.data(), line.size());
@@ -47,7 +47,7 @@ void BM_LogLine(benchmark::State& state)
     }
     for (auto _ : state) {
         int written = log.WriteLine(
-            formatMessage("%1, %2, %3, %4, %5\n", 48, "/file_log_bench", 42, "Bench::run", MESSAGE).str());
+            formatMessage("%1, %2, %3, %4, %5\n", 48, "/file_log_bench", 42, "Bench::run", kMessage).str());
         benchmark::DoNotOptimize(written);
     }
     log.Close();

@@ -21,16 +21,16 @@
 namespace
 {
 
-constexpr size_t BUFFER_BYTES = 4 << 20;
-constexpr size_t FILE_BYTES = size_t(256) << 20;
-constexpr int FILE_ITERATIONS = 3;
+constexpr size_t kBufferBytes = 4 << 20;
+constexpr size_t kFileBytes = size_t(256) << 20;
+constexpr int kFileIterations = 3;
 
 std::string g_file;
 
 const std::vector<unsigned char>& buffer()
 {
     static const std::vector<unsigned char> data = [] {
-        std::vector<unsigned char> v(BUFFER_BYTES);
+        std::vector<unsigned char> v(kBufferBytes);
         unsigned x = 12345;
         for (auto& b : v)
             b = static_cast<unsigned char>((x = x * 1103515245 + 12345) >> 16);
@@ -75,24 +75,24 @@ void BM_GetFileDigest(benchmark::State& state)
             state.SkipWithError("GetFileDigest failed");
         benchmark::DoNotOptimize(digest);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FILE_BYTES));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
 
 void BM_OpensslDgstCommand(benchmark::State& state)
 {
-    runCommandPerIteration(state, {"openssl", "dgst", "-md5", g_file}, FILE_BYTES);
+    runCommandPerIteration(state, {"openssl", "dgst", "-md5", g_file}, kFileBytes);
 }
 
 BENCHMARK(BM_CMD5);
 BENCHMARK(BM_OpenSSL_MD5);
-BENCHMARK(BM_GetFileDigest)->Iterations(FILE_ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpensslDgstCommand)->Iterations(FILE_ITERATIONS)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFileDigest)->Iterations(kFileIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpensslDgstCommand)->Iterations(kFileIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return runFileBenchmarks(argc, argv, "md5_bench", buffer(), FILE_BYTES, g_file, [](const RatioReporter& reporter) {
+    return runFileBenchmarks(argc, argv, "md5_bench", buffer(), kFileBytes, g_file, [](const RatioReporter& reporter) {
         reporter.PrintRatio("CMD5 / OpenSSL EVP MD5, same buffer (CPU)", "BM_CMD5", "BM_OpenSSL_MD5", false);
         reporter.PrintRatio("GetFileDigest / openssl dgst -md5 (goal >= 0.9)", "BM_GetFileDigest",
                             "BM_OpensslDgstCommand", true);

@@ -12,17 +12,17 @@
 
 namespace {
 
-const char WORD[] = "token,";
-constexpr int WORDS = 64;
-const char MESSAGE[] = "connected to the gateway, waiting for its answer";
-const std::string LONG_TEXT(200, 'x');
+const char kWord[] = "token,";
+constexpr int kWords = 64;
+const char kMessage[] = "connected to the gateway, waiting for its answer";
+const std::string kLongText(200, 'x');
 
 void BM_AppendCString(benchmark::State& state)
 {
     for (auto _ : state) {
         CString s;
-        for (int i = 0; i < WORDS; ++i)
-            s += WORD;
+        for (int i = 0; i < kWords; ++i)
+            s += kWord;
         benchmark::DoNotOptimize(s.GetLength());
     }
 }
@@ -32,10 +32,10 @@ void BM_AppendCStringReserved(benchmark::State& state)
 {
     for (auto _ : state) {
         CString s;
-        s.GetBuffer(WORDS * (sizeof WORD - 1));
+        s.GetBuffer(kWords * (sizeof kWord - 1));
         s.ReleaseBuffer(0);
-        for (int i = 0; i < WORDS; ++i)
-            s += WORD;
+        for (int i = 0; i < kWords; ++i)
+            s += kWord;
         benchmark::DoNotOptimize(s.GetLength());
     }
 }
@@ -44,15 +44,15 @@ void BM_AppendStdString(benchmark::State& state)
 {
     for (auto _ : state) {
         std::string s;
-        for (int i = 0; i < WORDS; ++i)
-            s += WORD;
+        for (int i = 0; i < kWords; ++i)
+            s += kWord;
         benchmark::DoNotOptimize(s.size());
     }
 }
 
 void BM_CopyCString(benchmark::State& state)
 {
-    const CString text(LONG_TEXT.c_str());
+    const CString text(kLongText.c_str());
     for (auto _ : state) {
         CString copy(text);
         benchmark::DoNotOptimize(copy.GetLength());
@@ -62,7 +62,7 @@ void BM_CopyCString(benchmark::State& state)
 void BM_CopyStdString(benchmark::State& state)
 {
     for (auto _ : state) {
-        std::string copy(LONG_TEXT);
+        std::string copy(kLongText);
         benchmark::DoNotOptimize(copy.size());
     }
 }
@@ -92,7 +92,7 @@ void BM_FormatMessage(benchmark::State& state)
 {
     int line = 0;
     for (auto _ : state) {
-        UFormatter f = formatMessage("%1, %2, %3, %4, %5\n", 48, "/string_bench", ++line, "Bench::run", MESSAGE);
+        UFormatter f = formatMessage("%1, %2, %3, %4, %5\n", 48, "/string_bench", ++line, "Bench::run", kMessage);
         benchmark::DoNotOptimize(f.str());
     }
 }
@@ -103,7 +103,7 @@ void BM_LogLineSnprintf(benchmark::State& state)
     for (auto _ : state) {
         char buffer[256];
         const int len = snprintf(buffer, sizeof buffer, "%d, %s, %d, %s, %s\n", 48, "/string_bench", ++line,
-                                 "Bench::run", MESSAGE);
+                                 "Bench::run", kMessage);
         std::string s(buffer, len > 0 ? len : 0);
         benchmark::DoNotOptimize(s.size());
     }

@@ -25,6 +25,7 @@ function(trelk_add_qt_test name)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
     endif()
     target_link_libraries(${name} PRIVATE trelkepi_qt_test_main ${ARG_LIBS})
+    target_compile_options(${name} PRIVATE ${TRELK_TEST_COMPILE_OPTIONS})
     target_compile_definitions(${name} PRIVATE
         TRELK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         TRELK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,5 +1,9 @@
 # Helpers shared by every module's CMakeLists.
 
+# Tests, fuzz replays and benchmarks hand the log and the formatter raw texts as formats on
+# purpose; the release flags' -Werror=format-security is for the programs.
+set(TRELK_TEST_COMPILE_OPTIONS -Wno-format-security)
+
 # trelk_add_test_dir(<prefix> LIBS <libs...>)
 # One GoogleTest executable per *_test.cpp in the calling directory, named <prefix>_<file>,
 # each with the test-support library (common/Tunnel/tests/support).
@@ -11,6 +15,7 @@ function(trelk_add_test_dir prefix)
         set(target ${prefix}_${name})
         add_executable(${target} ${src})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} trelktestsupport GTest::gtest_main GTest::gmock)
+        target_compile_options(${target} PRIVATE ${TRELK_TEST_COMPILE_OPTIONS})
         target_compile_definitions(${target} PRIVATE
             TRELK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
             TRELK_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -35,6 +40,7 @@ function(trelk_add_fuzz name)
     cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
     add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    target_compile_options(${name}_replay PRIVATE ${TRELK_TEST_COMPILE_OPTIONS})
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
     if(TRELK_BUILD_FUZZERS)
@@ -51,4 +57,5 @@ function(trelk_add_bench name)
     find_package(benchmark REQUIRED)
     add_executable(${name} ${ARG_SOURCE})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    target_compile_options(${name} PRIVATE ${TRELK_TEST_COMPILE_OPTIONS})
 endfunction()

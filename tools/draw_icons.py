@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the desktop program's icons (message-box icons, tray icon) as PNG files.
+"""Draws the desktop program's icons (message-box icons, tray icon) as PNG files, and the
+program's icon for the desktop's hicolor theme (the tray icon's shield: PNGs of the usual sizes
+and a scalable SVG) under <output folder>/hicolor.
 
 The shapes are described as signed distance functions and rendered with 4x4 supersampling,
 so the script needs nothing beyond the Python standard library.
@@ -123,11 +125,32 @@ def error():
     ]
 
 
+SHIELD = [(0.5, 0.04), (0.9, 0.18), (0.86, 0.58), (0.5, 0.96), (0.14, 0.58), (0.1, 0.18)]
+INNER = [(0.5, 0.11), (0.83, 0.23), (0.8, 0.56), (0.5, 0.88), (0.2, 0.56), (0.17, 0.23)]
+CHECK = [(0.32, 0.5), (0.45, 0.64), (0.7, 0.34)]
+
+
 def tray():
-    shield = polygon([(0.5, 0.04), (0.9, 0.18), (0.86, 0.58), (0.5, 0.96), (0.14, 0.58), (0.1, 0.18)], 0.02)
-    inner = polygon([(0.5, 0.11), (0.83, 0.23), (0.8, 0.56), (0.5, 0.88), (0.2, 0.56), (0.17, 0.23)])
-    check = union(segment(0.32, 0.5, 0.45, 0.64, 0.06), segment(0.45, 0.64, 0.7, 0.34, 0.06))
-    return [(shield, (20, 70, 90, 255)), (inner, (30, 150, 140, 255)), (check, WHITE)]
+    check = union(segment(*CHECK[0], *CHECK[1], 0.06), segment(*CHECK[1], *CHECK[2], 0.06))
+    return [(polygon(SHIELD, 0.02), (20, 70, 90, 255)), (polygon(INNER), (30, 150, 140, 255)), (check, WHITE)]
+
+
+def tray_svg(path):
+    """The tray icon's shapes as SVG: a rounded polygon is the polygon stroked with round joins
+    of twice the radius, a segment a line with round caps."""
+    def points(shape):
+        return " ".join("%g,%g" % (x * 100, y * 100) for x, y in shape)
+    with open(path, "w") as out:
+        out.write('<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 100 100">\n'
+                  '  <polygon points="%s" fill="#14465a" stroke="#14465a" stroke-width="4" stroke-linejoin="round"/>\n'
+                  '  <polygon points="%s" fill="#1e968c"/>\n'
+                  '  <polyline points="%s" fill="none" stroke="#ffffff" stroke-width="12" stroke-linecap="round"'
+                  ' stroke-linejoin="round"/>\n'
+                  '</svg>\n' % (points(SHIELD), points(INNER), points(CHECK)))
+
+
+APP_ICON = "com.trelk.trelkepi"
+APP_ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def main():
@@ -140,6 +163,13 @@ def main():
     ]
     for name, size, draw in icons:
         png(os.path.join(out, name), size, render(size, draw()))
+    for size in APP_ICON_SIZES:
+        folder = os.path.join(out, "hicolor", "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        png(os.path.join(folder, APP_ICON + ".png"), size, render(size, tray()))
+    folder = os.path.join(out, "hicolor", "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    tray_svg(os.path.join(folder, APP_ICON + ".svg"))
 
 
 if __name__ == "__main__":

@@ -181,7 +181,7 @@ class Demo:
         apps = os.path.join(data, "applications")
         os.makedirs(apps)
         with open(os.path.join(HERE, "..", "trelkepi", "com.trelk.trelkepi.desktop.in")) as f:
-            entry = f.read().replace("@TRELK_EPI_DIR@", programs)
+            entry = f.read().replace("@TRELK_EPI_EXEC@", os.path.join(programs, "trelkepi"))
         with open(os.path.join(apps, "com.trelk.trelkepi.desktop"), "w") as f:
             f.write(entry)
         subprocess.run(["update-desktop-database", apps], check=True)

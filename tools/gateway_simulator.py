@@ -11,7 +11,16 @@ and including the empty line) goes to <record>/NNNN.req, its body, when it has o
     NNNN <http|https> <method> <target> -> <answer>
     - <http|https> handshake-failed <reason>
     - <http|https> no-request
-Numbers count up from 0001 in arrival order across both listeners.
+Numbers count up from 0001 in arrival order across both listeners. <record>/connections has
+one line per request, "NNNN <connection> <handshake>": the number (from 1, in accept order) of
+the connection it came on, and how that connection's TLS began ("full", "resumed", or "-" for
+plain HTTP).
+
+Connections are kept alive as a gateway keeps them: an HTTP/1.1 request without
+"Connection: close" gets an HTTP/1.1 answer and the connection waits (up to IO_TIMEOUT
+seconds) for the next request. An HTTP/1.0 request gets an HTTP/1.0 answer with
+"Connection: close", and so does every answer whose end is the connection's (no
+Content-Length, raw, stall, tunnel, reset) or that carries no body (1xx, 204, 304, HEAD).
 
 Answers are scripted per page: --answer PREFIX=ITEM,ITEM,... gives the answers for the
 requests whose target starts with PREFIX (the longest matching prefix wins; PREFIX may hold
@@ -122,14 +131,21 @@ class Recorder:
         self.folder = folder
         self.lock = threading.Lock()
         self.count = 0
+        self.connection_count = 0
         os.makedirs(folder, exist_ok=True)
+
+    def connection(self):
+        """The next connection's number."""
+        with self.lock:
+            self.connection_count += 1
+            return self.connection_count
 
     def event(self, line):
         with self.lock:
             with open(os.path.join(self.folder, "events"), "a") as events:
                 events.write(line + "\n")
 
-    def request(self, head, body):
+    def request(self, head, body, connection, handshake):
         with self.lock:
             self.count += 1
             number = "%04d" % self.count
@@ -138,22 +154,24 @@ class Recorder:
             if body:
                 with open(os.path.join(self.folder, number + ".body"), "wb") as out:
                     out.write(body)
+            with open(os.path.join(self.folder, "connections"), "a") as out:
+                out.write("%s %d %s\n" % (number, connection, handshake))
             return number
 
 
-def read_request(conn):
-    """Answers (head, body), or (None, None) when the peer sent no complete head."""
-    data = b""
+def read_request(conn, data=b""):
+    """Answers (head, body, rest): rest is what the peer sent after the body (its next request
+    begun); (None, None, b"") when the peer sent no complete head. data: bytes already read."""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(4096)
         if not chunk:
-            return None, None
+            return None, None, b""
         data += chunk
         if len(data) > HEAD_LIMIT:
-            return None, None
+            return None, None, b""
     end = data.index(b"\r\n\r\n") + 4
     head, body = data[:end], data[end:]
-    length = 0
+    length = None
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
@@ -161,12 +179,15 @@ def read_request(conn):
                 length = int(value.strip())
             except ValueError:
                 length = 0
+    if length is None:
+        # Without a length, whatever came with the head is the body.
+        return head, body, b""
     while len(body) < length:
         chunk = conn.recv(4096)
         if not chunk:
             break
         body += chunk
-    return head, body
+    return head, body[:length], body[length:]
 
 
 def reset(conn):
@@ -178,19 +199,39 @@ def reset(conn):
 PORTS = {}
 
 
-def answer_bytes(item):
+def answer_bytes(item, keep):
+    """The answer to an --answer item; keep: the request may keep its connection."""
     code, _, location = item.partition(">")
     status = int(code)
+    keep = keep and has_body(status)
     body = b"<html>%d</html>\n" % status
-    lines = ["HTTP/1.0 %d %s" % (status, REASONS.get(status, "Status"))]
+    lines = [status_line(status, keep)]
     if status in (301, 302, 303, 307, 308) and location != "-":
         for scheme, port in PORTS.items():
             location = location.replace("{%s}" % scheme, str(port))
         lines.append("Location: " + (location or "/"))
     lines.append("Content-Type: text/html")
     lines.append("Content-Length: %d" % len(body))
-    lines.append("Connection: close")
-    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+    if not keep:
+        lines.append("Connection: close")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body, keep
+
+
+def has_body(status):
+    return not (100 <= status < 200 or status in (204, 304))
+
+
+def status_line(status, keep):
+    # A connection that ends with this answer gets it as HTTP/1.0 did, whatever the request.
+    return "%s %d %s" % ("HTTP/1.1" if keep else "HTTP/1.0", status, REASONS.get(status, "Status"))
+
+
+def wants_keep_alive(head):
+    """An HTTP/1.1 request (not HEAD) that does not ask for "Connection: close"."""
+    words = head.split(b"\r\n", 1)[0].split(b" ")
+    if len(words) != 3 or words[2] != b"HTTP/1.1" or words[0] == b"HEAD":
+        return False
+    return "close" not in [token.strip().lower() for token in request_header(head, b"connection").split(",")]
 
 
 def request_header(head, name):
@@ -219,8 +260,9 @@ def file_body(answer):
     return base64.b64encode(signed) + b"\n"
 
 
-def serve_scripted(conn, answer, head):
-    """Sends one --script answer (see the module text)."""
+def serve_scripted(conn, answer, head, keep):
+    """Sends one --script answer (see the module text); keep: the request may keep its
+    connection. True when the connection may carry the next request."""
     if answer.get("delay"):
         time.sleep(float(answer["delay"]))
     if answer.get("stall"):
@@ -230,10 +272,10 @@ def serve_scripted(conn, answer, head):
                 pass
         except OSError:
             pass
-        return
+        return False
     if "raw" in answer:
         conn.sendall(answer["raw"].encode("latin-1"))
-        return
+        return False
     status = int(answer.get("status", 200))
     if answer.get("tunnel"):
         lines = [answer.get("stray", "") + "HTTP/1.0 %d %s" % (status, REASONS.get(status, "Status"))]
@@ -243,7 +285,7 @@ def serve_scripted(conn, answer, head):
             serve_tunnel(conn, answer, head)
         else:
             conn.sendall(answer.get("body", "").encode())
-        return
+        return False
     if "body_size" in answer:
         size = int(answer["body_size"])
         pieces = generated(size)
@@ -258,7 +300,8 @@ def serve_scripted(conn, answer, head):
             body = gzip.compress(body)
         size = len(body)
         pieces = [body]
-    lines = ["HTTP/1.0 %d %s" % (status, REASONS.get(status, "Status"))]
+    keep = keep and answer.get("content_length", True) and has_body(status)
+    lines = [status_line(status, keep)]
     if answer.get("location") is not None:
         location = answer["location"]
         for name, port in PORTS.items():
@@ -273,18 +316,25 @@ def serve_scripted(conn, answer, head):
         lines.append("Content-Encoding: gzip")
     for name, value in answer.get("headers", []):
         lines.append("%s: %s" % (name, value))
-    lines.append("Connection: close")
-    conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+    if not keep:
+        lines.append("Connection: close")
+    header = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
     drip = answer.get("drip")
     if drip and body is not None:
+        conn.sendall(header)
         interval, count = float(drip[0]), max(1, int(drip[1]))
         step = max(1, -(-len(body) // count))
         for offset in range(0, len(body), step):
             conn.sendall(body[offset:offset + step])
             time.sleep(interval)
-        return
+        return keep
+    if body is not None:
+        conn.sendall(header + body)
+        return keep
+    conn.sendall(header)
     for piece in pieces:
         conn.sendall(piece)
+    return keep
 
 
 LOOPBACK_HOSTS = ("localhost", "::1")
@@ -425,10 +475,35 @@ def record_check(recorder, number, head, body):
         json.dump({"ok": not findings, "findings": findings, "fields": fields}, out)
 
 
+def serve_request(conn, scheme, head, body, connection, handshake, script, recorder):
+    """Records and answers one request; true when the connection may carry the next one."""
+    number = recorder.request(head, body, connection, handshake)
+    parts = head.split(b"\r\n", 1)[0].split(b" ")
+    method = parts[0].decode("latin-1")
+    target = parts[1].decode("latin-1") if len(parts) > 1 else ""
+    if "key" in CHECKS and method == "POST" and target.startswith("/my.policy_host"):
+        record_check(recorder, number, head, body)
+    item = script.next_answer(target)
+    keep = wants_keep_alive(head)
+    if isinstance(item, dict):
+        recorder.event("%s %s %s %s -> %s" % (number, scheme, method, target, item.get("status", 200)))
+        return serve_scripted(conn, item, head, keep)
+    recorder.event("%s %s %s %s -> %s" % (number, scheme, method, target, item))
+    if item == "reset":
+        reset(conn)
+        return False
+    answer, keep = answer_bytes(item, keep)
+    conn.sendall(answer)
+    return keep
+
+
 def serve_connection(raw, scheme, context, script, recorder):
     conn = raw
     try:
         raw.settimeout(IO_TIMEOUT)
+        # As a gateway does: an answer's last piece goes out at once, not after the peer's
+        # delayed acknowledgement of the one before.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if context is not None:
             try:
                 conn = context.wrap_socket(raw, server_side=True)
@@ -436,28 +511,19 @@ def serve_connection(raw, scheme, context, script, recorder):
                 recorder.event("- %s handshake-failed %s" % (scheme, getattr(error, "reason", None) or error))
                 raw.close()
                 return
-        head, body = read_request(conn)
-        if head is None:
-            recorder.event("- %s no-request" % scheme)
-            conn.close()
-            return
-        number = recorder.request(head, body)
-        parts = head.split(b"\r\n", 1)[0].split(b" ")
-        method = parts[0].decode("latin-1")
-        target = parts[1].decode("latin-1") if len(parts) > 1 else ""
-        if "key" in CHECKS and method == "POST" and target.startswith("/my.policy_host"):
-            record_check(recorder, number, head, body)
-        item = script.next_answer(target)
-        if isinstance(item, dict):
-            recorder.event("%s %s %s %s -> %s" % (number, scheme, method, target, item.get("status", 200)))
-            serve_scripted(conn, item, head)
-            conn.close()
-            return
-        recorder.event("%s %s %s %s -> %s" % (number, scheme, method, target, item))
-        if item == "reset":
-            reset(conn)
-            return
-        conn.sendall(answer_bytes(item))
+        connection = recorder.connection()
+        handshake = "-" if context is None else "resumed" if conn.session_reused else "full"
+        served, rest = 0, b""
+        while True:
+            head, body, rest = read_request(conn, rest)
+            if head is None:
+                # A kept-alive connection the peer ends after its requests is no fault.
+                if not served:
+                    recorder.event("- %s no-request" % scheme)
+                break
+            served += 1
+            if not serve_request(conn, scheme, head, body, connection, handshake, script, recorder):
+                break
         conn.close()
     except OSError:
         try:
@@ -539,6 +605,15 @@ class Simulator:
                 return heads
             with open(path, "rb") as head:
                 heads.append(head.read())
+
+    def connections(self):
+        """(connection number, handshake) of each request, in arrival order (see the module
+        text)."""
+        try:
+            with open(os.path.join(self.record, "connections")) as lines:
+                return [(int(words[1]), words[2]) for words in map(str.split, lines)]
+        except FileNotFoundError:
+            return []
 
     def request_times(self):
         """Arrival time (the record's modification time) of each request."""

@@ -10,6 +10,7 @@ the peer through a TUN interface (tools/tun_bridge.py).
     tunnel_demo.py HARNESS --tun      only the TUN part (run inside a fresh network namespace)
 """
 
+import errno
 import json
 import os
 import shutil
@@ -68,8 +69,28 @@ def finish(proc):
         if "[Tunnel " in line:
             print("log: " + line.split(",,,, ", 1)[-1])
     for line in out.splitlines():
-        print("harness: " + line)
+        print("harness: " + line + explain(line))
     return proc.returncode
+
+
+def explain(line):
+    """What the harness's closing lines mean, after the line itself."""
+    words = line.split()
+    if words[:1] == ["closed"] and len(words) == 3:
+        result, error = int(words[1]), int(words[2])
+        ended = "the tunnel ended normally" if result == 0 else "the code that ended the tunnel"
+        if error <= 0:
+            last = "no error on the tunnel side's socket"
+        else:
+            last = "the tunnel side's socket's last error, %s (%s)" % (errno.errorcode.get(error, "?"),
+                                                                    os.strerror(error))
+        return "\n    result %d: %s; error %d: %s" % (result, ended, error, last)
+    if words[:1] == ["stats"] and len(words) == 5:
+        names = ("received at the top of the tunnel side (the data inside TLS)", "sent at the top",
+                 "received at the bottom of its stack (the TCP connection's bytes, TLS included)",
+                 "sent at the bottom")
+        return "".join("\n    %s bytes %s" % (value, name) for value, name in zip(words[1:], names))
+    return ""
 
 
 def over_the_socket(harness):

@@ -26,7 +26,7 @@
 namespace {
 
 // Longest lead-in and count tail skipped, as the gateway's form allows.
-constexpr std::streamsize SKIP_LIMIT = 4096;
+constexpr std::streamsize kSkipLimit = 4096;
 
 std::string valueOf(const FileChecker::Entry& entry, const char* key)
 {
@@ -53,14 +53,14 @@ FileChecker::FileChecker(const std::vector<char>& request) : CheckerBase(request
     WriteAnnouncement("Checking for files...");
 
     std::istringstream stream(std::string(request.begin(), request.end()));
-    stream.ignore(SKIP_LIMIT, '&');
+    stream.ignore(kSkipLimit, '&');
     std::string key;
     std::getline(stream, key, '=');
     if (key != "count")
         throw std::runtime_error("FileChecker() - bad expression from server\n");
     int count = 0;
     stream >> count;
-    stream.ignore(SKIP_LIMIT, '&');
+    stream.ignore(kSkipLimit, '&');
 
     // Every entry up to the count is reported, a gap in the numbering as a nameless (missing)
     // file. The count comes from outside, so the entries stay bounded by what the request

@@ -18,9 +18,9 @@
 namespace {
 
 // Length of an Ethernet-style hardware address, the only kind reported.
-constexpr unsigned char MAC_ADDRESS_LENGTH = 6;
+constexpr unsigned char kMACAddressLength = 6;
 // Separator after every reported item; not encoded.
-const char ITEM_END[] = "\\;";
+const char kItemEnd[] = "\\;";
 
 InterfaceAddressSource g_systemSource;
 
@@ -113,7 +113,7 @@ void MachineInfoChecker::GetNetInfo(std::vector<char>& reply)
         if (!IsSuitableInterface(entry))
             continue;
         const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-        if (link->sll_halen != MAC_ADDRESS_LENGTH) {
+        if (link->sll_halen != kMACAddressLength) {
             ULOG_AT(ulog::kError, "", "", formatMessage("%1, %2", "wrong network address lengh", unsigned(link->sll_halen)));
             continue;
         }
@@ -124,8 +124,8 @@ void MachineInfoChecker::GetNetInfo(std::vector<char>& reply)
             *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
         ULOG_AT(ulog::kDetail, "", "GetNetInfo()", formatMessage("%1, %2", "Adding interface=", loggedName(entry)));
 
-        names += encoded(nameOf(entry)) + ITEM_END;
-        addresses += encoded(mac) + ITEM_END;
+        names += encoded(nameOf(entry)) + kItemEnd;
+        addresses += encoded(mac) + kItemEnd;
         ++count;
     }
     m_source->Free(list);

@@ -39,7 +39,7 @@ const char* const SET_PERMISSIONS = "void PackageInstaller::setFilePermissions(b
 const char* const WRITE_METADATA = "bool PackageInstaller::WriteMetadataToFile(const std::string&, const std::string&)";
 
 // Four numbers, as in 4.3.1200.0.
-constexpr unsigned long VERSION_ELEMENTS = 4;
+constexpr unsigned long kVersionElements = 4;
 
 // "label, value", as the log lines of the installer read.
 template <class Value>
@@ -399,7 +399,7 @@ void PackageInstaller::setFilePermissions(fs::path folder, uint32_t modeSelector
 bool PackageInstaller::WriteMetadataToFile(const std::string& version, const std::string& filePath)
 {
     return guarded({WRITE_METADATA, "Failed to update:", filePath, true}, [&] {
-        if (!UVersion::isValid(CString(version.c_str()), VERSION_ELEMENTS)) {
+        if (!UVersion::isValid(CString(version.c_str()), kVersionElements)) {
             ULOG_AT(ulog::kDetail, "", WRITE_METADATA, labelled("Invalid version:", SEscapeForLog(version).c_str()));
             return false;
         }

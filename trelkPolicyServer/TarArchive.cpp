@@ -16,19 +16,19 @@
 namespace {
 
 // Most of tar's listing kept in memory (a member a line), and of its messages.
-constexpr size_t MAX_LISTING = 64u << 20;
-constexpr size_t MAX_MESSAGES = 16u << 10;
+constexpr size_t kMaxListing = 64u << 20;
+constexpr size_t kMaxMessages = 16u << 10;
 
 // Where tar looks for the compressors it runs (gzip, xz, ...): the system's folders only, never
 // the PATH of whoever started a daemon that may run as root.
-const char TAR_PATH[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+const char kTarPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 // The whole environment of tar and the compressors it runs: nothing of the caller's (TAR_OPTIONS,
 // GZIP, XZ_OPT and the like change what they do), the C locale so that the listing's words are
 // fixed, and the fixed system PATH.
 std::vector<std::string> tarEnvironment()
 {
-    return {"LC_ALL=C", TAR_PATH};
+    return {"LC_ALL=C", kTarPath};
 }
 
 // Splits a path at "/" into its elements, without empty ones and ".".
@@ -52,7 +52,7 @@ std::string joined(const std::vector<std::string>& parts)
 }
 
 // Links inside links are followed at most this deep, as the kernel's own limit goes.
-constexpr int MAX_LINK_DEPTH = 40;
+constexpr int kMaxLinkDepth = 40;
 
 // Resolves target, relative to the folder path (elements below the archive's top), through the
 // symbolic links listed so far, the way the system will once they are extracted; path ends
@@ -60,7 +60,7 @@ constexpr int MAX_LINK_DEPTH = 40;
 bool resolveInside(std::vector<std::string>& path, const std::string& target, const TarArchive::Links& links,
                    int depth)
 {
-    if (target.empty() || target[0] == '/' || depth > MAX_LINK_DEPTH)
+    if (target.empty() || target[0] == '/' || depth > kMaxLinkDepth)
         return false;
     for (const std::string& part : elements(target)) {
         if (part == "..") {
@@ -208,9 +208,9 @@ int TarArchive::Run(const char* const* arguments, std::string* output, std::stri
             break;
         }
         if (fds[0].revents)
-            outOpen = drain(outRead.get(), output ? *output : ignored, MAX_LISTING, outputFull);
+            outOpen = drain(outRead.get(), output ? *output : ignored, kMaxListing, outputFull);
         if (fds[1].revents)
-            errOpen = drain(errRead.get(), messages, MAX_MESSAGES, messagesFull);
+            errOpen = drain(errRead.get(), messages, kMaxMessages, messagesFull);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)

@@ -8,6 +8,7 @@
 #include "trelk/qt/LaunchArguments.h"
 #include "trelk/qt/LinuxService.h"
 
+#include <QIcon>
 #include <QLibrary>
 
 #include <csignal>
@@ -56,6 +57,9 @@ int main(int argc, char** argv)
     app->setQuitOnLastWindowClosed(false);
     app->loadLocalization();
     app->setApplicationName("Trelk Endpoint Inspector");
+    // Ties the windows to the desktop file (Wayland compositors match on it) and its icon.
+    QGuiApplication::setDesktopFileName("com.trelk.trelkepi");
+    app->setWindowIcon(QIcon::fromTheme("com.trelk.trelkepi", QIcon(":TrayIcon")));
     trelk::sl::TrustedSiteList::Instance(folder.c_str(), "trusted_sites.xml");
     trelk::qt::installDialogQuestions();
     // That Qt release crashes when the application object is destroyed at exit.

@@ -9,10 +9,10 @@ namespace
 {
 
 // Reverse table entry of a byte that is no base64 digit.
-constexpr unsigned char NO_DIGIT = 127;
+constexpr unsigned char kNoDigit = 127;
 
 // Bytes from 0x80 up end the text.
-constexpr unsigned char FIRST_NON_ASCII = 0x80;
+constexpr unsigned char kFirstNonAscii = 0x80;
 
 struct ReverseTable
 {
@@ -22,18 +22,18 @@ struct ReverseTable
     {
         const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 256; ++i)
-            value[i] = NO_DIGIT;
+            value[i] = kNoDigit;
         for (int i = 0; i < 64; ++i)
             value[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
     }
 };
 
 // Built by the compiler: nothing to initialise at run time, so no first-use race.
-constexpr ReverseTable REVERSE;
+constexpr ReverseTable kReverse;
 
 inline bool endsText(unsigned char c)
 {
-    return c == 0 || c >= FIRST_NON_ASCII;
+    return c == 0 || c >= kFirstNonAscii;
 }
 
 } // namespace
@@ -47,7 +47,7 @@ int Base64Decode(const char* a_text, CArray<unsigned char, unsigned char>& a_byt
     // Count the digits first, so that the array grows once.
     size_t digits = 0;
     for (const unsigned char* p = text; !endsText(*p); ++p)
-        if (REVERSE.value[*p] != NO_DIGIT)
+        if (kReverse.value[*p] != kNoDigit)
             ++digits;
     const size_t rest = digits % 4;
     const size_t decoded = digits / 4 * 3 + (rest == 0 ? 0 : rest - 1);
@@ -62,8 +62,8 @@ int Base64Decode(const char* a_text, CArray<unsigned char, unsigned char>& a_byt
     int count = 0;
     for (const unsigned char* p = text; !endsText(*p); ++p)
     {
-        const unsigned char v = REVERSE.value[*p];
-        if (v == NO_DIGIT)
+        const unsigned char v = kReverse.value[*p];
+        if (v == kNoDigit)
             continue;
         accumulator = (accumulator << 6) | v;
         if (++count == 4)

@@ -19,21 +19,21 @@
 
 namespace {
 
-const char SOURCE_TAG[] = "/UFileErrorLog";
-const char MODULE_NAME_PROPERTY[] = "module_name";
-const char DEFAULT_LOG_PATH[] = "log.txt";
-const char ROTATED_SUFFIX[] = ".bak";
-const char RULE[] = "==========================================================================";
-const char LABELLED_BYTES_FIELDS[] = "4,,,, ";
+const char kSourceTag[] = "/UFileErrorLog";
+const char kModuleNameProperty[] = "module_name";
+const char kDefaultLogPath[] = "log.txt";
+const char kRotatedSuffix[] = ".bak";
+const char kRule[] = "==========================================================================";
+const char kLabelledBytesFields[] = "4,,,, ";
 
 // A line up to this long, prefix included, reaches the stream in one call.
-const size_t PREFIXED_LINE_BUFFER = 1024;
+const size_t kPrefixedLineBuffer = 1024;
 
 // The file size is looked at only on every this many writes.
-const unsigned ROTATION_CHECK_INTERVAL = 50;
+const unsigned kRotationCheckInterval = 50;
 
 // A new log file is private until its final mode is set.
-const mode_t CREATE_MODE = 0600;
+const mode_t kCreateMode = 0600;
 
 // Open flags and stream mode for an fopen-style mode; false for an unknown mode.
 bool ParseMode(const char* mode, int& flags, bool& truncate, const char*& streamMode)
@@ -121,7 +121,7 @@ UFileErrorLogBase::~UFileErrorLogBase() = default;
 
 void UFileErrorLogBase::SetProperty(const char* name, const char* value)
 {
-    if (name != nullptr && std::strcmp(name, MODULE_NAME_PROPERTY) == 0)
+    if (name != nullptr && std::strcmp(name, kModuleNameProperty) == 0)
         m_strModuleName = value;
 }
 
@@ -129,7 +129,7 @@ bool UFileErrorLogBase::WritePrefixed(FILE* file, const char* text, size_t lengt
 {
     // "YYYY-MM-DD,HH:MM:SS:mmm, pid,tid,module, " and the text, handed to the stream in one
     // piece when they fit the buffer: each stream call costs as much as formatting the prefix.
-    char buffer[PREFIXED_LINE_BUFFER];
+    char buffer[kPrefixedLineBuffer];
     char* p = buffer + SFormatLogTime(buffer, true);
     *p++ = ',';
     *p++ = ' ';
@@ -189,7 +189,7 @@ int UFileErrorLog::Open(const char* path, const char* mode)
     SGetUserFolder(true);
 
     // Copied first: the caller may hand back GetLogPath() of this very log.
-    CString newPath = (path != nullptr && path[0] != '\0') ? path : DEFAULT_LOG_PATH;
+    CString newPath = (path != nullptr && path[0] != '\0') ? path : kDefaultLogPath;
     m_strPath = newPath;
     int error = OpenFile(mode);
     if (error != 0)
@@ -208,7 +208,7 @@ int UFileErrorLog::OpenFile(const char* mode)
         return EINVAL;
 
     struct stat status;
-    int fd = SOpenOwnFile(m_strPath, flags, CREATE_MODE, truncate, status);
+    int fd = SOpenOwnFile(m_strPath, flags, kCreateMode, truncate, status);
     if (fd < 0)
         return errno;
     SSetUserFileModeFd(fd);
@@ -303,7 +303,7 @@ int UFileErrorLog::WriteLabelledBytes(const char* label, const void* bytes, int 
     if (m_pFile == nullptr)
         return -1;
     size_t count = (bytes != nullptr && length > 0) ? static_cast<size_t>(length) : 0;
-    bool ok = WritePrefixed(m_pFile, LABELLED_BYTES_FIELDS, sizeof LABELLED_BYTES_FIELDS - 1, false)
+    bool ok = WritePrefixed(m_pFile, kLabelledBytesFields, sizeof kLabelledBytesFields - 1, false)
               && std::fputs(label != nullptr ? label : "", m_pFile) >= 0
               && std::fwrite(bytes, 1, count, m_pFile) == count && std::fputc('\n', m_pFile) != EOF;
     FlushWrite();
@@ -320,10 +320,10 @@ int UFileErrorLog::WriteLogByte(const void* bytes, int length)
     int result = length;
     try {
         if (std::fwrite(bytes, 1, count, m_pFile) != count)
-            throw UException(-1, SOURCE_TAG, "UFileErrorLog::WriteLogByte", __LINE__, "EXCEPTION - %s, %d",
+            throw UException(-1, kSourceTag, "UFileErrorLog::WriteLogByte", __LINE__, "EXCEPTION - %s, %d",
                              "fwrite() failed (error)", errno);
         if (std::fputs("\n\n", m_pFile) < 0)
-            throw UException(-1, SOURCE_TAG, "UFileErrorLog::WriteLogByte()", __LINE__, "EXCEPTION - %s, %d",
+            throw UException(-1, kSourceTag, "UFileErrorLog::WriteLogByte()", __LINE__, "EXCEPTION - %s, %d",
                              "_ftprintf() failed (error)", errno);
     } catch (const UException&) {
         result = -1;
@@ -344,13 +344,13 @@ void UFileErrorLog::CheckRotation()
     // the file already and failed to reopen it.
     if (m_pFile == nullptr)
         return;
-    if (++m_nWriteCount % ROTATION_CHECK_INTERVAL != 0)
+    if (++m_nWriteCount % kRotationCheckInterval != 0)
         return;
     struct stat status;
     if (lstat(m_strPath, &status) != 0 || static_cast<unsigned long long>(status.st_size) <= m_nSizeLimit)
         return;
     CString path = m_strPath;
-    CString rotated = path + ROTATED_SUFFIX;
+    CString rotated = path + kRotatedSuffix;
     Close();
     if (rename(path, rotated) != 0)
         unlink(path);
@@ -362,7 +362,7 @@ CString SGetSystemBanner()
     struct utsname names;
     if (uname(&names) != 0)
         std::memset(&names, 0, sizeof names);
-    CString banner = RULE;
+    CString banner = kRule;
     banner += "\nKernel version: ";
     banner += names.version;
     banner += "\nSystem: ";
@@ -374,7 +374,7 @@ CString SGetSystemBanner()
     banner += "\nNode name: ";
     banner += names.nodename;
     banner += "\n";
-    banner += RULE;
+    banner += kRule;
     banner += "\n";
     return banner;
 }

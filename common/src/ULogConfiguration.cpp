@@ -18,31 +18,31 @@
 
 namespace {
 
-const char USER_FOLDER_NAME[] = "/.TrelkCorp";
-const char CONFIG_FILE_NAME[] = "/trelkcorp.conf";
+const char kUserFolderName[] = "/.TrelkCorp";
+const char kConfigFileName[] = "/trelkcorp.conf";
 
-const char SIZE_KEY[] = "log_file_size";
+const char kSizeKey[] = "log_file_size";
 // The size is read from the 15th character, so one separator such as "=" follows the key.
-const size_t SIZE_VALUE_OFFSET = 14;
-const char DEFAULT_LEVEL_KEY[] = "default_log_level=";
-const char MODULE_LEVEL_SUFFIX[] = "_log_level=";
+const size_t kSizeValueOffset = 14;
+const char kDefaultLevelKey[] = "default_log_level=";
+const char kModuleLevelSuffix[] = "_log_level=";
 
 // Lines are read in pieces of at most 255 characters, each compared from its first character.
-const int PIECE_BUFFER_SIZE = 256;
+const int kPieceBufferSize = 256;
 
-const mode_t NEW_FOLDER_MODE = 0700;
-const mode_t USER_FOLDER_MODE = 0750;
-const mode_t USER_FILE_MODE = 0600;
-const mode_t ROOT_FILE_MODE = 0644;
+const mode_t kNewFolderMode = 0700;
+const mode_t kUserFolderMode = 0750;
+const mode_t kUserFileMode = 0600;
+const mode_t kRootFileMode = 0644;
 
 std::string UserFolderPath()
 {
-    return SGetUserFolderPath("", USER_FOLDER_NAME);
+    return SGetUserFolderPath("", kUserFolderName);
 }
 
 std::string ConfigPath()
 {
-    return UserFolderPath() + CONFIG_FILE_NAME;
+    return UserFolderPath() + kConfigFileName;
 }
 
 bool StartsWith(const char* piece, const char* key, size_t keyLength)
@@ -68,11 +68,11 @@ bool ParseNumber(const char* text, int& value)
 }
 
 // Calls onPiece(piece) for each piece of the text until it answers false. A piece ends after
-// a line feed or at PIECE_BUFFER_SIZE - 1 bytes; a zero byte ends what the piece shows.
+// a line feed or at kPieceBufferSize - 1 bytes; a zero byte ends what the piece shows.
 template <class OnPiece>
 void ForEachPiece(const std::string& text, OnPiece onPiece)
 {
-    char piece[PIECE_BUFFER_SIZE];
+    char piece[kPieceBufferSize];
     for (size_t start = 0; start < text.size();) {
         size_t length = std::min(text.size() - start, sizeof piece - 1);
         const void* lineEnd = std::memchr(text.data() + start, '\n', length);
@@ -119,7 +119,7 @@ void CreateUserFolder(const std::string& folder, const std::string& home)
         return;
     // Only a folder made here is given away: an existing one (or whatever else sits there)
     // keeps its owner and mode.
-    if (mkdir(folder.c_str(), NEW_FOLDER_MODE) != 0)
+    if (mkdir(folder.c_str(), kNewFolderMode) != 0)
         return;
     // Owner and mode go through a descriptor of the folder itself: had it been swapped for a
     // symbolic link or another folder in the meantime, the open or the owner test fails and
@@ -138,7 +138,7 @@ void CreateUserFolder(const std::string& folder, const std::string& home)
             group = homeStatus.st_gid;
         }
         (void)fchown(fd, owner, group);
-        (void)fchmod(fd, USER_FOLDER_MODE);
+        (void)fchmod(fd, kUserFolderMode);
     }
     close(fd);
 }
@@ -188,7 +188,7 @@ std::string WithDefaultLevel(const std::string& file, int level)
 {
     char valueLine[64];
     std::snprintf(valueLine, sizeof valueLine, "default_log_level=%d\n", level);
-    const size_t keyLength = sizeof DEFAULT_LEVEL_KEY - 1;
+    const size_t keyLength = sizeof kDefaultLevelKey - 1;
     std::string content;
     bool replaced = false;
     bool skippingRestOfLine = false;
@@ -197,7 +197,7 @@ std::string WithDefaultLevel(const std::string& file, int level)
         bool endsLine = length > 0 && piece[length - 1] == '\n';
         if (skippingRestOfLine) {
             skippingRestOfLine = !endsLine;
-        } else if (!replaced && StartsWith(piece, DEFAULT_LEVEL_KEY, keyLength)) {
+        } else if (!replaced && StartsWith(piece, kDefaultLevelKey, keyLength)) {
             content += valueLine;
             replaced = true;
             skippingRestOfLine = !endsLine;
@@ -220,7 +220,7 @@ std::string SGetUserFolderPath(const char* below, const char* withoutHome)
     std::string home;
     if (!SGetHomeFolder(home))
         return withoutHome;
-    return home + USER_FOLDER_NAME + below;
+    return home + kUserFolderName + below;
 }
 
 CString SGetUserFolder(bool create)
@@ -228,7 +228,7 @@ CString SGetUserFolder(bool create)
     std::string home;
     if (!SGetHomeFolder(home))
         home.clear();
-    const std::string folder = home + USER_FOLDER_NAME;
+    const std::string folder = home + kUserFolderName;
     if (create)
         CreateUserFolder(folder, home);
     return CString(folder.c_str());
@@ -239,7 +239,7 @@ bool SPrepareUserFolder(std::string& folder)
     std::string home;
     if (!SGetHomeFolder(home))
         return false;
-    folder = home + USER_FOLDER_NAME;
+    folder = home + kUserFolderName;
     CreateUserFolder(folder, home);
     return true;
 }
@@ -249,7 +249,7 @@ int SGetLogFileSize()
     std::string file;
     if (!ReadConfig(file))
         return LOG_CONFIG_DEFAULT_FILE_SIZE;
-    return FirstValue(file, SIZE_KEY, SIZE_VALUE_OFFSET, LOG_CONFIG_DEFAULT_FILE_SIZE);
+    return FirstValue(file, kSizeKey, kSizeValueOffset, LOG_CONFIG_DEFAULT_FILE_SIZE);
 }
 
 int SGetLogLevel(const char* module)
@@ -261,13 +261,13 @@ int SGetLogLevel(const char* module)
     }
     std::string moduleKey;
     if (module != nullptr)
-        moduleKey = std::string(module) + MODULE_LEVEL_SUFFIX;
-    const size_t defaultKeyLength = sizeof DEFAULT_LEVEL_KEY - 1;
+        moduleKey = std::string(module) + kModuleLevelSuffix;
+    const size_t defaultKeyLength = sizeof kDefaultLevelKey - 1;
     int defaultLevel = LOG_CONFIG_DEFAULT_LEVEL;
     int moduleLevel = 0;
     bool hasModuleLevel = false;
     ForEachPiece(file, [&](const char* piece) {
-        if (StartsWith(piece, DEFAULT_LEVEL_KEY, defaultKeyLength)) {
+        if (StartsWith(piece, kDefaultLevelKey, defaultKeyLength)) {
             if (!ParseNumber(piece + defaultKeyLength, defaultLevel))
                 defaultLevel = LOG_CONFIG_DEFAULT_LEVEL;
         }
@@ -285,7 +285,7 @@ int SGetDefaultLogLevel()
         SWriteLogConfiguration(LOG_CONFIG_DEFAULT_LEVEL);
         return LOG_CONFIG_DEFAULT_LEVEL;
     }
-    return FirstValue(file, DEFAULT_LEVEL_KEY, sizeof DEFAULT_LEVEL_KEY - 1, LOG_CONFIG_DEFAULT_LEVEL);
+    return FirstValue(file, kDefaultLevelKey, sizeof kDefaultLevelKey - 1, LOG_CONFIG_DEFAULT_LEVEL);
 }
 
 void SSetDefaultLogLevel(const char* /*module*/, int level)
@@ -297,7 +297,7 @@ void SWriteLogConfiguration(int level)
 {
     if (SGetUserEnvironment().GetEffectiveUid() == 0)
         return;
-    std::string path = std::string(SGetUserFolder(true)) + CONFIG_FILE_NAME;
+    std::string path = std::string(SGetUserFolder(true)) + kConfigFileName;
     // Opened for writing too, so that a file the user made read-only stays as it is.
     std::string file;
     bool cut = false;
@@ -315,7 +315,7 @@ void SWriteLogConfiguration(int level)
 
 unsigned SGetUserFileMode()
 {
-    return SGetUserEnvironment().GetEffectiveUid() == 0 ? ROOT_FILE_MODE : USER_FILE_MODE;
+    return SGetUserEnvironment().GetEffectiveUid() == 0 ? kRootFileMode : kUserFileMode;
 }
 
 void SSetUserFileModeFd(int fd)

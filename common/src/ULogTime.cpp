@@ -10,8 +10,8 @@
 namespace {
 
 // "YYYY-MM-DD," is 11 characters; "HH:MM:SS:" follows it.
-const int DATE_LENGTH = 11;
-const int SECOND_TEXT_LENGTH = DATE_LENGTH + 9;
+const int kDateLength = 11;
+const int kSecondTextLength = kDateLength + 9;
 
 // Per thread, so that no lock is taken per line; trivially destructible, so logs written by
 // static destructors still find it.
@@ -19,7 +19,7 @@ struct TimeCache {
     time_t seconds = -1;
     struct tm local = {};
     // The date and time of `seconds` up to the milliseconds, formatted once per second.
-    char text[SECOND_TEXT_LENGTH + 1] = {};
+    char text[kSecondTextLength + 1] = {};
 };
 
 thread_local TimeCache t_timeCache;
@@ -78,10 +78,10 @@ int SFormatLogTime(char* out, bool withDate)
     // Runs for every log line: the text up to the second is formatted once per second.
     TimeCache& cache = t_timeCache;
     const int milliseconds = ReadClock(cache);
-    const int from = withDate ? 0 : DATE_LENGTH;
+    const int from = withDate ? 0 : kDateLength;
     char* p = out;
-    std::memcpy(p, cache.text + from, static_cast<size_t>(SECOND_TEXT_LENGTH - from));
-    p += SECOND_TEXT_LENGTH - from;
+    std::memcpy(p, cache.text + from, static_cast<size_t>(kSecondTextLength - from));
+    p += kSecondTextLength - from;
     if (milliseconds >= 0 && milliseconds < 1000) {
         *p++ = static_cast<char>('0' + milliseconds / 100);
         *p++ = static_cast<char>('0' + milliseconds / 10 % 10);

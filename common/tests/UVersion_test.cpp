@@ -8,7 +8,7 @@
 
 namespace
 {
-const std::vector<unsigned short> UNTOUCHED = {7, 7};
+const std::vector<unsigned short> kUntouched = {7, 7};
 } // namespace
 
 TEST(UVersion, AcceptedTexts)
@@ -34,7 +34,7 @@ TEST(UVersion, AcceptedTexts)
     };
     for (const auto& c : cases)
     {
-        std::vector<unsigned short> elements = UNTOUCHED;
+        std::vector<unsigned short> elements = kUntouched;
         CString error;
         EXPECT_TRUE(UVersion::parse(c.text, elements, error, c.count)) << c.text << ": " << (const char*)error;
         EXPECT_EQ(c.elements, elements) << c.text;
@@ -69,11 +69,11 @@ TEST(UVersion, RefusedTextsKeepTheCallersVector)
     for (const auto& c : cases)
     {
         const CString text(c.text.data(), int(c.text.size()));
-        std::vector<unsigned short> elements = UNTOUCHED;
+        std::vector<unsigned short> elements = kUntouched;
         CString error;
         EXPECT_FALSE(UVersion::parse(text, elements, error, c.count)) << c.text;
         EXPECT_STREQ(c.error, error) << c.text;
-        EXPECT_EQ(UNTOUCHED, elements) << c.text;
+        EXPECT_EQ(kUntouched, elements) << c.text;
         EXPECT_FALSE(UVersion::isValid(text, c.count)) << c.text;
     }
 }

@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-const char HELLO[] = "hello\n";
-const char HELLO_MD5[] = "b1946ac92492d2347c6235b4d2611184";
-const long HELLO_TIME = 1700000000;
+const char kHello[] = "hello\n";
+const char kHelloMD5[] = "b1946ac92492d2347c6235b4d2611184";
+const long kHelloTime = 1700000000;
 
 // A private folder with a few files, removed afterwards.
 class Files {
@@ -40,7 +40,7 @@ public:
     }
     ~Files() { fs::remove_all(m_root); }
 
-    std::string write(const std::string& name, const std::string& content, long mtime = HELLO_TIME)
+    std::string write(const std::string& name, const std::string& content, long mtime = kHelloTime)
     {
         const std::string path = m_root + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
@@ -78,8 +78,8 @@ std::string encode(const std::string& text)
     return out;
 }
 
-std::string found(int n, const std::string& path, size_t size = 6, long mtime = HELLO_TIME,
-                  const std::string& md5 = HELLO_MD5)
+std::string found(int n, const std::string& path, size_t size = 6, long mtime = kHelloTime,
+                  const std::string& md5 = kHelloMD5)
 {
     const std::string i = std::to_string(n);
     return "name_" + i + "=" + encode(path) + "&exist_" + i + "=true&size_" + i + "=" + std::to_string(size) +
@@ -117,8 +117,8 @@ Outcome check(const std::string& request)
 TEST(FileChecker, ComparesEachFileAsTheEntryAsks)
 {
     Files files;
-    const std::string hello = files.write("hello", HELLO);
-    const std::string odd = files.write("a b&c%d+e.txt", HELLO);
+    const std::string hello = files.write("hello", kHello);
+    const std::string odd = files.write("a b&c%d+e.txt", kHello);
     const std::string dir = files.folder("dir");
     const std::string gone = files.root() + "/gone";
     const std::string name = "name1=" + encode(hello);
@@ -129,16 +129,16 @@ TEST(FileChecker, ComparesEachFileAsTheEntryAsks)
         std::string block;
     } cases[] = {
         {name, true, found(0, hello)},                                            // existence only
-        {name + "&size1=6&modified1=" + std::to_string(HELLO_TIME), true, found(0, hello)},
+        {name + "&size1=6&modified1=" + std::to_string(kHelloTime), true, found(0, hello)},
         {name + "&size1=0x6&modified1=0", true, found(0, hello)},                 // base 0; 0 is not checked
         {name + "&size1=&modified1=&md51=", true, found(0, hello)},               // empty is not checked
         {name + "&size1=7", false, found(0, hello)},
         {name + "&size1=06", true, found(0, hello)},                              // octal 6
-        {name + "&modified1=" + std::to_string(HELLO_TIME + 1), false, found(0, hello)},
-        {name + "&md51=" + HELLO_MD5, true, found(0, hello)},
+        {name + "&modified1=" + std::to_string(kHelloTime + 1), false, found(0, hello)},
+        {name + "&md51=" + kHelloMD5, true, found(0, hello)},
         {name + "&md51=B1946AC92492D2347C6235B4D2611184", false, found(0, hello)}, // case-sensitive
         {name + "&md51=00000000000000000000000000000000&size1=6", false, found(0, hello)},
-        {"md51=" + std::string(HELLO_MD5) + "&" + name + "&other1=x", true, found(0, hello)}, // any order
+        {"md51=" + std::string(kHelloMD5) + "&" + name + "&other1=x", true, found(0, hello)}, // any order
         {"name1=" + encode(odd), true, found(0, odd)},                            // names decoded and re-encoded
         {"name1=" + encode(gone), false, missing(0, gone)},
         {"name1=" + encode(dir), false, missing(0, dir)},                         // not a regular file
@@ -155,8 +155,8 @@ TEST(FileChecker, ComparesEachFileAsTheEntryAsks)
 TEST(FileChecker, ReportsEveryEntryInOrder)
 {
     Files files;
-    const std::string a = files.write("a", HELLO);
-    const std::string b = files.write("b", "0123456789", HELLO_TIME + 5);
+    const std::string a = files.write("a", kHello);
+    const std::string b = files.write("b", "0123456789", kHelloTime + 5);
 
     const Outcome none = check("x&count=0&");
     EXPECT_TRUE(none.result);
@@ -165,13 +165,13 @@ TEST(FileChecker, ReportsEveryEntryInOrder)
     const Outcome three = check("x&count=3&name1=" + encode(a) + "&name2=%2Fno%2Fsuch&name3=" + encode(b));
     EXPECT_FALSE(three.result);
     EXPECT_EQ(three.reply, found(0, a) + "&" + missing(1, "/no/such") + "&" +
-                               found(2, b, 10, HELLO_TIME + 5, "781e5e245d69b566979b86e28d23f2c7") + "&count=3");
+                               found(2, b, 10, kHelloTime + 5, "781e5e245d69b566979b86e28d23f2c7") + "&count=3");
 }
 
 TEST(FileChecker, BoundsTheCountByTheEntriesPresent)
 {
     Files files;
-    const std::string a = files.write("a", HELLO);
+    const std::string a = files.write("a", kHello);
     struct {
         std::string request;
         size_t entries;
@@ -215,8 +215,8 @@ TEST(FileChecker, RefusesMalformedRequests)
 TEST(FileChecker, KeepsTheFirstReplyWhenRunAgain)
 {
     Files files;
-    const std::string a = files.write("a", HELLO);
-    FileChecker checker(bytes("x&count=1&name1=" + encode(a) + "&md51=" + HELLO_MD5));
+    const std::string a = files.write("a", kHello);
+    FileChecker checker(bytes("x&count=1&name1=" + encode(a) + "&md51=" + kHelloMD5));
     EXPECT_EQ(checker.GetType(), CHECK_FILE);
     const Outcome first = run(checker);
     EXPECT_TRUE(first.result);
@@ -226,7 +226,7 @@ TEST(FileChecker, KeepsTheFirstReplyWhenRunAgain)
     EXPECT_FALSE(second.result);
     EXPECT_EQ(second.reply, first.reply);
 
-    files.write("a", HELLO);
+    files.write("a", kHello);
     EXPECT_TRUE(run(checker).result);
 }
 
@@ -265,12 +265,12 @@ TEST(FileChecker, NamesReachTheLogEscaped)
 TEST(FileChecker, AnnouncesTheCheckAndLogsMismatches)
 {
     Files files;
-    const std::string a = files.write("a", HELLO);
+    const std::string a = files.write("a", kHello);
     CapturingErrorLog log;
     FileChecker checker(bytes("x&count=1&name1=" + encode(a) + "&size1=7"));
     EXPECT_FALSE(checker.Run());
     EXPECT_TRUE(log.contains("0,,,, Checking for files...\n"));
-    EXPECT_TRUE(log.contains("MatchFile(), md5 (" + std::string(HELLO_MD5) +
+    EXPECT_TRUE(log.contains("MatchFile(), md5 (" + std::string(kHelloMD5) +
                              "),size (6) or modification date mistmach"));
 }
 
@@ -280,8 +280,8 @@ TEST(FileCheckerAsUser, UnreadableFiles)
 {
     const char* root = std::getenv("TRELK_FILECHECK_ROOT");
     if (!root)
-        GTEST_SKIP() << "not a test of its own: FileChecker.UnreadableFileHasNoDigest runs it again as an "
-                        "ordinary user, and fails when it fails there";
+        GTEST_SKIP() << "skipped by design: not a test of its own: FileChecker.UnreadableFileHasNoDigest runs it "
+                        "again as an ordinary user, and fails when it fails there";
     ASSERT_NE(::getuid(), 0u);
     const std::string secret = std::string(root) + "/secret";
     CapturingErrorLog log;
@@ -298,10 +298,10 @@ TEST(FileCheckerAsUser, UnreadableFiles)
 TEST(FileChecker, UnreadableFileHasNoDigest)
 {
     Files files;
-    const std::string secret = files.write("secret", HELLO);
+    const std::string secret = files.write("secret", kHello);
     ::chmod(secret.c_str(), 0);
     files.folder("closed", 0700);
-    files.write("closed/file", HELLO);
+    files.write("closed/file", kHello);
     ::chmod((files.root() + "/closed").c_str(), 0);
 
     std::vector<std::string> args;

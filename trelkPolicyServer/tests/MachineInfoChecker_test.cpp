@@ -74,9 +74,9 @@ private:
     int m_error = 0;
 };
 
-const std::vector<unsigned char> MAC1 = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
-const std::vector<unsigned char> MAC2 = {0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
-const std::vector<unsigned char> MAC3 = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const std::vector<unsigned char> kMAC1 = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+const std::vector<unsigned char> kMAC2 = {0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
+const std::vector<unsigned char> kMAC3 = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 std::string reply(MachineInfoChecker& checker)
 {
@@ -93,19 +93,19 @@ TEST(MachineInfoChecker, ReportsQualifyingAdapters)
         std::string reply;
     };
     std::vector<Case> cases;
-    cases.push_back({"two adapters", [&](FakeAdapters& a) { a.link("eth0", up, MAC1).link("wlan0", up, MAC2); },
+    cases.push_back({"two adapters", [&](FakeAdapters& a) { a.link("eth0", up, kMAC1).link("wlan0", up, kMAC2); },
                      "netadaptercount=2&netadapternames=eth0\\;wlan0\\;&netadaptermacaddresses="
                      "00%3A1A%3A2B%3A3C%3A4D%3A5E\\;0A%3A0B%3A0C%3A0D%3A0E%3A0F\\;"});
     cases.push_back({"loopback, down, point-to-point",
                      [&](FakeAdapters& a) {
                          a.link("lo", up | IFF_LOOPBACK, {0, 0, 0, 0, 0, 0})
-                         .link("eth1", IFF_BROADCAST, MAC1)
-                         .link("ppp0", up | IFF_POINTOPOINT, MAC2)
-                         .link("tun0", IFF_POINTOPOINT, MAC2);
+                         .link("eth1", IFF_BROADCAST, kMAC1)
+                         .link("ppp0", up | IFF_POINTOPOINT, kMAC2)
+                         .link("tun0", IFF_POINTOPOINT, kMAC2);
                      },
                      ""});
     cases.push_back({"one entry per family, only the link counts",
-                     [&](FakeAdapters& a) { a.inet("br-lan", up).link("br-lan", up, MAC3).inet("br-lan", up).noAddress("x", up); },
+                     [&](FakeAdapters& a) { a.inet("br-lan", up).link("br-lan", up, kMAC3).inet("br-lan", up).noAddress("x", up); },
                      "netadaptercount=1&netadapternames=br%2Dlan\\;&netadaptermacaddresses="
                      "AA%3ABB%3ACC%3ADD%3AEE%3AFF\\;"});
     cases.push_back({"odd address lengths are left out",
@@ -113,11 +113,11 @@ TEST(MachineInfoChecker, ReportsQualifyingAdapters)
                          a.link("ib0", up, std::vector<unsigned char>(8, 0x11))
                          .link("none", up, {})
                          .link("short", up, {1, 2, 3, 4, 5})
-                         .link("eth0", up, MAC1);
+                         .link("eth0", up, kMAC1);
                      },
                      "netadaptercount=1&netadapternames=eth0\\;&netadaptermacaddresses=00%3A1A%3A2B%3A3C%3A4D%3A5E\\;"});
     cases.push_back({"duplicates are reported as listed",
-                     [&](FakeAdapters& a) { a.link("eth0", up, MAC1).link("eth0", up, MAC1); },
+                     [&](FakeAdapters& a) { a.link("eth0", up, kMAC1).link("eth0", up, kMAC1); },
                      "netadaptercount=2&netadapternames=eth0\\;eth0\\;&netadaptermacaddresses="
                      "00%3A1A%3A2B%3A3C%3A4D%3A5E\\;00%3A1A%3A2B%3A3C%3A4D%3A5E\\;"});
     cases.push_back({"empty list", [](FakeAdapters&) {}, ""});
@@ -135,9 +135,9 @@ TEST(MachineInfoChecker, ReportsQualifyingAdapters)
 TEST(MachineInfoChecker, LogsWhatItSkips)
 {
     FakeAdapters adapters;
-    adapters.link("lo", IFF_UP | IFF_LOOPBACK, MAC1)
-        .link("ppp0", IFF_UP | IFF_POINTOPOINT, MAC1)
-        .link("eth1", 0, MAC1)
+    adapters.link("lo", IFF_UP | IFF_LOOPBACK, kMAC1)
+        .link("ppp0", IFF_UP | IFF_POINTOPOINT, kMAC1)
+        .link("eth1", 0, kMAC1)
         .link("ib0", IFF_UP, std::vector<unsigned char>(8, 1))
         .inet("eth0", IFF_UP);
     CapturingErrorLog log;

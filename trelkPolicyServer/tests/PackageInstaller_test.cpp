@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-const char VERSION_FILE[] = "OesisInspector.ver";
+const char kVersionFile[] = "OesisInspector.ver";
 
 bool run(std::vector<std::string> args)
 {
@@ -75,7 +75,7 @@ protected:
         m_root = ::mkdtemp(pattern);
         m_folder = m_root / "home/.TrelkCorp/Inspectors";
         write(m_folder / "old.so", "old");
-        write(m_folder / VERSION_FILE, "1.0.0.0");
+        write(m_folder / kVersionFile, "1.0.0.0");
         write(m_folder / "kept/rules.dat", "kept");
 #endif
     }
@@ -124,17 +124,17 @@ protected:
     }
     bool install(const fs::path& package, const std::string& signature, const std::string& version = "4.3.1200.0")
     {
-        return PackageInstaller::install(package.string(), signature, version, m_folder.string(), VERSION_FILE);
+        return PackageInstaller::install(package.string(), signature, version, m_folder.string(), kVersionFile);
     }
     // The installed inspector is the old one, and nothing was left beside it.
     void expectOldInspector()
     {
         EXPECT_EQ(read(m_folder / "old.so"), "old");
-        EXPECT_EQ(read(m_folder / VERSION_FILE), "1.0.0.0");
+        EXPECT_EQ(read(m_folder / kVersionFile), "1.0.0.0");
         EXPECT_EQ(read(m_folder / "kept/rules.dat"), "kept");
         EXPECT_FALSE(fs::exists(m_folder / "OesisInspector_x86_64.so"));
         for (fs::directory_iterator it(m_folder), end; it != end; ++it)
-            EXPECT_TRUE(it->path().filename() == "old.so" || it->path().filename() == VERSION_FILE ||
+            EXPECT_TRUE(it->path().filename() == "old.so" || it->path().filename() == kVersionFile ||
                         it->path().filename() == "kept")
                 << it->path();
         EXPECT_FALSE(fs::exists(m_root / "home/.TrelkCorp/evil"));
@@ -162,7 +162,7 @@ TEST_F(Installer, InstallsGoodPackageWithItsModesAndVersion)
     EXPECT_EQ(read(m_folder / oddName), "odd");
     EXPECT_TRUE(fs::equivalent(m_folder / "data/hard.so", m_folder / "OesisInspector_x86_64.so"));
     EXPECT_EQ(read(m_folder / "old.so"), "old"); // files the package lacks stay
-    EXPECT_EQ(read(m_folder / VERSION_FILE), "4.3.1200.0");
+    EXPECT_EQ(read(m_folder / kVersionFile), "4.3.1200.0");
     EXPECT_EQ(modeOf(m_root / "home/.TrelkCorp"), 0755u);
     EXPECT_FALSE(fs::exists("injected.tgz"));
 
@@ -172,7 +172,7 @@ TEST_F(Installer, InstallsGoodPackageWithItsModesAndVersion)
     } selectors[] = {{INSPECTOR_MODES_USER, 0700}, {INSPECTOR_MODES_ROOT, 0755}};
     for (const auto& s : selectors) {
         PackageInstaller::setFilePermissions(m_folder, s.selector);
-        for (const char* name : {"OesisInspector_x86_64.so", "data", "data/rules.dat", VERSION_FILE})
+        for (const char* name : {"OesisInspector_x86_64.so", "data", "data/rules.dat", kVersionFile})
             EXPECT_EQ(modeOf(m_folder / name), s.mode) << name;
     }
 }
@@ -180,19 +180,19 @@ TEST_F(Installer, InstallsGoodPackageWithItsModesAndVersion)
 TEST_F(Installer, VersionFileFromTheArchiveOrTheCommand)
 {
     const fs::path tree = source("versioned");
-    write(tree / VERSION_FILE, "9.9.9.9\n");
+    write(tree / kVersionFile, "9.9.9.9\n");
     const fs::path versioned = pack(tree, "versioned.tgz");
     ASSERT_TRUE(install(versioned, sign(versioned)));
-    EXPECT_EQ(read(m_folder / VERSION_FILE), "9.9.9.9\n");
+    EXPECT_EQ(read(m_folder / kVersionFile), "9.9.9.9\n");
 
     const fs::path plain = pack(source("plain"), "plain.tgz");
     CapturingErrorLog log;
     ASSERT_TRUE(install(plain, sign(plain), "4.3.1"));
-    EXPECT_FALSE(fs::exists(m_folder / VERSION_FILE));
+    EXPECT_FALSE(fs::exists(m_folder / kVersionFile));
     EXPECT_TRUE(log.contains("Invalid version:, 4.3.1"));
 
     std::string line;
-    EXPECT_FALSE(ReadFirstLine(m_folder.string(), VERSION_FILE, line));
+    EXPECT_FALSE(ReadFirstLine(m_folder.string(), kVersionFile, line));
 }
 
 TEST_F(Installer, RefusedPackagesLeaveTheOldInspector)
@@ -285,12 +285,12 @@ TEST_F(Installer, LinksAreVettedBesideTheLinksAlreadyInstalled)
         const fs::path folder = m_root / ("case" + std::to_string(++number)) / "Inspectors";
         const auto installWith = [&](const std::vector<Link>& links, const std::string& name) {
             const fs::path tree = source(name);
-            write(tree / VERSION_FILE, name);
+            write(tree / kVersionFile, name);
             for (const Link& link : links)
                 fs::create_symlink(link.target, tree / link.name);
             const fs::path package = pack(tree, name + ".tgz");
             return PackageInstaller::install(package.string(), sign(package), "4.3.1200.0", folder.string(),
-                                             VERSION_FILE);
+                                             kVersionFile);
         };
         ASSERT_TRUE(installWith(c.first, "first" + std::to_string(number)));
         CapturingErrorLog log;
@@ -302,7 +302,7 @@ TEST_F(Installer, LinksAreVettedBesideTheLinksAlreadyInstalled)
         }
         EXPECT_TRUE(log.contains("(with the links already installed)")) << log.text();
         // Nothing of the second package was moved in.
-        EXPECT_EQ(read(folder / VERSION_FILE), "first" + std::to_string(number));
+        EXPECT_EQ(read(folder / kVersionFile), "first" + std::to_string(number));
         for (const Link& link : c.second) {
             const bool installedBefore =
                 std::any_of(c.first.begin(), c.first.end(), [&](const Link& l) { return l.name == link.name; });

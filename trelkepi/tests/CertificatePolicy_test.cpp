@@ -3,6 +3,7 @@
 #include "trelk/qt/CertificatePolicy.h"
 #include "trelk/qt/HttpNetworkManager.h"
 #include "trelk/qt/SystemPaths.h"
+#include "trelk/qt/TlsSessionCache.h"
 
 #include "Artifacts.h"
 #include "CertificateMaker.h"
@@ -171,6 +172,8 @@ TEST_F(CertificatePolicyTest, EachCertificateKindIsRefusedAskedOrAccepted)
         ASSERT_TRUE(outcome.finished);
         EXPECT_EQ(outcome.result, row.result);
         EXPECT_EQ(outcome.denied, row.denied ? 1 : 0);
+        // Only a certificate without errors lets other clients resume the session unasked.
+        EXPECT_EQ(TlsSessionCache::instance().holds(gateway.url("/p")), row.shown == Shown::Nothing && row.result == Err::Success);
         if (row.logged) {
             EXPECT_TRUE(log.contains(row.logged)) << log.text();
         }

@@ -7,7 +7,11 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +33,13 @@
 #include "support/CapturingErrorLog.h"
 #include "trelk/qt/FileDownloader.h"
 #include "trelk/qt/HttpNetworkManager.h"
+#include "trelk/qt/TlsSessionCache.h"
 
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::ScriptedGateway;
 using trelk::qt::HttpNetworkManager;
+using trelk::qt::TlsSessionCache;
 namespace Err = trelk::qt::Err;
 
 namespace {
@@ -335,6 +341,58 @@ TEST(HttpNetworkManager, BodiesInMemoryAndInFiles)
         saved.remove();
         EXPECT_EQ(downloadFiles(), before);
     }
+}
+
+// For each TCP connection of this process to the port: whether it sends small writes at once.
+std::vector<bool> lowDelayOfConnectionsTo(int port)
+{
+    std::vector<bool> found;
+    DIR* folder = opendir("/proc/self/fd");
+    while (const dirent* entry = folder ? readdir(folder) : nullptr) {
+        const int fd = atoi(entry->d_name);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int on = 0;
+        socklen_t size = sizeof on;
+        if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
+            getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0)
+            found.push_back(on != 0);
+    }
+    if (folder)
+        closedir(folder);
+    return found;
+}
+
+// A client's requests share its kept-alive connection, which sends a POST's body without
+// waiting for the server to acknowledge its head; another client's connection to the same
+// origin, also one opened ahead of its request, resumes the TLS session.
+TEST(HttpNetworkManager, ConnectionsKeptAndTlsSessionsShared)
+{
+    TlsSessionCache::instance().clear();
+    ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    const int port = gateway.url("/p").port();
+    {
+        HttpNetworkManager first("", false, false);
+        first.Preconnect(gateway.url("/p"));  // no session kept yet: nothing opened ahead
+        ASSERT_EQ(get(first, gateway.url("/p")).code, Err::Success);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(post(first, gateway.url("/p"), "a=1").code, Err::Success);
+        EXPECT_EQ(lowDelayOfConnectionsTo(port), std::vector<bool>{true});
+    }
+    ASSERT_TRUE(TlsSessionCache::instance().holds(gateway.url("/other?q=1")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lowDelayOfConnectionsTo(port).empty(); }, 5000));
+
+    HttpNetworkManager second("", false, false);
+    second.Preconnect(gateway.url("/p"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lowDelayOfConnectionsTo(port) == std::vector<bool>{true}; }, 5000));
+    ASSERT_EQ(post(second, gateway.url("/p"), "b=2").code, Err::Success);
+    ASSERT_EQ(post(second, gateway.url("/p"), "c=3").code, Err::Success);
+    using Connections = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(gateway.connections(), (Connections{{1, "full"}, {1, "full"}, {1, "full"}, {2, "resumed"}, {2, "resumed"}}));
+    EXPECT_EQ(gateway.requestBodies(), (std::vector<std::string>{"", "a=1", "a=1", "b=2", "c=3"}));
+    EXPECT_EQ(lowDelayOfConnectionsTo(port), std::vector<bool>{true});
 }
 
 TEST(DownloadFolder, MadeWhenFirstNeededAndRemovedWhenLeftEmpty)

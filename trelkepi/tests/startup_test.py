@@ -7,8 +7,10 @@ Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop
 
 import os
 import re
+import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -53,11 +55,14 @@ def base_env(home):
 class Desktop:
     """A temporary HOME and a private session bus; commands run inside that session."""
 
-    def __init__(self, bus=True):
+    def __init__(self, bus=True, data_dirs=None):
         self.home = tempfile.mkdtemp(prefix="trelkepi-home-")
         if AS_USER:
             os.chown(self.home, NOBODY, NOBODY)
         self.env = base_env(self.home)
+        # The bus starts services from dbus-1/services below XDG_DATA_DIRS, as a desktop's does.
+        if data_dirs:
+            self.env["XDG_DATA_DIRS"] = data_dirs
         self.daemon = None
         if bus:
             config = os.path.join(self.home, "bus.conf")
@@ -69,6 +74,7 @@ class Desktop:
                       <type>session</type>
                       <listen>unix:dir=%s</listen>
                       <auth>EXTERNAL</auth>
+                      <standard_session_servicedirs/>
                       <policy context="default">
                         <allow user="*"/>
                         <allow send_destination="*" eavesdrop="true"/>
@@ -503,6 +509,65 @@ class QuickStarts(unittest.TestCase):
         self.assertIn("----Session 00000two starts----", text)
 
 
+class Activation(unittest.TestCase):
+    """The desktop hands a launch URI to org.freedesktop.Application.Open and the bus starts the
+    program from its service file (found through XDG_DATA_DIRS), without arguments, so the URI
+    never stands on a command line: gdbus calls Open itself, and GIO's `gio open` does so for a
+    desktop file marked DBusActivatable. The gateway accepts the connection and never answers,
+    so the session stays."""
+    ROUTES = [
+        ("gdbus", lambda uri: ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                               "--method", "org.freedesktop.Application.Open", "['%s']" % uri, "{}"]),
+        ("gio", lambda uri: ["gio", "open", uri]),
+    ]
+
+    def setUp(self):
+        # The build tree's desktop and service files, with the desktop database a package's
+        # trigger would write (GIO finds scheme handlers through it).
+        self.data = tempfile.mkdtemp(prefix="trelkepi-data-")
+        self.addCleanup(shutil.rmtree, self.data, ignore_errors=True)
+        os.chmod(self.data, 0o755)
+        shutil.copytree(os.path.join(os.path.dirname(DESKTOP_FILE), "share"), self.data, dirs_exist_ok=True)
+        subprocess.run(["update-desktop-database", os.path.join(self.data, "applications")], check=True)
+        self.gateway = socket.socket()
+        self.gateway.bind(("127.0.0.1", 0))
+        self.gateway.listen(8)
+        self.addCleanup(self.gateway.close)
+
+    def owner_pid(self, desk):
+        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", SERVICE)
+        match = re.search(r"uint32 (\d+)", result.stdout)
+        return int(match.group(1)) if match else None
+
+    def test_open_starts_the_program_and_its_session(self):
+        port = self.gateway.getsockname()[1]
+        for route, command in self.ROUTES:
+            with self.subTest(route=route):
+                desk = Desktop(data_dirs=self.data)
+                self.addCleanup(desk.close)
+                trelk = os.path.join(desk.home, ".TrelkCorp")
+                os.makedirs(trelk)
+                with open(os.path.join(trelk, "trusted_sites.xml"), "w") as f:
+                    f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                            "<version>1.0</version><sites><site>https://127.0.0.1:%d</site></sites>" % port)
+                if AS_USER:
+                    for path in (trelk, os.path.join(trelk, "trusted_sites.xml")):
+                        os.chown(path, NOBODY, NOBODY)
+                uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, "c" * 24 + route.rjust(8, "0"))
+                result = desk.call(*command(uri))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                pid = self.owner_pid(desk)
+                self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
+                # The bus started it, not this test: end it with the case.
+                self.addCleanup(subprocess.run, ["kill", "-9", str(pid)], capture_output=True)
+                with open("/proc/%d/cmdline" % pid) as f:
+                    self.assertEqual(f.read().split("\0")[:-1], [BINARY])
+                self.assertTrue(desk.wait_for_log("----Session %s starts----" % route.rjust(8, "0")), desk.log())
+                self.assertIn("D-Bus Open() method called", desk.log())
+
+
 class SessionIdentifier(unittest.TestCase):
     """The demo's whole session (five posts, one-shot daemons, the recurring daemon with its
     heartbeats and logout) while another local account reads every process's command line:
@@ -567,6 +632,47 @@ class DesktopEntry(Case):
             entry = f.read()
         self.assertIn("MimeType=x-scheme-handler/trelk-epi;x-scheme-handler/trelk-vpn;", entry)
         self.assertIn("Exec=%s %%u" % BINARY, entry)
+        for line in ("Icon=com.trelk.trelkepi", "DBusActivatable=true"):
+            self.assertIn(line + "\n", entry)
+        self.assertRegex(entry, r"\nComment=\w")
+
+    def test_install_below_a_prefix_with_a_blank_and_uninstall(self):
+        # make install's steps on the build tree, staged with DESTDIR.
+        stage = os.path.join(self.desk.home, "stage")
+        prefix = "/opt/with blank"
+        build = os.environ["TRELK_BUILD_DIR"]
+        install = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True,
+                                 env=dict(os.environ, DESTDIR=stage), timeout=120)
+        self.assertEqual(install.returncode, 0, install.stdout + install.stderr)
+        programs = stage + prefix + "/trelk/epi"
+        self.assertTrue(os.access(programs + "/trelkepi", os.X_OK))
+        self.assertTrue(os.access(programs + "/trelkPolicyServer", os.X_OK))
+        share = stage + "/usr/local/share"
+        desktop = share + "/applications/com.trelk.trelkepi.desktop"
+        result = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # Exec: the desktop file's string escapes, then a shell-like word list.
+        with open(desktop) as f:
+            exec_line = re.search(r"^Exec=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(shlex.split(exec_line.replace("\\\\", "\\")), [prefix + "/trelk/epi/trelkepi", "%u"])
+        with open(share + "/dbus-1/services/com.trelk.trelkepi.service") as f:
+            self.assertIn('Exec="%s/trelk/epi/trelkepi"' % prefix, f.read())
+        for path in ("icons/hicolor/scalable/apps/com.trelk.trelkepi.svg", "icons/hicolor/48x48/apps/com.trelk.trelkepi.png",
+                     "man/man1/trelkepi.1.gz", "man/man8/trelkPolicyServer.8.gz", "applications/mimeinfo.cache"):
+            self.assertTrue(os.path.isfile(os.path.join(share, path)), path)
+        with open(share + "/applications/mimeinfo.cache") as f:
+            self.assertIn("x-scheme-handler/trelk-epi=com.trelk.trelkepi.desktop;", f.read())
+
+        uninstall = subprocess.run([os.path.join(HERE, "..", "..", "scripts", "uninstall"),
+                                    os.path.join(build, "install_manifest.txt")], capture_output=True, text=True,
+                                   env=dict(os.environ, DESTDIR=stage))
+        self.assertEqual(uninstall.returncode, 0, uninstall.stderr)
+        left = [os.path.join(root, name) for root, _, files in os.walk(stage) for name in files]
+        # Only the desktop database stays, without the schemes.
+        self.assertEqual(left, [share + "/applications/mimeinfo.cache"])
+        with open(left[0]) as f:
+            self.assertNotIn("trelk", f.read())
+        self.assertFalse(os.path.exists(stage + prefix + "/trelk"))
 
     def test_xdg_open_hands_the_uri_to_the_program(self):
         data = os.path.join(self.desk.home, "data")

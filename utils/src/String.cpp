@@ -21,7 +21,7 @@ struct NilBlock {
     CStringData header;
     char chars[8];
 };
-const NilBlock g_nilBlock = {{-1, 0, 0}, {0}};
+const NilBlock kNilBlock = {{-1, 0, 0}, {0}};
 
 int CheckedLength(long long nLen)
 {
@@ -69,7 +69,7 @@ void DropRef(CStringData* pData)
 
 }  // namespace
 
-CStringData* const afxDataNil = const_cast<CStringData*>(&g_nilBlock.header);
+CStringData* const afxDataNil = const_cast<CStringData*>(&kNilBlock.header);
 
 // --- blocks -------------------------------------------------------------------------------
 

@@ -83,6 +83,56 @@ int bioTransferEx(BIO* bio, Buffer buffer, size_t size, size_t* count)
     return n;
 }
 
+// A BIO read or write that failed, as the library takes it (0 is "nothing", see below).
+constexpr int kBioFailed = -1;
+
+// One direction of the BIO over the transport: how its answers without bytes are told to the
+// library and logged.
+struct TransferDirection
+{
+    int retryFlag;           // BIO_FLAGS_READ or BIO_FLAGS_WRITE
+    const char* nothingYet;  // the transport answered CHANNEL_NOTHING_YET
+    const char* oneWay;      // CHANNEL_FAILED: closed in one direction
+    int oneWayResult;        // what the library is told then
+    const char* broken;      // CHANNEL_PEER_CLOSED
+    const char* unknown;     // any other answer
+};
+
+// A read answered CHANNEL_FAILED counts as the stream closed one way: the library sees its
+// end (0).
+constexpr TransferDirection kReading{BIO_FLAGS_READ,
+                                     "transportRead return is 0",
+                                     "transportRead closed in one direction",
+                                     0,
+                                     "transportRead failed / broken connection",
+                                     "transportRead unknown failure (ret)"};
+constexpr TransferDirection kWriting{BIO_FLAGS_WRITE,
+                                     "transportWrite return is 0",
+                                     "transportWrite closed in one direction",
+                                     kBioFailed,
+                                     "transportWrite failed/clsoed in both directions",
+                                     "transportWrite unknown failure (ret)"};
+
+// The BIO's result for a transport answer n <= 0 (the caller has kept a failure): "nothing
+// yet" asks the library to retry.
+int transferWithoutBytes(BIO* bio, int n, const TransferDirection& direction)
+{
+    if (n == CHANNEL_NOTHING_YET) {
+        ULOG_DETAIL("", direction.nothingYet);
+        BIO_set_flags(bio, direction.retryFlag | BIO_FLAGS_SHOULD_RETRY);
+        return 0;
+    }
+    if (n == CHANNEL_FAILED) {
+        ULOG_DETAIL("", direction.oneWay);
+        return direction.oneWayResult;
+    }
+    if (n == CHANNEL_PEER_CLOSED)
+        ULOG_DETAIL("", direction.broken);
+    else
+        ULOG_ERROR("", formatMessage("%1, %2", direction.unknown, n));
+    return kBioFailed;
+}
+
 // The library's reason for the oldest error in the thread's queue, or empty.
 CString takeLibraryReason()
 {
@@ -296,26 +346,26 @@ int USSLChannel::Open()
     m_strTransportError.Empty();
     if (m_iTransport == nullptr) {
         m_bOpened = false;
-        return -1;
+        return CHANNEL_FAILED;
     }
     if (!m_iTransport->isOpened() && m_iTransport->Open() != 0) {
         m_bOpened = false;
-        return -1;
+        return CHANNEL_FAILED;
     }
     m_nSocket = m_iTransport->getReadHandle();
     if (m_nSocket == -1) {
         m_bOpened = false;
-        return -1;
+        return CHANNEL_FAILED;
     }
     if (Init() != 0) {
         m_bOpened = false;
-        return -1;
+        return CHANNEL_FAILED;
     }
     if (m_pBIOMethod == nullptr) {
         m_pBIOMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOCKET, "USSLChannel");
         if (m_pBIOMethod == nullptr) {
             ULOG_ERROR("virtual int USSLChannel::Open()", "Unable to create BIO Method.");
-            return -1;
+            return CHANNEL_FAILED;
         }
         const BIO_METHOD* socketMethod = BIO_s_socket();
         BIO_meth_set_write_ex(m_pBIOMethod, bioTransferEx<const char*, &USSLChannel::transportWrite>);
@@ -328,7 +378,7 @@ int USSLChannel::Open()
     m_pBIO = BIO_new(m_pBIOMethod);
     if (m_pBIO == nullptr) {
         ULOG_ERROR("virtual int USSLChannel::Open()", "Unable to create BIO structure.");
-        return -1;
+        return CHANNEL_FAILED;
     }
     BIO_set_fd(m_pBIO, m_nSocket, BIO_NOCLOSE);
     BIO_set_callback_arg(m_pBIO, reinterpret_cast<char*>(this));
@@ -626,14 +676,14 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
     USSLChannel* channel = channelForTransfer(bio);
     IUChannel* transport = channel != nullptr ? channel->m_iTransport : nullptr;
     if (transport == nullptr)
-        return -1;
+        return kBioFailed;
     if (channel->m_deadlineMs != 0) {
         const unsigned long long now = SMonotonicMs();
         const unsigned long long left = channel->m_deadlineMs > now ? channel->m_deadlineMs - now : 0;
         if (left == 0 || transport->isAvailable(left > INT_MAX ? INT_MAX : static_cast<int>(left)) == 0) {
             channel->m_nTransportError = kErrTimedOut;
             channel->m_strTransportError = "request deadline passed while waiting for the TLS peer";
-            return -1;
+            return kBioFailed;
         }
     }
     const int n = transport->Read(buffer, size);
@@ -642,22 +692,9 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
             channel->m_nBytesReceived += n;
         return n;
     }
-    if (n == 0) {
-        ULOG_DETAIL("", "transportRead return is 0");
-        BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
-        return 0;
-    }
-    channel->keepTransportFailure();
-    if (n == CHANNEL_FAILED) {
-        ULOG_DETAIL("", "transportRead closed in one direction");
-        return 0;
-    }
-    if (n == CHANNEL_PEER_CLOSED) {
-        ULOG_DETAIL("", "transportRead failed / broken connection");
-        return -1;
-    }
-    ULOG_ERROR("", formatMessage("%1, %2", "transportRead unknown failure (ret)", n));
-    return -1;
+    if (n < 0)
+        channel->keepTransportFailure();
+    return transferWithoutBytes(bio, n, kReading);
 }
 
 int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
@@ -665,23 +702,13 @@ int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
     USSLChannel* channel = channelForTransfer(bio);
     IUChannel* transport = channel != nullptr ? channel->m_iTransport : nullptr;
     if (transport == nullptr)
-        return -1;
+        return kBioFailed;
     const int n = transport->Write(buffer, 0, size);
     if (n > 0) {
         channel->m_nBytesSent += n;
         return n;
     }
-    if (n == 0) {
-        ULOG_DETAIL("", "transportWrite return is 0");
-        BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
-        return 0;
-    }
-    channel->keepTransportFailure();
-    if (n == CHANNEL_FAILED)
-        ULOG_DETAIL("", "transportWrite closed in one direction");
-    else if (n == CHANNEL_PEER_CLOSED)
-        ULOG_DETAIL("", "transportWrite failed/clsoed in both directions");
-    else
-        ULOG_ERROR("", formatMessage("%1, %2", "transportWrite unknown failure (ret)", n));
-    return -1;
+    if (n < 0)
+        channel->keepTransportFailure();
+    return transferWithoutBytes(bio, n, kWriting);
 }

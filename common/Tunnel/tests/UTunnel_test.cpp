@@ -3,15 +3,19 @@
 // loopback sockets.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -164,6 +168,35 @@ bool WaitFor(Condition condition, int ms = 5000)
     }
     return true;
 }
+
+// True when a thread of this process other than the caller sleeps in one of `calls` (system
+// call numbers), as the kernel reports it: a worker is known to wait before a test measures
+// how soon it is let go, instead of being given a guessed head start.
+bool AnotherThreadSleepsIn(std::initializer_list<long> calls)
+{
+    const long self = syscall(SYS_gettid);
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.' || std::atol(task->d_name) == self)
+            continue;
+        // "<number> <arguments>" while in a call; "running" or "-1 ..." otherwise.
+        std::ifstream record(std::string("/proc/self/task/") + task->d_name + "/syscall");
+        long call = -1;
+        if (record >> call && std::find(calls.begin(), calls.end(), call) != calls.end()) {
+            found = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+// The pump's wait on its descriptors, and a channel's read that blocks.
+bool AnotherThreadPolls() { return AnotherThreadSleepsIn({SYS_poll, SYS_ppoll}); }
+bool AnotherThreadReads() { return AnotherThreadSleepsIn({SYS_read}); }
 
 }  // namespace
 
@@ -402,6 +435,7 @@ TEST(TunnelThreads, OpenWakeUpAndInvalidParameters)
     r.tunnel.setServerSideChannel(nullptr);
     EXPECT_TRUE(Logged(r.log, "attempt to set server side channel while tunnel is open"));
 
+    ASSERT_TRUE(WaitFor(AnotherThreadPolls));
     const auto start = Clock::now();
     EXPECT_EQ(r.tunnel.Close(), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
@@ -874,7 +908,7 @@ TEST(TunnelThreadsPump, CloseWhileThePumpWaitsReturnsSoon)
 {
     PumpRun run;
     ASSERT_TRUE(run.start()) << run.log.text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the 3 s idle wait
+    ASSERT_TRUE(WaitFor(AnotherThreadPolls));  // in the 3 s idle wait
     const auto start = Clock::now();
     EXPECT_EQ(run.tunnel.Close(), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
@@ -971,7 +1005,7 @@ TEST(TunnelThreads, AWorkerThatOutlivesItsCancelKeepsItsChannels)
         ASSERT_EQ(tunnel.Open(), 0);
         ASSERT_EQ(tunnel.wakeUp(), 0);
         ASSERT_TRUE(WaitFor([&] { return Logged(log, "let's pump data"); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(WaitFor(AnotherThreadReads));
         EXPECT_EQ(tunnel.Close(), 0) << workerEndsFirst;
         EXPECT_TRUE(Logged(log, "The thread is not responding (TID, timeout in msec)")) << workerEndsFirst;
         EXPECT_EQ(Logged(log, "Failed to terminate thread (TID)"), !workerEndsFirst) << log.text();
@@ -996,7 +1030,7 @@ TEST(TunnelCancel, AWorkerStuckInACallThatIgnoresShutdownIsCancelledAfter25Secon
     ASSERT_EQ(tunnel.Open(), 0);
     ASSERT_EQ(tunnel.wakeUp(), 0);
     ASSERT_TRUE(WaitFor([&] { return log.text().find("let's pump data") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitFor(AnotherThreadReads));
     const auto start = Clock::now();
     EXPECT_EQ(tunnel.Close(), 0);
     const auto took = Clock::now() - start;
@@ -1067,7 +1101,8 @@ TEST(TunnelThreads, TheStopCodeEndsAPPPNegotiationThatWaits)
     std::atomic<int> result{1};
     const auto start = Clock::now();
     std::thread opener([&] { result = ppp.Open(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first Configure-Request is written once Open has cleared any earlier stop.
+    EXPECT_TRUE(WaitFor([&] { return !silent.written().empty(); }));
     EXPECT_EQ(ppp.IOControl(CHANNEL_IOCTL_STOP, 0, 0), EVENT_RESULT_NOT_HANDLED);  // passed on below
     opener.join();
     EXPECT_LT(result.load(), 0);

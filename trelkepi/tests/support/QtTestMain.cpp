@@ -11,10 +11,12 @@
 #include "DialogQuestions.h"
 
 // Leaks of the Qt libraries themselves, kept until exit by design (the offscreen platform's
-// screens); read by LeakSanitizer in sanitized builds and unused otherwise.
+// screens, the Wayland platform's proxies); read by LeakSanitizer in sanitized builds and
+// unused otherwise.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
+           "leak:libwayland-client.so\n"
            "leak:libfontconfig.so\n";
 }
 

@@ -83,6 +83,7 @@ public:
     std::vector<std::string> requestLines() const { return m_simulator->requestLines(); }
     std::vector<std::string> requestBodies() const { return m_simulator->requestBodies(); }
     std::vector<std::string> events() const { return m_simulator->events(); }
+    std::vector<std::pair<int, std::string>> connections() const { return m_simulator->connections(); }
     GatewaySimulator& simulator() { return *m_simulator; }
     /// The simulator's findings about request n (from 1), JSON; empty when it wrote none.
     std::string check(size_t n) const

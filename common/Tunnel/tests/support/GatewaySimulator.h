@@ -5,7 +5,8 @@
 //   ASSERT_TRUE(gateway.ok()) << gateway.error();
 //   ... requests to 127.0.0.1:gateway.httpPort() or gateway.httpsPort() ...
 //   gateway.requests()  // every request head, byte for byte, in arrival order
-//   gateway.events()    // one line per connection ("0001 https GET /x -> 200", handshake failures)
+//   gateway.events()    // one line per request ("0001 https GET /x -> 200", handshake failures)
+//   gateway.connections()  // per request: the connection it came on and how its TLS began
 //
 // The script path comes from TRELK_GATEWAY_SIMULATOR (set by the test's CMake target).
 #pragma once
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestCA.h"
@@ -118,6 +120,19 @@ public:
         std::ifstream file(m_dir + "/events");
         for (std::string line; std::getline(file, line);)
             result.push_back(line);
+        return result;
+    }
+
+    // Per request so far: the number of the connection it came on (from 1, in accept order)
+    // and how that connection's TLS began ("full", "resumed", or "-" for plain HTTP).
+    std::vector<std::pair<int, std::string>> connections() const
+    {
+        std::vector<std::pair<int, std::string>> result;
+        std::ifstream file(m_dir + "/connections");
+        std::string number, handshake;
+        int connection = 0;
+        while (file >> number >> connection >> handshake)
+            result.emplace_back(connection, handshake);
         return result;
     }
 

@@ -40,6 +40,10 @@ private:
     bool ParseUpdateItems(QXmlStreamReader& reader, const QString& section, std::vector<UpdatePackage>& into);
     bool ParsePolicyGroup(QXmlStreamReader& reader, const QString& group, std::string* first, const QString& second,
                           std::string* secondValue);
+    /// Seeks the start tag of name, lets read take its content and expects the end tag next. An
+    /// absent element is no fault: true without calling read (found, when given, tells the two apart).
+    template <typename Read>
+    bool readSection(QXmlStreamReader& reader, const QString& name, Read&& read, bool* found = nullptr);
     bool XmlSeekStartElement(QXmlStreamReader& reader, const QString& name);
     bool XmlSeekEndElement(QXmlStreamReader& reader, const QString& name);
     /// XmlSeekEndElement, logging "Malformed XML. </name> not found" when the end tag is not next.

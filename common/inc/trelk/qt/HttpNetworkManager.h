@@ -9,6 +9,9 @@
 // request with NetworkError. 301 and 302 turn a POST into a GET, 307 repeats it with its body;
 // 303 and 308 are not followed.
 //
+// Connections: a client's requests share its kept-alive connection, and every new connection
+// offers the TLS session last kept for its origin by any client (TlsSessionCache).
+//
 // Main thread only; signals are emitted from the event loop, possibly during a nested one.
 #pragma once
 
@@ -75,6 +78,11 @@ public:
     void HttpGet(const QUrl& url, uint32_t timeoutMs);
     /// POST of the form body (its UTF-8 text up to a first NUL) with the default time-out.
     void HttpPost(const QUrl& url, const QString& body);
+    /// Opens a connection to url's origin for this client's next request, while the caller
+    /// has other work to do. Only over HTTPS, and only to an origin whose TLS session is kept
+    /// (its certificate passed without errors in this process): a connection made ahead
+    /// never asks the user anything. Its outcome is no request's.
+    void Preconnect(const QUrl& url);
 
     /// Appends the machine-identity text (the sources' contents, unchanged) to m_machineId.
     void getMachineId();

@@ -6,8 +6,8 @@
 
 namespace
 {
-constexpr unsigned char HMAC_INNER_BYTE = 0x36;
-constexpr unsigned char HMAC_OUTER_BYTE = 0x5c;
+constexpr unsigned char kHMACInnerByte = 0x36;
+constexpr unsigned char kHMACOuterByte = 0x5c;
 } // namespace
 
 CHmacMD5::CHmacMD5(const unsigned char* key, unsigned keyLength)
@@ -22,8 +22,8 @@ CHmacMD5::CHmacMD5(const unsigned char* key, unsigned keyLength)
     }
     for (unsigned i = 0; i < CMD5::BLOCK_LENGTH; ++i)
     {
-        m_innerPad[i] = block[i] ^ HMAC_INNER_BYTE;
-        m_outerPad[i] = block[i] ^ HMAC_OUTER_BYTE;
+        m_innerPad[i] = block[i] ^ kHMACInnerByte;
+        m_outerPad[i] = block[i] ^ kHMACOuterByte;
     }
     OPENSSL_cleanse(block, sizeof(block));
 }

@@ -7,13 +7,13 @@ namespace
 {
 
 // Initial chaining values, RFC 1321 section 3.3.
-constexpr uint32_t MD5_INIT_A = 0x67452301;
-constexpr uint32_t MD5_INIT_B = 0xefcdab89;
-constexpr uint32_t MD5_INIT_C = 0x98badcfe;
-constexpr uint32_t MD5_INIT_D = 0x10325476;
+constexpr uint32_t kMD5InitA = 0x67452301;
+constexpr uint32_t kMD5InitB = 0xefcdab89;
+constexpr uint32_t kMD5InitC = 0x98badcfe;
+constexpr uint32_t kMD5InitD = 0x10325476;
 
 // Bytes of the final block taken by the 64-bit bit count.
-constexpr unsigned MD5_LENGTH_FIELD = 8;
+constexpr unsigned kMD5LengthField = 8;
 
 inline uint32_t rotl(uint32_t x, int n)
 {
@@ -57,10 +57,10 @@ CMD5::~CMD5()
 
 void CMD5::Init()
 {
-    m_state[0] = MD5_INIT_A;
-    m_state[1] = MD5_INIT_B;
-    m_state[2] = MD5_INIT_C;
-    m_state[3] = MD5_INIT_D;
+    m_state[0] = kMD5InitA;
+    m_state[1] = kMD5InitB;
+    m_state[2] = kMD5InitC;
+    m_state[3] = kMD5InitD;
     m_count[0] = 0;
     m_count[1] = 0;
     memset(m_buffer, 0, sizeof(m_buffer));
@@ -119,7 +119,7 @@ void CMD5::Update(const char* data, unsigned length)
 
 void CMD5::Final(unsigned char* digest)
 {
-    unsigned char lengthField[MD5_LENGTH_FIELD];
+    unsigned char lengthField[kMD5LengthField];
     const uint32_t bitsLow = m_count[0] << 3;
     const uint32_t bitsHigh = (m_count[1] << 3) | (m_count[0] >> 29);
     storeLE32(lengthField, bitsLow);
@@ -128,14 +128,14 @@ void CMD5::Final(unsigned char* digest)
     // One 0x80 byte, then zeros up to 8 bytes short of a block end (RFC 1321 section 3.1).
     unsigned used = m_count[0] % BLOCK_LENGTH;
     m_buffer[used++] = 0x80;
-    if (used > BLOCK_LENGTH - MD5_LENGTH_FIELD)
+    if (used > BLOCK_LENGTH - kMD5LengthField)
     {
         memset(m_buffer + used, 0, BLOCK_LENGTH - used);
         Transform(m_buffer, 1);
         used = 0;
     }
-    memset(m_buffer + used, 0, BLOCK_LENGTH - MD5_LENGTH_FIELD - used);
-    memcpy(m_buffer + BLOCK_LENGTH - MD5_LENGTH_FIELD, lengthField, MD5_LENGTH_FIELD);
+    memset(m_buffer + used, 0, BLOCK_LENGTH - kMD5LengthField - used);
+    memcpy(m_buffer + BLOCK_LENGTH - kMD5LengthField, lengthField, kMD5LengthField);
     Transform(m_buffer, 1);
 
     for (int i = 0; i < 4; ++i)

@@ -30,9 +30,9 @@ namespace
 
 // Bytes per read of a digested file: large enough that the system calls cost next to
 // nothing beside MD5 itself.
-constexpr size_t FILE_READ_BLOCK = 64 * 1024;
+constexpr size_t kFileReadBlock = 64 * 1024;
 
-const char* const DIGEST_NAME_MD5 = "md5";
+const char* const kDigestNameMD5 = "md5";
 
 typedef CArray<unsigned char, unsigned char> CByteArray;
 
@@ -118,7 +118,7 @@ bool CSignature::GetFileDigest(const char* digestName, int fd, unsigned char* di
 
     EVP_MD* md = EVP_MD_fetch(nullptr, digestName, nullptr);
     EVP_MD_CTX* ctx = md != nullptr ? EVP_MD_CTX_new() : nullptr;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[FILE_READ_BLOCK]);
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kFileReadBlock]);
 
     // At most the size the file states: a pseudo-file (as under /proc) states 0 and may yield
     // without end, and a file that yields more than its size gets no digest at all.
@@ -130,7 +130,7 @@ bool CSignature::GetFileDigest(const char* digestName, int fd, unsigned char* di
     while (ok)
     {
         // One byte past the size is asked for too, to see whether the file ends there.
-        const size_t want = size_t(std::min<off_t>(off_t(FILE_READ_BLOCK), size - offset + 1));
+        const size_t want = size_t(std::min<off_t>(off_t(kFileReadBlock), size - offset + 1));
         const ssize_t n = pread(fd, block.get(), want, offset);
         if (n < 0)
         {
@@ -165,7 +165,7 @@ bool CSignature::VerifyFileSignature(std::string path, std::string signature)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    const bool haveDigest = GetFileDigest(DIGEST_NAME_MD5, path, digest, &digestLength);
+    const bool haveDigest = GetFileDigest(kDigestNameMD5, path, digest, &digestLength);
     return VerifyDigestOf(haveDigest, digest, digestLength, signature,
                           "bool CSignature::VerifyFileSignature(std::string, std::string)");
 }
@@ -174,7 +174,7 @@ bool CSignature::VerifyFileSignature(int fd, const std::string& signature)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    const bool haveDigest = GetFileDigest(DIGEST_NAME_MD5, fd, digest, &digestLength);
+    const bool haveDigest = GetFileDigest(kDigestNameMD5, fd, digest, &digestLength);
     return VerifyDigestOf(haveDigest, digest, digestLength, signature,
                           "bool CSignature::VerifyFileSignature(int, const std::string&)");
 }

@@ -16,6 +16,13 @@ std::string textOf(QXmlStreamReader& reader)
     return reader.readElementText().toStdString();
 }
 
+// True while the reader stands on a child of own: not at the end, at no end tag, at no start
+// tag of own's name.
+bool within(const QXmlStreamReader& reader, const QString& own)
+{
+    return !reader.atEnd() && !reader.isEndElement() && reader.name() != own;
+}
+
 // One child element of a flat loop: its text goes into a member, a list, or only the log.
 struct Field {
     const char* name;
@@ -28,10 +35,8 @@ struct Field {
 // of its own name). False at a child that is not one of fields.
 bool readFlat(QXmlStreamReader& reader, const QString& own, std::initializer_list<Field> fields)
 {
-    while (!reader.atEnd() && !reader.isEndElement()) {
+    while (within(reader, own)) {
         const QString name = reader.name().toString();
-        if (name == own)
-            break;
         const Field* field = nullptr;
         for (const Field& candidate : fields)
             if (name == QLatin1String(candidate.name))
@@ -129,24 +134,27 @@ bool ConnectivityProfileParser::XmlSeekEndElement(QXmlStreamReader& reader, cons
     return false;
 }
 
+template <typename Read>
+bool ConnectivityProfileParser::readSection(QXmlStreamReader& reader, const QString& name, Read&& read, bool* found)
+{
+    const bool present = XmlSeekStartElement(reader, name);
+    if (found)
+        *found = present;
+    if (!present)
+        return true;
+    return read() && CloseElement(reader, name);
+}
+
 bool ConnectivityProfileParser::ParseServers(QXmlStreamReader& reader)
 {
     const QString section = QStringLiteral("SERVERS");
-    if (!XmlSeekStartElement(reader, section))
+    const QString server = QStringLiteral("SITEM");
+    return readSection(reader, section, [&] {
+        while (within(reader, section))
+            if (!readSection(reader, server, [&] { return ParseSitem(reader); }))
+                return false;
         return true;
-    while (!reader.atEnd() && !reader.isEndElement()) {
-        if (reader.name() == section)
-            break;
-        if (!XmlSeekStartElement(reader, QStringLiteral("SITEM")))
-            continue;
-        if (!ParseSitem(reader))
-            return false;
-        if (!CloseElement(reader, QStringLiteral("SITEM")))
-        return false;
-    }
-    if (!CloseElement(reader, section))
-        return false;
-    return true;
+    });
 }
 
 bool ConnectivityProfileParser::ParseSitem(QXmlStreamReader& reader)
@@ -181,96 +189,87 @@ bool ConnectivityProfileParser::ParsePolicyGroup(QXmlStreamReader& reader, const
 bool ConnectivityProfileParser::ParseSessionPolicy(QXmlStreamReader& reader)
 {
     const QString section = QStringLiteral("SESSION");
-    if (!XmlSeekStartElement(reader, section))
-        return true;
     ConnectivityProfile& p = m_profile;
-    while (!reader.atEnd() && !reader.isEndElement()) {
-        const QString name = reader.name().toString();
-        if (name == section)
-            break;
-        std::string* text = name == QLatin1String("SAVEONEXIT")             ? &p.saveOnExit
-                            : name == QLatin1String("SAVEPASSWORDS")        ? &p.savePasswords
-                            : name == QLatin1String("REUSEWINLOGONCREDS")   ? &p.reuseWinlogonCreds
-                            : name == QLatin1String("REUSEWINLOGONSESSION") ? &p.reuseWinlogonSession
-                                                                            : nullptr;
-        if (text) {
-            *text = textOf(reader);
-            reader.readNext();
-        } else if (name == QLatin1String("PASSWORD_POLICY")) {
-            if (!ParsePolicyGroup(reader, name, &p.passwordPolicyMode, QStringLiteral("TIMEOUT"),
-                                  &p.passwordPolicyTimeout))
+    return readSection(reader, section, [&] {
+        while (within(reader, section)) {
+            const QString name = reader.name().toString();
+            std::string* text = name == QLatin1String("SAVEONEXIT")             ? &p.saveOnExit
+                                : name == QLatin1String("SAVEPASSWORDS")        ? &p.savePasswords
+                                : name == QLatin1String("REUSEWINLOGONCREDS")   ? &p.reuseWinlogonCreds
+                                : name == QLatin1String("REUSEWINLOGONSESSION") ? &p.reuseWinlogonSession
+                                                                                : nullptr;
+            if (text) {
+                *text = textOf(reader);
+                reader.readNext();
+            } else if (name == QLatin1String("PASSWORD_POLICY")) {
+                if (!ParsePolicyGroup(reader, name, &p.passwordPolicyMode, QStringLiteral("TIMEOUT"),
+                                      &p.passwordPolicyTimeout))
+                    return false;
+            } else if (name == QLatin1String("UPDATE")) {
+                if (!ParsePolicyGroup(reader, name, &p.updateMode, QString(), nullptr))
+                    return false;
+            } else {
+                EPI_LOG_ERROR("Unexpected XML tag", name);
                 return false;
-        } else if (name == QLatin1String("UPDATE")) {
-            if (!ParsePolicyGroup(reader, name, &p.updateMode, QString(), nullptr))
-                return false;
-        } else {
-            EPI_LOG_ERROR("Unexpected XML tag", name);
-            return false;
+            }
         }
-    }
-    if (!CloseElement(reader, section))
-        return false;
-    return true;
+        return true;
+    });
 }
 
 bool ConnectivityProfileParser::ParseLocations(QXmlStreamReader& reader)
 {
     const QString section = QStringLiteral("LOCATIONS");
-    if (!XmlSeekStartElement(reader, section))
-        return true;
     const QString corporate = QStringLiteral("CORPORATE");
-    if (XmlSeekStartElement(reader, corporate)) {
-        if (!readFlat(reader, corporate, {{"DNSSUFFIX", nullptr, &m_profile.dnsSuffixes}}))
-            return false;
-        if (!CloseElement(reader, corporate))
-        return false;
-    }
-    if (!CloseElement(reader, section))
-        return false;
-    return true;
+    return readSection(reader, section, [&] {
+        return readSection(reader, corporate, [&] {
+            return readFlat(reader, corporate, {{"DNSSUFFIX", nullptr, &m_profile.dnsSuffixes}});
+        });
+    });
 }
 
 bool ConnectivityProfileParser::ParseWinPackages(QXmlStreamReader& reader)
 {
     const QString section = QStringLiteral("AUTOUPDATE");
     const QString package = QStringLiteral("PACKAGE");
-    if (!XmlSeekStartElement(reader, section))
-        return true;
-    while (!reader.atEnd() && !reader.isEndElement()) {
-        if (reader.name() == section)
-            break;
-        if (!XmlSeekStartElement(reader, package))
-            continue;
-        WindowsPackage entry;
-        while (!reader.atEnd() && !reader.isEndElement()) {
-            if (reader.name() == package)
-                break;
-            if (!XmlSeekStartElement(reader, QStringLiteral("ITEM"))) {
-                reader.readNext();
-                continue;
-            }
-            if (!readFlat(reader, QStringLiteral("ITEM"),
-                          {{"FILE", &entry.file}, {"DESTINATION_DIR", &entry.destinationDir},
-                           {"CLSID", &entry.clsid}, {"VERSION", &entry.version}}))
-                return false;
-            if (!CloseElement(reader, QStringLiteral("ITEM")))
-        return false;
-            for (auto [name, into] : {std::pair{"SOURCE", &entry.source}, std::pair{"NEEDINSTALL", &entry.needInstall}}) {
-                if (reader.name() != QLatin1String(name)) {
-                    EPI_LOG_ERROR("Unexpected XML tag", reader.name().toString());
-                    return false;
+    const QString item = QStringLiteral("ITEM");
+    return readSection(reader, section, [&] {
+        while (within(reader, section)) {
+            WindowsPackage entry;
+            const auto readItem = [&] {
+                return readFlat(reader, item,
+                                {{"FILE", &entry.file}, {"DESTINATION_DIR", &entry.destinationDir},
+                                 {"CLSID", &entry.clsid}, {"VERSION", &entry.version}});
+            };
+            const auto readPackage = [&] {
+                while (within(reader, package)) {
+                    bool itemFound = false;
+                    if (!readSection(reader, item, readItem, &itemFound))
+                        return false;
+                    if (!itemFound) {
+                        reader.readNext();
+                        continue;
+                    }
+                    for (auto [name, into] :
+                         {std::pair{"SOURCE", &entry.source}, std::pair{"NEEDINSTALL", &entry.needInstall}}) {
+                        if (reader.name() != QLatin1String(name)) {
+                            EPI_LOG_ERROR("Unexpected XML tag", reader.name().toString());
+                            return false;
+                        }
+                        *into = textOf(reader);
+                        reader.readNext();
+                    }
                 }
-                *into = textOf(reader);
-                reader.readNext();
-            }
+                return true;
+            };
+            bool packageFound = false;
+            if (!readSection(reader, package, readPackage, &packageFound))
+                return false;
+            if (packageFound)
+                m_profile.windowsPackages.push_back(entry);
         }
-        if (!CloseElement(reader, package))
-        return false;
-        m_profile.windowsPackages.push_back(entry);
-    }
-    if (!CloseElement(reader, section))
-        return false;
-    return true;
+        return true;
+    });
 }
 
 bool ConnectivityProfileParser::ParseUpdateItems(QXmlStreamReader& reader, const QString& section,
@@ -278,33 +277,28 @@ bool ConnectivityProfileParser::ParseUpdateItems(QXmlStreamReader& reader, const
 {
     const QString package = QStringLiteral("PACKAGE");
     const QString item = QStringLiteral("ITEM");
-    if (!XmlSeekStartElement(reader, section))
-        return true;
-    while (!reader.atEnd() && !reader.isEndElement()) {
-        if (reader.name() == section)
-            break;
-        if (!XmlSeekStartElement(reader, package))
-            continue;
-        while (!reader.atEnd() && !reader.isEndElement()) {
-            if (reader.name() == package)
-                break;
-            if (!XmlSeekStartElement(reader, item))
-                continue;
+    const auto readPackage = [&] {
+        while (within(reader, package)) {
             UpdatePackage entry;
-            if (!readFlat(reader, item,
-                          {{"ID", &entry.id}, {"VERSION", &entry.version}, {"SIGNATURE", &entry.signature},
-                           {"SOURCE", &entry.source}}))
+            const auto readItem = [&] {
+                return readFlat(reader, item,
+                                {{"ID", &entry.id}, {"VERSION", &entry.version}, {"SIGNATURE", &entry.signature},
+                                 {"SOURCE", &entry.source}});
+            };
+            bool itemFound = false;
+            if (!readSection(reader, item, readItem, &itemFound))
                 return false;
-            if (!CloseElement(reader, item))
-        return false;
-            into.push_back(entry);
+            if (itemFound)
+                into.push_back(entry);
         }
-        if (!CloseElement(reader, package))
-        return false;
-    }
-    if (!CloseElement(reader, section))
-        return false;
-    return true;
+        return true;
+    };
+    return readSection(reader, section, [&] {
+        while (within(reader, section))
+            if (!readSection(reader, package, readPackage))
+                return false;
+        return true;
+    });
 }
 
 bool ConnectivityProfileParser::ParseMacPackages(QXmlStreamReader& reader)
@@ -320,29 +314,21 @@ bool ConnectivityProfileParser::ParseLinuxPackages(QXmlStreamReader& reader)
 bool ConnectivityProfileParser::ParseValidVsIP(QXmlStreamReader& reader)
 {
     const QString section = QStringLiteral("ServerIpCheck");
-    if (!XmlSeekStartElement(reader, section))
-        return true;
-    if (!readFlat(reader, section,
-                  {{"ServerIPCheckEnabled", nullptr, nullptr, "Server IP check enabled"},
-                   {"IP_ServerIP", nullptr, &m_profile.validVsIps, "Valid VS IP"}}))
-        return false;
-    if (!CloseElement(reader, section))
-        return false;
-    return true;
+    return readSection(reader, section, [&] {
+        return readFlat(reader, section,
+                        {{"ServerIPCheckEnabled", nullptr, nullptr, "Server IP check enabled"},
+                         {"IP_ServerIP", nullptr, &m_profile.validVsIps, "Valid VS IP"}});
+    });
 }
 
 bool ConnectivityProfileParser::ParseLANSubnetRange(QXmlStreamReader& reader)
 {
     const QString section = QStringLiteral("LocalNetCheck");
-    if (!XmlSeekStartElement(reader, section))
-        return true;
-    if (!readFlat(reader, section,
-                  {{"LocalNetCheckEnabled", nullptr, nullptr, "Local Network check enabled"},
-                   {"Lan_LocalSubnetRange", nullptr, &m_profile.lanSubnetRanges, "Allowed Local Network address"}}))
-        return false;
-    if (!CloseElement(reader, section))
-        return false;
-    return true;
+    return readSection(reader, section, [&] {
+        return readFlat(reader, section,
+                        {{"LocalNetCheckEnabled", nullptr, nullptr, "Local Network check enabled"},
+                         {"Lan_LocalSubnetRange", nullptr, &m_profile.lanSubnetRanges, "Allowed Local Network address"}});
+    });
 }
 
 }  // namespace trelk::qt

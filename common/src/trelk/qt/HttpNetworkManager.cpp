@@ -10,6 +10,8 @@
 
 #include "trelk/qt/DownloadFolder.h"
 #include "trelk/qt/LogSite.h"
+#include "trelk/qt/TcpLowDelay.h"
+#include "trelk/qt/TlsSessionCache.h"
 
 namespace trelk::qt {
 
@@ -60,6 +62,13 @@ HttpNetworkManager::HttpNetworkManager(const std::string& sessionId, bool saveTo
 
     connect(this, &QNetworkAccessManager::finished, this, &HttpNetworkManager::Finished);
     connect(this, &QNetworkAccessManager::sslErrors, this, &HttpNetworkManager::SSLErrors);
+    // Whatever the policy decides, a certificate with errors ends session sharing with its
+    // server.
+    connect(this, &QNetworkAccessManager::sslErrors, this,
+            [](QNetworkReply* reply, const QList<QSslError>&) { TlsSessionCache::instance().refuse(reply->url()); });
+    // Before the body of the connection's first POST goes out (Qt asks us for it after this).
+    connect(this, &QNetworkAccessManager::encrypted, this,
+            [](QNetworkReply* reply) { setLowDelayOnConnectionsTo(effectivePort(reply->url())); });
 }
 
 HttpNetworkManager::~HttpNetworkManager()
@@ -91,8 +100,18 @@ void HttpNetworkManager::HttpPost(const QUrl& url, const QString& body)
     Send(m_request, Method::Post);
 }
 
+void HttpNetworkManager::Preconnect(const QUrl& url)
+{
+    const TlsSessionCache& sessions = TlsSessionCache::instance();
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || !sessions.holds(url))
+        return;
+    connectToHostEncrypted(url.host(), static_cast<quint16>(effectivePort(url)),
+                           sessions.configurationFor(url, m_request.sslConfiguration()));
+}
+
 void HttpNetworkManager::Send(QNetworkRequest request, Method method)
 {
+    request.setSslConfiguration(TlsSessionCache::instance().configurationFor(request.url(), request.sslConfiguration()));
     QTimer* timer = SetReplyTimeout(request, m_timeoutMs);
     QNetworkReply* reply = method == Method::Post ? post(request, m_postBody) : get(request);
     // Qt's network thread waits for us instead of queueing a whole body in memory.
@@ -269,6 +288,9 @@ void HttpNetworkManager::Finished(QNetworkReply* reply)
 {
     if (reply->error() != QNetworkReply::NoError)
         EPI_LOG_ERROR("Finished (code, error)", static_cast<int>(reply->error()), reply->errorString());
+    // The connection may carry the next request, this client's or, resumed, another's.
+    TlsSessionCache::instance().keep(*reply);
+    setLowDelayOnConnectionsTo(effectivePort(reply->url()));
     emit ResponseDataAvailable(reply);
     // Every slot that runs for this finish may still read the reply.
     reply->deleteLater();

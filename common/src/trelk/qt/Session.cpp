@@ -159,6 +159,9 @@ void Session::ProfileDownloadSuccess()
         End(QStringLiteral("Unable to get the NetworkInterfaceInfo"));
         return;
     }
+    // The first post's connection opens during the update pass.
+    if (m_sessionKind == kEndpointInspection)
+        m_client.Preconnect(makePolicyHostUrl(m_launchData.gatewayUrl));
     StartAutoUpdate();
 }
 

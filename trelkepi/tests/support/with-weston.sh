@@ -1,0 +1,31 @@
+#!/bin/sh
+# Runs a command as a Qt client of a headless Weston of its own: a private XDG_RUNTIME_DIR with
+# the compositor's socket, QT_QPA_PLATFORM=wayland, and the compositor ended afterwards.
+#     with-weston.sh <command> [arguments]
+set -eu
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/trelk-weston.XXXXXX")
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=trelk-test QT_QPA_PLATFORM=wayland
+unset DISPLAY
+weston --backend=headless-backend.so --shell=kiosk-shell.so --socket="$WAYLAND_DISPLAY" --idle-time=0 \
+    --log="$runtime/weston.log" &
+weston=$!
+cleanup() {
+    kill "$weston" 2>/dev/null || true
+    wait "$weston" 2>/dev/null || true
+    rm -rf "$runtime"
+}
+trap cleanup EXIT
+tries=0
+until [ -S "$runtime/$WAYLAND_DISPLAY" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ] || ! kill -0 "$weston" 2>/dev/null; then
+        echo "with-weston: the compositor did not start:" >&2
+        cat "$runtime/weston.log" >&2 || true
+        exit 1
+    fi
+    sleep 0.1
+done
+status=0
+"$@" || status=$?
+exit $status
