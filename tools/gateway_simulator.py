@@ -502,8 +502,10 @@ def serve_connection(raw, scheme, context, script, recorder):
     try:
         raw.settimeout(IO_TIMEOUT)
         # As a gateway does: an answer's last piece goes out at once, not after the peer's
-        # delayed acknowledgement of the one before.
-        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        # delayed acknowledgement of the one before. A connection handed over by a TLS end in
+        # front (a socket pair) has no such delay to turn off.
+        if raw.family in (socket.AF_INET, socket.AF_INET6):
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if context is not None:
             try:
                 conn = context.wrap_socket(raw, server_side=True)

@@ -23,8 +23,10 @@ bool ProcessCheckerInspector::Check(CString expression)
 
 int ProcessCheckerInspector::LoadProcessList()
 {
+    if (m_commandLines != nullptr)
+        return m_commandLines->List(m_processNames) ? 0 : 1;
     ProcessCommandLines own;
-    return (m_commandLines != nullptr ? *m_commandLines : own).List(m_processNames) ? 0 : 1;
+    return own.List(m_processNames) ? 0 : 1;
 }
 
 int ProcessCheckerInspector::CheckItem(CString item)

@@ -13,4 +13,9 @@ enum CHANNEL_IOCTL : int
     // Read (the tunnel opening, the PPP negotiation) set their stop flag and return soon.
     // May come from another thread than the one driving the stack.
     CHANNEL_IOCTL_STOP = 0x7402,
+    // arg1: 1 holds small writes back, 0 sends what is held in one go and answers 0, or
+    // CHANNEL_FAILED when that write fails. A pump that moves several packets in a row holds
+    // them so that they travel as one record and one send instead of one each: the byte
+    // stream is the same, only the record boundaries differ.
+    CHANNEL_IOCTL_HOLD_WRITES = 0x7403,
 };

@@ -66,10 +66,12 @@ public:
     // a TLS failure or a closed connection (the last error tells which).
     int Read(char* buffer, int size) override;
     // Writes all `length` bytes (running the handshake first when needed): length, or
-    // CHANNEL_FAILED.
+    // CHANNEL_FAILED. While writes are held, a small write is kept for the next send instead
+    // (and answers length).
     int Write(const char* buffer, int offset, int length) override;
     // CHANNEL_IOCTL_SET_DEADLINE is kept (bounds the waits of the handshake and of record
-    // reads) and passed on; other codes are forwarded.
+    // reads) and passed on; CHANNEL_IOCTL_HOLD_WRITES is taken here; other codes are
+    // forwarded.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     // Close notification for how 1 and 2, then the transport's shutdown. -1 when not open.
     int shutdown(int how) override;
@@ -118,6 +120,10 @@ private:
     std::string sessionKey() const;
     // Offers the session kept for this server, when there is one.
     void offerKeptSession();
+    // SSL_write of all `length` bytes: length, or CHANNEL_FAILED with the last error set.
+    int writeNow(const char* bytes, int length);
+    // Sends the held writes, if any: CHANNEL_OK or CHANNEL_FAILED.
+    int sendHeldWrites();
 
     SSL* m_pSSL;
     SSL_CTX* m_pCTX;
@@ -136,6 +142,9 @@ private:
     CString m_strTransportError;
     // The event handler, not the chain or the pin, accepted this session's certificate.
     bool m_bCertificateAcceptedByHost;
+    // CHANNEL_IOCTL_HOLD_WRITES is on; the bytes held for the next send.
+    bool m_bHoldingWrites;
+    std::string m_heldWrites;
 };
 
 // Name of an SSL_get_error result ("SSL_ERROR_WANT_READ"), or "SSL_ERROR-<n>".

@@ -167,6 +167,8 @@ private:
     struct PumpRun;
     // One direction's transfers of a turn (UTunnelPump.cpp); false when the pump is to end.
     bool transfer(PumpDirection& direction, PumpRun& run);
+    // Its reads and writes while the source keeps data ready (UTunnelPump.cpp).
+    bool moveBurst(PumpDirection& direction, PumpRun& run);
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);

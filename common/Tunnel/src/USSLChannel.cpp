@@ -30,6 +30,10 @@ namespace {
 // Bounds the wait for the freshly attached socket to become usable.
 constexpr int kOpenReadyWaitMs = 30000;
 constexpr int kErrTimedOut = ETIMEDOUT;
+// Writes shorter than this are held while holding is on (a larger one fills a record well
+// enough by itself); held writes go out once they would fill a record.
+constexpr size_t kHeldWriteMax = 4096;
+constexpr size_t kHeldWritesLimit = 16384;
 
 bool isIPLiteral(const char* name)
 {
@@ -193,7 +197,8 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_deadlineMs(0),
       m_bHelloAnswerChecked(false),
       m_nTransportError(0),
-      m_bCertificateAcceptedByHost(false)
+      m_bCertificateAcceptedByHost(false),
+      m_bHoldingWrites(false)
 {
     ERRORLOGLEVEL48("USSLChannel::USSLChannel:RAND_status(%d)\n", initialiseLibraryOnce());
     g_SSLChannelList.addObject(this);
@@ -335,6 +340,8 @@ int USSLChannel::Init()
 int USSLChannel::Open()
 {
     clearLastError();
+    // Bytes held for an earlier connection are not this one's.
+    m_heldWrites.clear();
     m_nTransportError = 0;
     m_strTransportError.Empty();
     if (m_iTransport == nullptr) {
@@ -429,6 +436,9 @@ int USSLChannel::Read(char* buffer, int size)
         return CHANNEL_NOTHING_YET;
     if (m_pSSL == nullptr || size < 0)
         return CHANNEL_PEER_CLOSED;
+    // An answer is awaited only after the request has gone out.
+    if (sendHeldWrites() != CHANNEL_OK)
+        return CHANNEL_PEER_CLOSED;
     ERR_clear_error();
     m_nTransportError = 0;
     const int n = SSL_read(m_pSSL, buffer, size);
@@ -450,9 +460,22 @@ int USSLChannel::Write(const char* buffer, int offset, int length)
         return CHANNEL_OK;
     if (m_pSSL == nullptr || buffer == nullptr || offset < 0 || length < 0)
         return CHANNEL_FAILED;
+    if (m_bHoldingWrites && static_cast<size_t>(length) < kHeldWriteMax) {
+        if (m_heldWrites.size() + static_cast<size_t>(length) > kHeldWritesLimit && sendHeldWrites() != CHANNEL_OK)
+            return CHANNEL_FAILED;
+        m_heldWrites.append(buffer + offset, static_cast<size_t>(length));
+        return length;
+    }
+    if (sendHeldWrites() != CHANNEL_OK)
+        return CHANNEL_FAILED;
+    return writeNow(buffer + offset, length);
+}
+
+int USSLChannel::writeNow(const char* bytes, int length)
+{
     ERR_clear_error();
     m_nTransportError = 0;
-    const int n = SSL_write(m_pSSL, buffer + offset, length);
+    const int n = SSL_write(m_pSSL, bytes, length);
     if (n > 0) {
         m_nBytesSent += n;
         return n;
@@ -463,6 +486,17 @@ int USSLChannel::Write(const char* buffer, int offset, int length)
     return CHANNEL_FAILED;
 }
 
+int USSLChannel::sendHeldWrites()
+{
+    if (m_heldWrites.empty())
+        return CHANNEL_OK;
+    std::string held;
+    held.swap(m_heldWrites);
+    if (m_pSSL == nullptr)
+        return CHANNEL_FAILED;
+    return writeNow(held.data(), static_cast<int>(held.size())) < 0 ? CHANNEL_FAILED : CHANNEL_OK;
+}
+
 int USSLChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
 {
     if (code == CHANNEL_IOCTL_SET_DEADLINE) {
@@ -471,6 +505,10 @@ int USSLChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
             m_iTransport->IOControl(code, arg1, arg2);
         return 0;
     }
+    if (code == CHANNEL_IOCTL_HOLD_WRITES) {
+        m_bHoldingWrites = arg1 != 0;
+        return m_bHoldingWrites ? CHANNEL_OK : sendHeldWrites();
+    }
     return IUChannelImpl::IOControl(code, arg1, arg2);
 }
 
@@ -478,6 +516,7 @@ int USSLChannel::shutdown(int how)
 {
     if (!isOpened())
         return -1;
+    sendHeldWrites();
     if (how == 1 || how == 2)
         DisconnectFromServer(how);
     return m_iTransport != nullptr ? m_iTransport->shutdown(how) : 0;

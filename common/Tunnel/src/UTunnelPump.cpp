@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "AutoMemory.h"
+#include "ChannelControl.h"
 #include "EventHandlerWrappers.h"
 #include "IUErrorLog.h"
 #include "UException.h"
@@ -127,6 +128,22 @@ __attribute__((always_inline)) inline bool UTunnel::transfer(PumpDirection& d, P
         ++d.writeWait;
         return true;
     }
+    if (d.fromTunnel)
+        return moveBurst(d, run);
+    // The packets of one burst go into the tunnel together: one record and one send for
+    // them all where the tunnel's TLS layer can hold them.
+    d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0);
+    const bool goOn = moveBurst(d, run);
+    const int sent = d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0);
+    if (sent >= 0 || d.toDown)
+        return goOn;
+    ULOG_AT(ulog::kError, kSource, kFunction, formatMessage("%1, %2, %3", d.writeFailed, sent, d.to->getLastErrorCode()));
+    d.toDown = true;
+    return false;
+}
+
+__attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, PumpRun& run)
+{
     for (unsigned burst = 1;; ++burst) {
         if (!d.fromTunnel) {
             m_pumpContext[kPumpCarriedBack] = -m_pumpContext[kPumpCarried];

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "AutoMemory.h"
+#include "ChannelControl.h"
 #include "EventHandlerImplBase.h"
 #include "UCertContext.h"
 #include "UChannelChain.h"
@@ -374,6 +376,56 @@ TEST_F(TlsChannelTest, ReopenedChannelStartsAFreshSessionWithTheCurrentName)
     }
     EXPECT_EQ(2, server->handshakes());
     EXPECT_EQ((std::vector<std::string>{"localhost", "LocalHost"}), server->serverNames());
+}
+
+// The server's count of the application-data records it received (TLS 1.3 inner type).
+void CountApplicationRecords(int writing, int, int contentType, const void* bytes, size_t length, SSL*, void* count)
+{
+    if (writing == 0 && contentType == SSL3_RT_INNER_CONTENT_TYPE && length == 1 &&
+        *static_cast<const unsigned char*>(bytes) == SSL3_RT_APPLICATION_DATA)
+        ++*static_cast<std::atomic<int>*>(count);
+}
+
+// Small writes held back travel as one record, sent on release or before the channel reads
+// its answer; the server reads the same bytes either way.
+TEST_F(TlsChannelTest, HeldWritesTravelAsOneRecord)
+{
+    struct Case
+    {
+        bool hold;
+        bool release;
+        int records;
+    };
+    const Case cases[] = {{false, false, 3}, {true, true, 1}, {true, false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hold) + std::to_string(c.release));
+        auto server = serve(TestCA::Valid);
+        std::atomic<int> records{0};
+        SSL_CTX_set_msg_callback(server->context(), CountApplicationRecords);
+        SSL_CTX_set_msg_callback_arg(server->context(), &records);
+        UChannelChain chain;
+        buildChain(chain, server->port(), "localhost");
+        IUChannel* tls = chain.getTopChannel();
+        ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
+        if (c.hold) {
+            EXPECT_EQ(CHANNEL_OK, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0));
+        }
+        for (const char* piece : {"GET /x HTTP/1.0\r\n", "Host: localhost\r\n", "\r\n"}) {
+            const int length = static_cast<int>(std::strlen(piece));
+            EXPECT_EQ(length, tls->Write(piece, 0, length));
+        }
+        if (c.release) {
+            EXPECT_EQ(CHANNEL_OK, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0));
+        }
+        std::string answer;
+        char buffer[256];
+        for (int n, reads = 0; reads < 100 && (n = tls->Read(buffer, sizeof buffer)) != CHANNEL_PEER_CLOSED; ++reads)
+            answer.append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        EXPECT_NE(std::string::npos, answer.find("hello")) << answer;
+        ASSERT_EQ(1u, server->requests().size());
+        EXPECT_EQ("GET /x HTTP/1.0\r\nHost: localhost\r\n\r\n", server->requests()[0]);
+        EXPECT_EQ(c.records, records.load());
+    }
 }
 
 // Channels share one client context, but a changed trust setting takes effect at once.
