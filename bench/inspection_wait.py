@@ -99,6 +99,7 @@ try:
         floors.append(floor)
 
     probe = subprocess.run([os.path.join(build, "bench", "daemon_spawn_probe"), os.path.join(programs, "trelkPolicyServer"),
+                            os.path.join(build, "bench", "fixed_reply_child_openssl"),
                             os.path.join(build, "bench", "fixed_reply_child"), "40"], capture_output=True, text=True,
                            check=True)
     spawn = float(re.search(r"daemon (\d+) us", probe.stdout).group(1)) / 1e6

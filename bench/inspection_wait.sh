@@ -9,6 +9,7 @@ set -eu
 build=${1:-build-bench}
 here=$(dirname "$0")
 for f in "$build/trelkepi/trelkepi" "$build/bench/daemon_spawn_probe" "$build/bench/fixed_reply_child" \
+    "$build/bench/fixed_reply_child_openssl" \
     "$build/bench/minimal_qt_probe"; do
     [ -x "$f" ] || { echo "inspection_wait: $f not built" >&2; exit 1; }
 done
