@@ -1,4 +1,4 @@
-"""Timing of inspection_wait.sh: trelkepi runs as in the demo (tools/epi_demo.py: nobody, a
+"""Timing of launch_to_last_post.sh: trelkepi runs as in the demo (tools/epi_demo.py: nobody, a
 mount namespace that trusts the demo CA, a bus of its own), started with the launch URI; the
 wait ends with the arrival of the last post (the request record's time).
 
@@ -26,7 +26,7 @@ DAEMON_STARTS = 4
 
 build, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
 if os.geteuid() != 0:
-    print("inspection_wait: needs root; skipped")
+    print("launch_to_last_post: needs root; skipped")
     sys.exit(0)
 
 

@@ -11,6 +11,6 @@ here=$(dirname "$0")
 for f in "$build/trelkepi/trelkepi" "$build/bench/daemon_spawn_probe" "$build/bench/fixed_reply_child" \
     "$build/bench/fixed_reply_child_openssl" \
     "$build/bench/minimal_qt_probe"; do
-    [ -x "$f" ] || { echo "inspection_wait: $f not built" >&2; exit 1; }
+    [ -x "$f" ] || { echo "launch_to_last_post: $f not built" >&2; exit 1; }
 done
-exec python3 "$here/inspection_wait.py" "$build" "${INSPECTION_WAIT_RUNS:-7}"
+exec python3 "$here/launch_to_last_post.py" "$build" "${LAUNCH_TO_LAST_POST_RUNS:-7}"
