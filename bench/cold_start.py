@@ -47,29 +47,45 @@ def wait_until_idle(pid, quiet=0.05):
         last = now
 
 
-def hand_over():
-    first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not owner_present():
-        time.sleep(0.01)
-    wait_until_idle(first.pid)
-    result = timed([program, LONG_URI])
-    first.wait(timeout=30)
-    return result
+def hand_overs():
+    """Second starts against an owner that has finished its own start, each paired with a run
+    of the yardstick in the same state: the owner alive and idle, after the same quiet spell
+    (a start that follows a pause runs colder than one right after another; the yardstick's
+    back-to-back series above would flatter it). The order alternates within the pairs."""
+    yardstick_runs, second_runs = [], []
+    for i in range(runs):
+        first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while not owner_present():
+            time.sleep(0.01)
+        for turn in ((0, 1) if i % 2 == 0 else (1, 0)):
+            wait_until_idle(first.pid)
+            if turn == 0:
+                yardstick_runs.append(timed([yardstick]))
+            else:
+                second_runs.append(timed([program, LONG_URI]))
+        first.wait(timeout=30)
+    return yardstick_runs, second_runs
+
+
+def summary(results):
+    return statistics.median(r[0] for r in results), max(r[1] for r in results), {r[2] for r in results}
 
 
 def series(make):
-    results = [make() for _ in range(runs)]
-    return statistics.median(r[0] for r in results), max(r[1] for r in results), {r[2] for r in results}
+    return summary([make() for _ in range(runs)])
 
 
 base_t, base_rss, _ = series(lambda: timed([yardstick]))
 first_t, first_rss, first_codes = series(lambda: timed([program, LONG_URI]))
-second_t, second_rss, second_codes = series(hand_over)
+paired_yardstick, paired_second = hand_overs()
+idle_base_t, idle_base_rss, _ = summary(paired_yardstick)
+second_t, second_rss, second_codes = summary(paired_second)
 assert first_codes == {1}, "the first instance must refuse the launch: %r" % first_codes
 assert second_codes == {0}, "the second start must hand over and end with 0: %r" % second_codes
 
 print("minimal Qt program     %7.1f ms  %6d KiB" % (base_t * 1e3, base_rss))
 print("first, refuses 10 KiB  %7.1f ms  %6d KiB  time x%.2f  rss x%.2f (goal <= 1.5, <= 2)"
       % (first_t * 1e3, first_rss, first_t / base_t, first_rss / base_rss))
+print("minimal Qt, idle owner %7.1f ms  %6d KiB" % (idle_base_t * 1e3, idle_base_rss))
 print("second, hands over     %7.1f ms  %6d KiB  time x%.2f  rss x%.2f (goal <= 1.5, <= 2)"
-      % (second_t * 1e3, second_rss, second_t / base_t, second_rss / base_rss))
+      % (second_t * 1e3, second_rss, second_t / idle_base_t, second_rss / idle_base_rss))

@@ -1,7 +1,8 @@
 #!/bin/sh
 # trelkepi's cold start against a minimal Qt Widgets program (one window shown, one loop
 # pass), on a private session bus, offscreen: a first instance that refuses a 10240-byte
-# launch URI, and a second start that hands its URI to a running instance. Prints the ratios
+# launch URI, and a second start that hands its URI to a running instance (its yardstick runs
+# beside it with the same idle owner, in turns). Prints the ratios
 # of the median times and of the peak RSS; the goals are at most 1.5 and 2.
 set -eu
 build=${1:-build-bench}

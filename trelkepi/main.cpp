@@ -10,6 +10,9 @@
 
 #include <QIcon>
 #include <QLibrary>
+#include <QPixmap>
+
+#include <openssl/crypto.h>
 
 #include <csignal>
 #include <cstdio>
@@ -27,6 +30,19 @@ void preload(const char* name)
         std::fprintf(stderr, "Failed to load %s library\n", name);
 }
 
+/// Ties the windows to the desktop file (Wayland compositors match on it) and its icon. Only
+/// a process that may show windows pays for it. The fallback images are named with their
+/// format: a resource name without a suffix makes Qt look up its type and try every image
+/// plugin on it, which would load the JPEG and SVG libraries.
+void dressWindows(QApplication& app)
+{
+    QGuiApplication::setDesktopFileName("com.trelk.trelkepi");
+    QIcon fallback;
+    fallback.addPixmap(QPixmap(":TrayIcon", "PNG"));
+    fallback.addPixmap(QPixmap(":TrayIcon@2x", "PNG"));
+    app.setWindowIcon(QIcon::fromTheme("com.trelk.trelkepi", fallback));
+}
+
 bool isCleanupCommand(const QStringList& arguments)
 {
     return arguments.size() > 1 && arguments.at(1).compare("--cleanup", Qt::CaseInsensitive) == 0;
@@ -41,6 +57,9 @@ int main(int argc, char** argv)
     static trelk::qt::LaunchArguments arguments(argc, argv);
     preload("crypto");
     preload("ssl");
+    // OpenSSL's teardown at exit frees every table Qt's set-up made it build, longer than all
+    // else a second start does on its way out; the memory goes with the process anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     umask(077);
     // A daemon that ends while a request is written must fail the write, not end us.
     std::signal(SIGPIPE, SIG_IGN);
@@ -57,9 +76,6 @@ int main(int argc, char** argv)
     app->setQuitOnLastWindowClosed(false);
     app->loadLocalization();
     app->setApplicationName("Trelk Endpoint Inspector");
-    // Ties the windows to the desktop file (Wayland compositors match on it) and its icon.
-    QGuiApplication::setDesktopFileName("com.trelk.trelkepi");
-    app->setWindowIcon(QIcon::fromTheme("com.trelk.trelkepi", QIcon(":TrayIcon")));
     trelk::sl::TrustedSiteList::Instance(folder.c_str(), "trusted_sites.xml");
     trelk::qt::installDialogQuestions();
     // That Qt release crashes when the application object is destroyed at exit.
@@ -68,8 +84,10 @@ int main(int argc, char** argv)
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
+        dressWindows(*app);
         status = app->handleCommandLine().second;
     } else if (trelk::qt::setupDBusService(*app)) {
+        dressWindows(*app);
         const auto [endNow, code] = app->handleCommandLine();
         status = endNow ? code : app->exec();
     }
