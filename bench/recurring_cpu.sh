@@ -47,10 +47,11 @@ try:
     with gs.Simulator([HEARTBEAT + "=200", PLAIN_HEARTBEAT + "=200", SCANNING_HEARTBEAT + "=200"],
                       https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key"))) as gateway:
         env = dict(os.environ, SSL_CERT_FILE=os.path.join(certs, "ca.pem"), HOME=work)
-        plain = subprocess.Popen([client_binary, str(gateway.https_port), PLAIN_HEARTBEAT,
-                                  os.path.join(certs, "ca.pem"), "5"])
-        scanning = subprocess.Popen([client_binary, str(gateway.https_port), SCANNING_HEARTBEAT,
-                                     os.path.join(certs, "ca.pem"), "5", "scan"])
+
+        def requests_so_far():
+            paths = [h.split(b" ")[1].decode() for h in gateway.requests()]
+            return paths.count(HEARTBEAT), paths.count(PLAIN_HEARTBEAT), paths.count(SCANNING_HEARTBEAT)
+
         daemon = tp.Daemon(binary, url="https://127.0.0.1:%d/" % gateway.https_port,
                            session_id="0123456789abcdef0123456789abcdef", env=env)
         daemon.send(tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce="bench"))
@@ -58,10 +59,19 @@ try:
             daemon.read_check_reply()
         except tp.ReplyError as error:
             sys.exit("recurring_cpu: %s" % error)
-
-        def requests_so_far():
-            paths = [h.split(b" ")[1].decode() for h in gateway.requests()]
-            return paths.count(HEARTBEAT), paths.count(PLAIN_HEARTBEAT), paths.count(SCANNING_HEARTBEAT)
+        # The three beat a third of the period apart. A process that runs just after another
+        # finds the code they share (libssl, libcrypto) still in the processor's caches and
+        # pays less for it; at random offsets the ratio swung between 1.1 and 1.5 from run to run.
+        deadline = time.monotonic() + 20
+        while requests_so_far()[0] == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        first_beat = time.monotonic()
+        time.sleep(max(0.0, first_beat + 5 / 3 - time.monotonic()))
+        plain = subprocess.Popen([client_binary, str(gateway.https_port), PLAIN_HEARTBEAT,
+                                  os.path.join(certs, "ca.pem"), "5"])
+        time.sleep(max(0.0, first_beat + 10 / 3 - time.monotonic()))
+        scanning = subprocess.Popen([client_binary, str(gateway.https_port), SCANNING_HEARTBEAT,
+                                     os.path.join(certs, "ca.pem"), "5", "scan"])
 
         # The hold starts once both have made their first request: start-up, the first check
         # and what a process does once (its first, full handshake, the library's set-up) are
