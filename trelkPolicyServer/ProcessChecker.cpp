@@ -18,7 +18,7 @@ int ProcessChecker::GetType() const
 
 bool ProcessChecker::DoRun(const std::vector<char>& request, std::vector<char>& reply)
 {
-    ProcessCheckerInspector inspector(&m_commandLines);
+    ProcessCheckerInspector inspector(&m_commandLines, &m_matches);
     // The expression ends at the first zero byte, if any.
     const char* bytes = request.data();
     const void* zero = request.empty() ? nullptr : std::memchr(bytes, '\0', request.size());

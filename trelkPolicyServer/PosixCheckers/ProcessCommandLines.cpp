@@ -41,9 +41,11 @@ ProcessCommandLines::~ProcessCommandLines()
         close(entry.second);
 }
 
-bool ProcessCommandLines::List(CArray<CString>& names)
+bool ProcessCommandLines::List(CArray<CString>& names, std::vector<int>* pids)
 {
     names.RemoveAll();
+    if (pids != nullptr)
+        pids->clear();
     DIR* proc = opendir("/proc");
     if (!proc)
         return false;
@@ -78,8 +80,11 @@ bool ProcessCommandLines::List(CArray<CString>& names)
             kept.emplace_back(pid, fd);
         else
             close(fd);
-        if (got > 0) // else a kernel thread, or the process is gone
+        if (got > 0) { // else a kernel thread, or the process is gone
             names.Add(NameOf(buffer, static_cast<size_t>(got)));
+            if (pids != nullptr)
+                pids->push_back(pid);
+        }
     }
     closedir(proc);
     for (const auto& entry : m_kept)
@@ -87,5 +92,18 @@ bool ProcessCommandLines::List(CArray<CString>& names)
             close(entry.second);
     std::sort(kept.begin(), kept.end());
     m_kept.swap(kept);
+    return true;
+}
+
+bool ProcessCommandLines::ReadName(int pid, CString& name) const
+{
+    const auto known = std::lower_bound(m_kept.begin(), m_kept.end(), std::make_pair(pid, -1));
+    if (known == m_kept.end() || known->first != pid || known->second < 0)
+        return false;
+    char buffer[kCommandLineBuffer];
+    const ssize_t got = pread(known->second, buffer, kCommandLineBuffer - 1, 0);
+    if (got <= 0) // gone (its number may be another process's now), or no command line left
+        return false;
+    name = NameOf(buffer, static_cast<size_t>(got));
     return true;
 }

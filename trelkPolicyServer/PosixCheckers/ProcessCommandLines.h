@@ -27,9 +27,12 @@ public:
     ProcessCommandLines(const ProcessCommandLines&) = delete;
     ProcessCommandLines& operator=(const ProcessCommandLines&) = delete;
 
-    // Replaces names with the names of the processes running now; false (names empty) when
-    // /proc cannot be read.
-    bool List(CArray<CString>& names);
+    // Replaces names with the names of the processes running now, and pids (when given) with
+    // their process ids, one for each name; false (names empty) when /proc cannot be read.
+    bool List(CArray<CString>& names, std::vector<int>* pids = nullptr);
+    // The name the command line of a process of the last listing gives now, read through its
+    // kept descriptor; false when none is kept for it or the process is gone.
+    bool ReadName(int pid, CString& name) const;
 
 private:
     size_t m_maxKept;

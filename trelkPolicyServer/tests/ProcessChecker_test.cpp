@@ -157,6 +157,84 @@ TEST(ProcessChecker, AKeptCheckerSeesANewProgramInTheSameProcess)
     EXPECT_FALSE(checker.Run());
 }
 
+// Whether this test process has /proc/<pid>/cmdline open: a listing opens it for every process.
+bool holdsCommandLineOf(pid_t pid)
+{
+    const std::string wanted = "/proc/" + std::to_string(pid) + "/cmdline";
+    bool held = false;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(fds)) {
+            char target[256];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+            held = held || (length > 0 && std::string(target, static_cast<size_t>(length)) == wanted);
+        }
+        closedir(fds);
+    }
+    return held;
+}
+
+// While the process that matched keeps its name, a kept checker reads that process alone; once
+// it is gone, the next run lists /proc again.
+TEST(ProcessChecker, AKeptCheckerReadsTheProcessThatMatchedUntilItIsGone)
+{
+    const std::string name = unique("trelkstays");
+    NamedProcess matched(name);
+    ASSERT_GT(matched.pid(), 0);
+    CapturingErrorLog log;
+    ProcessChecker checker(std::vector<char>(name.begin(), name.end()));
+    EXPECT_TRUE(checker.Run());
+    NamedProcess later(unique("trelklater"));
+    ASSERT_GT(later.pid(), 0);
+    EXPECT_TRUE(checker.Run());
+    EXPECT_FALSE(holdsCommandLineOf(later.pid())) << "listed /proc although the match still held";
+    matched.stop();
+    EXPECT_FALSE(checker.Run());
+    EXPECT_TRUE(holdsCommandLineOf(later.pid())) << "did not list /proc once the match was gone";
+}
+
+// A process that matched, then took another name in place (the same process id): the next run
+// does not take it for a match.
+TEST(ProcessChecker, AKeptCheckerSeesTheProcessThatMatchedTakeAnotherName)
+{
+    const std::string before = unique("trelkbefore"), after = unique("trelkafter");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(go[0], 0);
+        close(go[0]);
+        close(go[1]);
+        const std::string script = "read line; exec -a " + after + " sleep 60";
+        execl("/bin/bash", before.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(go[0]);
+    CapturingErrorLog log;
+    ProcessChecker asBefore(std::vector<char>(before.begin(), before.end()));
+    bool seen = false;
+    for (int waited = 0; waited < 5000 && !seen; ++waited) {
+        seen = asBefore.Run();
+        if (!seen)
+            ::usleep(1000);
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(write(go[1], "\n", 1), 1);
+    close(go[1]);
+    ProcessChecker asAfter(std::vector<char>(after.begin(), after.end()));
+    bool renamed = false;
+    for (int waited = 0; waited < 5000 && !renamed; ++waited) {
+        renamed = asAfter.Run();
+        if (!renamed)
+            ::usleep(1000);
+    }
+    EXPECT_TRUE(renamed);
+    EXPECT_FALSE(asBefore.Run());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 // The descriptors a checker keeps leave three quarters of the process's limit to the rest.
 TEST(ProcessChecker, KeptDescriptorsStayWithinAQuarterOfTheLimit)
 {
