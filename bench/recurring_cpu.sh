@@ -17,6 +17,9 @@ for f in "$daemon" "$client"; do
     [ -x "$f" ] || { echo "recurring_cpu: $f not built" >&2; exit 1; }
 done
 here=$(cd "$(dirname "$0")" && pwd)
+# The daemon appends to its log every round and the clients write nothing: the writeback of
+# what earlier benchmarks left (hundreds of MiB) would slow its appends alone.
+sync
 exec python3 - "$(cd "$(dirname "$daemon")" && pwd)/trelkPolicyServer" "$here/../tools" \
     "${RECURRING_CPU_SECONDS:-60}" "$(cd "$(dirname "$client")" && pwd)/heartbeat_client" <<'PY'
 import os, shutil, signal, subprocess, sys, tempfile, time
