@@ -62,9 +62,9 @@ try:
             daemon.read_check_reply()
         except tp.ReplyError as error:
             sys.exit("recurring_cpu: %s" % error)
-        # The three beat a third of the period apart. A process that runs just after another
-        # finds the code they share (libssl, libcrypto) still in the processor's caches and
-        # pays less for it; at random offsets the ratio swung between 1.1 and 1.5 from run to run.
+        # The three beat a third of the period apart, so that none runs just after another
+        # with the code they share (libssl, libcrypto) still in the processor's caches, as
+        # started at random offsets one of them could.
         deadline = time.monotonic() + 20
         while requests_so_far()[0] == 0 and time.monotonic() < deadline:
             time.sleep(0.01)
