@@ -221,42 +221,42 @@ struct Probe
                         client, server);
         return true;
     }
-    // Reads until the link leaves the Network phase (the peer terminated it), at most
-    // `seconds`; isWritable must answer 0 from then on.
-    bool linkEnds(double seconds)
+    // Reads (the channel answers the peer's control frames meanwhile) until `done` holds, at
+    // most `seconds`; whether it held.
+    template <class Done>
+    bool readUntil(double seconds, Done done)
     {
         const Clock::time_point start = Clock::now();
         char buffer[4000];
-        while (secondsSince(start) < seconds) {
-            if (channel.isAvailable(100) > 0)
-                channel.Read(buffer, sizeof buffer);
-            if (channel.phase() != PPP_PHASE_NETWORK)
-                return channel.isWritable() == 0 ? true : fail("isWritable after the link ended");
-        }
-        return fail("the link did not end within %.0f s", seconds);
-    }
-    // Reads until IPCP is no longer Opened, at most `seconds`.
-    bool ipcpCloses(double seconds)
-    {
-        const Clock::time_point start = Clock::now();
-        char buffer[4000];
-        while (channel.record(UTrelkPPPEmulationChannel::kIPCP).m_nState == PPP_STATE_OPENED) {
-            if (secondsSince(start) > seconds)
-                return fail("IPCP still open after %.0f s", seconds);
+        while (!done()) {
+            if (secondsSince(start) >= seconds)
+                return false;
             if (channel.isAvailable(100) > 0)
                 channel.Read(buffer, sizeof buffer);
         }
         return true;
     }
+    // Reads until the link leaves the Network phase (the peer terminated it), at most
+    // `seconds`; isWritable must answer 0 from then on.
+    bool linkEnds(double seconds)
+    {
+        if (!readUntil(seconds, [this] { return channel.phase() != PPP_PHASE_NETWORK; }))
+            return fail("the link did not end within %.0f s", seconds);
+        return channel.isWritable() == 0 ? true : fail("isWritable after the link ended");
+    }
+    // Reads until IPCP is no longer Opened, at most `seconds`.
+    bool ipcpCloses(double seconds)
+    {
+        if (!readUntil(seconds, [this] {
+                return channel.record(UTrelkPPPEmulationChannel::kIPCP).m_nState != PPP_STATE_OPENED;
+            }))
+            return fail("IPCP still open after %.0f s", seconds);
+        return true;
+    }
     // Only reads (the peer's Echo-Requests are answered) for `seconds`; the link must stay.
     bool idle(double seconds)
     {
-        const Clock::time_point start = Clock::now();
-        char buffer[4000];
-        while (secondsSince(start) < seconds) {
-            if (channel.isAvailable(100) > 0)
-                channel.Read(buffer, sizeof buffer);
-        }
+        readUntil(seconds, [] { return false; });
         return channel.phase() == PPP_PHASE_NETWORK ? true : fail("the link went down while idle");
     }
     // Bursts of `count` 1400-byte echoes written back to back, then their replies read, for
