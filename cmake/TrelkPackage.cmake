@@ -1,8 +1,8 @@
 # The Debian package of both programs (`make package`: cpack -G DEB in a build configured with
 # TRELK_PACKAGE=ON). The programs go to /opt/trelk/epi, everything the desktop needs below
-# /usr/share; Depends comes from dpkg-shlibdeps on the binaries, plus the Wayland platform
-# plugin, which no binary links. The desktop database and the icon cache are refreshed by the
-# triggers of desktop-file-utils and of the icon theme on the installing machine.
+# /usr/share; Depends comes from dpkg-shlibdeps on the binaries. The desktop database and the
+# icon cache are refreshed by the triggers of desktop-file-utils and of the icon theme on the
+# installing machine.
 option(TRELK_PACKAGE "Configure the build for the Debian package" OFF)
 if(NOT TRELK_PACKAGE)
     return()
@@ -35,10 +35,17 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libssl3, which the daemon opens only when a command needs it, comes in through trelkepi's
-# link to libcrypto.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qtwayland5, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# The Wayland platform plugin, which no binary links: on X11 the programs run without it, and
+# it would pull in a compositor's and QML's libraries there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qtwayland5")
+# preinst keeps /opt, which the package does not list (packaging/drop-opt-entry, run on the
+# built package), in place; postrm takes the daemon's root log on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/preinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_TRELK_DROP_OPT_ENTRY ${PROJECT_SOURCE_DIR}/packaging/drop-opt-entry)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/after-cpack.cmake)
 # CPack indents the lines after the summary and turns an empty line into " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "endpoint inspection client of the access gateway
 Before the access gateway opens a protected resource it asks this client to

@@ -1,7 +1,9 @@
 """The Debian package that `make package` built, installed with dpkg -i in a throw-away overlay
 of the root file system (overlayfs over a tmpfs in a mount namespace of its own, then chroot):
 the desktop database trigger makes trelkepi the handler of its scheme, the installed daemon
-runs, and dpkg -r leaves nothing of the package behind. The host's own file system is only
+runs, dpkg -r leaves nothing of the package behind but the daemon's log, and dpkg --purge
+takes that too; /opt stays, and so does what others put into /opt/trelk. The control file
+names the packages of every library the binaries link. The host's own file system is only
 read.
 
     package_test.py <package file>
@@ -21,20 +23,66 @@ SCRIPT = r"""
 set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
 unset XDG_DATA_DIRS XDG_DATA_HOME XDG_CONFIG_HOME XDG_CURRENT_DESKTOP DISPLAY
-dpkg -i /tmp/package.deb >/tmp/dpkg-install.log 2>&1 || { cat /tmp/dpkg-install.log; exit 1; }
+run() { "$@" >/tmp/dpkg.log 2>&1 || { echo "failed: $*"; cat /tmp/dpkg.log; exit 1; }; }
+logs() { for log in /var/log/policyserver*; do [ -e "$log" ] && echo "$1: $log"; done; }
+# A machine whose /opt holds nothing else, and no log of an earlier daemon.
+rm -rf /opt /var/log/policyserver* && mkdir -m 0755 /opt
+run dpkg -i /tmp/package.deb
 echo "handler: $(xdg-mime query default x-scheme-handler/trelk-epi)"
 echo "vpn handler: $(xdg-mime query default x-scheme-handler/trelk-vpn)"
+# Run as root, the daemon starts its log in /var/log; the rotated copy is made by hand, and a
+# file of another program that shares the log's name as a prefix must outlive the purge.
 echo "version: $(/opt/trelk/epi/trelkPolicyServer version | tr '\n' ' ')"
-dpkg -r trelkepi >/tmp/dpkg-remove.log 2>&1 || { cat /tmp/dpkg-remove.log; exit 1; }
+echo rotated > /var/log/policyserver.log.bak
+echo foreign > /var/log/policyserver.log.other
+run dpkg -r trelkepi
 echo "after removal handler: $(xdg-mime query default x-scheme-handler/trelk-epi)"
 echo "status: $(dpkg-query -W -f='${Status}' trelkepi 2>/dev/null)"
 for file in $(cat /tmp/contents); do
     [ -e "$file" ] && [ ! -d "$file" ] && echo "left: $file"
 done
 [ -e /opt/trelk ] && echo "left: /opt/trelk"
+[ -d /opt ] || echo "gone: /opt"
 grep -l trelk /usr/share/applications/mimeinfo.cache 2>/dev/null | sed 's/^/left in: /'
+logs removed
+run dpkg --purge trelkepi
+logs purged
+# A machine without /opt; the machine's flags file in /opt/trelk is the administrator's.
+rm -rf /opt
+run dpkg -i /tmp/package.deb
+echo ALLOW_HTTP_SERVERS=0 > /opt/trelk/trelk_epi.conf
+run dpkg --purge trelkepi
+find /opt | sort | sed 's/^/second round: /'
 exit 0
 """
+
+
+def names(relations):
+    """The package names of a control file's relation field, alternatives included."""
+    return {alternative.split("(")[0].strip() for relation in relations.split(",")
+            for alternative in relation.split("|") if alternative.strip()}
+
+
+def linked_libraries(program):
+    """The sonames an ELF file links directly (its NEEDED entries)."""
+    dynamic = subprocess.run(["objdump", "-p", program], capture_output=True, text=True, check=True).stdout
+    return [line.split()[1] for line in dynamic.split("\n") if line.strip().startswith("NEEDED")]
+
+
+def owning_package(soname):
+    """The package of the library the dynamic linker finds for a soname on this machine."""
+    cache = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+    paths = [line.split(" => ")[1] for line in cache.split("\n")
+             if line.strip().startswith(soname + " (") and "x86-64" in line]
+    if not paths:
+        return "(no library %s on this machine)" % soname
+    real = os.path.realpath(paths[0])
+    # With the merged /usr a library may be known to dpkg under /lib or /usr/lib.
+    for path in (paths[0], real, real[4:] if real.startswith("/usr/") else "/usr" + real):
+        found = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True)
+        if found.returncode == 0:
+            return found.stdout.split(": ")[0].split(",")[0].split(":")[0].strip()
+    return "(no package holds %s)" % real
 
 
 class Package(unittest.TestCase):
@@ -46,6 +94,25 @@ class Package(unittest.TestCase):
                           "dpkg-shlibdeps and lintian are installed)" % PACKAGE)
         self.work = tempfile.mkdtemp(prefix="trelk-package-test-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def test_control_names_the_libraries_the_binaries_link(self):
+        fields = subprocess.run(["dpkg-deb", "-f", PACKAGE, "Depends", "Recommends"], capture_output=True,
+                                text=True, check=True).stdout
+        control = dict(line.split(": ", 1) for line in fields.strip().split("\n"))
+        depends, recommends = names(control["Depends"]), names(control.get("Recommends", ""))
+        root = os.path.join(self.work, "root")
+        subprocess.run(["dpkg-deb", "-x", PACKAGE, root], check=True)
+        programs = [os.path.join(root, "opt/trelk/epi", name) for name in ("trelkepi", "trelkPolicyServer")]
+        needed = {library for program in programs for library in linked_libraries(program)}
+        self.assertTrue({"libcrypto.so.3", "libQt5Core.so.5", "libc.so.6"} <= needed, needed)
+        unnamed = {library: owner for library, owner in ((library, owning_package(library)) for library in needed)
+                   if owner not in depends}
+        self.assertEqual(unnamed, {}, control["Depends"])
+        # libssl3 also holds libcrypto; Depends names it whichever of the two a program links.
+        self.assertIn("libssl3", depends)
+        # On X11 the programs run without the Wayland platform plugin.
+        self.assertIn("qtwayland5", recommends)
+        self.assertNotIn("qtwayland5", depends)
 
     def test_installs_registers_runs_and_removes_cleanly(self):
         contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", PACKAGE], capture_output=True, check=True).stdout
@@ -78,7 +145,15 @@ class Package(unittest.TestCase):
         self.assertEqual(version[0].split(), ["version:", "/opt/trelk/epi/trelkPolicyServer", "version", "=", VERSION])
         self.assertIn("after removal handler: ", lines, run.stdout)
         self.assertFalse([line for line in lines if line.startswith("status: install")], run.stdout)
-        self.assertEqual([line for line in lines if line.startswith("left")], [], run.stdout)
+        self.assertEqual([line for line in lines if line.startswith(("left", "gone"))], [], run.stdout)
+        # Policy keeps logs until the purge, and the purge takes only the daemon's own.
+        self.assertEqual([line for line in lines if line.startswith(("removed:", "purged:"))],
+                         ["removed: /var/log/policyserver.log", "removed: /var/log/policyserver.log.bak",
+                          "removed: /var/log/policyserver.log.other", "purged: /var/log/policyserver.log.other"],
+                         run.stdout)
+        self.assertEqual([line for line in lines if line.startswith("second round:")],
+                         ["second round: /opt", "second round: /opt/trelk", "second round: /opt/trelk/trelk_epi.conf"],
+                         run.stdout)
 
 
 if __name__ == "__main__":
