@@ -16,14 +16,7 @@ build=${1:-build}
 probe=$build/common/Tunnel/tests/ppp_interop_probe
 [ -x "$probe" ] || { echo "interop: build $probe first" >&2; exit 2; }
 
-missing=""
-for p in qemu-system-x86 linux-image-amd64 busybox-static ppp cpio; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "interop: installing$missing"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+"$(dirname "$0")/../scripts/install-deps" qemu-system-x86 linux-image-amd64 busybox-static ppp cpio
 
 kernel=$(ls /boot/vmlinuz-* | sort -V | tail -n 1)
 version=${kernel#/boot/vmlinuz-}
