@@ -47,11 +47,12 @@ grep -l trelk /usr/share/applications/mimeinfo.cache 2>/dev/null | sed 's/^/left
 logs removed
 run dpkg --purge trelkepi
 logs purged
-# A machine without /opt; the machine's flags file in /opt/trelk is the administrator's.
+# A machine without /opt; the machine's flags file in /opt/trelk is the administrator's. The
+# desktop's and the manual's triggers were seen to run above.
 rm -rf /opt
-run dpkg -i /tmp/package.deb
+run dpkg --no-triggers -i /tmp/package.deb
 echo ALLOW_HTTP_SERVERS=0 > /opt/trelk/trelk_epi.conf
-run dpkg --purge trelkepi
+run dpkg --no-triggers --purge trelkepi
 find /opt | sort | sed 's/^/second round: /'
 exit 0
 """
