@@ -872,14 +872,86 @@ TEST(TunnelThreadsPump, GatewaySideHalfCloseAndResetWithReconnectionOffAndOn)
         EXPECT_NE(text.find("bTunnelDown=1"), std::string::npos) << reconnect;
         EXPECT_NE(text.find("bServerDown=0"), std::string::npos) << reconnect;
         if (reconnect) {
-            // The server side was served on until an idle wait found the tunnel down.
             ASSERT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; }));
-            EXPECT_GE(run.host.count(EVENT_TYPE_IS_OPEN_CONNECTION), 1);
         } else {
             EXPECT_TRUE(WaitFor([&] { return run.log.text().find("processing complete") != std::string::npos; }));
             EXPECT_EQ(run.host.count(EVENT_NEED_TO_RECONNECT), 0);
         }
         EXPECT_EQ(run.tunnel.Close(), 0);
+    }
+}
+
+namespace {
+
+// Holds every write while asked to (CHANNEL_IOCTL_HOLD_WRITES), as a TLS layer does; the
+// flush of what it holds fails once `flushFails` is set.
+class HoldingRecorder : public WriteRecorder
+{
+public:
+    using WriteRecorder::WriteRecorder;
+    std::atomic<bool> flushFails{false};
+    int IOControl(int code, intptr_t arg1, intptr_t arg2) override
+    {
+        if (code != CHANNEL_IOCTL_HOLD_WRITES)
+            return WriteRecorder::IOControl(code, arg1, arg2);
+        m_holding = arg1 != 0;
+        return m_holding || !flushFails ? CHANNEL_OK : CHANNEL_FAILED;
+    }
+    int Write(const char* buffer, int offset, int length) override
+    {
+        return m_holding ? length : WriteRecorder::Write(buffer, offset, length);
+    }
+
+private:
+    bool m_holding = false;
+};
+
+}  // namespace
+
+TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassWhileLocalTrafficFlows)
+{
+    // With reconnection on, the pass must end at once (and the host be asked to reconnect),
+    // not after a quiet moment that a local peer sending all the time never leaves.
+    enum How { Reset, Shutdown, FlushFails };
+    for (const How how : {Reset, Shutdown, FlushFails}) {
+        CapturingErrorLog log;
+        Host host;
+        host.answer(EVENT_NEED_TO_RECONNECT, {5});
+        SocketSide server, gateway;
+        HoldingRecorder top{&gateway.channel};
+        UTunnel tunnel;
+        tunnel.setEventHandler(&host);
+        tunnel.m_bTryToReconnect = 1;
+        tunnel.setServerSideChannel(&server.top);
+        tunnel.setTunnelSideChannel(&top);
+        ASSERT_EQ(tunnel.Open(), 0);
+        ASSERT_EQ(tunnel.wakeUp(), 0);
+        server.acceptPeer();
+        gateway.acceptPeer();
+        ASSERT_TRUE(WaitFor([&] { return log.text().find("let's pump data") != std::string::npos; })) << how;
+        std::atomic<bool> sending{true};
+        std::thread local([&] {
+            while (sending) {
+                (void)!send(server.peer, "ping", 4, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        if (how == Reset) {
+            linger hard{1, 0};
+            setsockopt(gateway.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            close(gateway.peer);
+            gateway.peer = -1;
+        } else if (how == Shutdown) {
+            ::shutdown(gateway.peer, SHUT_WR);
+        } else {
+            top.flushFails = true;
+        }
+        EXPECT_TRUE(WaitFor([&] { return host.count(EVENT_NEED_TO_RECONNECT) == 1; }, 10000)) << how << log.text();
+        EXPECT_NE(log.text().find("bTunnelDown=1"), std::string::npos) << how;
+        EXPECT_NE(log.text().find("bServerDown=0"), std::string::npos) << how;
+        sending = false;
+        local.join();
+        EXPECT_EQ(tunnel.Close(), 0);
     }
 }
 
