@@ -174,8 +174,13 @@ private:
     bool pause(unsigned ms, unsigned slice);
     // The floor of the reconnection series under the next reconnect pause (0 when none).
     unsigned seriesFloorMs() const;
-    // "[Tunnel CONNECT|RECONNECT (Server: <name>, Attempt #<n>)] - <message>" whatever the level.
-    void LogAttempt(const CString& server, int attempt, const char* message);
+    // "[Tunnel CONNECT|RECONNECT (Server: <name>, Attempt #<n>)] - <message>" whatever the
+    // level, through LogAlways; `site` names the line (its template), and is the message
+    // when `message` is null.
+    void LogAttempt(const CString& server, int attempt, const char* site, const char* message = nullptr);
+    // "0,,,, <text>" whatever the level, but through the thread's log rate limit (when one is
+    // active) as the site `site`: at most one line a second, and a count of the rest.
+    static void LogAlways(const char* site, const char* text);
     // Sends CHANNEL_IOCTL_STOP to every channel of the list headed by `channel`.
     static void stopList(IUChannel* channel);
     static void closeList(IUChannel* channel);
