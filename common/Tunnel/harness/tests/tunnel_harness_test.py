@@ -9,6 +9,7 @@ TLS with a test CA), TlsStack, Refusals, TunPath (ping through a TUN interface, 
 import json
 import os
 import pwd
+import re
 import shutil
 import socket
 import struct
@@ -409,6 +410,31 @@ def echo_both_ways(test, local, payload):
     test.assertEqual(payload, got)
 
 
+def keep_sending(local, message, done, seconds=20):
+    """Sends message(n) for n = 1, 2, ... once a second, as a local peer whose traffic does not
+    stop, until done(what came back) is true: its last answer, or None when `seconds` pass."""
+    local.settimeout(0.1)
+    received = b""
+    deadline = time.monotonic() + seconds
+    next_send, count = 0.0, 0
+    while time.monotonic() < deadline:
+        if time.monotonic() >= next_send:
+            count += 1
+            local.send(message(count))
+            next_send = time.monotonic() + 1
+        try:
+            chunk = local.recv(65536)
+        except socket.timeout:
+            continue
+        if not chunk:
+            return None
+        received = chunk if local.type == socket.SOCK_SEQPACKET else received + chunk
+        found = done(received)
+        if found:
+            return found
+    return None
+
+
 class Gateway(GatewayTest):
     def test_a_forward_through_the_gateway_carries_bytes_both_ways(self):
         echo = EchoServer()
@@ -466,21 +492,53 @@ class Gateway(GatewayTest):
         tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
         self.assertIn(b"hdlc_framing=no", tunnel[0])
 
-    def test_a_dropped_tunnel_reconnects_and_traffic_resumes(self):
-        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5}, {"tunnel": "echo"}]})
+    def test_a_dropped_tunnel_reconnects_while_local_traffic_flows(self):
+        # The gateway drops the tunnel after the first echo, however a gateway may drop it;
+        # the local side goes on sending every second all the while.
+        for how in ("fin", "close_notify", "reset"):
+            with self.subTest(drop=how):
+                gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 8, "drop": how},
+                                                      {"tunnel": "echo"}]})
+                self.simulator_env = gateway.env
+                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                    ("RemotePort", 7), ("EnableReconnect", 1), ("ReconnectDelay", 500),
+                    ("ReconnectTimeout", 30000)))
+                with harness.connect() as local:
+                    echo_both_ways(self, local, b"ping 00\n")  # the gateway drops the tunnel after these
+                    got = keep_sending(local, lambda n: b"ping %02d\n" % n,
+                                       lambda data: re.search(rb"ping (0[1-9]|[1-9]\d)\n", data))
+                    self.assertTrue(got, "no echo after the drop: %r" % harness.lines)
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertIn("notice event 3", harness.lines)
+                self.assertIn("notice reconnection ends", harness.lines)
+                self.assertIn("[Tunnel RECONNECT", harness.stderr)
+                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]))
+                gateway.stop()
+                self.closers.remove(gateway.stop)
+
+    def test_a_dropped_ppp_link_starts_afresh_while_local_traffic_flows(self):
+        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1}, {"tunnel": "ppp"}]})
         self.simulator_env = gateway.env
-        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
-            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", 7),
-            ("EnableReconnect", 1), ("ReconnectDelay", 50), ("ReconnectTimeout", 10000)))
+        harness = self.harness("seqpacket:%s/link/socket" % self.folder, gateway_settings(
+            gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0), ("UseTUNPacketInfo", 0),
+            ("EnableReconnect", 1), ("ReconnectDelay", 500), ("ReconnectTimeout", 30000)))
         with harness.connect() as local:
-            echo_both_ways(self, local, b"first")  # the gateway ends the tunnel after these five bytes
-            self.assertEqual("notice event 3", harness.until("notice event 3"))
-            self.assertEqual("notice reconnection starts", harness.until("notice reconnection"))
-            self.assertEqual("notice reconnection ends", harness.until("notice reconnection"))
-            echo_both_ways(self, local, b"after the reconnection")
+            local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
+            self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
+            replies = []
+
+            def replied(packet):
+                replies.extend(s for s in range(2, 100) if is_echo_reply(packet, "10.0.0.1", 42, s))
+                return replies
+
+            self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
+                                         replied), harness.lines)
         self.assertEqual(0, harness.finish(), harness.lines)
-        self.assertIn("[Tunnel RECONNECT", harness.stderr)
-        self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]))
+        self.assertIn("notice reconnection ends", harness.lines)
+        # A second tunnel request, and LCP negotiated afresh on it.
+        self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
+        self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
 
     def test_504_on_reconnection_is_final_and_the_tie_is_told(self):
         gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5},
