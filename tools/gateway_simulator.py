@@ -45,14 +45,16 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
     stall         true: read the request, never answer (until the peer goes)
     drip          [interval, pieces]: the body in that many pieces, interval seconds apart
     raw           the whole answer as it goes on the wire (latin-1 text), nothing added
-    tunnel        "echo", "forward" or "ppp": the gateway's tunnel pages ("/myvpn", "/tunnel",
+    tunnel        "echo", "forward", "ppp" or "silent": the gateway's tunnel pages ("/myvpn", "/tunnel",
                   "/isession"). The answer header goes out without Content-Length or
                   Connection (status, headers such as X-VPN-client-IP, stray bytes first with
                   stray: TEXT) and the connection becomes the tunnel: echo sends every byte
                   back; forward connects to the "host" and "port" of the request's query
                   (loopback addresses only) and carries both ways; ppp runs tools/ppp_peer.py
                   as the gateway's PPP end, in Trelk frames when the request says
-                  "hdlc_framing=no", else in HDLC framing (ppp_args: more arguments).
+                  "hdlc_framing=no", else in HDLC framing (ppp_args: more arguments);
+                  silent sends the bytes of send: TEXT (latin-1), then nothing more, and
+                  appends what the client sends to <record>/tunnel.
                   drop_after: N ends the tunnel after N bytes from the client;
                   drop_after_echo: N (ppp) once N ICMP echo replies went to the client;
                   drop: how it ends then, "fin" (TCP shutdown without a TLS close
@@ -200,6 +202,7 @@ def reset(conn):
 
 
 PORTS = {}
+RECORD = {}
 
 
 def answer_bytes(item, keep):
@@ -463,6 +466,19 @@ def carry_tunnel(conn, answer, head):
     mode = answer["tunnel"]
     if mode == "echo":
         return pump(conn, None, limit)
+    elif mode == "silent":
+        conn.sendall(answer.get("send", "").encode("latin-1"))
+        conn.settimeout(STALL_LIMIT)
+        try:
+            while True:
+                data = conn.recv(4096)
+                if not data:
+                    break
+                with open(os.path.join(RECORD["folder"], "tunnel"), "ab") as out:
+                    out.write(data)
+        except (OSError, ssl.SSLError):
+            pass
+        return False
     elif mode == "forward":
         query = query_of(head)
         host, port = query.get("host", ""), query.get("port", "")
@@ -773,6 +789,7 @@ def main():
             # The client hashes the identity as UTF-8 text up to a first NUL.
             CHECKS["identity"] = identity.read().split(b"\0")[0].decode("utf-8", "replace")
     recorder = Recorder(args.record)
+    RECORD["folder"] = args.record
     listeners = []
     if args.http is not None:
         listeners.append(("http", listen(args.http), None))

@@ -10,6 +10,7 @@ import json
 import os
 import pwd
 import re
+import select
 import shutil
 import socket
 import struct
@@ -609,23 +610,58 @@ class TlsStack(GatewayTest):
 
 
     def test_a_local_peer_that_leaves_while_the_tunnel_opens_ends_the_run(self):
-        # The gateway takes the tunnel request and never answers it.
-        gateway = self.simulator({"/myvpn": [{"stall": True}]})
-        self.simulator_env = gateway.env
-        for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
-            with self.subTest(listen=listen):
-                harness = self.harness(listen, gateway_settings(gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 2)))
-                asked = len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")])
-                local = harness.connect()
-                deadline = time.monotonic() + 10
-                while len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]) == asked:
-                    self.assertLess(time.monotonic(), deadline, "the tunnel request never came")
-                    time.sleep(0.05)
-                local.close()
-                started = time.monotonic()
-                self.assertEqual("notice local peer left", harness.until("notice local peer left"), harness.lines)
-                self.assertEqual(1, harness.finish(), harness.lines)
-                self.assertLess(time.monotonic() - started, 5)
+        # However the opening stalls, the tie ends soon after the local hang-up, and without
+        # cancelling its worker: the stop reaches the call that waits.
+        one_lcp_frame = "\xa7\x00\x00\x0e\xff\x03\xc0\x21\x01\x01\x00\x0a\x05\x06\x12\x34\x56\x78"
+        cases = [("the gateway never answers the tunnel request", {"stall": True}, SOCKET | TLS | HTTP),
+                 ("the gateway's PPP end sends one frame, then nothing",
+                  {"tunnel": "silent", "send": one_lcp_frame}, SOCKET | TLS | HTTP | PPP),
+                 ("the gateway never finishes the TLS handshake", None, SOCKET | TLS | HTTP)]
+        silent = socket.socket()  # takes connections and says nothing
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.closers.append(silent.close)
+        for number, (name, answer, flags) in enumerate(cases):
+            gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **{"/myvpn": [answer or {}]}))
+            self.closers.append(gateway.stop)
+            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
+            for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
+                with self.subTest(name, listen=listen):
+                    asked = len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")])
+                    if answer is not None:
+                        settings = gateway_settings(gateway, flags, ("TunnelTypeInt", 2), ("FastPPPMode", 1))
+                    else:
+                        # The profile comes from the gateway, the tunnel connection goes to the
+                        # silent end.
+                        settings = [("ChannelConnectionFlags", flags), ("TunnelHost", "127.0.0.1"),
+                                    ("VsPort", gateway.port), ("TunnelPort", silent.getsockname()[1]),
+                                    ("TunnelTypeInt", 2)]
+                    harness = self.harness(listen, settings)
+                    local = harness.connect()
+                    deadline = time.monotonic() + 10
+                    if answer is not None:
+                        while len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]) == asked:
+                            self.assertLess(time.monotonic(), deadline, "the tunnel request never came")
+                            time.sleep(0.05)
+                    else:
+                        waiting, _, _ = select.select([silent], [], [], 10)
+                        self.assertTrue(waiting, "the harness never connected")
+                        held = silent.accept()[0]
+                        self.closers.append(held.close)
+                        self.assertTrue(held.recv(1), "no TLS client hello")
+                    if flags & PPP:
+                        # Our Configure-Request and the answer to the gateway's: the frame was
+                        # handled, and the link waits for more.
+                        sent = os.path.join(gateway.folder, "record", "tunnel")
+                        while not os.path.exists(sent) or os.path.getsize(sent) < 40:
+                            self.assertLess(time.monotonic(), deadline, "the link never answered the frame")
+                            time.sleep(0.05)
+                    local.close()
+                    started = time.monotonic()
+                    self.assertEqual("notice local peer left", harness.until("notice local peer left"), harness.lines)
+                    self.assertEqual(1, harness.finish(), harness.lines)
+                    self.assertLess(time.monotonic() - started, 2)
+                    self.assertNotIn("The thread is not responding", harness.stderr)
 
 
 class Refusals(GatewayTest):
