@@ -541,6 +541,29 @@ class Gateway(GatewayTest):
         self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
         self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
 
+    def test_a_client_that_half_closes_while_the_tunnel_opens_gets_its_answer(self):
+        # What the client sent before its half-close waits for the slow tunnel opening, goes
+        # through, and the half-close follows it: the echo comes back, then the end.
+        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "delay": 1}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", 7)))
+        with harness.connect() as local:
+            local.sendall(b"question")
+            local.shutdown(socket.SHUT_WR)
+            got = b""
+            while True:
+                chunk = local.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        self.assertEqual(b"question", got)
+        self.assertEqual(0, harness.finish(), harness.lines)
+        self.assertNotIn("notice local peer left", harness.lines)
+        (result, _), stats = harness.result()
+        self.assertEqual("0", result)
+        self.assertEqual([8, 8], stats[:2])
+
     def test_504_on_reconnection_is_final_and_the_tie_is_told(self):
         gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5},
                                               {"tunnel": "echo", "status": 504, "body": "session gone"}]})
