@@ -13,6 +13,7 @@ import re
 import select
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -35,6 +36,30 @@ HTTP = 0x8
 COMPRESSION = 0x10
 CONVERTER = 0x100
 PPP = 0x800
+
+
+def keeps_others_out(path):
+    """Whether `path` and every folder above it are real folders of this user or root that
+    neither group nor others may write: what the harness asks of a LISTEN folder's way."""
+    walked = "/"
+    for part in [""] + os.path.abspath(path).strip("/").split("/"):
+        walked = os.path.join(walked, part)
+        status = os.lstat(walked)
+        if (not stat.S_ISDIR(status.st_mode) or status.st_uid not in (0, os.geteuid())
+                or status.st_mode & (stat.S_IWGRP | stat.S_IWOTH)):
+            return False
+    return True
+
+
+def private_folder(near=None):
+    """A new folder whose way nobody else may change, for LISTEN sockets (a folder below a
+    shared /tmp would be refused): beside the harness (`near`, else $TRELK_TUNNEL_HARNESS),
+    whose folders others may still pass through, else in the home folder."""
+    near = near or HARNESS
+    for base in (os.path.dirname(os.path.abspath(near)) if near else None, os.path.expanduser("~")):
+        if base and os.path.isdir(base) and keeps_others_out(base):
+            return tempfile.mkdtemp(prefix="harness-", dir=base)
+    raise RuntimeError("no folder whose way only this user or root may change")
 
 
 class Harness:
@@ -214,19 +239,28 @@ class CommandLine(unittest.TestCase):
 
 
     def test_a_listen_folder_others_could_change_is_refused(self):
-        top = tempfile.mkdtemp()
+        # The folder of the socket and every folder above it: a real folder of this user or
+        # root that neither group nor others may write.
+        top = private_folder()
         nobody = pwd.getpwnam("nobody").pw_uid
+        shared = tempfile.mkdtemp()  # private, but below the shared /tmp
         try:
             good = os.path.join(top, "good")
             os.mkdir(good, 0o700)
-            cases = [("a symbolic link to a good folder", "link", 0o700, None, good, False),
-                     ("a folder its group may write", "group", 0o770, None, None, False),
-                     ("a folder anyone may write", "anyone", 0o777, None, None, False),
-                     ("a folder of another user", "theirs", 0o700, nobody, None, False),
-                     ("a folder of another user anyone may write", "theirs-open", 0o777, nobody, None, False),
-                     ("a folder of this user only", "own", 0o700, None, None, True),
-                     ("a folder of this user others may read", "readable", 0o755, None, None, True)]
-            for name, folder, mode, owner, target, accepted in cases:
+            # (name, folder made in top, its mode, its owner, link target, the socket's folder
+            # below it or "", accepted)
+            cases = [("a symbolic link to a good folder", "link", 0o700, None, good, "", False),
+                     ("a folder its group may write", "group", 0o770, None, None, "", False),
+                     ("a folder anyone may write", "anyone", 0o777, None, None, "", False),
+                     ("a folder of another user", "theirs", 0o700, nobody, None, "", False),
+                     ("a folder of another user anyone may write", "theirs-open", 0o777, nobody, None, "", False),
+                     ("a folder of this user only", "own", 0o700, None, None, "", True),
+                     ("a folder of this user others may read", "readable", 0o755, None, None, "", True),
+                     ("a folder inside a symbolic link", "link-above", 0o700, None, good, "inner", False),
+                     ("a folder inside one its group may write", "group-above", 0o770, None, None, "inner", False),
+                     ("a folder inside one of another user", "theirs-above", 0o755, nobody, None, "inner", False),
+                     ("a folder inside good ones", "own-above", 0o755, None, None, "inner", True)]
+            for name, folder, mode, owner, target, below, accepted in cases:
                 with self.subTest(name):
                     if owner is not None and os.geteuid() != 0:
                         self.skipTest("needs root to give a folder away")
@@ -238,18 +272,28 @@ class CommandLine(unittest.TestCase):
                         os.chmod(path, mode)
                         if owner is not None:
                             os.chown(path, owner, -1)
-                    args = [HARNESS, "--once", "seqpacket:%s/socket" % path, "ChannelConnectionFlags=1"]
-                    if accepted:
-                        harness = Harness("seqpacket:%s/socket" % path, [("ChannelConnectionFlags", SOCKET)])
-                        harness.stop()
-                    else:
-                        done = subprocess.run(args, input="\n", capture_output=True, text=True, timeout=TIMEOUT)
-                        self.assertEqual(1, done.returncode, done.stdout + done.stderr)
-                        self.assertEqual("", done.stdout)
-                        self.assertIn("LISTEN folder " + path, done.stderr)
-                        self.assertFalse(os.path.exists(os.path.join(target or path, "socket")))
+                    socket_folder = os.path.join(path, below) if below else path
+                    if below and not target:
+                        os.mkdir(socket_folder, 0o700)
+                    self.listens(socket_folder, accepted, path)
+            with self.subTest("a folder of this user only below the shared /tmp"):
+                self.listens(shared, keeps_others_out(shared), os.path.dirname(shared))
         finally:
             shutil.rmtree(top)
+            shutil.rmtree(shared)
+
+    def listens(self, folder, accepted, named):
+        """Whether the harness listens in `folder`; a refusal names the folder `named`."""
+        if accepted:
+            harness = Harness("seqpacket:%s/socket" % folder, [("ChannelConnectionFlags", SOCKET)])
+            harness.stop()
+            return
+        args = [HARNESS, "--once", "seqpacket:%s/socket" % folder, "ChannelConnectionFlags=1"]
+        done = subprocess.run(args, input="\n", capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(1, done.returncode, done.stdout + done.stderr)
+        self.assertEqual("", done.stdout)
+        self.assertIn("LISTEN folder " + named + " ", done.stderr)
+        self.assertFalse(os.path.exists(os.path.realpath(os.path.join(folder, "socket"))))
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to play another user")
@@ -268,7 +312,7 @@ class Peers(unittest.TestCase):
         return nobody.pw_uid, done
 
     def test_a_peer_of_another_user_is_closed_before_anything_is_sent(self):
-        folder = tempfile.mkdtemp()
+        folder = private_folder()
         os.chmod(folder, 0o755)
         try:
             for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/harness/socket" % folder):
@@ -347,7 +391,7 @@ class PPPLink(unittest.TestCase):
             peer.stop()
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp()
+        self.folder = private_folder()
 
     def tearDown(self):
         shutil.rmtree(self.folder)
@@ -382,7 +426,7 @@ class PPPLink(unittest.TestCase):
 
 class GatewayTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp()
+        self.folder = private_folder()
         self.closers = []
 
     def tearDown(self):
