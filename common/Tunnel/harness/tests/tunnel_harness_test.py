@@ -680,22 +680,26 @@ class TlsStack(GatewayTest):
         # However the opening stalls, the tie ends soon after the local hang-up, and without
         # cancelling its worker: the stop reaches the call that waits.
         one_lcp_frame = "\xa7\x00\x00\x0e\xff\x03\xc0\x21\x01\x01\x00\x0a\x05\x06\x12\x34\x56\x78"
-        cases = [("the gateway never answers the tunnel request", {"stall": True}, SOCKET | TLS | HTTP),
+        # (name, the gateway's pages, the stack; pages None: a peer that never speaks TLS)
+        cases = [("the gateway never answers the tunnel request", {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP),
+                 ("the gateway never answers the profile request", {"/pre/config.php": [{"stall": True}]},
+                  SOCKET | TLS | HTTP),
                  ("the gateway's PPP end sends one frame, then nothing",
-                  {"tunnel": "silent", "send": one_lcp_frame}, SOCKET | TLS | HTTP | PPP),
+                  {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP),
                  ("the gateway never finishes the TLS handshake", None, SOCKET | TLS | HTTP)]
         silent = socket.socket()  # takes connections and says nothing
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
         self.closers.append(silent.close)
-        for number, (name, answer, flags) in enumerate(cases):
-            gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **{"/myvpn": [answer or {}]}))
+        for number, (name, pages, flags) in enumerate(cases):
+            gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **(pages or {})))
             self.closers.append(gateway.stop)
             self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
             for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
                 with self.subTest(name, listen=listen):
-                    asked = len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")])
-                    if answer is not None:
+                    stalled = b"GET /pre/config.php" if "/pre/config.php" in (pages or {}) else b"GET /myvpn?"
+                    asked = len([r for r in gateway.requests() if r.startswith(stalled)])
+                    if pages is not None:
                         settings = gateway_settings(gateway, flags, ("TunnelTypeInt", 2), ("FastPPPMode", 1))
                     else:
                         # The profile comes from the gateway, the tunnel connection goes to the
@@ -706,9 +710,9 @@ class TlsStack(GatewayTest):
                     harness = self.harness(listen, settings)
                     local = harness.connect()
                     deadline = time.monotonic() + 10
-                    if answer is not None:
-                        while len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]) == asked:
-                            self.assertLess(time.monotonic(), deadline, "the tunnel request never came")
+                    if pages is not None:
+                        while len([r for r in gateway.requests() if r.startswith(stalled)]) == asked:
+                            self.assertLess(time.monotonic(), deadline, "the stalled request never came")
                             time.sleep(0.05)
                     else:
                         waiting, _, _ = select.select([silent], [], [], 10)
