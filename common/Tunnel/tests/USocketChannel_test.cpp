@@ -379,7 +379,7 @@ TEST_F(SocketChannel, CloseOrTheStopCodeEndsAListeningWaitWithAFailure)
     }
 }
 
-TEST_F(SocketChannel, TheStopCodeShutsAConnectedSocketDownSoABlockedReadReturns)
+TEST_F(SocketChannel, TheStopCodeFromAnotherThreadShutsAConnectedSocketDownSoABlockedReadReturns)
 {
     // A TLS handshake or a read of the tunnel opening blocks in the socket's receive; the
     // owner's stop must reach it at once, from its own thread, and leave the socket to Close.
