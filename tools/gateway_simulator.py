@@ -474,8 +474,9 @@ def carry_tunnel(conn, answer, head):
                 data = conn.recv(4096)
                 if not data:
                     break
-                with open(os.path.join(RECORD["folder"], "tunnel"), "ab") as out:
-                    out.write(data)
+                if "folder" in RECORD:  # not when another program serves connections through us
+                    with open(os.path.join(RECORD["folder"], "tunnel"), "ab") as out:
+                        out.write(data)
         except (OSError, ssl.SSLError):
             pass
         return False
