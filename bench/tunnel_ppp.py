@@ -16,14 +16,13 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "common", "Tunnel", "harness", "tests"))
 import tunnel_demo as demo  # noqa: E402
-from tunnel_harness_test import checksum, icmp_echo_request, is_echo_reply  # noqa: E402
+from tunnel_harness_test import checksum, icmp_echo_request, is_echo_reply, private_folder  # noqa: E402
 from tunnel_tie import TlsSink, run_tie  # noqa: E402
 
 SIZE = 1400
@@ -41,13 +40,15 @@ def udp_packet(sequence):
 
 class Gateway:
     """The demo's gateway pages behind tls_front, which ends TLS in C (a Python or socat TLS
-    server spends more per 1400-byte record than the tunnel does): port, folder."""
+    server spends more per 1400-byte record than the tunnel does): port, folder (a private
+    one beside the harness, which also holds the harness's packet socket)."""
 
-    def __init__(self, front):
+    def __init__(self, front, harness):
         self.front = front
+        self.harness = harness
 
     def __enter__(self):
-        self.folder = tempfile.mkdtemp()
+        self.folder = private_folder(near=self.harness)
         subprocess.run([sys.executable, demo.SIMULATOR, "--make-certificates", self.folder], check=True,
                        stdout=subprocess.DEVNULL)
         with open(os.path.join(self.folder, "script.json"), "w") as out:
@@ -111,7 +112,7 @@ def main():
     rounds = int(os.environ.get("TUNNEL_PPP_ROUNDS", 3))
     packets = [udp_packet(i) for i in range(count)]
     data = b"".join(packets)
-    with TlsSink() as sink, Gateway(front) as gateway:
+    with TlsSink() as sink, Gateway(front, harness) as gateway:
         ppp, relay = [], []
         for _ in range(rounds):
             ppp.append(through_ppp(harness, packets, gateway))

@@ -45,15 +45,20 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
     stall         true: read the request, never answer (until the peer goes)
     drip          [interval, pieces]: the body in that many pieces, interval seconds apart
     raw           the whole answer as it goes on the wire (latin-1 text), nothing added
-    tunnel        "echo", "forward" or "ppp": the gateway's tunnel pages ("/myvpn", "/tunnel",
+    tunnel        "echo", "forward", "ppp" or "silent": the gateway's tunnel pages ("/myvpn", "/tunnel",
                   "/isession"). The answer header goes out without Content-Length or
                   Connection (status, headers such as X-VPN-client-IP, stray bytes first with
                   stray: TEXT) and the connection becomes the tunnel: echo sends every byte
                   back; forward connects to the "host" and "port" of the request's query
                   (loopback addresses only) and carries both ways; ppp runs tools/ppp_peer.py
                   as the gateway's PPP end, in Trelk frames when the request says
-                  "hdlc_framing=no", else in HDLC framing (ppp_args: more arguments).
-                  drop_after: N ends the tunnel after N bytes from the client. A status
+                  "hdlc_framing=no", else in HDLC framing (ppp_args: more arguments);
+                  silent sends the bytes of send: TEXT (latin-1), then nothing more, and
+                  appends what the client sends to <record>/tunnel.
+                  drop_after: N ends the tunnel after N bytes from the client;
+                  drop_after_echo: N (ppp) once N ICMP echo replies went to the client;
+                  drop: how it ends then, "fin" (TCP shutdown without a TLS close
+                  notification, the default), "close_notify" or "reset". A status
                   other than 200 sends its body (the error page) instead of a tunnel.
 
 --second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
@@ -197,6 +202,7 @@ def reset(conn):
 
 
 PORTS = {}
+RECORD = {}
 
 
 def answer_bytes(item, keep):
@@ -355,40 +361,125 @@ def receive(sock):
     return data
 
 
-def pump(conn, other, limit):
+def pump(conn, other, limit, replies=None):
     """Carries bytes between the client's connection and `other` (None: back to the client)
-    until either side ends or `limit` bytes came from the client."""
+    until either side ends, `limit` bytes came from the client, or `replies` (a function of
+    the bytes going to the client) says the tunnel has carried enough. True when it ended
+    for `limit` or `replies`."""
     conn.settimeout(None)
     total = 0
     sockets = [conn] + ([other] if other is not None else [])
     while True:
         readable = select.select(sockets, [], [], STALL_LIMIT)[0]
         if not readable:
-            return
+            return False
         for sock in readable:
             try:
                 data = receive(sock)
             except (OSError, ssl.SSLError):
-                return
+                return False
             if not data:
-                return
+                return False
             if sock is conn:
                 if limit is not None:
                     data = data[:max(0, limit - total)]
                 total += len(data)
                 (other or conn).sendall(data)
                 if limit is not None and total >= limit:
-                    return
+                    return True
             else:
                 conn.sendall(data)
+                if replies is not None and replies(data):
+                    return True
+
+
+class EchoReplies:
+    """Counts the ICMP echo replies in the PPP frames a tunnel carries to the client (HDLC
+    framing or Trelk frames, cut anywhere): called with each piece, true once `wanted` have
+    passed."""
+
+    def __init__(self, framing, wanted):
+        self.framing = framing
+        self.wanted = wanted
+        self.seen = 0
+        self.pending = b""
+
+    def __call__(self, data):
+        self.pending += data
+        for frame in self.frames():
+            if frame[:2] == b"\xff\x03":
+                frame = frame[2:]
+            protocol, packet = (frame[0], frame[1:]) if frame and frame[0] & 1 else (
+                int.from_bytes(frame[:2], "big"), frame[2:])
+            if protocol == 0x21 and len(packet) > 20 and packet[9] == 1 and packet[(packet[0] & 0x0F) * 4] == 0:
+                self.seen += 1
+        return self.seen >= self.wanted
+
+    def frames(self):
+        if self.framing == "trelk":
+            while len(self.pending) >= 4 and len(self.pending) >= 4 + int.from_bytes(self.pending[2:4], "big"):
+                end = 4 + int.from_bytes(self.pending[2:4], "big")
+                frame, self.pending = self.pending[4:end], self.pending[end:]
+                yield frame
+            return
+        while b"\x7e" in self.pending:
+            raw, _, self.pending = self.pending.partition(b"\x7e")
+            frame, escaped = bytearray(), False
+            for byte in raw:
+                if byte == 0x7D:
+                    escaped = True
+                    continue
+                frame.append(byte ^ 0x20 if escaped else byte)
+                escaped = False
+            if len(frame) > 2:
+                yield bytes(frame[:-2])  # without the frame check sequence
+
+
+def drop(conn, how):
+    """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
+    close notification, the default), "close_notify" (the notification, then the shutdown)
+    or "reset"."""
+    if how == "reset":
+        reset(conn)
+        return
+    if how == "close_notify" and isinstance(conn, ssl.SSLSocket):
+        try:
+            conn = conn.unwrap()
+        except (OSError, ssl.SSLError):
+            pass
+    try:
+        conn.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    conn.close()
 
 
 def serve_tunnel(conn, answer, head):
     """The connection after a tunnel page's 200 answer (see "tunnel" in the module text)."""
+    if carry_tunnel(conn, answer, head):
+        drop(conn, answer.get("drop", "fin"))
+
+
+def carry_tunnel(conn, answer, head):
+    """Carries the tunnel; true when it ended for a drop_after or drop_after_echo."""
     limit = answer.get("drop_after")
     mode = answer["tunnel"]
     if mode == "echo":
-        pump(conn, None, limit)
+        return pump(conn, None, limit)
+    elif mode == "silent":
+        conn.sendall(answer.get("send", "").encode("latin-1"))
+        conn.settimeout(STALL_LIMIT)
+        try:
+            while True:
+                data = conn.recv(4096)
+                if not data:
+                    break
+                if "folder" in RECORD:  # not when another program serves connections through us
+                    with open(os.path.join(RECORD["folder"], "tunnel"), "ab") as out:
+                        out.write(data)
+        except (OSError, ssl.SSLError):
+            pass
+        return False
     elif mode == "forward":
         query = query_of(head)
         host, port = query.get("host", ""), query.get("port", "")
@@ -396,15 +487,16 @@ def serve_tunnel(conn, answer, head):
             return
         with socket.create_connection((host, int(port)), timeout=IO_TIMEOUT) as target:
             target.settimeout(None)
-            pump(conn, target, limit)
+            return pump(conn, target, limit)
     elif mode == "ppp":
         framing = "trelk" if query_of(head).get("hdlc_framing") == "no" else "hdlc"
         ours, peers = socket.socketpair()
         peer = subprocess.Popen([sys.executable, PPP_PEER, "--fd", str(peers.fileno()), "--framing", framing]
                                 + list(answer.get("ppp_args", [])), pass_fds=[peers.fileno()])
         peers.close()
+        echoes = answer.get("drop_after_echo")
         try:
-            pump(conn, ours, limit)
+            return pump(conn, ours, limit, EchoReplies(framing, echoes) if echoes else None)
         finally:
             ours.close()  # the peer ends when its connection closes
             try:
@@ -698,6 +790,7 @@ def main():
             # The client hashes the identity as UTF-8 text up to a first NUL.
             CHECKS["identity"] = identity.read().split(b"\0")[0].decode("utf-8", "replace")
     recorder = Recorder(args.record)
+    RECORD["folder"] = args.record
     listeners = []
     if args.http is not None:
         listeners.append(("http", listen(args.http), None))

@@ -17,14 +17,13 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIMULATOR = os.path.join(HERE, "gateway_simulator.py")
 BRIDGE = os.path.join(HERE, "tun_bridge.py")
 sys.path.insert(0, os.path.join(HERE, "..", "common", "Tunnel", "harness", "tests"))
-from tunnel_harness_test import icmp_echo_request, is_echo_reply  # noqa: E402
+from tunnel_harness_test import icmp_echo_request, is_echo_reply, private_folder  # noqa: E402
 
 SESSION = "feedface0123456789abcdef01234567"
 FLAGS = 0x80D  # socket, TLS, tunnel opening, frame packetizer + PPP emulation
@@ -94,7 +93,7 @@ def explain(line):
 
 
 def over_the_socket(harness):
-    folder = tempfile.mkdtemp()
+    folder = private_folder(near=harness)
     simulator, port = start_simulator(folder)
     try:
         print("gateway simulator on https://127.0.0.1:%d (test CA %s/ca.pem)" % (port, folder))
@@ -122,7 +121,7 @@ def over_the_socket(harness):
 
 def through_tun(harness):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    folder = tempfile.mkdtemp()
+    folder = private_folder(near=harness)
     simulator, port = start_simulator(folder)
     bridge = None
     try:

@@ -63,7 +63,9 @@ const char* harnessUsage()
 {
     return "usage: trelkTunnelHarness [--once] LISTEN NAME=VALUE...\n"
            "  LISTEN      tcp:127.0.0.1:PORT (byte stacks) or seqpacket:PATH (PPP stacks,\n"
-           "              one IP packet per message; PATH's folder is made with mode 0700)\n"
+           "              one IP packet per message; PATH's folder is made with mode 0700;\n"
+           "              it and every folder above it must be real folders that only this\n"
+           "              user or root may write, so not below a shared /tmp)\n"
            "  NAME=VALUE  one tie setting each, split at the first '=', numbers in decimal:\n"
            "              ChannelConnectionFlags (missing: 15), TunnelHost, TunnelPort,\n"
            "              TunnelTypeInt, FastPPPMode, ServerCertSHA256, EnableReconnect\n"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -32,31 +33,74 @@ std::string procEndpoint(const sockaddr_in& address)
     return text;
 }
 
-// Whether others could replace the socket in `folder`: it must be a real folder (not a
-// symbolic link) of this user or root that neither its group nor others may write.
-bool folderIsSafe(const std::string& folder, std::string& error)
+// Whether one folder on the way, open as `fd` and named `path` in messages, keeps others
+// out: a folder of this user or root that neither its group nor others may write.
+bool keepsOthersOut(int fd, const std::string& path, std::string& error)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError(("LISTEN folder " + folder + " is not a real folder").c_str());
-        return false;
-    }
     struct stat status{};
-    const bool known = fstat(fd, &status) == 0;
-    ::close(fd);
-    if (!known) {
+    if (fstat(fd, &status) != 0) {
         error = systemError("fstat");
         return false;
     }
     if (status.st_uid != getuid() && status.st_uid != 0) {
-        error = "LISTEN folder " + folder + " belongs to another user";
+        error = "LISTEN folder " + path + " belongs to another user";
         return false;
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        error = "LISTEN folder " + folder + " may be written by its group or others";
+        error = "LISTEN folder " + path + " may be written by its group or others";
         return false;
     }
     return true;
+}
+
+// Whether others could replace the socket in `folder`: the folder and every folder above it
+// up to the root must be real folders (no symbolic link anywhere on the way) that keep
+// others out, as OpenSSH asks of the folders above its keys. Whoever may write a folder on
+// the way may rename it and put a path of their own in its place, and so capture the
+// client's connection. A shared sticky folder (/tmp) is refused too: the rule makes no
+// exception for it, and the harness's folder belongs in a private place.
+bool folderIsSafe(const std::string& folder, std::string& error)
+{
+    std::string path = folder;
+    if (path.empty() || path[0] != '/') {
+        // The working folder as the system knows it: its real path, whose folders are walked too.
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr) {
+            error = systemError("getcwd");
+            return false;
+        }
+        path = std::string(cwd) + "/" + path;
+        free(cwd);
+    }
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = systemError("LISTEN folder /");
+        return false;
+    }
+    bool safe = keepsOthersOut(fd, "/", error);
+    std::string walked;
+    std::istringstream parts(path);
+    for (std::string part; safe && std::getline(parts, part, '/');) {
+        if (part.empty() || part == ".")
+            continue;
+        walked += "/" + part;
+        if (part == "..") {
+            error = "LISTEN folder " + folder + " climbs out of a folder (..)";
+            safe = false;
+            break;
+        }
+        // One step at a time, never through a link: the folder looked at is the one used.
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd < 0) {
+            error = systemError(("LISTEN folder " + walked + " is not a real folder").c_str());
+            return false;
+        }
+        safe = keepsOthersOut(fd, walked, error);
+    }
+    ::close(fd);
+    return safe;
 }
 
 }  // namespace
@@ -96,11 +140,21 @@ bool LocalListener::open(const HarnessOptions& options, std::string& error)
         const std::string folder = options.path.find('/') == std::string::npos
                                        ? std::string(".")
                                        : options.path.substr(0, options.path.rfind('/'));
-        if (!folder.empty() && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = systemError("mkdir");
-            return false;
+        const std::string checked = folder.empty() ? std::string("/") : folder;
+        struct stat existing{};
+        if (lstat(checked.c_str(), &existing) != 0) {
+            // Made only where nobody else may change the way to it.
+            const size_t slash = checked.rfind('/');
+            const std::string parent =
+                slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : checked.substr(0, slash);
+            if (!folderIsSafe(parent, error))
+                return false;
+            if (mkdir(checked.c_str(), 0700) != 0 && errno != EEXIST) {
+                error = systemError("mkdir");
+                return false;
+            }
         }
-        if (!folderIsSafe(folder.empty() ? std::string("/") : folder, error))
+        if (!folderIsSafe(checked, error))
             return false;
         struct stat status{};
         if (lstat(options.path.c_str(), &status) == 0) {

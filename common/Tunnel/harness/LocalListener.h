@@ -17,9 +17,10 @@ public:
     LocalListener& operator=(const LocalListener&) = delete;
 
     // Binds and listens as the options say; false with `error` set on failure. A seqpacket
-    // path's folder is made with mode 0700 when missing, and refused unless it is a real
-    // folder (no symbolic link) of this user or root that neither group nor others may
-    // write; a stale socket at the path is replaced.
+    // path's folder is made with mode 0700 when missing, and refused unless it and every
+    // folder above it are real folders (no symbolic link on the way) of this user or root
+    // that neither group nor others may write (so not below a shared /tmp); a stale socket
+    // at the path is replaced.
     bool open(const HarnessOptions& options, std::string& error);
     // "tcp:127.0.0.1:PORT" with the bound port, or "seqpacket:PATH".
     std::string address() const;

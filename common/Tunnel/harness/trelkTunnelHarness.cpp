@@ -6,14 +6,15 @@
 // user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
 // ends), "notice event 3" (answered so that the reconnection goes ahead), "notice
 // reconnection starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice
-// local peer left" (it hung up, or shut its sending side, while the tunnel opened: the tie is
-// closed without waiting for the gateway); and when
+// local peer left" (it hung up, or shut its sending side, while the tunnel opened, with nothing
+// sent that waits to be carried: the tie is closed without waiting for the gateway); and when
 // a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT SERVER" for what the
-// tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP RECV_BOTTOM
-// SENT_BOTTOM".
+// tunnel side learnt, "closed RESULT ERROR" (the tunnel's result, or -1 when the run left
+// bytes of the local peer unread) and "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM".
 // Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +44,8 @@ namespace {
 constexpr int kExitNormal = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// The result of a run that did not carry all it was given.
+constexpr int kRunLostData = -1;
 // How often the harness looks whether a run has ended.
 constexpr auto kRunPoll = std::chrono::milliseconds(20);
 
@@ -126,6 +129,13 @@ bool localPeerLeft(int fd, std::chrono::milliseconds wait)
            (local.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Bytes the local peer sent that nobody has read yet (of the next packet, for a packet socket).
+int localBytesWaiting(int fd)
+{
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
 // Whether the tie's tunnel side is being opened (or opened again): the pump, which sees the
 // local peer itself, does not run yet.
 bool tunnelOpening(USSLTunnelTie& tie)
@@ -176,15 +186,21 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
         result = tie.restart();
     if (result == 0) {
         while (tie.isOpen()) {
-            if (!tunnelOpening(tie)) {
+            if (!tunnelOpening(tie) || (localPeerLeft(fd, kRunPoll) && localBytesWaiting(fd) > 0)) {
+                // A peer that shut its sending side after sending: what it sent, then its
+                // half-close, go through once the tunnel opens.
                 std::this_thread::sleep_for(kRunPoll);
-            } else if (localPeerLeft(fd, kRunPoll)) {
+            } else if (localPeerLeft(fd, std::chrono::milliseconds(0))) {
                 say("notice local peer left");
                 break;
             }
         }
         tie.close();
         result = tie.tunnel().getResult();
+        // A run that left the local peer's bytes unread lost them: it failed whatever the
+        // tunnel says.
+        if (result == 0 && localBytesWaiting(fd) > 0)
+            result = kRunLostData;
     } else {
         tie.close();
     }

@@ -24,6 +24,7 @@
 
 #include "String.h"
 #include "UHashTable.h"
+#include "URequestStop.h"
 #include "interfaces.h"
 
 class UHTTPHeaders;
@@ -63,7 +64,8 @@ public:
     // Stops a waiting Open (see above) or closes the transport: 0.
     int Close() override;
     // CHANNEL_IOCTL_STOP (from any thread): a waiting Open gives up within about 100 ms and
-    // closes the transport itself; the code goes on down the stack, as every code does.
+    // closes the transport itself, and a profile fetch in progress is stopped at once; the
+    // code goes on down the stack, as every code does.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     int setProperties(UPropertyList& properties) override;
     int setProperties(UPropertyList& properties, bool full) override;
@@ -100,6 +102,8 @@ private:
     unsigned short m_nTunnelPort;
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bOpening;
+    // Reaches the profile fetch, which runs on a chain of its own, when a stop comes.
+    URequestStop m_profileStop;
     bool m_bGzip;
     CString m_strSessionId;  // stored form
     CString m_strUserAgent;

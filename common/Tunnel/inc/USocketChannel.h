@@ -12,11 +12,17 @@
 // and waits go straight to the socket.
 //
 // Not synchronised, except that Close may be called from another thread to stop an Open:
-// it cancels a connect in progress and ends a listening wait (Open then answers -1).
+// it cancels a connect in progress and ends a listening wait (Open then answers -1); and
+// CHANNEL_IOCTL_STOP may come from another thread at any time: it also shuts the connected
+// socket down both ways, so that a layer above blocked on it (a TLS handshake, a read)
+// returns at once. m_stopLock covers the descriptor a stop may shut down: the channel
+// withdraws it under the lock before the socket is closed, so a stop never touches a
+// number that has been closed and perhaps reused.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "String.h"
 #include "USocket.h"
@@ -68,8 +74,9 @@ public:
     // Socket's send of all `length` bytes: length, or CHANNEL_FAILED. The opened flag is not touched.
     int Write(const char* buffer, int offset, int length) override;
     int shutdown(int how) override;
-    // CHANNEL_IOCTL_STOP (from any thread): no further connect attempt, and a listening wait
-    // ends as Close would end it, the socket left open (0). Other codes: 3.
+    // CHANNEL_IOCTL_STOP (from any thread): no further connect attempt, a listening wait
+    // ends as Close would end it, and a connected socket is shut down both ways but left
+    // open for Close (0). Other codes: 3.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     int isAvailable(int timeoutMs) override;
     int isWritable() override;
@@ -98,6 +105,9 @@ private:
     int acceptOne(int listenFd);
     void closeSocket();
     void wakeListener();
+    // Makes the connected descriptor the one a stop shuts down; shuts it down at once when a
+    // stop came during this Open.
+    void publishConnected();
 
     USocketBlocking* m_pSocket;
     CString m_strRemoteHost;
@@ -111,4 +121,6 @@ private:
     std::atomic<int> m_listenWakeFd;
     // Set by Close and CHANNEL_IOCTL_STOP: no further connect attempt, and a listening wait ends.
     std::atomic<bool> m_bStopRequested{false};
+    std::mutex m_stopLock;
+    int m_stoppableFd = -1;  // under m_stopLock; -1 when no connected descriptor
 };

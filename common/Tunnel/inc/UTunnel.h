@@ -73,11 +73,12 @@ public:
     static constexpr unsigned kAskAgainSlices = 50;        // host answered 4: ask again after 50 slices
     static constexpr unsigned kReconnectTimeoutMs = 900000;
     static constexpr int kReconnectDelayMs = 500;
-    // The floor under the pause of a reconnection series (the attempts after the tunnel side
-    // went down, across passes): at least this after a failed attempt, doubling with each
-    // further failure up to the longest pause of the reconnect loop. A tunnel side that went
-    // down sooner than kSeriesResetAfterMs after it opened counts as a failed attempt; one
-    // that ran that long starts a new series.
+    // The floor under every pause of the reconnect loop (a first opening's included, and
+    // across passes once the tunnel side went down): at least this after a failed attempt,
+    // doubling with each further failure up to the longest pause of the reconnect loop,
+    // whatever ReconnectDelay says. A tunnel side that went down sooner than
+    // kSeriesResetAfterMs after it opened counts as a failed attempt; one that ran that long
+    // starts a new series.
     static constexpr unsigned kSeriesFirstPauseMs = 1000;
     static constexpr unsigned kSeriesLongestPauseMs = 10000;
     static constexpr unsigned long long kSeriesResetAfterMs = 60000;
@@ -172,10 +173,15 @@ private:
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);
-    // The floor of the reconnection series under the next reconnect pause (0 when none).
+    // The floor of the series under the next reconnect pause (0 when none).
     unsigned seriesFloorMs() const;
-    // "[Tunnel CONNECT|RECONNECT (Server: <name>, Attempt #<n>)] - <message>" whatever the level.
-    void LogAttempt(const CString& server, int attempt, const char* message);
+    // "[Tunnel CONNECT|RECONNECT (Server: <name>, Attempt #<n>)] - <message>" whatever the
+    // level, through LogAlways; `site` names the line (its template), and is the message
+    // when `message` is null.
+    void LogAttempt(const CString& server, int attempt, const char* site, const char* message = nullptr);
+    // "0,,,, <text>" whatever the level, but through the thread's log rate limit (when one is
+    // active) as the site `site`: at most one line a second, and a count of the rest.
+    static void LogAlways(const char* site, const char* text);
     // Sends CHANNEL_IOCTL_STOP to every channel of the list headed by `channel`.
     static void stopList(IUChannel* channel);
     static void closeList(IUChannel* channel);
@@ -201,7 +207,7 @@ private:
     bool m_bReconnecting;  // worker only
     int m_serverFailures;  // failed openings of each side in this worker's life (worker only)
     int m_tunnelFailures;
-    unsigned m_seriesFailures;                // failed attempts of the reconnection series (worker only)
+    unsigned m_seriesFailures;                // failed attempts of the series (worker only)
     unsigned long long m_tunnelOpenedAtMs;    // when the tunnel side of this pass opened (worker only)
     UTunnelClock m_defaultClock;
     UTunnelClock* m_pClock;

@@ -136,6 +136,7 @@ int UHTTPChannel::Open()
 {
     clearLastError();
     m_bStop = false;
+    m_profileStop.reset();
     m_bOpening = true;
     UException failure;
     int result = UGuard(UCATCH_SITE("UHTTPChannel::Open() - EXCEPTION", "Open"), &failure, [&]() {
@@ -183,6 +184,7 @@ int UHTTPChannel::Close()
             // Open is waiting in another thread: it closes the transport itself; closing it
             // here would pull the descriptor from under its wait.
             m_bStop = true;
+            m_profileStop.stop();
             if (m_iTransport != nullptr)
                 m_iTransport->shutdown(2);
             return 0;
@@ -193,14 +195,17 @@ int UHTTPChannel::Close()
 
 int UHTTPChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
 {
-    if (code == CHANNEL_IOCTL_STOP)
+    if (code == CHANNEL_IOCTL_STOP) {
         m_bStop = true;
+        m_profileStop.stop();
+    }
     return IUChannelImpl::IOControl(code, arg1, arg2);
 }
 
 int UHTTPChannel::getPreconfig()
 {
     CString body;
+    URequestStopScope stoppable(m_profileStop);
     int result = UGuard(UCATCH_SITE("Exception while getting preconfig to get HEADER_COOKIE", "getPreconfig"), nullptr,
                         [&]() {
                             body = SDoGetPage(m_strTunnelHost, m_nTunnelPort, nullptr, "/pre/config.php?version=2.0",

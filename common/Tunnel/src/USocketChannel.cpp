@@ -185,6 +185,7 @@ int USocketChannel::connectAttempt(int position, bool& resolved, bool& connectFa
     // reset connection) behind this layer's own code.
     clearLastError();
     m_bOpened = true;
+    publishConnected();
     return 0;
 }
 
@@ -292,11 +293,24 @@ int USocketChannel::acceptOne(int listenFd)
         return -1;
     }
     m_bOpened = true;
+    publishConnected();
     return 0;
+}
+
+void USocketChannel::publishConnected()
+{
+    std::lock_guard<std::mutex> guard(m_stopLock);
+    m_stoppableFd = m_pSocket != nullptr ? m_pSocket->getSocket() : -1;
+    if (m_bStopRequested && m_stoppableFd >= 0)
+        ::shutdown(m_stoppableFd, SHUT_RDWR);
 }
 
 void USocketChannel::closeSocket()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        m_stoppableFd = -1;
+    }
     if (m_pSocket != nullptr)
         m_pSocket->close(true);
     m_bOpened = false;
@@ -315,6 +329,9 @@ int USocketChannel::IOControl(int code, intptr_t, intptr_t)
         return EVENT_RESULT_NOT_HANDLED;
     m_bStopRequested = true;
     wakeListener();
+    std::lock_guard<std::mutex> guard(m_stopLock);
+    if (m_stoppableFd >= 0)
+        ::shutdown(m_stoppableFd, SHUT_RDWR);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "UException.h"
 #include "UFormatter.h"
 #include "UHTTP.h"
+#include "URequestStop.h"
 #include "UHashTable.h"
 #include "USwellgateRequest.h"
 #include "USwellgateServices.h"
@@ -91,6 +92,10 @@ int SendRequest(const USwellgateTarget& target, uint32_t flags, const char* loca
     IUChannel* top = chain.getTopChannel();
     if (handler && top)
         top->setEventHandler(handler);
+    // A stop from another thread (the tunnel's owner) reaches the request while it waits.
+    URequestAttachment attached(top);
+    if (attached.stopped())
+        throw UException(-1, kSource, "USwellgate::SendRequest", __LINE__, "EXCEPTION - %s", "requested to stop");
     UHTTP http(top);
     const int rc = http.makeRequest(request, body, headers);
     *chainError = chain.getLastErrorCode();

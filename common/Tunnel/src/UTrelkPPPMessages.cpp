@@ -28,9 +28,14 @@ int UTrelkPPPEmulationChannel::ReadControlMessage()
     return UGuard(UCATCH_SITE("UTrelkPPPEmulationChannel::ReadControlMessage() - EXCEPTION", "ReadControlMessage"),
                   nullptr, [&] {
         auto* message = static_cast<unsigned char*>(m_controlBuffer.m_pBuffer);
-        for (;;) {
+        for (bool first = true;; first = false) {
             // A peer that never pauses must not hold the negotiation past its limit or a stop.
             if (m_bStopRequested || connectLimitPassed())
+                return 0;
+            // The caller saw the first frame waiting; past it, a read with nothing waiting
+            // would block in the transport up to its receive time-out, and the restart timer
+            // and a stop would wait as long.
+            if (!first && waitForData(0) <= 0)
                 return 0;
             uint16_t protocol = 0;
             const int n = XCPRead(message, static_cast<unsigned>(kBufferSize), &protocol);

@@ -36,6 +36,15 @@ void ShutDownHandle(int handle)
         ::shutdown(handle, SHUT_RDWR);
 }
 
+// The clock of the tunnel whose worker runs on this thread: the pass log limits count their
+// seconds on it, so that a test's clock governs them as it governs the pauses.
+thread_local UTunnelClock* t_workerClock = nullptr;
+
+unsigned long long WorkerClockMs()
+{
+    return t_workerClock != nullptr ? t_workerClock->nowMs() : SMonotonicMs();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -83,6 +92,7 @@ UTunnel::UTunnel()
       m_tunnelOpenedAtMs(0),
       m_pClock(&m_defaultClock),
       m_pumpContext{},
+      m_passLogLimits(&WorkerClockMs),
       m_publishedHandles{-1, -1, -1, -1},
       m_stopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
@@ -331,6 +341,7 @@ int UTunnel::_close(bool stop)
 
 int UTunnel::RunObjectProcThunk(void* tunnel)
 {
+    t_workerClock = static_cast<UTunnel*>(tunnel)->m_pClock;
     return static_cast<UTunnel*>(tunnel)->RunObjectProc();
 }
 
@@ -411,8 +422,7 @@ void UTunnel::reconnectionRequest()
         }
         m_pClock->sleepMs(kPauseSliceMs);
         m_bReconnecting = true;
-        if (g_pErrorLog)
-            g_pErrorLog->WriteTextAlways("Tunnel Channel Disconnected\n");
+        LogAlways("Tunnel Channel Disconnected", "Tunnel Channel Disconnected\n");
         return;
     }
 }
@@ -447,13 +457,12 @@ int UTunnel::RunObjectProc()
         ULOG_AT(ulog::kDetail, kSource, kFunction, "in the next pass of the main loop");
         bool serverDown = false;
         bool tunnelDown = false;
+        // The pass and what follows it write their repeating lines through the pass limits.
+        ULogRateLimitScope limited(m_passLogLimits);
         // Each pass decides on its own outcome: an earlier failed pass must not turn a later
         // tunnel-down into a close.
-        {
-            ULogRateLimitScope limited(m_passLogLimits);
-            result = UGuard(UCATCH_SITE("UTunnel::RunObjectProc() - EXCEPTION", "RunObjectProc"), nullptr,
-                            [&] { runPass(serverDown, tunnelDown); });
-        }
+        result = UGuard(UCATCH_SITE("UTunnel::RunObjectProc() - EXCEPTION", "RunObjectProc"), nullptr,
+                        [&] { runPass(serverDown, tunnelDown); });
         ULOG_AT(ulog::kDetail, kSource, kFunction,
                 SFormat("Finished data pumping, m_bRequestToStop=%d, bServerDown=%d, bTunnelDown=%d",
                         m_bRequestToStop ? 1 : 0, serverDown ? 1 : 0, tunnelDown ? 1 : 0));

@@ -37,6 +37,12 @@ CString ServerName(IUChannel* channel)
     return properties.getValue("TunnelHost", "");
 }
 
+// The attempt lines that carry values; each is one site of the log's rate limit.
+const char kWaitingLine[] = "Waiting for %d ms before next reconnect attempt";
+const char kFailedLine[] = "ENDS (FAILED - Code: %d. Error: %d. Desc: %s)";
+const char kFinalLine[] = "Received HTTP %d response - Session Invalid - Abort";
+const char kTimeoutLine[] = "Maximum Reconnection Timeout reached (%d ms) - Giving up retry...";
+
 [[noreturn]] void OtherSideClosed()
 {
     throw UException(-1, kSource, "UTunnel::OpenChannel()", __LINE__, "EXCEPTION - %s",
@@ -45,14 +51,29 @@ CString ServerName(IUChannel* channel)
 
 }  // namespace
 
-void UTunnel::LogAttempt(const CString& server, int attempt, const char* message)
+void UTunnel::LogAlways(const char* site, const char* text)
 {
     IUErrorLog* log = g_pErrorLog;
     if (!log)
         return;
-    const CString text = SFormat("[Tunnel %s (Server: %s, Attempt #%d)] - %s\n", m_bReconnecting ? "RECONNECT" : "CONNECT",
-                                 SEscapeForLog(server).c_str(), attempt, message);
+    // Written whatever the level, yet a site at most once a second like every repeating
+    // site of a pass: a gateway that fails every attempt must not fill the disk.
+    if (ULogRateLimits* limits = ULogRateLimits::active()) {
+        try {
+            if (!limits->admit(0, __FILE__, 0, "", site))
+                return;
+        } catch (...) {
+            // No memory for a new site: the line goes out as it would have.
+        }
+    }
     log->WriteTextAlways(text);
+}
+
+void UTunnel::LogAttempt(const CString& server, int attempt, const char* site, const char* message)
+{
+    const CString text = SFormat("[Tunnel %s (Server: %s, Attempt #%d)] - %s\n", m_bReconnecting ? "RECONNECT" : "CONNECT",
+                                 SEscapeForLog(server).c_str(), attempt, message ? message : site);
+    LogAlways(site, text);
 }
 
 IUChannel* UTunnel::OpenChannel(IUChannel* channel, IUChannel* otherSide, uint16_t connectType)
@@ -137,8 +158,7 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
         for (int attempt = 0;; ++attempt) {
             // The tunnel side went down soon after the last attempt of the series opened it.
             if (attempt == 0 && m_bReconnecting && seriesFloorMs() > 0) {
-                LogAttempt(server, attempt,
-                           SFormat("Waiting for %u ms before next reconnect attempt", seriesFloorMs()));
+                LogAttempt(server, attempt, kWaitingLine, SFormat(kWaitingLine, static_cast<int>(seriesFloorMs())));
                 pause(seriesFloorMs(), kReconnectSliceMs);
             }
             LogAttempt(server, attempt, "BEGINS");
@@ -163,22 +183,22 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
                     failure = 0;
                     return;
                 }
-                LogAttempt(server, attempt,
-                           SFormat("ENDS (FAILED - Code: %d. Error: %d. Desc: %s)", rc, err,
-                                   SEscapeForLog(candidate->getLastErrorText()).c_str()));
+                LogAttempt(server, attempt, kFailedLine,
+                           SFormat(kFailedLine, rc, err, SEscapeForLog(candidate->getLastErrorText()).c_str()));
                 if (IsFinalFailure(rc, err)) {
-                    LogAttempt(server, attempt, SFormat("Received HTTP %d response - Session Invalid - Abort", err));
+                    LogAttempt(server, attempt, kFinalLine, SFormat(kFinalLine, err));
                     giveUp = true;
                     failure = static_cast<uint32_t>(err) == kInvalidSession ? -1 : rc;
                     return;
                 }
                 candidate = candidate->getOwner();
-                if (candidate && g_pErrorLog)
-                    g_pErrorLog->WriteTextAlways("try alternative channel\n");
+                if (candidate)
+                    LogAlways("try alternative channel", "try alternative channel\n");
             }
             failure = -1;
-            if (m_bReconnecting)
-                ++m_seriesFailures;
+            // Every failed attempt counts, a first opening's too: a gateway that refuses at
+            // once must not draw attempts as fast as they fail.
+            ++m_seriesFailures;
             if (otherSide && !otherSide->isOpened()) {
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "Loopback side channel closed. Dont retry");
                 LogAttempt(server, attempt, "PPP disconnected...Restart reconnection");
@@ -187,9 +207,8 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
             if (m_bRequestToStop)
                 return;
             if (m_pClock->nowMs() - start >= m_reconnectTimeout) {
-                LogAttempt(server, attempt,
-                           SFormat("Maximum Reconnection Timeout reached (%d ms) - Giving up retry...",
-                                   static_cast<int>(m_reconnectTimeout.load())));
+                LogAttempt(server, attempt, kTimeoutLine,
+                           SFormat(kTimeoutLine, static_cast<int>(m_reconnectTimeout.load())));
                 giveUp = true;
                 return;
             }
@@ -198,9 +217,9 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
                 delay = kSlowestPauseMs;
             else if (m_pClock->nowMs() - start > kSlowAfterMs && delay < kSlowPauseMs)
                 delay = kSlowPauseMs;
-            if (m_bReconnecting && delay < static_cast<int>(seriesFloorMs()))
+            if (delay < static_cast<int>(seriesFloorMs()))
                 delay = static_cast<int>(seriesFloorMs());
-            LogAttempt(server, attempt, SFormat("Waiting for %d ms before next reconnect attempt", delay));
+            LogAttempt(server, attempt, kWaitingLine, SFormat(kWaitingLine, delay));
             pause(delay > 0 ? static_cast<unsigned>(delay) : 0u, kReconnectSliceMs);
         }
     });

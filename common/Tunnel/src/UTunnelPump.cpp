@@ -131,11 +131,12 @@ __attribute__((always_inline)) inline bool UTunnel::transfer(PumpDirection& d, P
     if (d.fromTunnel)
         return moveBurst(d, run);
     // The packets of one burst go into the tunnel together: one record and one send for
-    // them all where the tunnel's TLS layer can hold them.
+    // them all where the tunnel's TLS layer can hold them. A flush that fails is a failed
+    // write, whatever the burst found before it.
     d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0);
     const bool goOn = moveBurst(d, run);
     const int sent = d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0);
-    if (sent >= 0 || d.toDown)
+    if (sent >= 0)
         return goOn;
     ULOG_AT(ulog::kError, kSource, kFunction, formatMessage("%1, %2, %3", d.writeFailed, sent, d.to->getLastErrorCode()));
     d.toDown = true;
@@ -171,17 +172,20 @@ __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, 
         if (got == CHANNEL_PEER_CLOSED) {
             d.fromDown = true;
             ULOG_AT(ulog::kDetail, kSource, kFunction, d.peerShutdown);
-            // A tunnel that is to reconnect keeps the local peer's sending direction open.
-            if (!d.fromTunnel || m_bTryToReconnect == 0)
-                d.to->shutdown(SHUT_WR);
+            // A tunnel that is to reconnect keeps the local peer's sending direction open,
+            // and the pass ends at once: nothing sent into a tunnel that has gone arrives,
+            // and the reconnection must not wait for a quiet moment that busy traffic never
+            // leaves.
+            if (d.fromTunnel && m_bTryToReconnect != 0)
+                return false;
+            d.to->shutdown(SHUT_WR);
             return true;
         }
         if (d.fromTunnel) {
             if (got < 0) {
                 d.fromDown = true;
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "<< TunnelChannel->Read error\n");
-                if (m_bTryToReconnect == 0)
-                    return false;
+                return false;
             }
             return true;
         }
@@ -229,21 +233,24 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
         set.add(m_stopEvent, POLLIN);
         const int stopOnly = set.count();
         // Waits for the direction's source to have data, or for its destination to take
-        // some; a side whose descriptor is gone (negative) is down.
+        // some; a side whose descriptor is gone (negative) is down, and ends the pass.
+        bool sideGone = false;
         auto waitFor = [&](const PumpDirection& d, int& readIndex, int& writeIndex) {
             readIndex = writeIndex = -1;
             if (!d.hasData) {
                 if (!d.fromDown && (readIndex = set.add(d.from->getReadHandle(), POLLIN)) < 0)
-                    d.fromDown = true;
+                    sideGone = d.fromDown = true;
             } else if (d.writeWait == 0) {
                 timeoutMs = 0;
             } else if ((writeIndex = set.add(d.to->getWriteHandle(), POLLOUT)) < 0) {
-                d.toDown = true;
+                sideGone = d.toDown = true;
             }
         };
         int serverRead, tunnelWrite, tunnelRead, serverWrite;
         waitFor(toTunnel, serverRead, tunnelWrite);
         waitFor(toServer, tunnelRead, serverWrite);
+        if (sideGone)
+            return;
 
         int ready = 1;
         const bool repeatsTheCheck = freshlyChecked && timeoutMs == 0;

@@ -3,6 +3,8 @@
 // itself (echo, a forward to a loopback port, the scripted PPP peer).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -10,7 +12,9 @@
 #include <unistd.h>
 #include <vector>
 #include <string>
+#include <thread>
 
+#include "ChannelControl.h"
 #include "UChannelChain.h"
 #include "UCryptedString.h"
 #include "UHTTPChannel.h"
@@ -34,6 +38,9 @@ protected:
         s_ca = new TestCA;
         setenv("SSL_CERT_FILE", s_ca->caFile().c_str(), 1);
         SInstallTunnelLayers();
+        // As in every host of the channels: a write to a connection that a stop shut down
+        // fails instead of ending the process.
+        signal(SIGPIPE, SIG_IGN);
     }
     static void TearDownTestSuite()
     {
@@ -234,6 +241,29 @@ TEST_F(TunnelGatewayTest, RefusedCertificateFailsOpen)
     build(chain, simulator->httpsPort(), {{"TunnelTypeInt", "2"}});
     EXPECT_EQ(-1, chain.getTopChannel()->Open());
     EXPECT_TRUE(simulator->requests().empty()) << "nothing reaches a gateway whose certificate is refused";
+}
+
+TEST_F(TunnelGatewayTest, AStopFromAnotherThreadEndsAStalledProfileFetch)
+{
+    // The profile request goes out on a chain of its own, and the gateway never answers it:
+    // the tunnel's stop must reach that chain too. Named so that make tsan runs it.
+    auto simulator = gateway(R"({"/pre/config.php": [{"stall": true}], "/myvpn": [{"tunnel": "echo"}]})");
+    UChannelChain chain;
+    build(chain, simulator->httpsPort(), {{"TunnelTypeInt", "2"}});
+    IUChannel* top = chain.getTopChannel();
+    int result = 0;
+    std::thread opener([&] { result = top->Open(); });
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (simulator->requests().empty() && std::chrono::steady_clock::now() < asked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1u, simulator->requests().size()) << "the profile request never came";
+    const auto stop = std::chrono::steady_clock::now();
+    top->IOControl(CHANNEL_IOCTL_STOP, 0, 0);
+    opener.join();
+    // The request deadline would end it only after 60 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(1u, simulator->requests().size()) << "no tunnel request after the stop";
 }
 
 }  // namespace

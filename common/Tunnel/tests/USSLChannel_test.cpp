@@ -428,6 +428,37 @@ TEST_F(TlsChannelTest, HeldWritesTravelAsOneRecord)
     }
 }
 
+TEST_F(TlsChannelTest, HeldWritesOnATransportThatHasGoneAnswerTheFailure)
+{
+    // A pump holds a burst and learns from the flush whether it went out: bytes held for a
+    // dead connection must not count as sent.
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "shut down");
+        auto server = serve(TestCA::Valid);
+        UChannelChain chain;
+        buildChain(chain, server->port(), "localhost");
+        IUChannel* tls = chain.getTopChannel();
+        ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
+        const char request[] = "GET /x HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+        IUChannel* socket = tls->getTransport();
+        if (closed)
+            socket->Close();
+        else
+            socket->shutdown(2);
+        EXPECT_EQ(CHANNEL_OK, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0));
+        EXPECT_EQ(4, tls->Write("ping", 0, 4));  // held
+        EXPECT_EQ(CHANNEL_FAILED, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0));
+        // Held bytes that fill the buffer go out inside a Write: its failure is the Write's.
+        EXPECT_EQ(CHANNEL_OK, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0));
+        const std::string piece(4000, 'p');
+        int result = 0;
+        for (int i = 0; i < 8 && result >= 0; ++i)
+            result = tls->Write(piece.data(), 0, static_cast<int>(piece.size()));
+        EXPECT_EQ(CHANNEL_FAILED, result);
+    }
+}
+
 // Channels share one client context, but a changed trust setting takes effect at once.
 TEST_F(TlsChannelTest, ChannelsShareOneContextUntilTheTrustSettingChanges)
 {

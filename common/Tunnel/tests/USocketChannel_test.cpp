@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -376,6 +377,32 @@ TEST_F(SocketChannel, CloseOrTheStopCodeEndsAListeningWaitWithAFailure)
         EXPECT_TRUE(log.contains(", request to close received\n")) << byClose;
         log.clear();
     }
+}
+
+TEST_F(SocketChannel, TheStopCodeFromAnotherThreadShutsAConnectedSocketDownSoABlockedReadReturns)
+{
+    // A TLS handshake or a read of the tunnel opening blocks in the socket's receive; the
+    // owner's stop must reach it at once, from its own thread, and leave the socket to Close.
+    Client client(&host, "127.0.0.1", port);
+    ASSERT_EQ(CHANNEL_OK, client.channel.Open());
+    const int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+    // Without the stop the read would end only at this time-out, with another result.
+    Listener::limitReads(client.socket.getSocket());
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+        char buffer[16];
+        result = client.channel.Read(buffer, sizeof buffer);  // nothing comes
+    });
+    const int descriptor = client.socket.getSocket();
+    EXPECT_EQ(CHANNEL_OK, client.channel.IOControl(CHANNEL_IOCTL_STOP, 0, 0));
+    reader.join();
+    EXPECT_EQ(CHANNEL_PEER_CLOSED, result.load());
+    char byte;
+    EXPECT_EQ(0, ::recv(peer, &byte, 1, 0));  // the peer sees the connection end
+    EXPECT_EQ(descriptor, client.socket.getSocket());  // shut down, not closed
+    EXPECT_EQ(CHANNEL_OK, client.channel.Close());
+    ::close(peer);
 }
 
 TEST_F(SocketChannel, ListeningNeedsAnAddressAndAPort)

@@ -50,10 +50,23 @@ class TimedRecorder : public PacketRecorder
 public:
     explicit TimedRecorder(FakeClock& clock) : m_clock(clock) {}
     std::vector<unsigned long long> times;
+    // When not 0: past the script nothing is waiting, and a Read then costs this much of the
+    // clock, as a blocking read with a receive time-out does.
+    unsigned long long blockMs = 0;
     int Write(const char* buffer, int offset, int length) override
     {
         times.push_back(m_clock.now);
         return PacketRecorder::Write(buffer, offset, length);
+    }
+    int Read(char* buffer, int size) override
+    {
+        if (blockMs != 0 && readsDone())
+            m_clock.now += blockMs;
+        return PacketRecorder::Read(buffer, size);
+    }
+    int isAvailable(int timeoutMs) override
+    {
+        return blockMs != 0 && readsDone() ? 0 : PacketRecorder::isAvailable(timeoutMs);
     }
 
 private:
@@ -151,6 +164,20 @@ TEST_F(PPPEngineTest, StopRequestEndsTheConnection)
     channel.RequestStop();
     EXPECT_EQ(channel.beginConnection(), -1);
     EXPECT_TRUE(log.contains("requested to stop. abort"));
+}
+
+TEST_F(PPPEngineTest, AGatewayThatAnswersOnceAndFallsSilentGetsTheRepeatOnTheRestartTimer)
+{
+    // The gateway acks our first request and sends nothing more. Reading on with nothing
+    // waiting would block in the transport: the repeat would leave 30 s late, and a stop
+    // would wait as long.
+    transport.blockMs = 30000;
+    transport.script({{framed(message(LCP, 2, 1, hex("02 06 00 00 00 00 07 02 08 02")))}});
+    const unsigned long long start = clock.now;
+    EXPECT_EQ(channel.beginConnection(), -1);
+    ASSERT_GE(transport.times.size(), 2u);
+    EXPECT_EQ(toHex(transport.packets[1].substr(4)), "FF 03 C0 21 01 02 00 0E 02 06 00 00 00 00 07 02 08 02");
+    EXPECT_EQ((transport.times[1] - start) / 1000, 2u);
 }
 
 TEST_F(PPPEngineTest, TransitionCells)

@@ -27,6 +27,7 @@
 #include "IUTie.h"
 #include "UException.h"
 #include "UHashTable.h"
+#include "ULogRateLimit.h"
 #include "USocket.h"
 #include "USocketChannel.h"
 #include "UTrelkFramePacketizerChannel.h"
@@ -279,13 +280,20 @@ TEST(TunnelOpening, ReconnectLoopSchedule)
         bool tieTold;
         std::vector<int> pauses;  // distinct pauses, in order
         unsigned long long slept = 0;  // all pauses together, when not 0
+        int attempts = 0;              // attempts made, when not 0
     };
+    // Every failed attempt waits at least 1 s, doubling up to 10 s: a first opening too, and
+    // whatever the configured delay.
     const Case cases[] = {
         {"timeout 0", 0, 500, -1, 111, "Maximum Reconnection Timeout reached (0 ms) - Giving up retry...", true, {}},
-        {"pauses grow with the time spent", 700000, 500, -1, 111,
-         "Maximum Reconnection Timeout reached (700000 ms) - Giving up retry...", true, {500, 3000, 10000}},
+        {"a short delay waits for the floor", 700000, 500, -1, 111,
+         "Maximum Reconnection Timeout reached (700000 ms) - Giving up retry...", true, {1000, 2000, 4000, 8000, 10000}},
+        {"a missing delay waits as long: attempts at 0, 1, 3, 7, 15, 25 and 35 s", 30000, 0, -1, 111,
+         "Maximum Reconnection Timeout reached (30000 ms)", true, {1000, 2000, 4000, 8000, 10000}, 35000, 7},
+        {"a delay stays until the floor passes it", 700000, 5000, -1, 111, "Maximum Reconnection Timeout reached", true,
+         {5000, 8000, 10000}},
         {"a long delay stays", 700000, 20000, -1, 111, "Maximum Reconnection Timeout reached", true, {20000}},
-        {"a pause sleeps whole slices", 1, 700, -1, 111, "Maximum Reconnection Timeout reached (1 ms)", true, {700}, 1000},
+        {"a pause sleeps whole slices", 1, 1300, -1, 111, "Maximum Reconnection Timeout reached (1 ms)", true, {1300}, 1500},
         {"rc 1 with error 0", 700000, 500, 1, 0, "Received HTTP 0 response - Session Invalid - Abort", false, {}},
         {"invalid session", 700000, 500, -1, static_cast<int>(0xC0000520),
          "Received HTTP -1073740512 response - Session Invalid - Abort", true, {}},
@@ -317,7 +325,44 @@ TEST(TunnelOpening, ReconnectLoopSchedule)
         if (c.slept != 0) {
             EXPECT_EQ(clock.slept.load(), c.slept) << c.name;
         }
+        if (c.attempts != 0) {
+            EXPECT_EQ(channel->opens, c.attempts) << c.name;
+        }
     }
+}
+
+TEST(TunnelOpening, AttemptLinesGoThroughTheLogRateLimit)
+{
+    // A gateway that refuses at once, and a log limit whose second never ends: each kind of
+    // attempt line is written once, the rest counted.
+    CapturingErrorLog log;
+    FakeClock clock;
+    UTunnel tunnel;
+    tunnel.setClock(&clock);
+    tunnel.m_bTryToReconnect = 1;
+    tunnel.m_reconnectTimeout = 30000;
+    tunnel.m_reconnectDelay = 0;
+    auto channel = Failing(-1, 111);
+    {
+        ULogRateLimits limits([]() -> unsigned long long { return 5000; });
+        ULogRateLimitScope limited(limits);
+        EXPECT_EQ(tunnel.OpenChannel(channel.get(), nullptr, UTunnel::kTunnelSide), nullptr);
+    }
+    ASSERT_EQ(channel->opens, 7);
+    const std::string text = log.text();
+    auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("- BEGINS\n"), 1u) << text;
+    EXPECT_EQ(count("- ENDS (FAILED"), 1u) << text;
+    EXPECT_EQ(count("- Waiting for "), 1u) << text;
+    EXPECT_EQ(count("Maximum Reconnection Timeout reached (30000 ms)"), 1u) << text;
+    // BEGINS and ENDS left six out each, the pauses five.
+    EXPECT_EQ(count("0,,,, ... 6 more in the last second\n"), 2u) << text;
+    EXPECT_EQ(count("0,,,, ... 5 more in the last second\n"), 1u) << text;
 }
 
 TEST(TunnelOpening, OtherSideClosingEndsTheAttempts)
@@ -872,14 +917,86 @@ TEST(TunnelThreadsPump, GatewaySideHalfCloseAndResetWithReconnectionOffAndOn)
         EXPECT_NE(text.find("bTunnelDown=1"), std::string::npos) << reconnect;
         EXPECT_NE(text.find("bServerDown=0"), std::string::npos) << reconnect;
         if (reconnect) {
-            // The server side was served on until an idle wait found the tunnel down.
             ASSERT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; }));
-            EXPECT_GE(run.host.count(EVENT_TYPE_IS_OPEN_CONNECTION), 1);
         } else {
             EXPECT_TRUE(WaitFor([&] { return run.log.text().find("processing complete") != std::string::npos; }));
             EXPECT_EQ(run.host.count(EVENT_NEED_TO_RECONNECT), 0);
         }
         EXPECT_EQ(run.tunnel.Close(), 0);
+    }
+}
+
+namespace {
+
+// Holds every write while asked to (CHANNEL_IOCTL_HOLD_WRITES), as a TLS layer does; the
+// flush of what it holds fails once `flushFails` is set.
+class HoldingRecorder : public WriteRecorder
+{
+public:
+    using WriteRecorder::WriteRecorder;
+    std::atomic<bool> flushFails{false};
+    int IOControl(int code, intptr_t arg1, intptr_t arg2) override
+    {
+        if (code != CHANNEL_IOCTL_HOLD_WRITES)
+            return WriteRecorder::IOControl(code, arg1, arg2);
+        m_holding = arg1 != 0;
+        return m_holding || !flushFails ? CHANNEL_OK : CHANNEL_FAILED;
+    }
+    int Write(const char* buffer, int offset, int length) override
+    {
+        return m_holding ? length : WriteRecorder::Write(buffer, offset, length);
+    }
+
+private:
+    bool m_holding = false;
+};
+
+}  // namespace
+
+TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassWhileLocalTrafficFlows)
+{
+    // With reconnection on, the pass must end at once (and the host be asked to reconnect),
+    // not after a quiet moment that a local peer sending all the time never leaves.
+    enum How { Reset, Shutdown, FlushFails };
+    for (const How how : {Reset, Shutdown, FlushFails}) {
+        CapturingErrorLog log;
+        Host host;
+        host.answer(EVENT_NEED_TO_RECONNECT, {5});
+        SocketSide server, gateway;
+        HoldingRecorder top{&gateway.channel};
+        UTunnel tunnel;
+        tunnel.setEventHandler(&host);
+        tunnel.m_bTryToReconnect = 1;
+        tunnel.setServerSideChannel(&server.top);
+        tunnel.setTunnelSideChannel(&top);
+        ASSERT_EQ(tunnel.Open(), 0);
+        ASSERT_EQ(tunnel.wakeUp(), 0);
+        server.acceptPeer();
+        gateway.acceptPeer();
+        ASSERT_TRUE(WaitFor([&] { return log.text().find("let's pump data") != std::string::npos; })) << how;
+        std::atomic<bool> sending{true};
+        std::thread local([&] {
+            while (sending) {
+                (void)!send(server.peer, "ping", 4, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        if (how == Reset) {
+            linger hard{1, 0};
+            setsockopt(gateway.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            close(gateway.peer);
+            gateway.peer = -1;
+        } else if (how == Shutdown) {
+            ::shutdown(gateway.peer, SHUT_WR);
+        } else {
+            top.flushFails = true;
+        }
+        EXPECT_TRUE(WaitFor([&] { return host.count(EVENT_NEED_TO_RECONNECT) == 1; }, 10000)) << how << log.text();
+        EXPECT_NE(log.text().find("bTunnelDown=1"), std::string::npos) << how;
+        EXPECT_NE(log.text().find("bServerDown=0"), std::string::npos) << how;
+        sending = false;
+        local.join();
+        EXPECT_EQ(tunnel.Close(), 0);
     }
 }
 

@@ -9,8 +9,11 @@ TLS with a test CA), TlsStack, Refusals, TunPath (ping through a TUN interface, 
 import json
 import os
 import pwd
+import re
+import select
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -33,6 +36,30 @@ HTTP = 0x8
 COMPRESSION = 0x10
 CONVERTER = 0x100
 PPP = 0x800
+
+
+def keeps_others_out(path):
+    """Whether `path` and every folder above it are real folders of this user or root that
+    neither group nor others may write: what the harness asks of a LISTEN folder's way."""
+    walked = "/"
+    for part in [""] + os.path.abspath(path).strip("/").split("/"):
+        walked = os.path.join(walked, part)
+        status = os.lstat(walked)
+        if (not stat.S_ISDIR(status.st_mode) or status.st_uid not in (0, os.geteuid())
+                or status.st_mode & (stat.S_IWGRP | stat.S_IWOTH)):
+            return False
+    return True
+
+
+def private_folder(near=None):
+    """A new folder whose way nobody else may change, for LISTEN sockets (a folder below a
+    shared /tmp would be refused): beside the harness (`near`, else $TRELK_TUNNEL_HARNESS),
+    whose folders others may still pass through, else in the home folder."""
+    near = near or HARNESS
+    for base in (os.path.dirname(os.path.abspath(near)) if near else None, os.path.expanduser("~")):
+        if base and os.path.isdir(base) and keeps_others_out(base):
+            return tempfile.mkdtemp(prefix="harness-", dir=base)
+    raise RuntimeError("no folder whose way only this user or root may change")
 
 
 class Harness:
@@ -212,19 +239,28 @@ class CommandLine(unittest.TestCase):
 
 
     def test_a_listen_folder_others_could_change_is_refused(self):
-        top = tempfile.mkdtemp()
+        # The folder of the socket and every folder above it: a real folder of this user or
+        # root that neither group nor others may write.
+        top = private_folder()
         nobody = pwd.getpwnam("nobody").pw_uid
+        shared = tempfile.mkdtemp()  # private, but below the shared /tmp
         try:
             good = os.path.join(top, "good")
             os.mkdir(good, 0o700)
-            cases = [("a symbolic link to a good folder", "link", 0o700, None, good, False),
-                     ("a folder its group may write", "group", 0o770, None, None, False),
-                     ("a folder anyone may write", "anyone", 0o777, None, None, False),
-                     ("a folder of another user", "theirs", 0o700, nobody, None, False),
-                     ("a folder of another user anyone may write", "theirs-open", 0o777, nobody, None, False),
-                     ("a folder of this user only", "own", 0o700, None, None, True),
-                     ("a folder of this user others may read", "readable", 0o755, None, None, True)]
-            for name, folder, mode, owner, target, accepted in cases:
+            # (name, folder made in top, its mode, its owner, link target, the socket's folder
+            # below it or "", accepted)
+            cases = [("a symbolic link to a good folder", "link", 0o700, None, good, "", False),
+                     ("a folder its group may write", "group", 0o770, None, None, "", False),
+                     ("a folder anyone may write", "anyone", 0o777, None, None, "", False),
+                     ("a folder of another user", "theirs", 0o700, nobody, None, "", False),
+                     ("a folder of another user anyone may write", "theirs-open", 0o777, nobody, None, "", False),
+                     ("a folder of this user only", "own", 0o700, None, None, "", True),
+                     ("a folder of this user others may read", "readable", 0o755, None, None, "", True),
+                     ("a folder inside a symbolic link", "link-above", 0o700, None, good, "inner", False),
+                     ("a folder inside one its group may write", "group-above", 0o770, None, None, "inner", False),
+                     ("a folder inside one of another user", "theirs-above", 0o755, nobody, None, "inner", False),
+                     ("a folder inside good ones", "own-above", 0o755, None, None, "inner", True)]
+            for name, folder, mode, owner, target, below, accepted in cases:
                 with self.subTest(name):
                     if owner is not None and os.geteuid() != 0:
                         self.skipTest("needs root to give a folder away")
@@ -236,18 +272,28 @@ class CommandLine(unittest.TestCase):
                         os.chmod(path, mode)
                         if owner is not None:
                             os.chown(path, owner, -1)
-                    args = [HARNESS, "--once", "seqpacket:%s/socket" % path, "ChannelConnectionFlags=1"]
-                    if accepted:
-                        harness = Harness("seqpacket:%s/socket" % path, [("ChannelConnectionFlags", SOCKET)])
-                        harness.stop()
-                    else:
-                        done = subprocess.run(args, input="\n", capture_output=True, text=True, timeout=TIMEOUT)
-                        self.assertEqual(1, done.returncode, done.stdout + done.stderr)
-                        self.assertEqual("", done.stdout)
-                        self.assertIn("LISTEN folder " + path, done.stderr)
-                        self.assertFalse(os.path.exists(os.path.join(target or path, "socket")))
+                    socket_folder = os.path.join(path, below) if below else path
+                    if below and not target:
+                        os.mkdir(socket_folder, 0o700)
+                    self.listens(socket_folder, accepted, path)
+            with self.subTest("a folder of this user only below the shared /tmp"):
+                self.listens(shared, keeps_others_out(shared), os.path.dirname(shared))
         finally:
             shutil.rmtree(top)
+            shutil.rmtree(shared)
+
+    def listens(self, folder, accepted, named):
+        """Whether the harness listens in `folder`; a refusal names the folder `named`."""
+        if accepted:
+            harness = Harness("seqpacket:%s/socket" % folder, [("ChannelConnectionFlags", SOCKET)])
+            harness.stop()
+            return
+        args = [HARNESS, "--once", "seqpacket:%s/socket" % folder, "ChannelConnectionFlags=1"]
+        done = subprocess.run(args, input="\n", capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(1, done.returncode, done.stdout + done.stderr)
+        self.assertEqual("", done.stdout)
+        self.assertIn("LISTEN folder " + named + " ", done.stderr)
+        self.assertFalse(os.path.exists(os.path.realpath(os.path.join(folder, "socket"))))
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to play another user")
@@ -266,7 +312,7 @@ class Peers(unittest.TestCase):
         return nobody.pw_uid, done
 
     def test_a_peer_of_another_user_is_closed_before_anything_is_sent(self):
-        folder = tempfile.mkdtemp()
+        folder = private_folder()
         os.chmod(folder, 0o755)
         try:
             for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/harness/socket" % folder):
@@ -345,7 +391,7 @@ class PPPLink(unittest.TestCase):
             peer.stop()
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp()
+        self.folder = private_folder()
 
     def tearDown(self):
         shutil.rmtree(self.folder)
@@ -380,7 +426,7 @@ class PPPLink(unittest.TestCase):
 
 class GatewayTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp()
+        self.folder = private_folder()
         self.closers = []
 
     def tearDown(self):
@@ -407,6 +453,31 @@ def echo_both_ways(test, local, payload):
         test.assertTrue(chunk, "the tunnel ended early")
         got += chunk
     test.assertEqual(payload, got)
+
+
+def keep_sending(local, message, done, seconds=20):
+    """Sends message(n) for n = 1, 2, ... once a second, as a local peer whose traffic does not
+    stop, until done(what came back) is true: its last answer, or None when `seconds` pass."""
+    local.settimeout(0.1)
+    received = b""
+    deadline = time.monotonic() + seconds
+    next_send, count = 0.0, 0
+    while time.monotonic() < deadline:
+        if time.monotonic() >= next_send:
+            count += 1
+            local.send(message(count))
+            next_send = time.monotonic() + 1
+        try:
+            chunk = local.recv(65536)
+        except socket.timeout:
+            continue
+        if not chunk:
+            return None
+        received = chunk if local.type == socket.SOCK_SEQPACKET else received + chunk
+        found = done(received)
+        if found:
+            return found
+    return None
 
 
 class Gateway(GatewayTest):
@@ -466,21 +537,76 @@ class Gateway(GatewayTest):
         tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
         self.assertIn(b"hdlc_framing=no", tunnel[0])
 
-    def test_a_dropped_tunnel_reconnects_and_traffic_resumes(self):
-        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5}, {"tunnel": "echo"}]})
+    def test_a_dropped_tunnel_reconnects_while_local_traffic_flows(self):
+        # The gateway drops the tunnel after the first echo, however a gateway may drop it;
+        # the local side goes on sending every second all the while.
+        for how in ("fin", "close_notify", "reset"):
+            with self.subTest(drop=how):
+                gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 8, "drop": how},
+                                                      {"tunnel": "echo"}]})
+                self.simulator_env = gateway.env
+                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                    ("RemotePort", 7), ("EnableReconnect", 1), ("ReconnectDelay", 500),
+                    ("ReconnectTimeout", 30000)))
+                with harness.connect() as local:
+                    echo_both_ways(self, local, b"ping 00\n")  # the gateway drops the tunnel after these
+                    got = keep_sending(local, lambda n: b"ping %02d\n" % n,
+                                       lambda data: re.search(rb"ping (0[1-9]|[1-9]\d)\n", data))
+                    self.assertTrue(got, "no echo after the drop: %r" % harness.lines)
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertIn("notice event 3", harness.lines)
+                self.assertIn("notice reconnection ends", harness.lines)
+                self.assertIn("[Tunnel RECONNECT", harness.stderr)
+                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]))
+                gateway.stop()
+                self.closers.remove(gateway.stop)
+
+    def test_a_dropped_ppp_link_starts_afresh_while_local_traffic_flows(self):
+        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1}, {"tunnel": "ppp"}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("seqpacket:%s/link/socket" % self.folder, gateway_settings(
+            gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0), ("UseTUNPacketInfo", 0),
+            ("EnableReconnect", 1), ("ReconnectDelay", 500), ("ReconnectTimeout", 30000)))
+        with harness.connect() as local:
+            local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
+            self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
+            replies = []
+
+            def replied(packet):
+                replies.extend(s for s in range(2, 100) if is_echo_reply(packet, "10.0.0.1", 42, s))
+                return replies
+
+            self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
+                                         replied), harness.lines)
+        self.assertEqual(0, harness.finish(), harness.lines)
+        self.assertIn("notice reconnection ends", harness.lines)
+        # A second tunnel request, and LCP negotiated afresh on it.
+        self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
+        self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
+
+    def test_a_client_that_half_closes_while_the_tunnel_opens_gets_its_answer(self):
+        # What the client sent before its half-close waits for the slow tunnel opening, goes
+        # through, and the half-close follows it: the echo comes back, then the end.
+        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "delay": 1}]})
         self.simulator_env = gateway.env
         harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
-            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", 7),
-            ("EnableReconnect", 1), ("ReconnectDelay", 50), ("ReconnectTimeout", 10000)))
+            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", 7)))
         with harness.connect() as local:
-            echo_both_ways(self, local, b"first")  # the gateway ends the tunnel after these five bytes
-            self.assertEqual("notice event 3", harness.until("notice event 3"))
-            self.assertEqual("notice reconnection starts", harness.until("notice reconnection"))
-            self.assertEqual("notice reconnection ends", harness.until("notice reconnection"))
-            echo_both_ways(self, local, b"after the reconnection")
+            local.sendall(b"question")
+            local.shutdown(socket.SHUT_WR)
+            got = b""
+            while True:
+                chunk = local.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        self.assertEqual(b"question", got)
         self.assertEqual(0, harness.finish(), harness.lines)
-        self.assertIn("[Tunnel RECONNECT", harness.stderr)
-        self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]))
+        self.assertNotIn("notice local peer left", harness.lines)
+        (result, _), stats = harness.result()
+        self.assertEqual("0", result)
+        self.assertEqual([8, 8], stats[:2])
 
     def test_504_on_reconnection_is_final_and_the_tie_is_told(self):
         gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5},
@@ -551,23 +677,62 @@ class TlsStack(GatewayTest):
 
 
     def test_a_local_peer_that_leaves_while_the_tunnel_opens_ends_the_run(self):
-        # The gateway takes the tunnel request and never answers it.
-        gateway = self.simulator({"/myvpn": [{"stall": True}]})
-        self.simulator_env = gateway.env
-        for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
-            with self.subTest(listen=listen):
-                harness = self.harness(listen, gateway_settings(gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 2)))
-                asked = len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")])
-                local = harness.connect()
-                deadline = time.monotonic() + 10
-                while len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]) == asked:
-                    self.assertLess(time.monotonic(), deadline, "the tunnel request never came")
-                    time.sleep(0.05)
-                local.close()
-                started = time.monotonic()
-                self.assertEqual("notice local peer left", harness.until("notice local peer left"), harness.lines)
-                self.assertEqual(1, harness.finish(), harness.lines)
-                self.assertLess(time.monotonic() - started, 5)
+        # However the opening stalls, the tie ends soon after the local hang-up, and without
+        # cancelling its worker: the stop reaches the call that waits.
+        one_lcp_frame = "\xa7\x00\x00\x0e\xff\x03\xc0\x21\x01\x01\x00\x0a\x05\x06\x12\x34\x56\x78"
+        # (name, the gateway's pages, the stack; pages None: a peer that never speaks TLS)
+        cases = [("the gateway never answers the tunnel request", {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP),
+                 ("the gateway never answers the profile request", {"/pre/config.php": [{"stall": True}]},
+                  SOCKET | TLS | HTTP),
+                 ("the gateway's PPP end sends one frame, then nothing",
+                  {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP),
+                 ("the gateway never finishes the TLS handshake", None, SOCKET | TLS | HTTP)]
+        silent = socket.socket()  # takes connections and says nothing
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.closers.append(silent.close)
+        for number, (name, pages, flags) in enumerate(cases):
+            gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **(pages or {})))
+            self.closers.append(gateway.stop)
+            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
+            for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
+                with self.subTest(name, listen=listen):
+                    stalled = b"GET /pre/config.php" if "/pre/config.php" in (pages or {}) else b"GET /myvpn?"
+                    asked = len([r for r in gateway.requests() if r.startswith(stalled)])
+                    if pages is not None:
+                        settings = gateway_settings(gateway, flags, ("TunnelTypeInt", 2), ("FastPPPMode", 1))
+                    else:
+                        # The profile comes from the gateway, the tunnel connection goes to the
+                        # silent end.
+                        settings = [("ChannelConnectionFlags", flags), ("TunnelHost", "127.0.0.1"),
+                                    ("VsPort", gateway.port), ("TunnelPort", silent.getsockname()[1]),
+                                    ("TunnelTypeInt", 2)]
+                    harness = self.harness(listen, settings)
+                    local = harness.connect()
+                    deadline = time.monotonic() + 10
+                    if pages is not None:
+                        while len([r for r in gateway.requests() if r.startswith(stalled)]) == asked:
+                            self.assertLess(time.monotonic(), deadline, "the stalled request never came")
+                            time.sleep(0.05)
+                    else:
+                        waiting, _, _ = select.select([silent], [], [], 10)
+                        self.assertTrue(waiting, "the harness never connected")
+                        held = silent.accept()[0]
+                        self.closers.append(held.close)
+                        self.assertTrue(held.recv(1), "no TLS client hello")
+                    if flags & PPP:
+                        # Our Configure-Request and the answer to the gateway's: the frame was
+                        # handled, and the link waits for more.
+                        sent = os.path.join(gateway.folder, "record", "tunnel")
+                        while not os.path.exists(sent) or os.path.getsize(sent) < 40:
+                            self.assertLess(time.monotonic(), deadline, "the link never answered the frame")
+                            time.sleep(0.05)
+                    local.close()
+                    started = time.monotonic()
+                    self.assertEqual("notice local peer left", harness.until("notice local peer left"), harness.lines)
+                    self.assertEqual(1, harness.finish(), harness.lines)
+                    self.assertLess(time.monotonic() - started, 2)
+                    self.assertNotIn("The thread is not responding", harness.stderr)
 
 
 class Refusals(GatewayTest):
