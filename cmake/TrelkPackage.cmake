@@ -35,8 +35,6 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libssl3, which the daemon opens only when a command needs it, comes in through trelkepi's
-# link to libcrypto.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qtwayland5, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack indents the lines after the summary and turns an empty line into " .".

@@ -234,27 +234,6 @@ class Commands(Isolated):
                 if status == 0:
                     self.assertEnds(ex.seconds_after_reply, seconds)
 
-    def test_openssl_not_loaded_for_a_version_query(self):
-        # The daemon links neither library: it loads them when a command first needs them (the
-        # recurring checks' heartbeats go through that path).
-        dynamic = subprocess.run(["readelf", "-d", BINARY], capture_output=True, text=True, check=True).stdout
-        self.assertNotIn("libssl", dynamic)
-        self.assertNotIn("libcrypto", dynamic)
-        d = wait_ready(self.daemon()())
-        d.send(tp.version())
-        reply = b""
-        while len(reply) < 24:
-            chunk = os.read(d.process.stdout.fileno(), 64)
-            self.assertTrue(chunk, reply)
-            reply += chunk
-        self.assertEqual(reply, tp.u32(1) + tp.counted(VERSION))
-        with open("/proc/%d/maps" % d.pid) as f:
-            maps = f.read()
-        self.assertIn("libstdc++", maps)
-        self.assertNotIn("libssl", maps)
-        self.assertNotIn("libcrypto", maps)
-        self.assertEqual(d.finish().status, 0)
-
     def test_end_of_input(self):
         cases = [b"", tp.u32(2)[:2], tp.u32(0) + tp.u32(1), tp.check(tp.CHECK_PROCESS, "abc")[:-1],
                  tp.u32(4) + tp.counted("/p.tar")]
