@@ -1,11 +1,30 @@
 #include "OesisPackage.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
 #include <unistd.h>
 
+#include "IUErrorLog.h"
+#include "InstallFolderLock.h"
 #include "OesisChecker.h"
 #include "PackageInstaller.h"
 #include "PolicyServerCommand.h"
+#include "UFormatter.h"
 #include "ULogConfiguration.h"
+#include "ULogEscape.h"
+
+namespace {
+
+const char kInstallFunction[] =
+    "bool InstallOesisPackage(const std::string&, const std::string&, const std::string&)";
+
+// The desktop program gives an install command 60 seconds in all: an installation waits for
+// another one into the same folder at most half of that, which leaves it the other half.
+constexpr std::chrono::seconds kInstallTurnWait{30};
+
+} // namespace
 
 std::string GetUserInspectorsFolder()
 {
@@ -32,6 +51,26 @@ bool InstallOesisPackage(const std::string& packagePath, const std::string& sign
     // whatever the working directory is.
     if (!GetInspectorsFolder(folder))
         return false;
+    // One installation at a time, from the vetting of the package against the folder to the
+    // last mode set: another one's links moved in meanwhile would escape the vetting, and its
+    // unpacking folder would come and go under the walks. Without the turn nothing is
+    // touched, modes neither: whoever holds it sets them.
+    InstallFolderLock turn;
+    switch (turn.Acquire(folder, kInstallTurnWait)) {
+    case InstallFolderLock::Outcome::HELD:
+        break;
+    case InstallFolderLock::Outcome::BUSY:
+        ULOG_AT(ulog::kError, "", kInstallFunction,
+                formatMessage("%1", "Another installation is under way, quit install", SEscapeForLog(folder).c_str()));
+        return false;
+    case InstallFolderLock::Outcome::FAILED: {
+        const std::string reason = std::strerror(errno);
+        ULOG_AT(ulog::kError, "", kInstallFunction,
+                formatMessage("%1", "Could not lock the installation folder",
+                              SEscapeForLog(InstallFolderLock::PathFor(folder)).c_str(), reason.c_str()));
+        return false;
+    }
+    }
     const bool installed = PackageInstaller::install(packagePath, signature, version, folder, INSPECTOR_VERSION_FILE);
     // The modes are set also after a failed installation: a partial unpack must not stay open.
     PackageInstaller::setFilePermissions(folder, getuid() == 0 ? INSPECTOR_MODES_ROOT : INSPECTOR_MODES_USER);

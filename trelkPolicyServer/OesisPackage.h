@@ -28,6 +28,8 @@ boost::shared_ptr<DynamicLib> GetInspectorLibrary(int interfaceVersion);
 bool ReadInspectorVersion(std::string& version);
 
 // Verifies and unpacks the package into the folder, then sets the modes of the folder's
-// contents (also after a failed installation). False when nothing was installed, also when
-// the user has no inspectors folder.
+// contents (also after a failed installation). Installations into one folder take turns
+// (InstallFolderLock): one waits up to 30 seconds for another to end, then gives up. False
+// when nothing was installed, also when the user has no inspectors folder and when the turn
+// did not come (then the modes are left to the installation that holds it).
 bool InstallOesisPackage(const std::string& packagePath, const std::string& signature, const std::string& version);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "CheckerType.h"
-#include "ProcessCheckerItems.h"
+#include "ProcessCheckerInspector.h"
 #include "IUErrorLog.h"
 
 ProcessChecker::ProcessChecker(const std::vector<char>& request) : CheckerBase(request)

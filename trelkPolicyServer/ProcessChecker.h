@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CheckerBase.h"
-#include "ProcessCheckerItems.h"
+#include "ProcessCheckerInspector.h"
 #include "ProcessCommandLines.h"
 
 // Checker type CHECK_PROCESS: the request is a process expression (see ExpressionParser),

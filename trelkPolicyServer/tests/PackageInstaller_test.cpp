@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../../common/tests/TestUserEnvironment.h"
+#include "InstallFolderLock.h"
 #include "OesisPackage.h"
 #include "PackageInstaller.h"
 #include "TarArchive.h"
@@ -415,6 +418,54 @@ TEST_F(Installer, CreatesTheFolderAndItsParents)
     ASSERT_TRUE(PackageInstaller::expandTarArchive(package.string(), folder.string()));
     EXPECT_EQ(read(folder / "OesisInspector_x86_64.so"), "library");
     EXPECT_EQ(modeOf(folder) & 0777, 0755u);
+}
+
+TEST(InstallFolderLock, OneTurnAtATime)
+{
+    char pattern[] = "/tmp/trelk-turn-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    const std::string folder = (root / "fresh/Inspectors").string(); // its parent is made
+    using std::chrono::milliseconds;
+
+    InstallFolderLock first;
+    ASSERT_EQ(first.Acquire(folder + "/", milliseconds(0)), InstallFolderLock::Outcome::HELD);
+    EXPECT_EQ(modeOf(root / "fresh/Inspectors.lock"), 0600u);
+    {
+        // Another open file of the lock excludes as another process does.
+        InstallFolderLock second;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(second.Acquire(folder, milliseconds(30)), InstallFolderLock::Outcome::BUSY);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(30));
+    }
+    first = InstallFolderLock();
+    InstallFolderLock next;
+    EXPECT_EQ(next.Acquire(folder, milliseconds(0)), InstallFolderLock::Outcome::HELD);
+
+    // Whatever else stands at the lock's place is neither followed nor waited on.
+    write(root / "target", "untouched");
+    struct {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"link to a file", [&](const fs::path& at) { fs::create_symlink(root / "target", at); }},
+        {"dangling link", [&](const fs::path& at) { fs::create_symlink(root / "made-through-link", at); }},
+        {"named pipe", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }},
+        {"folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folderOf = root / ("case" + std::to_string(++number)) / "Inspectors";
+        fs::create_directories(folderOf.parent_path());
+        c.plant(InstallFolderLock::PathFor(folderOf.string()));
+        InstallFolderLock lock;
+        EXPECT_EQ(lock.Acquire(folderOf.string(), milliseconds(0)), InstallFolderLock::Outcome::FAILED);
+    }
+    EXPECT_EQ(read(root / "target"), "untouched");
+    EXPECT_FALSE(fs::exists(root / "made-through-link"));
+    InstallFolderLock none;
+    EXPECT_EQ(none.Acquire("/", milliseconds(0)), InstallFolderLock::Outcome::FAILED);
+    fs::remove_all(root);
 }
 
 TEST(TarArchive, MemberRules)

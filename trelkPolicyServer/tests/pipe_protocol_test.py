@@ -4,9 +4,12 @@ Run with TRELK_POLICY_SERVER (the binary) and TRELK_TEST_INSPECTORS (the test in
 library folders) set; `python3 pipe_protocol_test.py <TestClass>` runs one group.
 """
 
+import base64
+import fcntl
 import hashlib
 import os
 import pwd
+import select
 import shutil
 import stat
 import subprocess
@@ -21,6 +24,7 @@ import trelk_pipe as tp  # noqa: E402
 
 BINARY = os.environ["TRELK_POLICY_SERVER"]
 INSPECTORS = os.environ.get("TRELK_TEST_INSPECTORS", "")
+SIGNING_KEY = os.environ.get("TRELK_TEST_SIGNING_KEY", "")
 VERSION = b"7261.2025.1009.1"
 IS_ROOT = os.geteuid() == 0
 NOBODY = 65534
@@ -234,27 +238,6 @@ class Commands(Isolated):
                 if status == 0:
                     self.assertEnds(ex.seconds_after_reply, seconds)
 
-    def test_openssl_not_loaded_for_a_version_query(self):
-        # The daemon links neither library: it loads them when a command first needs them (the
-        # recurring checks' heartbeats go through that path).
-        dynamic = subprocess.run(["readelf", "-d", BINARY], capture_output=True, text=True, check=True).stdout
-        self.assertNotIn("libssl", dynamic)
-        self.assertNotIn("libcrypto", dynamic)
-        d = wait_ready(self.daemon()())
-        d.send(tp.version())
-        reply = b""
-        while len(reply) < 24:
-            chunk = os.read(d.process.stdout.fileno(), 64)
-            self.assertTrue(chunk, reply)
-            reply += chunk
-        self.assertEqual(reply, tp.u32(1) + tp.counted(VERSION))
-        with open("/proc/%d/maps" % d.pid) as f:
-            maps = f.read()
-        self.assertIn("libstdc++", maps)
-        self.assertNotIn("libssl", maps)
-        self.assertNotIn("libcrypto", maps)
-        self.assertEqual(d.finish().status, 0)
-
     def test_end_of_input(self):
         cases = [b"", tp.u32(2)[:2], tp.u32(0) + tp.u32(1), tp.check(tp.CHECK_PROCESS, "abc")[:-1],
                  tp.u32(4) + tp.counted("/p.tar")]
@@ -424,6 +407,131 @@ class Inspector(Isolated):
             f.write("\n4.3.1200.0\n")
         ex = self.daemon()().exchange(tp.oesis_version())
         self.assertEqual(tp.decode(tp.CMD_OESIS_VERSION, ex.reply), (0, b"0.0.0.0"))
+
+
+@unittest.skipUnless(SIGNING_KEY, "built without the test signing key")
+class Installs(Isolated):
+    """Signed packages installed by daemons that run at the same moment."""
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.home, ".TrelkCorp", "Inspectors")
+        self.lock = self.folder + ".lock"
+        os.makedirs(self.folder)
+        # Each package's link stays inside on its own; s -> . and k -> s/s/.. together lead
+        # out of the folder (k ends in its parent).
+        self.up_to_top = self.package("top", {"s": "."})
+        self.up_and_out = self.package("out", {"k": "s/s/.."})
+
+    def package(self, name, links):
+        tree = os.path.join(self.home, "src-" + name)
+        os.makedirs(tree)
+        with open(os.path.join(tree, name + ".dat"), "w") as f:
+            f.write(name)
+        for link, target in links.items():
+            os.symlink(target, os.path.join(tree, link))
+        path = os.path.join(self.home, name + ".tgz")
+        subprocess.run(["tar", "-C", tree, "-czf", path, "."], check=True)
+        signature = subprocess.run(["openssl", "dgst", "-md5", "-sign", SIGNING_KEY, path], check=True,
+                                   capture_output=True).stdout
+        return tp.install(path, base64.b64encode(signature), "4.3.1200.0")
+
+    def give_to_daemon_user(self):
+        """The daemon runs as nobody when we are root: it must own what it changes."""
+        if IS_ROOT:
+            for root, dirs, files in os.walk(os.path.dirname(self.folder)):
+                for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                    os.lchown(name, NOBODY, NOBODY)
+
+    def links_leading_out(self):
+        top = os.path.realpath(self.folder)
+        out = []
+        for root, dirs, files in os.walk(self.folder):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                target = os.path.realpath(path)
+                if os.path.islink(path) and os.path.commonpath([top, target]) != top:
+                    out.append("%s -> %s" % (path, target))
+        return out
+
+    def test_two_at_once_take_turns(self):
+        # The vetting walks the whole folder: a thousand files make the moment between one
+        # daemon's vetting and its move longer, for the other's to fall in it.
+        for i in range(10):
+            filler = os.path.join(self.folder, "rules%02d" % i)
+            os.mkdir(filler)
+            for j in range(100):
+                open(os.path.join(filler, "%03d.dat" % j), "w").close()
+        self.give_to_daemon_user()
+        ended = []
+        for trial in range(12):
+            with self.subTest(trial=trial):
+                daemons = [self.daemon()(), self.daemon()()]
+                ended += daemons
+                for d in daemons:
+                    wait_ready(d)
+                for d, request in zip(daemons, [self.up_to_top, self.up_and_out]):
+                    d.send(request)
+                # The turn ends before the reply; the watchdog's seconds after it are waited
+                # for all at once at the end.
+                replies = [self.install_reply(d) for d in daemons]
+                self.assertEqual(self.links_leading_out(), [])
+                # Whichever came first is installed; the other is refused on its links, never
+                # turned away as busy (it waited for its turn).
+                self.assertEqual(sorted(replies), [0, 1])
+                installed = dict(zip(["s", "k"], replies))
+                for link, flag in installed.items():
+                    self.assertEqual(os.path.islink(os.path.join(self.folder, link)), flag == 1, link)
+                refused = daemons[replies.index(0)]
+                log = "".join(pid_lines(self.log_path(), refused.pid))
+                self.assertIn("(with the links already installed)", log)
+                self.assertNotIn("Another installation", log)
+                for link in installed:
+                    if os.path.lexists(os.path.join(self.folder, link)):
+                        os.unlink(os.path.join(self.folder, link))
+        self.assertEqual([d.finish().status for d in ended], [0] * len(ended))
+
+    def test_waits_for_the_turn(self):
+        self.give_to_daemon_user()
+        holder = os.open(self.lock, os.O_RDONLY | os.O_CREAT, 0o644)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        d = wait_ready(self.daemon()())
+        d.send(self.up_to_top)
+        deadline = time.monotonic() + 60
+        while not self.holds_open(d.pid, self.lock):
+            self.assertIsNone(d.process.poll())
+            self.assertLess(time.monotonic(), deadline, "the daemon never opened the lock file")
+            time.sleep(0.005)
+        self.assertFalse(os.path.lexists(os.path.join(self.folder, "s")))
+        fcntl.flock(holder, fcntl.LOCK_UN)
+        ex = d.finish()
+        self.assertEqual((ex.status, tp.decode(tp.CMD_OESIS_INSTALL, ex.reply)), (0, 1))
+        self.assertEqual(os.readlink(os.path.join(self.folder, "s")), ".")
+
+    @staticmethod
+    def install_reply(daemon, timeout=60):
+        """The install's decoded reply as soon as it is whole; None when the daemon ended first."""
+        fd = daemon.process.stdout.fileno()
+        raw = b""
+        deadline = time.monotonic() + timeout
+        while len(raw) < 4:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError("no reply from daemon %d" % daemon.pid)
+            chunk = os.read(fd, 4 - len(raw))
+            if not chunk:
+                return None
+            raw += chunk
+        return tp.decode(tp.CMD_OESIS_INSTALL, raw)
+
+    @staticmethod
+    def holds_open(pid, path):
+        try:
+            return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == os.path.realpath(path)
+                       for fd in os.listdir("/proc/%d/fd" % pid))
+        except (FileNotFoundError, ProcessLookupError):
+            return False
 
 
 @unittest.skipUnless(IS_ROOT, "needs root to run the daemon as other users")

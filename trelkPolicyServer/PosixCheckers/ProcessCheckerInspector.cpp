@@ -1,4 +1,4 @@
-#include "ProcessCheckerItems.h"
+#include "ProcessCheckerInspector.h"
 
 #include <fnmatch.h>
 
@@ -7,8 +7,6 @@
 
 namespace {
 
-// Its lines carry the class's name as their label, as they always have.
-const char kSource[] = "/ProcessCheckerInspector";
 const char kFunction[] = "[ProcessCheckerInspector::CheckItem]";
 
 } // namespace
@@ -51,7 +49,7 @@ bool ProcessCheckerInspector::StillMatches(const CString& pattern)
 int ProcessCheckerInspector::CheckItem(CString item)
 {
     if (StillMatches(item)) {
-        ULOG_AT(ulog::kDetail, kSource, kFunction, " process found!");
+        ULOG_SITE(ulog::kDetail, kFunction, " process found!");
         return 1;
     }
     // /proc unreadable: the expression is not evaluated, as when the listing comes first.
@@ -62,14 +60,14 @@ int ProcessCheckerInspector::CheckItem(CString item)
         if (rc == 0) {
             if (m_matches != nullptr)
                 (*m_matches)[static_cast<const char*>(item)] = m_processIds[static_cast<size_t>(i)];
-            ULOG_AT(ulog::kDetail, kSource, kFunction, " process found!");
+            ULOG_SITE(ulog::kDetail, kFunction, " process found!");
             return 1;
         }
         if (rc != FNM_NOMATCH) {
-            ULOG_AT(ulog::kError, kSource, kFunction, "bad expression!");
+            ULOG_SITE(ulog::kError, kFunction, "bad expression!");
             return EXP_PARSER_ERROR;
         }
     }
-    ULOG_AT(ulog::kDetail, kSource, kFunction, " process NOT found!");
+    ULOG_SITE(ulog::kDetail, kFunction, " process NOT found!");
     return 0;
 }
