@@ -5,6 +5,7 @@
 
 #include "HDLCCodec.h"
 #include "IUErrorLog.h"
+#include "PPPOptionList.h"
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
@@ -261,15 +262,15 @@ int UTrelkPPPEmulationChannel::SendConfigAck(PPPProtocolRecord& record)
         for (int i = 0; i < record.m_options.GetSize(); ++i)
             record.m_options[i]->m_remoteValue = record.m_options[i]->m_defaultValue;
         const unsigned char* options = header + 4;
-        for (unsigned at = 0; at + 2 <= optionBytes && options[at + 1] >= 2 && at + options[at + 1] <= optionBytes;
-             at += options[at + 1]) {
+        // Only a well-formed request without a repeated option is found acceptable.
+        WalkPPPOptions(options, optionBytes, [&](unsigned type, unsigned length, const unsigned char* value) {
             for (int i = 0; i < record.m_options.GetSize(); ++i) {
-                if (record.m_options[i]->m_nType == options[at]) {
-                    record.m_options[i]->SetRemoteValue(options + at + 2, options[at + 1] - 2u);
+                if (record.m_options[i]->m_nType == type) {
+                    record.m_options[i]->SetRemoteValue(value, length - 2u);
                     break;
                 }
             }
-        }
+        });
         auto* out = static_cast<unsigned char*>(m_replyBuffer.m_pBuffer);
         WriteControlHeader(out, record.m_nProtocol, PPP_CODE_CONFIGURE_ACK, header[1], static_cast<uint16_t>(optionBytes + 4));
         std::memcpy(out + kHeader, options, optionBytes);

@@ -243,6 +243,10 @@ TEST_F(PPPNegotiationTest, ValidateRequestVerdicts)
         EXPECT_EQ(channel.replyLength(), 0);
     }
     EXPECT_TRUE(log.contains("Malformed Peer Configure Request"));
+    // An option named twice is rejected, the repeat as received: acknowledged, the two ends
+    // could each take another of its values.
+    EXPECT_EQ(validate(0, hex("02 06 00 00 00 00 07 02 02 06 FF FF FF FF"), 0x45), PPP_VERDICT_REJECT);
+    EXPECT_EQ(reply(), "FF 03 C0 21 04 45 00 0A 02 06 FF FF FF FF");
     // A short MRU (length 3) is Nak'ed at length 4 with the byte received, zero-filled.
     EXPECT_EQ(validate(0, hex("01 03 05")), PPP_VERDICT_NAK);
     EXPECT_EQ(reply(), "FF 03 C0 21 03 42 00 08 01 04 05 00");
