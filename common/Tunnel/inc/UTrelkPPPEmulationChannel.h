@@ -73,7 +73,9 @@ struct PPPProtocolRecord
     int m_nRestartCounter = 0;
     unsigned long long m_nRestartDeadline = 0;  ///< monotonic ms (nowMs); 0 = timer off
     int m_nNakCount = 0;                 ///< Configure-Naks this side sent
-    int m_nFailuresReceived = 0;         ///< Configure-Naks and -Rejects received this negotiation
+    int m_nFailuresReceived = 0;         ///< Configure-Naks and -Rejects received since the
+                                         ///< negotiation started (entering Req-Sent, Ack-Rcvd or
+                                         ///< Ack-Sent from another state)
     std::bitset<256> m_requested;        ///< option types of the last Configure-Request sent
     bool m_bDisabled = false;
 

@@ -214,8 +214,14 @@ int UTrelkPPPEmulationChannel::SendEvent(PPPProtocolRecord* record, int event)
                 formatMessage("%1, %2, %3 -> %4", record->m_pszName, PPPEventName(event),
                               PPPStateName(record->m_nState),
                               PPPStateName(cell.next == PPP_STATE_NO_CHANGE ? record->m_nState : cell.next)));
-    if (cell.next != PPP_STATE_NO_CHANGE)
+    if (cell.next != PPP_STATE_NO_CHANGE) {
+        // A negotiation starts: the Naks and Rejects of an earlier one count no more. Not at
+        // every irc, which RFC 1661 also runs on a Nak in Req-Sent and Ack-Sent: there the
+        // count must go on, or a peer Naking every request would never reach the bound.
+        if (!isNegotiating(record->m_nState) && isNegotiating(cell.next))
+            record->m_nFailuresReceived = 0;
         record->m_nState = cell.next;
+    }
     int result = 0;
     for (PPP_ACTION action : cell.actions) {
         result = DispatchAction(*record, action);
@@ -294,7 +300,7 @@ int UTrelkPPPEmulationChannel::DispatchAction(PPPProtocolRecord& record, int act
         // Reset first: bringing the layer up may close it again (an IPCP without an address).
         record.m_nRestartCounter = kRestartCount;
         record.m_nRestartDeadline = 0;
-        record.m_nFailuresReceived = 0;
+        record.m_nFailuresReceived = 0;  // a Nak in Opened starts the count of a new negotiation
         return isLCP ? lcpUp() : isIPCP ? ipcpUp() : ipv6cpUp();
     }
     case PPP_ACTION_ZRC:

@@ -9,6 +9,8 @@ void PPPProtocolRecord::resetEngine()
     m_nRestartCounter = 0;
     m_nRestartDeadline = 0;
     m_nNakCount = 0;
+    m_nFailuresReceived = 0;
+    m_requested.reset();
     m_bDisabled = false;
 }
 

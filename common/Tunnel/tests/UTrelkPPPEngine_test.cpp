@@ -104,11 +104,49 @@ struct PPPEngineTest : ::testing::Test
     // The gateway sends these frames; the channel handles every one of them.
     int receive(const std::vector<std::string>& messages)
     {
+        script(messages);
+        return channel.ReadControlMessage();
+    }
+    void script(const std::vector<std::string>& messages)
+    {
         std::deque<ScriptedChannel::ReadStep> steps;
         for (const std::string& m : messages)
             steps.push_back({framed(m)});
         transport.script(steps);
-        return channel.ReadControlMessage();
+    }
+    // A gateway that Naks this side's first LCP request for MRU 1400 and acks the second,
+    // gives this side 10.1.2.3 and itself 10.1.2.1 (and, with IPV6CP, interface identifiers
+    // ending in 02 and 01): what Open reads once its first requests are out.
+    static std::vector<std::string> healthyGateway(bool ipv6cp)
+    {
+        std::vector<std::string> m = {
+            message(LCP, 3, 1, hex("01 04 05 78")),
+            message(LCP, 2, 2, hex("01 04 05 78 02 06 00 00 00 00 07 02 08 02")),
+            message(LCP, 1, 7, hex("02 06 00 00 00 00 07 02 08 02")),
+            message(IPCP, 3, 1, hex("03 06 0A 01 02 03")),
+            message(IPCP, 2, 2, hex("03 06 0A 01 02 03")),
+            message(IPCP, 1, 3, hex("03 06 0A 01 02 01")),
+        };
+        if (ipv6cp) {
+            m.push_back(message(IPV6CP, 3, 1, hex("01 0A 02 00 00 5E FF FE 00 02")));
+            m.push_back(message(IPV6CP, 2, 2, hex("01 0A 02 00 00 5E FF FE 00 02")));
+            m.push_back(message(IPV6CP, 1, 4, hex("01 0A 02 00 00 5E FF FE 00 01")));
+        }
+        return m;
+    }
+    // Open against healthyGateway(); the frames it sent are dropped.
+    void openHealthy(bool ipv6cp)
+    {
+        channel.setNegotiateIPV6CP(ipv6cp);
+        script(healthyGateway(ipv6cp));
+        ASSERT_EQ(channel.Open(), CHANNEL_OK) << log.text();
+        sent();
+    }
+    std::string property(const char* name)
+    {
+        UPropertyList list;
+        channel.getProperties(list);
+        return std::string(list.getValue(name, "<absent>"));
     }
     std::vector<std::string> sent()
     {
@@ -423,6 +461,21 @@ TEST_F(PPPEngineTest, NakAndRejectRoundsAreBounded)
     EXPECT_EQ(frames[0].substr(0, 17), "FF 03 C0 21 05 0C");  // Terminate-Request
     EXPECT_EQ(lcp().m_nState, PPP_STATE_CLOSING);
     EXPECT_EQ(std::string(channel.linkEndCause()), "LCP: more than 10 Configure-Nak/Reject received");
+}
+
+TEST_F(PPPEngineTest, EachOpenCountsItsOwnNaksAndRejects)
+{
+    // An attempt Nak'ed past the bound fails ...
+    std::vector<std::string> naks;
+    for (int id = 1; id <= 11; ++id)
+        naks.push_back(message(LCP, 3, id, hex("01 04 05 78")));
+    script(naks);
+    EXPECT_EQ(channel.Open(), CHANNEL_FAILED);
+    EXPECT_TRUE(log.contains("LCP: more than 10 Configure-Nak/Reject received")) << log.text();
+    // ... and the next one on the same channel, Nak'ed once, comes up.
+    openHealthy(false);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
+    EXPECT_EQ(std::string(channel.clientIPv4()), "10.1.2.3");
 }
 
 TEST_F(PPPEngineTest, AddressRules)
