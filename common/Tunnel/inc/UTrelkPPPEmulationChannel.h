@@ -261,6 +261,8 @@ protected:
     bool isNetworkRecord(const PPPProtocolRecord& record) const { return &record != &m_records[kLCP]; }
     /// The connection's 40 seconds are over (false outside beginConnection).
     bool connectLimitPassed();
+    /// Empties the address texts of a network protocol that left Opened (none for LCP).
+    void forgetAddresses(const PPPProtocolRecord& record);
     int lcpUp();
     int ipcpUp();
     int ipv6cpUp();

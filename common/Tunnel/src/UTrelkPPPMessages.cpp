@@ -194,11 +194,17 @@ int UTrelkPPPEmulationChannel::NegotiateData(PPPProtocolRecord& record, const un
             const int result = SendEvent(&record, PPP_EVENT_RXJ_PLUS);
             for (PPPProtocolRecord& other : m_records) {
                 if (other.m_nProtocol == rejected && other.m_pszName != nullptr) {
+                    ULOG_DETAIL("UTrelkPPPEmulationChannel::NegotiateData()",
+                                formatMessage("%1 down", other.m_pszName));
+                    forgetAddresses(other);
                     other.resetEngine();
                     other.m_bDisabled = true;
                 }
             }
-            return result;
+            // The rejected protocol is closed as a Terminate-Request would close it: the others
+            // go on, and with none left the link ends rather than look up and carry nothing.
+            const int closed = closeLinkWithoutNetwork();
+            return result < 0 ? result : closed;
         }
         case PPP_CODE_ECHO_REQUEST:
         case PPP_CODE_DISCARD_REQUEST:

@@ -273,6 +273,8 @@ TEST_F(PPPEngineTest, FullNegotiationInProcess)
     EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
     EXPECT_TRUE(log.contains("IPCP down"));
     EXPECT_TRUE(log.contains("Received Term-Req, LCP, bye\\x01"));
+    EXPECT_TRUE(std::string(channel.clientIPv4()).empty());  // IPCP left Opened with the link
+    EXPECT_TRUE(std::string(channel.serverIPv4()).empty());
     clock.now += 2001;
     channel.CheckForTimerExpiry();
     EXPECT_EQ(lcp().m_nState, PPP_STATE_STOPPED);
@@ -476,6 +478,35 @@ TEST_F(PPPEngineTest, EachOpenCountsItsOwnNaksAndRejects)
     openHealthy(false);
     EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
     EXPECT_EQ(std::string(channel.clientIPv4()), "10.1.2.3");
+}
+
+TEST_F(PPPEngineTest, ProtocolRejectOfIPCPInTheDataPhaseClosesIt)
+{
+    for (bool ipv6cp : {true, false}) {
+        SCOPED_TRACE(ipv6cp ? "IPV6CP open" : "IPCP alone");
+        channel.Close();
+        SetUp();
+        openHealthy(ipv6cp);
+        ASSERT_EQ(property("X-PPP-server-IPv4"), "10.1.2.1");
+        receive({message(LCP, 8, 0x31, hex("80 21 01 05 00 04"))});
+        EXPECT_TRUE(ipcp().m_bDisabled);
+        EXPECT_EQ(property("X-PPP-client-IPv4"), "");
+        EXPECT_EQ(property("X-PPP-server-IPv4"), "");
+        const std::vector<std::string> frames = sent();
+        if (ipv6cp) {
+            // The other protocol goes on, and with it the link.
+            EXPECT_TRUE(frames.empty());
+            EXPECT_EQ(property("X-PPP-client-IPv6-LL"), "fe80::0200:005e:fffe:0002");
+            EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
+            EXPECT_EQ(lcp().m_nState, PPP_STATE_OPENED);
+        } else {
+            // None left: LCP terminates, and the link no longer takes packets.
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].substr(0, 14), "FF 03 C0 21 05");
+            EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
+            EXPECT_EQ(channel.isWritable(), 0);
+        }
+    }
 }
 
 TEST_F(PPPEngineTest, AddressRules)
