@@ -125,6 +125,10 @@ public:
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     /// CHANNEL_FAILED when not open, 0 outside the Network phase, else the transport's answer.
     int isWritable() override;
+    /// The data pump's turn: while LCP terminates, runs the restart timer and answers the
+    /// microseconds to its next expiry (or the transport's sooner answer); CHANNEL_PEER_CLOSED
+    /// once the link of an open channel has ended; otherwise the transport's answer.
+    int OnPushEvent() override;
     /// "NegotiateIPCPv6", "UseTUNPacketInfo", "LCP_LOCAL_MRU", "IPCPV6_IFACEID" (base64);
     /// absent keys take their defaults (false, true, 1500, unchanged). Then the transport's
     /// answer.

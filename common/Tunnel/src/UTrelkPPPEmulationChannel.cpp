@@ -1,5 +1,7 @@
 #include "UTrelkPPPEmulationChannel.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "Base64Decode.h"
@@ -204,6 +206,32 @@ int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
         std::memcpy(pppFrame + header, in + prefix, static_cast<size_t>(packet));
         return m_iTransport->Write(reinterpret_cast<const char*>(frame), 0, static_cast<int>(frameLength));
     });
+}
+
+int UTrelkPPPEmulationChannel::OnPushEvent()
+{
+    if (!m_bOpened)
+        return IUChannelImpl::OnPushEvent();
+    // The data pump asks every turn. While LCP terminates nothing else runs the restart timer
+    // when the peer falls silent after its Terminate-Request: the link would stay.
+    if (m_nPhase == PPP_PHASE_TERMINATE)
+        CheckForTimerExpiry();
+    if (m_nPhase != PPP_PHASE_NETWORK && m_nPhase != PPP_PHASE_TERMINATE)
+        return CHANNEL_PEER_CLOSED;  // the link ended: the tunnel reconnects
+    const int below = IUChannelImpl::OnPushEvent();
+    if (below < 0 || m_nPhase != PPP_PHASE_TERMINATE)
+        return below;
+    // Wake the pump when the next restart timer runs out.
+    unsigned long long deadline = 0;
+    for (const PPPProtocolRecord& record : m_records)
+        if (record.m_nRestartDeadline != 0 && (deadline == 0 || record.m_nRestartDeadline < deadline))
+            deadline = record.m_nRestartDeadline;
+    if (deadline == 0)
+        return below;
+    const unsigned long long now = nowMs();
+    const unsigned long long waitUs = deadline > now ? (deadline - now) * 1000 : 1;
+    const int wait = static_cast<int>(std::min<unsigned long long>(waitUs, static_cast<unsigned long long>(INT_MAX)));
+    return below == 0 ? wait : std::min(below, wait);
 }
 
 int UTrelkPPPEmulationChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)

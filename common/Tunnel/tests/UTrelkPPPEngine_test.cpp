@@ -509,6 +509,26 @@ TEST_F(PPPEngineTest, ProtocolRejectOfIPCPInTheDataPhaseClosesIt)
     }
 }
 
+TEST_F(PPPEngineTest, SilenceAfterTheGatewaysTerminateRequestEndsTheLinkAfterOneRestartTime)
+{
+    openHealthy(false);
+    EXPECT_EQ(channel.OnPushEvent(), 0);  // nothing to time while the link is up
+    receive({message(LCP, 5, 0x30, "")});
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 C0 21 06 30 00 04"});
+    EXPECT_EQ(property("X-PPP-client-IPv4"), "");
+    // The data pump's turns: woken at the restart deadline, then told the link is gone.
+    EXPECT_EQ(channel.OnPushEvent(), 2000 * 1000);
+    clock.now += 1999;
+    EXPECT_EQ(channel.OnPushEvent(), 1000);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
+    clock.now += 1;
+    EXPECT_EQ(channel.OnPushEvent(), CHANNEL_PEER_CLOSED);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_DEAD);
+    char buffer[64];
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), CHANNEL_PEER_CLOSED);
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(PPPEngineTest, AddressRules)
 {
     channel.setPhase(PPP_PHASE_NETWORK);
