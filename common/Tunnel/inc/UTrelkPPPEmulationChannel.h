@@ -22,6 +22,7 @@
 #include "PPPAutomaton.h"
 #include "PPPHeader.h"
 #include "String.h"
+#include "ULogRateLimit.h"
 #include "UTrelkPPPOptions.h"
 #include "interfaces.h"
 
@@ -116,8 +117,9 @@ public:
     int Read(char* buffer, int size) override;
     /// One IP packet (with the family word when "UseTUNPacketInfo"), framed with the
     /// negotiated compressions: the transport's answer, 0 for an empty packet, the count for a
-    /// packet whose network protocol is closed (dropped), CHANNEL_PEER_CLOSED outside the
-    /// Network phase, CHANNEL_FAILED otherwise.
+    /// packet dropped (its network protocol is closed, or it is larger than the peer's MRU:
+    /// counted in "PPP_OVERSIZE_DROPPED" and logged at most once a second),
+    /// CHANNEL_PEER_CLOSED outside the Network phase, CHANNEL_FAILED otherwise.
     int Write(const char* buffer, int offset, int length) override;
     /// kIOControlEcho sends an LCP Echo-Request (0; CHANNEL_PEER_CLOSED outside the Network
     /// phase); CHANNEL_IOCTL_STOP requests a stop (as RequestStop) and goes on to the
@@ -137,7 +139,7 @@ public:
     int setProperties(UPropertyList& properties, bool full) override;
     /// The transport's items, then "X-PPP-client-IPv4", "X-PPP-server-IPv4",
     /// "X-PPP-client-IPv6-LL", "X-PPP-server-IPv6-LL", "LCP_PEERMRU", "LCP_LOCAL_MRU",
-    /// "NegotiateIPCPv6".
+    /// "NegotiateIPCPv6", "PPP_OVERSIZE_DROPPED".
     int getProperties(UPropertyList& properties) override;
     int getStatistics(int64_t& bytesReceived, int64_t& bytesSent) override;
     /// Decodes base64 `text` into the interface identifier (empty: no change).
@@ -278,6 +280,8 @@ protected:
     /// Throws UException with CHANNEL_PEER_CLOSED outside the Network phase.
     void requireNetworkPhase(const char* function);
     void readSettings(UPropertyList& properties, bool full);
+    /// Counts a local packet of `packet` bytes too large for the peer and logs it, rate-limited.
+    void dropOversizePacket(int packet);
 
     std::atomic<bool> m_bStopRequested;
     bool m_bNegotiateIPV6CP;
@@ -303,4 +307,6 @@ protected:
     PPPProtocolRecord m_records[3];
     LCPMRUOption* m_pMRUOption;
     unsigned long long m_nConnectDeadline;  ///< monotonic ms; 0 outside beginConnection
+    unsigned long long m_nOversizeDropped;  ///< local packets larger than the peer's MRU
+    ULogRateLimit m_oversizeLog;            ///< one line a second for them
 };

@@ -10,6 +10,7 @@
 #include "IUErrorLog.h"
 #include "UCatch.h"
 #include "UException.h"
+#include "UFormatter.h"
 #include "UHashTable.h"
 #include "m_strings.h"
 
@@ -25,7 +26,8 @@ UTrelkPPPEmulationChannel::UTrelkPPPEmulationChannel(IUChannel* transport)
       m_nPeerMRU(kDefaultMRU),
       m_nLocalMRU(kDefaultMRU),
       m_pMRUOption(nullptr),
-      m_nConnectDeadline(0)
+      m_nConnectDeadline(0),
+      m_nOversizeDropped(0)
 {
 }
 
@@ -168,9 +170,11 @@ int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
         requireNetworkPhase("UTrelkPPPEmulationChannel::Write()");
         const int prefix = m_bTUNPacketInfo ? 4 : 0;
         const int packet = count - prefix;
-        if (packet > m_nPeerMRU)
-            UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s, %d",
-                   "Input buffer count bigger than maximum transmit size", count);
+        if (packet > m_nPeerMRU) {
+            // The local side's packet, not the link, is at fault: it goes, the tunnel stays.
+            dropOversizePacket(packet);
+            return count;
+        }
         if (count <= prefix) {
             ULOG_WARNING("UTrelkPPPEmulationChannel::Write()", "a_count less than address prefix, ignore");
             return 0;
@@ -206,6 +210,22 @@ int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
         std::memcpy(pppFrame + header, in + prefix, static_cast<size_t>(packet));
         return m_iTransport->Write(reinterpret_cast<const char*>(frame), 0, static_cast<int>(frameLength));
     });
+}
+
+namespace {
+
+const char kOversizeDropped[] = "Packet larger than the peer's MRU dropped (bytes, MRU, drops unlogged before it)";
+
+}  // namespace
+
+void UTrelkPPPEmulationChannel::dropOversizePacket(int packet)
+{
+    ++m_nOversizeDropped;
+    unsigned long long leftOut = 0;
+    if (!m_oversizeLog.admit(nowMs(), leftOut))
+        return;
+    ULOG_WARNING("UTrelkPPPEmulationChannel::Write()",
+                 formatMessage("%1, %2, %3, %4", kOversizeDropped, packet, m_nPeerMRU, leftOut));
 }
 
 int UTrelkPPPEmulationChannel::OnPushEvent()
@@ -310,6 +330,8 @@ int UTrelkPPPEmulationChannel::getProperties(UPropertyList& properties)
     properties.setProperty("LCP_LOCAL_MRU", number);
     number.Format("%d", m_bNegotiateIPV6CP ? 1 : 0);
     properties.setProperty("NegotiateIPCPv6", number);
+    number.Format("%llu", m_nOversizeDropped);
+    properties.setProperty("PPP_OVERSIZE_DROPPED", number);
     return result;
 }
 

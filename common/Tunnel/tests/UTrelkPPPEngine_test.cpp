@@ -529,6 +529,31 @@ TEST_F(PPPEngineTest, SilenceAfterTheGatewaysTerminateRequestEndsTheLinkAfterOne
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(PPPEngineTest, ALocalPacketLargerThanThePeersMRUIsDroppedAndCounted)
+{
+    openHealthy(false);
+    ASSERT_EQ(channel.peerMRU(), 1500);
+    const auto packet = [](size_t size) { return hex("00 00 00 02 45") + std::string(size - 1, '\0'); };
+    const std::string big = packet(1501), fits = packet(1500);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(channel.Write(big.data(), 0, static_cast<int>(big.size())), static_cast<int>(big.size()));
+    EXPECT_TRUE(sent().empty());
+    clock.now += 1000;
+    EXPECT_EQ(channel.Write(big.data(), 0, static_cast<int>(big.size())), static_cast<int>(big.size()));
+    EXPECT_EQ(property("PPP_OVERSIZE_DROPPED"), "4");
+    // One line a second, the next one telling the drops left out before it.
+    const std::string text = log.text();
+    const std::string line =
+        "Packet larger than the peer's MRU dropped (bytes, MRU, drops unlogged before it), 1501, 1500, ";
+    EXPECT_NE(text.find(line + "0"), std::string::npos) << text;
+    EXPECT_NE(text.find(line + "2"), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), text.rfind(line));
+    // The link carries on.
+    EXPECT_GT(channel.Write(fits.data(), 0, static_cast<int>(fits.size())), 0);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
+}
+
 TEST_F(PPPEngineTest, AddressRules)
 {
     channel.setPhase(PPP_PHASE_NETWORK);
