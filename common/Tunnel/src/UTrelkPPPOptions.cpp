@@ -159,6 +159,12 @@ bool LCPMRUOption::ValidateNak(uint16_t, unsigned length, const unsigned char* v
     return UGuard(UCATCH_SITE("LCPMRUOption::ValidateNak() - EXCEPTION", "ValidateNak"), nullptr, [&] {
         if (length != 4)
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "Wrong MRU Length", length - kOptionHeader);
+        // Only what the MRU rule could agree to itself: from the floor IP needs over this
+        // transport up to the rule's cap, which the channel's signed 16-bit MRUs hold.
+        const unsigned suggested = readBE16(value);
+        const unsigned floor = static_cast<unsigned>(m_bIPv6Transport ? kIPv6FloorMRU : kIPv4FloorMRU);
+        if (suggested < floor || suggested > static_cast<unsigned>(kMaxMRU))
+            UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "MRU suggested out of range", suggested);
         if (!SetLocalValue(value, 2))
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s", "Failed to set local value as requested");
         return 1;

@@ -197,8 +197,23 @@ TEST(PPPOptionsTest, RequestJudgements)
     EXPECT_EQ(toHex(value(id.m_localValue)), "0A 0B 0C 0D 0E 0F 10 11");
     EXPECT_FALSE(mru.ValidateNak(1, 5, bytes(hex("01 00 00"))));
     EXPECT_TRUE(log.contains("Wrong MRU Length, 3")) << log.text();
-    EXPECT_TRUE(mru.ValidateNak(1, 4, bytes(hex("01 F4"))));  // 500: no floor applied
-    EXPECT_EQ(toHex(value(mru.m_localValue)), "01 F4");
+    // A suggested MRU is taken only where the MRU rule could agree to it itself.
+    const struct {
+        const char* suggested;
+        bool ipv6Transport;
+        bool taken;
+    } suggestions[] = {
+        {"00 00", false, false}, {"00 01", false, false}, {"02 3F", false, false},  // 575: below the IPv4 floor
+        {"02 40", false, true},  {"40 00", false, true},  {"40 01", false, false},  // 16384 is the cap
+        {"FF FF", false, false}, {"04 FF", true, false},  {"05 00", true, true},   // 1280: the IPv6 floor
+    };
+    for (const auto& c : suggestions) {
+        mru.SetLocalValue(bytes(hex("05 78")), 2);
+        mru.SetIPv6Transport(c.ipv6Transport);
+        EXPECT_EQ(mru.ValidateNak(1, 4, bytes(hex(c.suggested))), c.taken) << c.suggested;
+        EXPECT_EQ(toHex(value(mru.m_localValue)), c.taken ? c.suggested : "05 78") << c.suggested;
+    }
+    EXPECT_TRUE(log.contains("MRU suggested out of range, 65535")) << log.text();
     IPCPIPAddressOption address;
     address.Setup("IP-Address", 3, 6, 6, true);
     EXPECT_FALSE(address.ValidateNak(3, 4, bytes(hex("0A 00"))));
