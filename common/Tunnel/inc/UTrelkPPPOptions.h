@@ -94,7 +94,8 @@ public:
 class IPCPIPAddressOption : public XCP_OPTION
 {
 public:
-    /// The gateway asking to be given an address (0.0.0.0): this side has none to give.
+    /// The gateway's own address is refused where ours would be (IsAssignableIPv4), and when
+    /// it is ours: asking to be given one (0.0.0.0), this side has none to give.
     bool RefusesReq(unsigned length, const unsigned char* value) override;
     /// Takes the address offered unless IsAssignableIPv4 refuses it (logged, false).
     bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;

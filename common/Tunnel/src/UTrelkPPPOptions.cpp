@@ -173,7 +173,10 @@ bool LCPMRUOption::ValidateNak(uint16_t, unsigned length, const unsigned char* v
 
 bool IPCPIPAddressOption::RefusesReq(unsigned length, const unsigned char* value)
 {
-    return length == 6 && IsUnspecifiedIPv4(value);
+    // The gateway's own address follows the rules of ours, and the two must differ.
+    const unsigned char* ours =
+        m_localValue.m_nSize == 4 ? static_cast<const unsigned char*>(m_localValue.m_pBuffer) : nullptr;
+    return length == 6 && !IsAssignableIPv4(value, ours);
 }
 
 bool IPCPIPAddressOption::ValidateNak(uint16_t, unsigned length, const unsigned char* value)

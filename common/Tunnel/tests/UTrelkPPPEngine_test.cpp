@@ -560,9 +560,12 @@ TEST_F(PPPEngineTest, AddressRules)
     lcp().m_nState = PPP_STATE_OPENED;
     ipcp().m_nState = PPP_STATE_REQ_SENT;
     ipv6cp().m_bDisabled = true;
-    // The gateway asking to be given an address is refused the option.
-    receive({message(IPCP, 1, 4, hex("03 06 00 00 00 00"))});
-    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 80 21 04 04 00 0A 03 06 00 00 00 00"});
+    // The gateway's own address follows the rules of ours: asking to be given one, or for one
+    // that is no host's, it is refused the option.
+    for (const char* own : {"00 00 00 00", "FF FF FF FF", "7F 00 00 01", "E0 00 00 01"}) {
+        receive({message(IPCP, 1, 4, hex("03 06 ") + hex(own))});
+        EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 80 21 04 04 00 0A 03 06 " + std::string(own)}) << own;
+    }
     EXPECT_TRUE(log.contains("IPCP: rejecting option 3 (6 bytes)"));
     receive({message(IPCP, 1, 5, hex("03 06 0A 00 00 01"))});
     sent();
@@ -579,6 +582,9 @@ TEST_F(PPPEngineTest, AddressRules)
         EXPECT_EQ(toHex(std::string(static_cast<char*>(address.m_localValue.m_pBuffer), 4)), o.kept) << o.offer;
     }
     sent();
+    // Nor may it take for itself the address it gave this side.
+    receive({message(IPCP, 1, 6, hex("03 06 0A 00 00 02"))});
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 80 21 04 06 00 0A 03 06 0A 00 00 02"});
     // A peer that rejects the address option leaves the client without one: IPCP closes,
     // and with it the link, as no other network protocol runs.
     address.m_bRejected = true;
