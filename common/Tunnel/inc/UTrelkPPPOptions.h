@@ -90,6 +90,15 @@ public:
     bool m_bIPv6Transport = false;
 };
 
+/// LCP Async-Control-Character-Map.
+class LCPACCMOption : public XCP_OPTION
+{
+public:
+    /// A counter-offer of the peer adds its control bytes to ours: the map this side asks for
+    /// becomes the union of the two (RFC 1662 section 7.1), so the peer can acknowledge it.
+    bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;
+};
+
 /// IPCP IP-Address.
 class IPCPIPAddressOption : public XCP_OPTION
 {

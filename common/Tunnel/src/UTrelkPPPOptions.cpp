@@ -20,6 +20,7 @@ constexpr int16_t kDefaultMRU = 1500;
 constexpr int16_t kIPv4FloorMRU = 576;
 constexpr int16_t kIPv6FloorMRU = 1280;
 constexpr unsigned kInterfaceIdBytes = 8;
+constexpr unsigned kACCMBytes = 4;
 
 CString hexValue(const AutoMemory& value)
 {
@@ -167,6 +168,22 @@ bool LCPMRUOption::ValidateNak(uint16_t, unsigned length, const unsigned char* v
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "MRU suggested out of range", suggested);
         if (!SetLocalValue(value, 2))
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s", "Failed to set local value as requested");
+        return 1;
+    }) == 1;
+}
+
+bool LCPACCMOption::ValidateNak(uint16_t, unsigned length, const unsigned char* value)
+{
+    return UGuard(UCATCH_SITE("LCPACCMOption::ValidateNak() - EXCEPTION", "ValidateNak"), nullptr, [&] {
+        if (length != 2 + kACCMBytes)
+            UTHROW("LCPACCMOption::ValidateNak()", "EXCEPTION - %s, %u", "Wrong ACCM Length", length - kOptionHeader);
+        unsigned char map[kACCMBytes] = {};
+        if (m_localValue.m_pBuffer != nullptr && m_localValue.m_nSize == kACCMBytes)
+            std::memcpy(map, m_localValue.m_pBuffer, kACCMBytes);
+        for (unsigned i = 0; i < kACCMBytes; ++i)
+            map[i] |= value[i];
+        if (!SetLocalValue(map, kACCMBytes))
+            UTHROW("LCPACCMOption::ValidateNak()", "EXCEPTION - %s", "Failed to set local value as requested");
         return 1;
     }) == 1;
 }

@@ -321,10 +321,15 @@ TEST_F(PPPEngineTest, IdentifiersAndRejectedOptions)
     EXPECT_EQ(receive({message(LCP, 10, 3, hex("00 00 00 00")), message(LCP, 10, 9, hex("00 00 00 00"))}), 0);
     EXPECT_TRUE(log.contains("Echo-Reply ID does not match previous Echo-Req, 9, 3"));
 
-    // A Reject of PFC and ACFC leaves them out of the next request.
+    // A counter-offer of the async map adds its bytes to ours (RFC 1662 7.1); a Reject of PFC
+    // and ACFC leaves them out of the next request.
     lcp().m_nState = PPP_STATE_REQ_SENT;
-    receive({message(LCP, 4, 3, hex("07 02 08 02"))});
-    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 C0 21 01 04 00 0A 02 06 00 00 00 00"});
+    receive({message(LCP, 3, 3, hex("02 06 00 0A 00 00"))});
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 C0 21 01 04 00 0E 02 06 00 0A 00 00 07 02 08 02"});
+    receive({message(LCP, 3, 4, hex("02 06 00 00 00 01"))});
+    receive({message(LCP, 4, 5, hex("07 02 08 02"))});
+    EXPECT_EQ(sent(), (std::vector<std::string>{"FF 03 C0 21 01 05 00 0E 02 06 00 0A 00 01 07 02 08 02",
+                                                "FF 03 C0 21 01 06 00 0A 02 06 00 0A 00 01"}));
 }
 
 TEST_F(PPPEngineTest, ProtocolRejects)

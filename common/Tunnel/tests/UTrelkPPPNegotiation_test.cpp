@@ -214,6 +214,15 @@ TEST(PPPOptionsTest, RequestJudgements)
         EXPECT_EQ(toHex(value(mru.m_localValue)), c.taken ? c.suggested : "05 78") << c.suggested;
     }
     EXPECT_TRUE(log.contains("MRU suggested out of range, 65535")) << log.text();
+    // An async map counter-offer joins ours.
+    LCPACCMOption accm;
+    accm.Setup("Asynchronous Control Character Map", 2, 6, 6, true);
+    EXPECT_TRUE(accm.ValidateNak(2, 6, bytes(hex("00 0A 00 00"))));
+    EXPECT_TRUE(accm.ValidateNak(2, 6, bytes(hex("80 00 00 01"))));
+    EXPECT_EQ(toHex(value(accm.m_localValue)), "80 0A 00 01");
+    EXPECT_FALSE(accm.ValidateNak(2, 4, bytes(hex("FF FF"))));
+    EXPECT_TRUE(log.contains("Wrong ACCM Length, 2")) << log.text();
+    EXPECT_EQ(toHex(value(accm.m_localValue)), "80 0A 00 01");
     IPCPIPAddressOption address;
     address.Setup("IP-Address", 3, 6, 6, true);
     EXPECT_FALSE(address.ValidateNak(3, 4, bytes(hex("0A 00"))));
