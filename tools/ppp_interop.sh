@@ -58,6 +58,7 @@ sets="default||10.0.0.1:10.0.0.2
 asyncmap-0|asyncmap 0|10.0.0.1:10.0.0.2
 default-asyncmap|default-asyncmap|10.0.0.1:10.0.0.2
 asyncmap-a0000|asyncmap a0000|10.0.0.1:10.0.0.2
+asyncmap-counter-offer|escape 11,13|10.0.0.1:10.0.0.2
 mru-1400|mru 1400|10.0.0.1:10.0.0.2
 noaccomp-nopcomp|noaccomp nopcomp|10.0.0.1:10.0.0.2
 ipv6|+ipv6|10.0.0.1:10.0.0.2

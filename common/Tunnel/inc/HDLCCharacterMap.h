@@ -2,7 +2,8 @@
 // when it sends (RFC 1662 7.1), learnt from the LCP frames passing between the peer and the
 // side that negotiates with it:
 //   - a Configure-Ack sent to the peer acknowledges the peer's request: its
-//     Async-Control-Character-Map option is the map (absent: every control byte);
+//     Async-Control-Character-Map option is the map (absent, or named twice: every control
+//     byte, as PPPOptionList.h reads such a list);
 //   - a Configure-Request of the peer starts a new negotiation: every control byte until
 //     the next Configure-Ack, and so does a Terminate either way;
 //   - a Configure-Reject of the peer naming the other side's map keeps every control byte

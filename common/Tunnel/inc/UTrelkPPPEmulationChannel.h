@@ -22,6 +22,7 @@
 #include "PPPAutomaton.h"
 #include "PPPHeader.h"
 #include "String.h"
+#include "ULogRateLimit.h"
 #include "UTrelkPPPOptions.h"
 #include "interfaces.h"
 
@@ -73,7 +74,9 @@ struct PPPProtocolRecord
     int m_nRestartCounter = 0;
     unsigned long long m_nRestartDeadline = 0;  ///< monotonic ms (nowMs); 0 = timer off
     int m_nNakCount = 0;                 ///< Configure-Naks this side sent
-    int m_nFailuresReceived = 0;         ///< Configure-Naks and -Rejects received this negotiation
+    int m_nFailuresReceived = 0;         ///< Configure-Naks and -Rejects received since the
+                                         ///< negotiation started (entering Req-Sent, Ack-Rcvd or
+                                         ///< Ack-Sent from another state)
     std::bitset<256> m_requested;        ///< option types of the last Configure-Request sent
     bool m_bDisabled = false;
 
@@ -114,8 +117,9 @@ public:
     int Read(char* buffer, int size) override;
     /// One IP packet (with the family word when "UseTUNPacketInfo"), framed with the
     /// negotiated compressions: the transport's answer, 0 for an empty packet, the count for a
-    /// packet whose network protocol is closed (dropped), CHANNEL_PEER_CLOSED outside the
-    /// Network phase, CHANNEL_FAILED otherwise.
+    /// packet dropped (its network protocol is closed, or it is larger than the peer's MRU:
+    /// counted in "PPP_OVERSIZE_DROPPED" and logged at most once a second),
+    /// CHANNEL_PEER_CLOSED outside the Network phase, CHANNEL_FAILED otherwise.
     int Write(const char* buffer, int offset, int length) override;
     /// kIOControlEcho sends an LCP Echo-Request (0; CHANNEL_PEER_CLOSED outside the Network
     /// phase); CHANNEL_IOCTL_STOP requests a stop (as RequestStop) and goes on to the
@@ -123,6 +127,10 @@ public:
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     /// CHANNEL_FAILED when not open, 0 outside the Network phase, else the transport's answer.
     int isWritable() override;
+    /// The data pump's turn: while LCP terminates, runs the restart timer and answers the
+    /// microseconds to its next expiry (or the transport's sooner answer); CHANNEL_PEER_CLOSED
+    /// once the link of an open channel has ended; otherwise the transport's answer.
+    int OnPushEvent() override;
     /// "NegotiateIPCPv6", "UseTUNPacketInfo", "LCP_LOCAL_MRU", "IPCPV6_IFACEID" (base64);
     /// absent keys take their defaults (false, true, 1500, unchanged). Then the transport's
     /// answer.
@@ -131,7 +139,7 @@ public:
     int setProperties(UPropertyList& properties, bool full) override;
     /// The transport's items, then "X-PPP-client-IPv4", "X-PPP-server-IPv4",
     /// "X-PPP-client-IPv6-LL", "X-PPP-server-IPv6-LL", "LCP_PEERMRU", "LCP_LOCAL_MRU",
-    /// "NegotiateIPCPv6".
+    /// "NegotiateIPCPv6", "PPP_OVERSIZE_DROPPED".
     int getProperties(UPropertyList& properties) override;
     int getStatistics(int64_t& bytesReceived, int64_t& bytesSent) override;
     /// Decodes base64 `text` into the interface identifier (empty: no change).
@@ -259,6 +267,8 @@ protected:
     bool isNetworkRecord(const PPPProtocolRecord& record) const { return &record != &m_records[kLCP]; }
     /// The connection's 40 seconds are over (false outside beginConnection).
     bool connectLimitPassed();
+    /// Empties the address texts of a network protocol that left Opened (none for LCP).
+    void forgetAddresses(const PPPProtocolRecord& record);
     int lcpUp();
     int ipcpUp();
     int ipv6cpUp();
@@ -270,6 +280,8 @@ protected:
     /// Throws UException with CHANNEL_PEER_CLOSED outside the Network phase.
     void requireNetworkPhase(const char* function);
     void readSettings(UPropertyList& properties, bool full);
+    /// Counts a local packet of `packet` bytes too large for the peer and logs it, rate-limited.
+    void dropOversizePacket(int packet);
 
     std::atomic<bool> m_bStopRequested;
     bool m_bNegotiateIPV6CP;
@@ -295,4 +307,6 @@ protected:
     PPPProtocolRecord m_records[3];
     LCPMRUOption* m_pMRUOption;
     unsigned long long m_nConnectDeadline;  ///< monotonic ms; 0 outside beginConnection
+    unsigned long long m_nOversizeDropped;  ///< local packets larger than the peer's MRU
+    ULogRateLimit m_oversizeLog;            ///< one line a second for them
 };

@@ -82,17 +82,29 @@ class LCPMRUOption : public XCP_OPTION
 public:
     bool ValidateReq(uint16_t type, unsigned length, const unsigned char* value, unsigned& replyLength,
                      unsigned char* replyBytes) override;
+    /// Takes a suggested MRU from the floor of calculateMRU up to its cap (576 or 1280 to
+    /// 16384); any other is refused (logged, false).
     bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;
     void SetIPv6Transport(bool ipv6) { m_bIPv6Transport = ipv6; }
 
     bool m_bIPv6Transport = false;
 };
 
+/// LCP Async-Control-Character-Map.
+class LCPACCMOption : public XCP_OPTION
+{
+public:
+    /// A counter-offer of the peer adds its control bytes to ours: the map this side asks for
+    /// becomes the union of the two (RFC 1662 section 7.1), so the peer can acknowledge it.
+    bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;
+};
+
 /// IPCP IP-Address.
 class IPCPIPAddressOption : public XCP_OPTION
 {
 public:
-    /// The gateway asking to be given an address (0.0.0.0): this side has none to give.
+    /// The gateway's own address is refused where ours would be (IsAssignableIPv4), and when
+    /// it is ours: asking to be given one (0.0.0.0), this side has none to give.
     bool RefusesReq(unsigned length, const unsigned char* value) override;
     /// Takes the address offered unless IsAssignableIPv4 refuses it (logged, false).
     bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;

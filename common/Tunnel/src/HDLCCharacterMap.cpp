@@ -2,6 +2,7 @@
 
 #include "HDLCCodec.h"
 #include "PPPHeader.h"
+#include "PPPOptionList.h"
 
 namespace {
 
@@ -30,15 +31,19 @@ bool lcpPacket(const unsigned char* frame, size_t length, LCPPacket& packet)
     return true;
 }
 
-// The ACCM option's value among `options`, or nullptr.
+// The ACCM option's value among `options`, or nullptr (none, or named twice: PPPOptionList.h).
 const unsigned char* findACCM(const unsigned char* options, size_t length)
 {
-    for (size_t at = 0; at + 2 <= length && options[at + 1] >= 2 && at + options[at + 1] <= length;
-         at += options[at + 1]) {
-        if (options[at] == kOptionACCM && options[at + 1] == 6)
-            return options + at + 2;
-    }
-    return nullptr;
+    return FindSinglePPPOption(options, length, kOptionACCM, 6);
+}
+
+// Whether `options` name the ACCM option at all (a Reject may hold it in any form).
+bool namesACCM(const unsigned char* options, size_t length)
+{
+    bool named = false;
+    WalkPPPOptions(options, length,
+                   [&](unsigned type, unsigned, const unsigned char*) { named |= type == kOptionACCM; });
+    return named;
 }
 
 }  // namespace
@@ -76,6 +81,6 @@ void HDLCCharacterMap::frameFromPeer(const unsigned char* frame, size_t length)
         return;
     if (packet.code == kConfigureRequest || packet.code == kTerminateRequest || packet.code == kTerminateAck)
         m_nPeerMap = HDLC_ACCM_ALL;
-    else if (packet.code == kConfigureReject && findACCM(packet.options, packet.optionsLength) != nullptr)
+    else if (packet.code == kConfigureReject && namesACCM(packet.options, packet.optionsLength))
         m_bOwnMapRejected = true;
 }

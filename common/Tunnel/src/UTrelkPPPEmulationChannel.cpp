@@ -1,5 +1,7 @@
 #include "UTrelkPPPEmulationChannel.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "Base64Decode.h"
@@ -8,6 +10,7 @@
 #include "IUErrorLog.h"
 #include "UCatch.h"
 #include "UException.h"
+#include "UFormatter.h"
 #include "UHashTable.h"
 #include "m_strings.h"
 
@@ -23,7 +26,8 @@ UTrelkPPPEmulationChannel::UTrelkPPPEmulationChannel(IUChannel* transport)
       m_nPeerMRU(kDefaultMRU),
       m_nLocalMRU(kDefaultMRU),
       m_pMRUOption(nullptr),
-      m_nConnectDeadline(0)
+      m_nConnectDeadline(0),
+      m_nOversizeDropped(0)
 {
 }
 
@@ -166,9 +170,11 @@ int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
         requireNetworkPhase("UTrelkPPPEmulationChannel::Write()");
         const int prefix = m_bTUNPacketInfo ? 4 : 0;
         const int packet = count - prefix;
-        if (packet > m_nPeerMRU)
-            UTHROW("UTrelkPPPEmulationChannel::Write()", "EXCEPTION - %s, %d",
-                   "Input buffer count bigger than maximum transmit size", count);
+        if (packet > m_nPeerMRU) {
+            // The local side's packet, not the link, is at fault: it goes, the tunnel stays.
+            dropOversizePacket(packet);
+            return count;
+        }
         if (count <= prefix) {
             ULOG_WARNING("UTrelkPPPEmulationChannel::Write()", "a_count less than address prefix, ignore");
             return 0;
@@ -204,6 +210,48 @@ int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
         std::memcpy(pppFrame + header, in + prefix, static_cast<size_t>(packet));
         return m_iTransport->Write(reinterpret_cast<const char*>(frame), 0, static_cast<int>(frameLength));
     });
+}
+
+namespace {
+
+const char kOversizeDropped[] = "Packet larger than the peer's MRU dropped (bytes, MRU, drops unlogged before it)";
+
+}  // namespace
+
+void UTrelkPPPEmulationChannel::dropOversizePacket(int packet)
+{
+    ++m_nOversizeDropped;
+    unsigned long long leftOut = 0;
+    if (!m_oversizeLog.admit(nowMs(), leftOut))
+        return;
+    ULOG_WARNING("UTrelkPPPEmulationChannel::Write()",
+                 formatMessage("%1, %2, %3, %4", kOversizeDropped, packet, m_nPeerMRU, leftOut));
+}
+
+int UTrelkPPPEmulationChannel::OnPushEvent()
+{
+    if (!m_bOpened)
+        return IUChannelImpl::OnPushEvent();
+    // The data pump asks every turn. While LCP terminates nothing else runs the restart timer
+    // when the peer falls silent after its Terminate-Request: the link would stay.
+    if (m_nPhase == PPP_PHASE_TERMINATE)
+        CheckForTimerExpiry();
+    if (m_nPhase != PPP_PHASE_NETWORK && m_nPhase != PPP_PHASE_TERMINATE)
+        return CHANNEL_PEER_CLOSED;  // the link ended: the tunnel reconnects
+    const int below = IUChannelImpl::OnPushEvent();
+    if (below < 0 || m_nPhase != PPP_PHASE_TERMINATE)
+        return below;
+    // Wake the pump when the next restart timer runs out.
+    unsigned long long deadline = 0;
+    for (const PPPProtocolRecord& record : m_records)
+        if (record.m_nRestartDeadline != 0 && (deadline == 0 || record.m_nRestartDeadline < deadline))
+            deadline = record.m_nRestartDeadline;
+    if (deadline == 0)
+        return below;
+    const unsigned long long now = nowMs();
+    const unsigned long long waitUs = deadline > now ? (deadline - now) * 1000 : 1;
+    const int wait = static_cast<int>(std::min<unsigned long long>(waitUs, static_cast<unsigned long long>(INT_MAX)));
+    return below == 0 ? wait : std::min(below, wait);
 }
 
 int UTrelkPPPEmulationChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
@@ -282,6 +330,8 @@ int UTrelkPPPEmulationChannel::getProperties(UPropertyList& properties)
     properties.setProperty("LCP_LOCAL_MRU", number);
     number.Format("%d", m_bNegotiateIPV6CP ? 1 : 0);
     properties.setProperty("NegotiateIPCPv6", number);
+    number.Format("%llu", m_nOversizeDropped);
+    properties.setProperty("PPP_OVERSIZE_DROPPED", number);
     return result;
 }
 

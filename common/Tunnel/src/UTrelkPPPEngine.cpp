@@ -214,8 +214,15 @@ int UTrelkPPPEmulationChannel::SendEvent(PPPProtocolRecord* record, int event)
                 formatMessage("%1, %2, %3 -> %4", record->m_pszName, PPPEventName(event),
                               PPPStateName(record->m_nState),
                               PPPStateName(cell.next == PPP_STATE_NO_CHANGE ? record->m_nState : cell.next)));
-    if (cell.next != PPP_STATE_NO_CHANGE)
+    const bool wasOpened = record->m_nState == PPP_STATE_OPENED;
+    if (cell.next != PPP_STATE_NO_CHANGE) {
+        // A negotiation starts: the Naks and Rejects of an earlier one count no more. Not at
+        // every irc, which RFC 1661 also runs on a Nak in Req-Sent and Ack-Sent: there the
+        // count must go on, or a peer Naking every request would never reach the bound.
+        if (!isNegotiating(record->m_nState) && isNegotiating(cell.next))
+            record->m_nFailuresReceived = 0;
         record->m_nState = cell.next;
+    }
     int result = 0;
     for (PPP_ACTION action : cell.actions) {
         result = DispatchAction(*record, action);
@@ -224,6 +231,8 @@ int UTrelkPPPEmulationChannel::SendEvent(PPPProtocolRecord* record, int event)
     }
     if (timerStops(record->m_nState))
         record->m_nRestartDeadline = 0;
+    if (wasOpened && record->m_nState != PPP_STATE_OPENED)
+        forgetAddresses(*record);
     if (isNetworkRecord(*record)) {
         const int closed = closeLinkWithoutNetwork();
         if (result >= 0 && closed < 0)
@@ -294,7 +303,7 @@ int UTrelkPPPEmulationChannel::DispatchAction(PPPProtocolRecord& record, int act
         // Reset first: bringing the layer up may close it again (an IPCP without an address).
         record.m_nRestartCounter = kRestartCount;
         record.m_nRestartDeadline = 0;
-        record.m_nFailuresReceived = 0;
+        record.m_nFailuresReceived = 0;  // a Nak in Opened starts the count of a new negotiation
         return isLCP ? lcpUp() : isIPCP ? ipcpUp() : ipv6cpUp();
     }
     case PPP_ACTION_ZRC:
@@ -337,6 +346,18 @@ int UTrelkPPPEmulationChannel::lcpUp()
     return ChangePhase(PPP_PHASE_AUTHENTICATE);
 }
 
+void UTrelkPPPEmulationChannel::forgetAddresses(const PPPProtocolRecord& record)
+{
+    // The layer above reads the addresses as those of a running protocol.
+    if (&record == &m_records[kIPCP]) {
+        m_strClientIPv4.Empty();
+        m_strServerIPv4.Empty();
+    } else if (&record == &m_records[kIPV6CP]) {
+        m_strClientIPv6LL.Empty();
+        m_strServerIPv6LL.Empty();
+    }
+}
+
 int UTrelkPPPEmulationChannel::ipcpUp()
 {
     ULOG_DETAIL("UTrelkPPPEmulationChannel::ipcpUp()", "IPCP up");
@@ -345,16 +366,14 @@ int UTrelkPPPEmulationChannel::ipcpUp()
         return 0;
     if (!hasValue(address->m_localValue, 4) || !hasValue(address->m_remoteValue, 4)) {
         ULOG_ERROR("UTrelkPPPEmulationChannel::ipcpUp()", "State Error - IPCP UP, but no IP addresses");
-        m_strClientIPv4.Empty();
-        m_strServerIPv4.Empty();
+        forgetAddresses(m_records[kIPCP]);
         return -1;
     }
     if (address->m_bRejected || IsUnspecifiedIPv4(static_cast<const unsigned char*>(address->m_localValue.m_pBuffer))) {
         // The peer gave no address: IPv4 cannot run, IPCP closes (and the link with it when
         // no other network protocol is up).
         ULOG_ERROR("UTrelkPPPEmulationChannel::ipcpUp()", "The peer gave this side no IPv4 address - IPCP closes");
-        m_strClientIPv4.Empty();
-        m_strServerIPv4.Empty();
+        forgetAddresses(m_records[kIPCP]);
         m_strTerminateReason = "No IPv4 address";
         return SendEvent(&m_records[kIPCP], PPP_EVENT_CLOSE);
     }
@@ -373,8 +392,7 @@ int UTrelkPPPEmulationChannel::ipv6cpUp()
         return 0;
     if (!hasValue(id->m_localValue, 8) || !hasValue(id->m_remoteValue, 8)) {
         ULOG_ERROR("UTrelkPPPEmulationChannel::ipv6cpUp()", "State Error - IPV6CP UP, but no LL addresses");
-        m_strClientIPv6LL.Empty();
-        m_strServerIPv6LL.Empty();
+        forgetAddresses(m_records[kIPV6CP]);
         return -1;
     }
     m_strClientIPv6LL = FormatLinkLocalAddress(static_cast<const unsigned char*>(id->m_localValue.m_pBuffer));

@@ -5,6 +5,7 @@
 
 #include "HDLCCodec.h"
 #include "IUErrorLog.h"
+#include "PPPOptionList.h"
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
@@ -198,11 +199,17 @@ int UTrelkPPPEmulationChannel::NegotiateData(PPPProtocolRecord& record, const un
             const int result = SendEvent(&record, PPP_EVENT_RXJ_PLUS);
             for (PPPProtocolRecord& other : m_records) {
                 if (other.m_nProtocol == rejected && other.m_pszName != nullptr) {
+                    ULOG_DETAIL("UTrelkPPPEmulationChannel::NegotiateData()",
+                                formatMessage("%1 down", other.m_pszName));
+                    forgetAddresses(other);
                     other.resetEngine();
                     other.m_bDisabled = true;
                 }
             }
-            return result;
+            // The rejected protocol is closed as a Terminate-Request would close it: the others
+            // go on, and with none left the link ends rather than look up and carry nothing.
+            const int closed = closeLinkWithoutNetwork();
+            return result < 0 ? result : closed;
         }
         case PPP_CODE_ECHO_REQUEST:
         case PPP_CODE_DISCARD_REQUEST:
@@ -266,15 +273,15 @@ int UTrelkPPPEmulationChannel::SendConfigAck(PPPProtocolRecord& record)
         for (int i = 0; i < record.m_options.GetSize(); ++i)
             record.m_options[i]->m_remoteValue = record.m_options[i]->m_defaultValue;
         const unsigned char* options = header + 4;
-        for (unsigned at = 0; at + 2 <= optionBytes && options[at + 1] >= 2 && at + options[at + 1] <= optionBytes;
-             at += options[at + 1]) {
+        // Only a well-formed request without a repeated option is found acceptable.
+        WalkPPPOptions(options, optionBytes, [&](unsigned type, unsigned length, const unsigned char* value) {
             for (int i = 0; i < record.m_options.GetSize(); ++i) {
-                if (record.m_options[i]->m_nType == options[at]) {
-                    record.m_options[i]->SetRemoteValue(options + at + 2, options[at + 1] - 2u);
+                if (record.m_options[i]->m_nType == type) {
+                    record.m_options[i]->SetRemoteValue(value, length - 2u);
                     break;
                 }
             }
-        }
+        });
         auto* out = static_cast<unsigned char*>(m_replyBuffer.m_pBuffer);
         WriteControlHeader(out, record.m_nProtocol, PPP_CODE_CONFIGURE_ACK, header[1], static_cast<uint16_t>(optionBytes + 4));
         std::memcpy(out + kHeader, options, optionBytes);

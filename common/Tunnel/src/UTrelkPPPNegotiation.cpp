@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "IUErrorLog.h"
+#include "PPPOptionList.h"
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
@@ -23,25 +24,6 @@ XCP_OPTION* findOption(PPPProtocolRecord& record, unsigned type)
     return nullptr;
 }
 
-// The option walk of RFC 1661: an option needs 2 <= length <= bytes left. Calls each(type,
-// length, value) per option; false at the first malformed one.
-template <class Each>
-bool walkOptions(const unsigned char* options, int length, Each each)
-{
-    int at = 0;
-    while (at < length) {
-        const int left = length - at;
-        if (left < 2)
-            return false;
-        const int optionLength = options[at + 1];
-        if (optionLength < 2 || optionLength > left)
-            return false;
-        each(options[at], static_cast<unsigned>(optionLength), options + at + 2);
-        at += optionLength;
-    }
-    return true;
-}
-
 }  // namespace
 
 int UTrelkPPPEmulationChannel::ValidateRequest(PPPProtocolRecord& record, uint8_t identifier,
@@ -58,10 +40,14 @@ int UTrelkPPPEmulationChannel::ValidateRequest(PPPProtocolRecord& record, uint8_
         }
         int state = PPP_VERDICT_ACK;
         int position = kReplyHeader;
-        const bool wellFormed = walkOptions(options, length, [&](unsigned type, unsigned optionLength,
-                                                                 const unsigned char* value) {
+        PPPOptionTypes named;
+        const auto judge = [&](unsigned type, unsigned optionLength, const unsigned char* value) {
             XCP_OPTION* option = findOption(record, type);
-            if (option == nullptr || option->RefusesReq(optionLength, value)) {
+            // A repeated option is refused like an unknown one: acknowledged, it would leave
+            // the two ends to pick different values (PPPOptionList.h).
+            const bool repeated = named.test(type);
+            named.set(type);
+            if (option == nullptr || repeated || option->RefusesReq(optionLength, value)) {
                 ULOG_DETAIL("UTrelkPPPEmulationChannel::ValidateRequest()",
                             formatMessage("%1: rejecting option %2 (%3 bytes)", record.m_pszName, type, optionLength));
                 if (state == PPP_VERDICT_ACK) {
@@ -97,8 +83,8 @@ int UTrelkPPPEmulationChannel::ValidateRequest(PPPProtocolRecord& record, uint8_
                 UTHROW("UTrelkPPPEmulationChannel::ValidateRequest()", "EXCEPTION - %s",
                        "Failed to formulate Configure-Nak");
             position += n;
-        });
-        if (!wellFormed) {
+        };
+        if (!WalkPPPOptions(options, static_cast<size_t>(length), judge)) {
             ULOG_WARNING("UTrelkPPPEmulationChannel::ValidateRequest()", "Malformed Peer Configure Request");
             m_nReplyLength = 0;
             return PPP_VERDICT_MALFORMED;
@@ -127,8 +113,7 @@ int UTrelkPPPEmulationChannel::ProcessRCX(PPPProtocolRecord& record, uint8_t cod
         if (length <= 0)
             return 0;
         int result = 0;
-        const bool wellFormed = walkOptions(options, length, [&](unsigned type, unsigned optionLength,
-                                                                 const unsigned char* value) {
+        const auto apply = [&](unsigned type, unsigned optionLength, const unsigned char* value) {
             XCP_OPTION* option = findOption(record, type);
             if (option == nullptr)
                 return;
@@ -153,8 +138,8 @@ int UTrelkPPPEmulationChannel::ProcessRCX(PPPProtocolRecord& record, uint8_t cod
                 ULOG_ERROR("UTrelkPPPEmulationChannel::ProcessRCX()", formatMessage("%1, %2", "Unexpected code", code));
                 break;
             }
-        });
-        if (!wellFormed) {
+        };
+        if (!WalkPPPOptions(options, static_cast<size_t>(length), apply)) {
             const char* what = code == PPP_CODE_CONFIGURE_ACK   ? "Malformed Peer Configure-Ack"
                                : code == PPP_CODE_CONFIGURE_NAK ? "Malformed Peer Configure-Nak"
                                                                 : "Malformed Peer Configure-Reject";
@@ -168,8 +153,7 @@ bool UTrelkPPPEmulationChannel::isValidReject(PPPProtocolRecord& record, const u
 {
     // Every option rejected must be one of the last request, with the value it carried.
     bool valid = true;
-    const bool wellFormed = walkOptions(options, length, [&](unsigned type, unsigned optionLength,
-                                                             const unsigned char* value) {
+    const auto check = [&](unsigned type, unsigned optionLength, const unsigned char* value) {
         const XCP_OPTION* option = findOption(record, type);
         if (option == nullptr || !record.m_requested.test(type)) {
             valid = false;
@@ -179,8 +163,8 @@ bool UTrelkPPPEmulationChannel::isValidReject(PPPProtocolRecord& record, const u
         const unsigned size = local.m_pBuffer != nullptr ? local.m_nSize : 0;
         if (optionLength != 2 + size || (size > 0 && std::memcmp(value, local.m_pBuffer, size) != 0))
             valid = false;
-    });
-    return wellFormed && valid;
+    };
+    return WalkPPPOptions(options, static_cast<size_t>(length), check) && valid;
 }
 
 int UTrelkPPPEmulationChannel::AddRequestOption(XCP_OPTION& option, unsigned char* out, unsigned room)

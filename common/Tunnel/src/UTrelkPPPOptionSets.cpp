@@ -9,6 +9,8 @@ void PPPProtocolRecord::resetEngine()
     m_nRestartCounter = 0;
     m_nRestartDeadline = 0;
     m_nNakCount = 0;
+    m_nFailuresReceived = 0;
+    m_requested.reset();
     m_bDisabled = false;
 }
 
@@ -49,7 +51,7 @@ void UTrelkPPPEmulationChannel::BuildLCPOptions()
     const unsigned char mruBytes[2] = {static_cast<unsigned char>(mru >> 8), static_cast<unsigned char>(mru & 0xFF)};
     const unsigned char accm[4] = {0, 0, 0, 0};
     m_pMRUOption = appendOption<LCPMRUOption>(lcp, "Maximum Receive Unit", LCP_OPTION_MRU, 4, false, mruBytes, 2);
-    appendOption<XCP_OPTION>(lcp, "Asynchronous Control Character Map", LCP_OPTION_ACCM, 6, true, accm, 4);
+    appendOption<LCPACCMOption>(lcp, "Asynchronous Control Character Map", LCP_OPTION_ACCM, 6, true, accm, 4);
     appendOption<XCP_OPTION>(lcp, "Protocol Field Compression", LCP_OPTION_PFC, 2, true, nullptr, 0);
     appendOption<XCP_OPTION>(lcp, "Address Control Field Compression", LCP_OPTION_ACFC, 2, true, nullptr, 0);
 }

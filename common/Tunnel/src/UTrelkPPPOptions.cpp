@@ -20,6 +20,7 @@ constexpr int16_t kDefaultMRU = 1500;
 constexpr int16_t kIPv4FloorMRU = 576;
 constexpr int16_t kIPv6FloorMRU = 1280;
 constexpr unsigned kInterfaceIdBytes = 8;
+constexpr unsigned kACCMBytes = 4;
 
 CString hexValue(const AutoMemory& value)
 {
@@ -159,15 +160,40 @@ bool LCPMRUOption::ValidateNak(uint16_t, unsigned length, const unsigned char* v
     return UGuard(UCATCH_SITE("LCPMRUOption::ValidateNak() - EXCEPTION", "ValidateNak"), nullptr, [&] {
         if (length != 4)
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "Wrong MRU Length", length - kOptionHeader);
+        // Only what the MRU rule could agree to itself: from the floor IP needs over this
+        // transport up to the rule's cap, which the channel's signed 16-bit MRUs hold.
+        const unsigned suggested = readBE16(value);
+        const unsigned floor = static_cast<unsigned>(m_bIPv6Transport ? kIPv6FloorMRU : kIPv4FloorMRU);
+        if (suggested < floor || suggested > static_cast<unsigned>(kMaxMRU))
+            UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "MRU suggested out of range", suggested);
         if (!SetLocalValue(value, 2))
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s", "Failed to set local value as requested");
         return 1;
     }) == 1;
 }
 
+bool LCPACCMOption::ValidateNak(uint16_t, unsigned length, const unsigned char* value)
+{
+    return UGuard(UCATCH_SITE("LCPACCMOption::ValidateNak() - EXCEPTION", "ValidateNak"), nullptr, [&] {
+        if (length != 2 + kACCMBytes)
+            UTHROW("LCPACCMOption::ValidateNak()", "EXCEPTION - %s, %u", "Wrong ACCM Length", length - kOptionHeader);
+        unsigned char map[kACCMBytes] = {};
+        if (m_localValue.m_pBuffer != nullptr && m_localValue.m_nSize == kACCMBytes)
+            std::memcpy(map, m_localValue.m_pBuffer, kACCMBytes);
+        for (unsigned i = 0; i < kACCMBytes; ++i)
+            map[i] |= value[i];
+        if (!SetLocalValue(map, kACCMBytes))
+            UTHROW("LCPACCMOption::ValidateNak()", "EXCEPTION - %s", "Failed to set local value as requested");
+        return 1;
+    }) == 1;
+}
+
 bool IPCPIPAddressOption::RefusesReq(unsigned length, const unsigned char* value)
 {
-    return length == 6 && IsUnspecifiedIPv4(value);
+    // The gateway's own address follows the rules of ours, and the two must differ.
+    const unsigned char* ours =
+        m_localValue.m_nSize == 4 ? static_cast<const unsigned char*>(m_localValue.m_pBuffer) : nullptr;
+    return length == 6 && !IsAssignableIPv4(value, ours);
 }
 
 bool IPCPIPAddressOption::ValidateNak(uint16_t, unsigned length, const unsigned char* value)

@@ -119,6 +119,7 @@ TEST_F(FramePacketizerTest, HDLCWriteHonoursThePeersCharacterMap)
     const std::string ackA0000 = "A7 00 00 0E FF 03 C0 21 02 01 00 0A 02 06 00 0A 00 00";
     const std::string ackMap0 = "A7 00 00 0E FF 03 C0 21 02 01 00 0A 02 06 00 00 00 00";
     const std::string ackNoMap = "A7 00 00 08 FF 03 C0 21 02 01 00 04";
+    const std::string ackTwoMaps = "A7 00 00 14 FF 03 C0 21 02 01 00 10 02 06 00 0A 00 00 02 06 00 00 00 00";
     const std::string rejectOwn = "FF 03 C0 21 04 01 00 0A 02 06 00 00 00 00";
     const struct {
         const char* name;
@@ -130,6 +131,7 @@ TEST_F(FramePacketizerTest, HDLCWriteHonoursThePeersCharacterMap)
         {"map 0", {request}, ackMap0, HDLC_ACCM_NONE},
         {"default-asyncmap", {request}, ackNoMap, HDLC_ACCM_ALL},
         {"own map rejected", {request, rejectOwn}, ackA0000, HDLC_ACCM_ALL},
+        {"two maps acknowledged: neither is taken", {request}, ackTwoMaps, HDLC_ACCM_ALL},
     };
     const std::string data = hex("FF 03 00 21 11 10 13 01 1E");
     for (const auto& c : cases) {

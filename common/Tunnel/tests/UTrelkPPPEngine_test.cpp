@@ -117,11 +117,49 @@ struct PPPEngineTest : ::testing::Test
     // The gateway sends these frames; the channel handles every one of them.
     int receive(const std::vector<std::string>& messages)
     {
+        script(messages);
+        return channel.ReadControlMessage();
+    }
+    void script(const std::vector<std::string>& messages)
+    {
         std::deque<ScriptedChannel::ReadStep> steps;
         for (const std::string& m : messages)
             steps.push_back({framed(m)});
         transport.script(steps);
-        return channel.ReadControlMessage();
+    }
+    // A gateway that Naks this side's first LCP request for MRU 1400 and acks the second,
+    // gives this side 10.1.2.3 and itself 10.1.2.1 (and, with IPV6CP, interface identifiers
+    // ending in 02 and 01): what Open reads once its first requests are out.
+    static std::vector<std::string> healthyGateway(bool ipv6cp)
+    {
+        std::vector<std::string> m = {
+            message(LCP, 3, 1, hex("01 04 05 78")),
+            message(LCP, 2, 2, hex("01 04 05 78 02 06 00 00 00 00 07 02 08 02")),
+            message(LCP, 1, 7, hex("02 06 00 00 00 00 07 02 08 02")),
+            message(IPCP, 3, 1, hex("03 06 0A 01 02 03")),
+            message(IPCP, 2, 2, hex("03 06 0A 01 02 03")),
+            message(IPCP, 1, 3, hex("03 06 0A 01 02 01")),
+        };
+        if (ipv6cp) {
+            m.push_back(message(IPV6CP, 3, 1, hex("01 0A 02 00 00 5E FF FE 00 02")));
+            m.push_back(message(IPV6CP, 2, 2, hex("01 0A 02 00 00 5E FF FE 00 02")));
+            m.push_back(message(IPV6CP, 1, 4, hex("01 0A 02 00 00 5E FF FE 00 01")));
+        }
+        return m;
+    }
+    // Open against healthyGateway(); the frames it sent are dropped.
+    void openHealthy(bool ipv6cp)
+    {
+        channel.setNegotiateIPV6CP(ipv6cp);
+        script(healthyGateway(ipv6cp));
+        ASSERT_EQ(channel.Open(), CHANNEL_OK) << log.text();
+        sent();
+    }
+    std::string property(const char* name)
+    {
+        UPropertyList list;
+        channel.getProperties(list);
+        return std::string(list.getValue(name, "<absent>"));
     }
     std::vector<std::string> sent()
     {
@@ -262,6 +300,8 @@ TEST_F(PPPEngineTest, FullNegotiationInProcess)
     EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
     EXPECT_TRUE(log.contains("IPCP down"));
     EXPECT_TRUE(log.contains("Received Term-Req, LCP, bye\\x01"));
+    EXPECT_TRUE(std::string(channel.clientIPv4()).empty());  // IPCP left Opened with the link
+    EXPECT_TRUE(std::string(channel.serverIPv4()).empty());
     clock.now += 2001;
     channel.CheckForTimerExpiry();
     EXPECT_EQ(lcp().m_nState, PPP_STATE_STOPPED);
@@ -308,10 +348,15 @@ TEST_F(PPPEngineTest, IdentifiersAndRejectedOptions)
     EXPECT_EQ(receive({message(LCP, 10, 3, hex("00 00 00 00")), message(LCP, 10, 9, hex("00 00 00 00"))}), 0);
     EXPECT_TRUE(log.contains("Echo-Reply ID does not match previous Echo-Req, 9, 3"));
 
-    // A Reject of PFC and ACFC leaves them out of the next request.
+    // A counter-offer of the async map adds its bytes to ours (RFC 1662 7.1); a Reject of PFC
+    // and ACFC leaves them out of the next request.
     lcp().m_nState = PPP_STATE_REQ_SENT;
-    receive({message(LCP, 4, 3, hex("07 02 08 02"))});
-    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 C0 21 01 04 00 0A 02 06 00 00 00 00"});
+    receive({message(LCP, 3, 3, hex("02 06 00 0A 00 00"))});
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 C0 21 01 04 00 0E 02 06 00 0A 00 00 07 02 08 02"});
+    receive({message(LCP, 3, 4, hex("02 06 00 00 00 01"))});
+    receive({message(LCP, 4, 5, hex("07 02 08 02"))});
+    EXPECT_EQ(sent(), (std::vector<std::string>{"FF 03 C0 21 01 05 00 0E 02 06 00 0A 00 01 07 02 08 02",
+                                                "FF 03 C0 21 01 06 00 0A 02 06 00 0A 00 01"}));
 }
 
 TEST_F(PPPEngineTest, ProtocolRejects)
@@ -452,15 +497,107 @@ TEST_F(PPPEngineTest, NakAndRejectRoundsAreBounded)
     EXPECT_EQ(std::string(channel.linkEndCause()), "LCP: more than 10 Configure-Nak/Reject received");
 }
 
+TEST_F(PPPEngineTest, EachOpenCountsItsOwnNaksAndRejects)
+{
+    // An attempt Nak'ed past the bound fails ...
+    std::vector<std::string> naks;
+    for (int id = 1; id <= 11; ++id)
+        naks.push_back(message(LCP, 3, id, hex("01 04 05 78")));
+    script(naks);
+    EXPECT_EQ(channel.Open(), CHANNEL_FAILED);
+    EXPECT_TRUE(log.contains("LCP: more than 10 Configure-Nak/Reject received")) << log.text();
+    // ... and the next one on the same channel, Nak'ed once, comes up.
+    openHealthy(false);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
+    EXPECT_EQ(std::string(channel.clientIPv4()), "10.1.2.3");
+}
+
+TEST_F(PPPEngineTest, ProtocolRejectOfIPCPInTheDataPhaseClosesIt)
+{
+    for (bool ipv6cp : {true, false}) {
+        SCOPED_TRACE(ipv6cp ? "IPV6CP open" : "IPCP alone");
+        channel.Close();
+        SetUp();
+        openHealthy(ipv6cp);
+        ASSERT_EQ(property("X-PPP-server-IPv4"), "10.1.2.1");
+        receive({message(LCP, 8, 0x31, hex("80 21 01 05 00 04"))});
+        EXPECT_TRUE(ipcp().m_bDisabled);
+        EXPECT_EQ(property("X-PPP-client-IPv4"), "");
+        EXPECT_EQ(property("X-PPP-server-IPv4"), "");
+        const std::vector<std::string> frames = sent();
+        if (ipv6cp) {
+            // The other protocol goes on, and with it the link.
+            EXPECT_TRUE(frames.empty());
+            EXPECT_EQ(property("X-PPP-client-IPv6-LL"), "fe80::0200:005e:fffe:0002");
+            EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
+            EXPECT_EQ(lcp().m_nState, PPP_STATE_OPENED);
+        } else {
+            // None left: LCP terminates, and the link no longer takes packets.
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].substr(0, 14), "FF 03 C0 21 05");
+            EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
+            EXPECT_EQ(channel.isWritable(), 0);
+        }
+    }
+}
+
+TEST_F(PPPEngineTest, SilenceAfterTheGatewaysTerminateRequestEndsTheLinkAfterOneRestartTime)
+{
+    openHealthy(false);
+    EXPECT_EQ(channel.OnPushEvent(), 0);  // nothing to time while the link is up
+    receive({message(LCP, 5, 0x30, "")});
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 C0 21 06 30 00 04"});
+    EXPECT_EQ(property("X-PPP-client-IPv4"), "");
+    // The data pump's turns: woken at the restart deadline, then told the link is gone.
+    EXPECT_EQ(channel.OnPushEvent(), 2000 * 1000);
+    clock.now += 1999;
+    EXPECT_EQ(channel.OnPushEvent(), 1000);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_TERMINATE);
+    clock.now += 1;
+    EXPECT_EQ(channel.OnPushEvent(), CHANNEL_PEER_CLOSED);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_DEAD);
+    char buffer[64];
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), CHANNEL_PEER_CLOSED);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(PPPEngineTest, ALocalPacketLargerThanThePeersMRUIsDroppedAndCounted)
+{
+    openHealthy(false);
+    ASSERT_EQ(channel.peerMRU(), 1500);
+    const auto packet = [](size_t size) { return hex("00 00 00 02 45") + std::string(size - 1, '\0'); };
+    const std::string big = packet(1501), fits = packet(1500);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(channel.Write(big.data(), 0, static_cast<int>(big.size())), static_cast<int>(big.size()));
+    EXPECT_TRUE(sent().empty());
+    clock.now += 1000;
+    EXPECT_EQ(channel.Write(big.data(), 0, static_cast<int>(big.size())), static_cast<int>(big.size()));
+    EXPECT_EQ(property("PPP_OVERSIZE_DROPPED"), "4");
+    // One line a second, the next one telling the drops left out before it.
+    const std::string text = log.text();
+    const std::string line =
+        "Packet larger than the peer's MRU dropped (bytes, MRU, drops unlogged before it), 1501, 1500, ";
+    EXPECT_NE(text.find(line + "0"), std::string::npos) << text;
+    EXPECT_NE(text.find(line + "2"), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), text.rfind(line));
+    // The link carries on.
+    EXPECT_GT(channel.Write(fits.data(), 0, static_cast<int>(fits.size())), 0);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
+}
+
 TEST_F(PPPEngineTest, AddressRules)
 {
     channel.setPhase(PPP_PHASE_NETWORK);
     lcp().m_nState = PPP_STATE_OPENED;
     ipcp().m_nState = PPP_STATE_REQ_SENT;
     ipv6cp().m_bDisabled = true;
-    // The gateway asking to be given an address is refused the option.
-    receive({message(IPCP, 1, 4, hex("03 06 00 00 00 00"))});
-    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 80 21 04 04 00 0A 03 06 00 00 00 00"});
+    // The gateway's own address follows the rules of ours: asking to be given one, or for one
+    // that is no host's, it is refused the option.
+    for (const char* own : {"00 00 00 00", "FF FF FF FF", "7F 00 00 01", "E0 00 00 01"}) {
+        receive({message(IPCP, 1, 4, hex("03 06 ") + hex(own))});
+        EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 80 21 04 04 00 0A 03 06 " + std::string(own)}) << own;
+    }
     EXPECT_TRUE(log.contains("IPCP: rejecting option 3 (6 bytes)"));
     receive({message(IPCP, 1, 5, hex("03 06 0A 00 00 01"))});
     sent();
@@ -477,6 +614,9 @@ TEST_F(PPPEngineTest, AddressRules)
         EXPECT_EQ(toHex(std::string(static_cast<char*>(address.m_localValue.m_pBuffer), 4)), o.kept) << o.offer;
     }
     sent();
+    // Nor may it take for itself the address it gave this side.
+    receive({message(IPCP, 1, 6, hex("03 06 0A 00 00 02"))});
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF 03 80 21 04 06 00 0A 03 06 0A 00 00 02"});
     // A peer that rejects the address option leaves the client without one: IPCP closes,
     // and with it the link, as no other network protocol runs.
     address.m_bRejected = true;

@@ -197,8 +197,32 @@ TEST(PPPOptionsTest, RequestJudgements)
     EXPECT_EQ(toHex(value(id.m_localValue)), "0A 0B 0C 0D 0E 0F 10 11");
     EXPECT_FALSE(mru.ValidateNak(1, 5, bytes(hex("01 00 00"))));
     EXPECT_TRUE(log.contains("Wrong MRU Length, 3")) << log.text();
-    EXPECT_TRUE(mru.ValidateNak(1, 4, bytes(hex("01 F4"))));  // 500: no floor applied
-    EXPECT_EQ(toHex(value(mru.m_localValue)), "01 F4");
+    // A suggested MRU is taken only where the MRU rule could agree to it itself.
+    const struct {
+        const char* suggested;
+        bool ipv6Transport;
+        bool taken;
+    } suggestions[] = {
+        {"00 00", false, false}, {"00 01", false, false}, {"02 3F", false, false},  // 575: below the IPv4 floor
+        {"02 40", false, true},  {"40 00", false, true},  {"40 01", false, false},  // 16384 is the cap
+        {"FF FF", false, false}, {"04 FF", true, false},  {"05 00", true, true},   // 1280: the IPv6 floor
+    };
+    for (const auto& c : suggestions) {
+        mru.SetLocalValue(bytes(hex("05 78")), 2);
+        mru.SetIPv6Transport(c.ipv6Transport);
+        EXPECT_EQ(mru.ValidateNak(1, 4, bytes(hex(c.suggested))), c.taken) << c.suggested;
+        EXPECT_EQ(toHex(value(mru.m_localValue)), c.taken ? c.suggested : "05 78") << c.suggested;
+    }
+    EXPECT_TRUE(log.contains("MRU suggested out of range, 65535")) << log.text();
+    // An async map counter-offer joins ours.
+    LCPACCMOption accm;
+    accm.Setup("Asynchronous Control Character Map", 2, 6, 6, true);
+    EXPECT_TRUE(accm.ValidateNak(2, 6, bytes(hex("00 0A 00 00"))));
+    EXPECT_TRUE(accm.ValidateNak(2, 6, bytes(hex("80 00 00 01"))));
+    EXPECT_EQ(toHex(value(accm.m_localValue)), "80 0A 00 01");
+    EXPECT_FALSE(accm.ValidateNak(2, 4, bytes(hex("FF FF"))));
+    EXPECT_TRUE(log.contains("Wrong ACCM Length, 2")) << log.text();
+    EXPECT_EQ(toHex(value(accm.m_localValue)), "80 0A 00 01");
     IPCPIPAddressOption address;
     address.Setup("IP-Address", 3, 6, 6, true);
     EXPECT_FALSE(address.ValidateNak(3, 4, bytes(hex("0A 00"))));
@@ -243,6 +267,10 @@ TEST_F(PPPNegotiationTest, ValidateRequestVerdicts)
         EXPECT_EQ(channel.replyLength(), 0);
     }
     EXPECT_TRUE(log.contains("Malformed Peer Configure Request"));
+    // An option named twice is rejected, the repeat as received: acknowledged, the two ends
+    // could each take another of its values.
+    EXPECT_EQ(validate(0, hex("02 06 00 00 00 00 07 02 02 06 FF FF FF FF"), 0x45), PPP_VERDICT_REJECT);
+    EXPECT_EQ(reply(), "FF 03 C0 21 04 45 00 0A 02 06 FF FF FF FF");
     // A short MRU (length 3) is Nak'ed at length 4 with the byte received, zero-filled.
     EXPECT_EQ(validate(0, hex("01 03 05")), PPP_VERDICT_NAK);
     EXPECT_EQ(reply(), "FF 03 C0 21 03 42 00 08 01 04 05 00");

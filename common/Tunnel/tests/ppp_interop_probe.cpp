@@ -293,6 +293,26 @@ struct Probe
         std::printf("interop: load: %ld echoes of 1400 bytes sent, %ld replies\n", sent, replies);
         return replies > 0 ? true : fail("no echo reply under load");
     }
+    // The peer asked in a Configure-Nak for the control bytes of `bits` in the map this side
+    // requests: the map agreed holds them, and was not given up for a Reject.
+    bool asyncMapJoined(unsigned long bits)
+    {
+        const PPPProtocolRecord& lcp = channel.record(UTrelkPPPEmulationChannel::kLCP);
+        for (int i = 0; i < lcp.m_options.GetSize(); ++i) {
+            const XCP_OPTION& option = *lcp.m_options[i];
+            if (option.m_nType != LCP_OPTION_ACCM)
+                continue;
+            if (option.m_bRejected)
+                return fail("the async map was rejected");
+            const auto* map = static_cast<const unsigned char*>(option.m_localValue.m_pBuffer);
+            const unsigned long value = option.m_localValue.m_nSize == 4
+                                            ? (static_cast<unsigned long>(map[0]) << 24) | (map[1] << 16) |
+                                                  (map[2] << 8) | map[3]
+                                            : 0;
+            return (value & bits) == bits ? true : fail("async map %08lx lacks %08lx", value, bits);
+        }
+        return fail("no async map option");
+    }
     // Ends the link as RFC 1661 says (LCP Close: a Terminate-Request, the peer's
     // Terminate-Ack), so that the peer is gone before the next set starts.
     void terminate()
@@ -361,6 +381,8 @@ int main(int argc, char** argv)
             ok = probe.fail("peer MRU %s", static_cast<const char*>(probe.property("LCP_PEERMRU")));
         if (ok && set == "ipv6")
             ok = probe.echo6(3, echoPayload(0)) && probe.echo6(4, echoPayload(1000));
+        if (ok && set == "asyncmap-counter-offer")
+            ok = probe.asyncMapJoined(0x000A0000);
     }
     const std::string cause = opened != 0 ? std::string("; Open ended: ") + static_cast<const char*>(probe.channel.linkEndCause()) : "";
     const CString client = probe.property("X-PPP-client-IPv4");
