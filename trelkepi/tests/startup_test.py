@@ -253,13 +253,16 @@ class CommandLine(Case):
 class NoBus(Case):
     bus = False
 
-    def test_without_a_session_bus_exits_0_sending_nothing(self):
+    def test_without_a_session_bus_exits_0_saying_why(self):
         env = dict(self.desk.env)
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.desk.home, "no-bus")
-        code, _ = self.desk.run(REFUSED, env=env)
-        self.assertEqual(code, 0)
+        for args in ([REFUSED], []):
+            with self.subTest(args=args):
+                code, err = self.desk.run(*args, env=env)
+                self.assertEqual(code, 0)
+                self.assertEqual(err, "trelkepi: cannot connect to the session bus\n")
         log = self.desk.log()
-        self.assertIn("Cannot connect to session bus", log)
+        self.assertEqual(log.count("Cannot connect to session bus"), 2)
         self.assertNotIn("Unsupported external protocol", log)
 
 

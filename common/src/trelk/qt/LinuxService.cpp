@@ -72,6 +72,7 @@ bool setupDBusService(CustomQApplication& app)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         EPI_LOG_ERROR("Cannot connect to session bus");
+        reportRefusal(QStringLiteral("cannot connect to the session bus"));
         return false;
     }
 
