@@ -685,37 +685,55 @@ class SessionIdentifier(unittest.TestCase):
                 return watcher
         self.fail("the watcher did not start")
 
-    def test_no_command_line_shows_the_identifier(self):
+    def wait_seen(self, watcher, pid):
+        for line in watcher.stdout:
+            if line.split()[:2] == ["seen", str(pid)]:
+                return
+        self.fail("the watcher never found the probe")
+
+    def test_no_command_line_shows_the_identifier_once_xdg_open_has_ended(self):
         if os.geteuid() != 0:
             self.skipTest("needs root (the demo's namespace, setpriv)")
-        secret = epi_demo.SESSION
-        # Only this demo's programs are watched: other runs of the demo on this machine (the
-        # demo test, another checkout) use the same identifier.
-        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        # An identifier of this run's own: every process on the machine is watched.
+        secret = "watched" + os.urandom(16).hex()[:25]
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True, session=secret, hold=True)
         self.addCleanup(demo.close)
-        watcher = self.watch(secret, demo.work)
+        watcher = self.watch(secret)
         # The watcher finds the text where it is.
-        subprocess.run([os.path.join(demo.work, "sh"), "-c", "sleep 0.3", secret], executable="/bin/sh", check=True)
+        probe = subprocess.Popen(["sh", "-c", "read line", "probe", secret], stdin=subprocess.PIPE)
+        self.wait_seen(watcher, probe.pid)
+        probe.communicate(timeout=30)
         demo.run()
         watcher.send_signal(signal.SIGTERM)
         output = watcher.communicate(timeout=30)[0]
-        findings = [tuple(line.split()) for line in output.splitlines() if len(line.split()) == 3]
         self.assertEqual(demo.failures, [])
 
-        self.assertIn("sh", [name for kind, _, name in findings if kind == "seen"])
-        leaks, clean, daemons = [], set(), set()
-        for kind, pid, name in findings:
-            if name.startswith("trelkPolicySer"):
-                daemons.add(pid)
-            elif name != "trelkepi":
-                continue
-            if kind == "clean":
-                clean.add((pid, name))
-            elif name != "trelkepi" or (pid, name) in clean:
-                leaks.append((pid, name))
-        self.assertEqual(leaks, [])
-        self.assertTrue(any(name == "trelkepi" for _, name in clean), output)
-        self.assertGreaterEqual(len(daemons), 3, "several daemons watched")
+        findings = [line.split() for line in output.splitlines()]
+        held = [(int(pid), name, float(last), float(gone)) for kind, pid, name, last, gone in
+                (f for f in findings if f[0] == "held")]
+        clean = {(int(f[1]), f[2]) for f in findings if f[0] == "clean"}
+        self.assertTrue(all(gone > 0 for _, _, _, gone in held), held)
+        opener = [gone for _, name, _, gone in held if name == "xdg-open"]
+        self.assertTrue(opener, "xdg-open was never seen with the identifier: %s" % held)
+        opener_end = max(opener)
+        # Nothing holds it after xdg-open: the launching trelkepi has masked it, or ended.
+        self.assertLessEqual(max(gone for _, _, _, gone in held), opener_end, held)
+        self.assertFalse([h for h in held if h[1].startswith("trelkPolicySer")], held)
+
+        # The session went on without it: xdg-open ended while the gateway held the first
+        # post's answer (the gateway's limit passed otherwise, and the second post came after
+        # xdg-open), the instance the bus started ran it (a trelkepi never seen holding it),
+        # and several daemons were read.
+        posts = [int(e.split()[0]) for e in demo.gateway.events() if " POST /my.policy_host " in e]
+        times = demo.gateway.request_times()
+        self.assertEqual(len(posts), 5)
+        first, second = times[posts[0] - 1], times[posts[1] - 1]
+        self.assertLess(opener_end, second, "xdg-open ended %.2f s after the first post" % (opener_end - first))
+        holders = {pid for pid, _, _, _ in held}
+        self.assertTrue([pid for pid, name in clean if name == "trelkepi" and pid not in holders], output)
+        self.assertGreaterEqual(len({pid for pid, name in clean if name.startswith("trelkPolicySer")}), 3, output)
+        print("\nxdg-open ended %.2f s after the first post, which it was held at" % (opener_end - first),
+              file=sys.stderr)
 
 
 class DesktopEntry(Case):
