@@ -720,10 +720,10 @@ class SessionIdentifier(unittest.TestCase):
         self.assertLessEqual(max(gone for _, _, _, gone in held), opener_end, held)
         self.assertFalse([h for h in held if h[1].startswith("trelkPolicySer")], held)
 
-        # The session went on without it: xdg-open ended while the gateway held the first
-        # post's answer (the gateway's limit passed otherwise, and the second post came after
-        # xdg-open), the instance the bus started ran it (a trelkepi never seen holding it),
-        # and several daemons were read.
+        # The session went on without it: xdg-open ended while the gateway held its answer to
+        # the first post (an opener that waited for the session could end only after the hold's
+        # limit, and after the second post), the instance the bus started ran it (a trelkepi
+        # never seen holding it), and several daemons were read.
         posts = [int(e.split()[0]) for e in demo.gateway.events() if " POST /my.policy_host " in e]
         times = demo.gateway.request_times()
         self.assertEqual(len(posts), 5)
@@ -732,7 +732,7 @@ class SessionIdentifier(unittest.TestCase):
         holders = {pid for pid, _, _, _ in held}
         self.assertTrue([pid for pid, name in clean if name == "trelkepi" and pid not in holders], output)
         self.assertGreaterEqual(len({pid for pid, name in clean if name.startswith("trelkPolicySer")}), 3, output)
-        print("\nxdg-open ended %.2f s after the first post, which it was held at" % (opener_end - first),
+        print("\nxdg-open ended %.2f s after the first post, whose answer waited for it" % (opener_end - first),
               file=sys.stderr)
 
 
