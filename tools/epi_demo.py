@@ -6,8 +6,10 @@ its desktop file, against the gateway simulator over HTTPS, without changing the
 Everything runs as an unprivileged user (setpriv, nobody) in a private mount namespace in which
 "/etc/ssl/certs" is a copy with the demo's throw-away CA added, on a session bus of its own,
 with a demo HOME (its trusted-site list names the gateway) and a demo XDG_DATA_HOME holding the
-desktop file; Qt draws offscreen, and Xvfb supplies the DISPLAY without which xdg-open does not
-use scheme handlers. Nothing is written outside a temporary folder (and the shots folder).
+desktop file and the D-Bus service file, as an installation lays them out: the program that
+xdg-open starts hands the launch to the one the bus starts, and xdg-open ends at once. Qt
+draws offscreen, and Xvfb supplies the DISPLAY without which xdg-open does not use scheme
+handlers. Nothing is written outside a temporary folder (and the shots folder).
 --check makes the run a test: quieter, and the exit status says whether every step was seen.
 Needs root (the namespace, the bind mount and setpriv)."""
 
@@ -92,13 +94,38 @@ def say(text=""):
     print(text, flush=True)
 
 
+# Run by bash on the demo's session bus: the launch URI arrives on standard input, so that no
+# process of the demo's own holds it on its command line while the session runs. Prints when
+# xdg-open has ended, with its status, then waits until the program has released its bus name:
+# the instance that ran the session has ended. The release cannot pass unseen: the monitor has
+# subscribed before xdg-open runs (its second line answers a call made after the subscription).
+LAUNCH = """read -r uri
+exec 3< <(exec gdbus monitor --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus)
+monitor=$!
+read -r _ <&3 && read -r _ <&3 || exit 3
+xdg-open "$uri" </dev/null 3<&-
+status=$?
+echo "xdg-open ended $status"
+if [ $status -eq 0 ] && grep -q "NameOwnerChanged ('com.trelk.trelkepi', ':[0-9.]*', '')" <&3; then
+    echo "trelkepi ended"
+fi
+kill $monitor
+exit $status
+"""
+
+
 class Demo:
-    def __init__(self, build, shots, check):
+    def __init__(self, build, shots, check, session=SESSION, hold=False):
+        """session: the launch's session identifier (a test that looks for it on command
+        lines gives one of its own). hold: the gateway holds its answer to the first post
+        until xdg-open has ended, which it does only when it does not wait for the session."""
         self.build = os.path.abspath(build)
         self.shots = shots
         self.check = check
+        self.session = session
         self.work = tempfile.mkdtemp(prefix="trelkepi-demo-")
         os.chmod(self.work, 0o755)
+        self.hold = self.path("opener-ended") if hold else None
         self.failures = []
         self.processes = []
 
@@ -176,15 +203,17 @@ class Demo:
         raise RuntimeError("no TRELK_CLIENT_DATA_KEY in the build's cache")
 
     def desktop_data(self, programs):
-        """XDG_DATA_HOME with the desktop file naming the demo's program."""
+        """XDG_DATA_HOME with the desktop file and the D-Bus service file naming the demo's
+        program."""
         data = self.path("data")
-        apps = os.path.join(data, "applications")
-        os.makedirs(apps)
-        with open(os.path.join(HERE, "..", "trelkepi", "com.trelk.trelkepi.desktop.in")) as f:
-            entry = f.read().replace("@TRELK_EPI_EXEC@", os.path.join(programs, "trelkepi"))
-        with open(os.path.join(apps, "com.trelk.trelkepi.desktop"), "w") as f:
-            f.write(entry)
-        subprocess.run(["update-desktop-database", apps], check=True)
+        for template, folder in (("com.trelk.trelkepi.desktop.in", "applications"),
+                                 ("com.trelk.trelkepi.service.in", os.path.join("dbus-1", "services"))):
+            os.makedirs(os.path.join(data, folder))
+            with open(os.path.join(HERE, "..", "trelkepi", template)) as f:
+                entry = f.read().replace("@TRELK_EPI_EXEC@", os.path.join(programs, "trelkepi"))
+            with open(os.path.join(data, folder, template[:-len(".in")]), "w") as f:
+                f.write(entry)
+        subprocess.run(["update-desktop-database", os.path.join(data, "applications")], check=True)
         return data
 
     def display(self):
@@ -213,7 +242,7 @@ class Demo:
         home = self.home("https://127.0.0.1:%d" % port)
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": home,
                "LANG": "C.UTF-8"}
-        uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, SESSION)
+        uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, self.session)
         return gateway, env, uri
 
     def as_user_in_namespace(self, env, command):
@@ -230,16 +259,20 @@ class Demo:
         certs = self.trust_store()
         site = "127.0.0.1"
         checked = self.path("home", "policy.txt")
+        answers = [{"status": 200, "body": a} for a in inspection_answers(checked)]
+        if self.hold:
+            answers[0]["until"] = self.hold
         script = self.path("gateway.json")
         with open(script, "w") as f:
             json.dump({"/pre/config.php": [{"status": 200, "content_type": "text/xml", "body": profile(site)}],
                        "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": VERSION + "\n"}],
-                       "/my.policy_host": [{"status": 200, "body": a} for a in inspection_answers(checked)],
+                       "/my.policy_host": answers,
                        HEARTBEAT: [{"status": 200, "body": "ok"}],
                        LOGOUT: [{"status": 200, "body": ""}]}, f)
         gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
                                options=["--script", script, "--client-data-key", self.client_data_key()])
         self.processes.append(gateway.process)
+        self.gateway = gateway
         home = self.home("https://%s:%d" % (site, gateway.https_port))
         data = self.desktop_data(programs)
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_DATA_HOME": data,
@@ -265,16 +298,9 @@ class Demo:
         refusal = (outside.stderr.strip().splitlines() or ["accepted"])[0]
         say("   curl as nobody inside the namespace: HTTP %s; outside it: %s" % (probe.stdout or "-", refusal))
 
-        uri = "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s" % (site, gateway.https_port, SESSION)
+        uri = "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s" % (site, gateway.https_port, self.session)
         say("-> xdg-open \"%s\"" % uri)
-        started = time.monotonic()
-        launch = subprocess.run(self.as_user_in_namespace(env, ["dbus-run-session", "--", "xdg-open", uri]),
-                                capture_output=True, text=True, timeout=300)
-        say("   trelkepi ended (xdg-open returned %d) after %.1f s" % (launch.returncode, time.monotonic() - started))
-        self.expect(launch.returncode == 0, "trelkepi ending with status 0")
-        if launch.returncode != 0:
-            for line in (launch.stdout + launch.stderr).strip().splitlines()[-40:]:
-                say("      ! " + line)
+        self.launch(env, uri)
         self.show_log(os.path.join(home, ".TrelkCorp", "epi.log"))
         shown = self.show_gateway(gateway, 0)
         posts = [e for e in gateway.events() if " POST /my.policy_host " in e]
@@ -296,12 +322,42 @@ class Demo:
         self.show_gateway(gateway, shown)
         self.expect(self.count(gateway, LOGOUT) == 1, "the logout after the change")
         # The daemon has the identifier from its environment, never from its command line.
-        cookie = ("Cookie: MRHSession=%s\r\n" % SESSION).encode()
+        cookie = ("Cookie: MRHSession=%s\r\n" % self.session).encode()
         beats = [h for h in gateway.requests() if h.split(b" ", 2)[1].startswith((HEARTBEAT.encode(), LOGOUT.encode()))]
         self.expect(beats and all(cookie in h for h in beats), "the session in every heartbeat and the logout")
 
         if self.shots:
             self.dialog_shots(certs, site)
+
+    def launch(self, env, uri):
+        """xdg-open of uri on a session bus of the demo's own, until the program has ended."""
+        started = time.monotonic()
+        run = subprocess.Popen(self.as_user_in_namespace(env, ["dbus-run-session", "--", "bash", "-c", LAUNCH]),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.processes.append(run)
+        run.stdin.write(uri + "\n")
+        run.stdin.close()
+        output, opener, ended = [], None, False
+        for line in run.stdout:
+            output.append(line.rstrip("\n"))
+            if line.startswith("xdg-open ended "):
+                opener = int(line.split()[2])
+                if self.hold:
+                    open(self.hold, "w").close()
+                say("   xdg-open returned %d after %.2f s" % (opener, time.monotonic() - started))
+            elif line.strip() == "trelkepi ended":
+                ended = True
+        run.wait(timeout=30)
+        say("   trelkepi ended after %.1f s" % (time.monotonic() - started))
+        self.expect(opener == 0, "xdg-open ending with status 0")
+        self.expect(ended, "the program releasing its bus name at its end")
+        # The program's standard error reaches this script only: a sanitizer's report would
+        # leave no other trace, for the bus does not tell how its services end.
+        reports = [line for line in output if re.search(r"ERROR: \w+Sanitizer|runtime error:", line)]
+        self.expect(not reports, "no sanitizer report")
+        if opener != 0 or not ended or reports:
+            for line in output[-40:]:
+                say("      ! " + line)
 
     @staticmethod
     def count(gateway, page):

@@ -42,6 +42,8 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
     content_length  false sends no Content-Length (the end of the connection ends the body)
     gzip          true: a gzip body with Content-Encoding when the request accepts gzip
     delay         seconds to wait before answering
+    until         PATH: answer once that file exists (at most STALL_LIMIT seconds), so that
+                  a test holds the client at this request until something else has happened
     stall         true: read the request, never answer (until the peer goes)
     drip          [interval, pieces]: the body in that many pieces, interval seconds apart
     raw           the whole answer as it goes on the wire (latin-1 text), nothing added
@@ -271,6 +273,10 @@ def serve_scripted(conn, answer, head, keep):
     connection. True when the connection may carry the next request."""
     if answer.get("delay"):
         time.sleep(float(answer["delay"]))
+    if answer.get("until"):
+        deadline = time.monotonic() + STALL_LIMIT
+        while not os.path.exists(answer["until"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
     if answer.get("stall"):
         conn.settimeout(STALL_LIMIT)
         try:

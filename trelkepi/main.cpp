@@ -81,11 +81,14 @@ int main(int argc, char** argv)
     // That Qt release crashes when the application object is destroyed at exit.
     const bool keepApplication = QString(qVersion()) == "5.6.1";
 
+    using trelk::qt::LaunchHandOver;
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
         dressWindows(*app);
         status = app->handleCommandLine().second;
+    } else if (const LaunchHandOver handOver = trelk::qt::handLaunchToBus(*app); handOver != LaunchHandOver::RunHere) {
+        status = handOver == LaunchHandOver::HandedOver ? 0 : 1;
     } else if (trelk::qt::setupDBusService(*app)) {
         dressWindows(*app);
         const auto [endNow, code] = app->handleCommandLine();

@@ -114,6 +114,40 @@ TEST(SessionManager, PlainHttpAndOtherSchemes)
     EXPECT_EQ(m.manager.SessionCount(), 1);
 }
 
+TEST(SessionManager, CheckLaunchRefusesWhatTheLaunchWouldAndStartsNothing)
+{
+    CapturingErrorLog log;
+    Manager m;
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("held.example", 443, 1)));
+    const QString vpn = "trelk-vpn://x?server=gw.example&port=443&protocol=https&sid=" + QString::fromStdString(sid(2));
+    struct Case {
+        const char* name;
+        QUrl url;
+        const char* refusal;  // nullptr: passes
+    } cases[] = {
+        {"inspection", launch("gw.example", 443, 3), nullptr},
+        // The sessions are the running instance's business: a duplicate passes here.
+        {"duplicate of a running session", launch("held.example", 443, 1), nullptr},
+        {"network access", QUrl(vpn + "&resourcename=Desk&resourcetype=network_access"), nullptr},
+        {"network access without its resource", QUrl(vpn), "Failed to parse URL"},
+        {"another scheme", QUrl("other-scheme://x?sid=" + QString::fromStdString(sid(4))),
+         "Unsupported external protocol handler request other-scheme"},
+        {"short sid", QUrl("trelk-epi://x?server=gw&port=1&protocol=https&sid=short"), "Failed to parse URL"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(m.manager.CheckLaunch(c.url), c.refusal == nullptr) << c.name;
+        EXPECT_EQ(m.manager.LastRefusal(), QString(c.refusal ? c.refusal : "")) << c.name;
+    }
+    {
+        ModalAnswer answer = ModalAnswer::Standard(QMessageBox::Ok);
+        EXPECT_FALSE(m.manager.CheckLaunch(launch("gw.example", 80, 5, "", "http")));
+        EXPECT_EQ(answer.Seen().text, "Communication over HTTP is not allowed, please use HTTPS");
+    }
+    EXPECT_EQ(m.sessions.size(), 1u);
+    EXPECT_EQ(m.manager.SessionCount(), 1);
+    EXPECT_THAT(log.lines(), testing::Not(testing::Contains(HasSubstr(sid(4)))));
+}
+
 TEST(SessionManager, QuitsWhenTheLastSessionEnds)
 {
     Manager m;

@@ -253,13 +253,16 @@ class CommandLine(Case):
 class NoBus(Case):
     bus = False
 
-    def test_without_a_session_bus_exits_0_sending_nothing(self):
+    def test_without_a_session_bus_exits_0_saying_why(self):
         env = dict(self.desk.env)
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.desk.home, "no-bus")
-        code, _ = self.desk.run(REFUSED, env=env)
-        self.assertEqual(code, 0)
+        for args in ([REFUSED], []):
+            with self.subTest(args=args):
+                code, err = self.desk.run(*args, env=env)
+                self.assertEqual(code, 0)
+                self.assertEqual(err, "trelkepi: cannot connect to the session bus\n")
         log = self.desk.log()
-        self.assertIn("Cannot connect to session bus", log)
+        self.assertEqual(log.count("Cannot connect to session bus"), 2)
         self.assertNotIn("Unsupported external protocol", log)
 
 
@@ -512,14 +515,17 @@ class QuickStarts(unittest.TestCase):
 
 
 class Activation(unittest.TestCase):
-    """The desktop hands a launch URI to org.freedesktop.Application.Open and the bus starts the
-    program from its service file (found through XDG_DATA_DIRS), without arguments, so the URI
-    never stands on a command line: gdbus calls Open itself, and GIO's `gio open` does so for a
-    desktop file marked DBusActivatable. The gateway accepts the connection and never answers,
-    so the session stays."""
+    """The program's service file is installed (found through XDG_DATA_DIRS), so the bus can
+    start it, without arguments. The desktop hands a launch URI to org.freedesktop.Application.Open
+    and the URI never stands on a command line: gdbus calls Open itself, and GIO's `gio open`
+    does so for a desktop file marked DBusActivatable. A start with the URI on its command line
+    (Debian's xdg-open runs Exec and waits for it) hands it to Open in the same way and ends.
+    The gateway accepts the connection and never answers, so a session stays."""
     ROUTES = [
+        # Typed: a start that outlasts gdbus's look-up of the method's signature must not turn
+        # the empty map into a string.
         ("gdbus", lambda uri: ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                               "--method", "org.freedesktop.Application.Open", "['%s']" % uri, "{}"]),
+                               "--method", "org.freedesktop.Application.Open", "['%s']" % uri, "@a{sv} {}"]),
         ("gio", lambda uri: ["gio", "open", uri]),
     ]
 
@@ -535,6 +541,25 @@ class Activation(unittest.TestCase):
         self.gateway.bind(("127.0.0.1", 0))
         self.gateway.listen(8)
         self.addCleanup(self.gateway.close)
+        self.port = self.gateway.getsockname()[1]
+
+    def desktop(self):
+        """A session whose user trusts the gateway, under both its names."""
+        desk = Desktop(data_dirs=self.data)
+        self.addCleanup(desk.close)
+        trelk = os.path.join(desk.home, ".TrelkCorp")
+        os.makedirs(trelk)
+        with open(os.path.join(trelk, "trusted_sites.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n<version>1.0</version><sites>'
+                    "<site>https://127.0.0.1:%d</site><site>https://localhost:%d</site></sites>" % (self.port, self.port))
+        if AS_USER:
+            for path in (trelk, os.path.join(trelk, "trusted_sites.xml")):
+                os.chown(path, NOBODY, NOBODY)
+        return desk
+
+    def uri(self, tag, server="127.0.0.1"):
+        """A launch of the gateway whose session id ends in tag (its log name)."""
+        return "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s" % (server, self.port, "c" * 24 + tag.rjust(8, "0"))
 
     def owner_pid(self, desk):
         result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
@@ -543,48 +568,115 @@ class Activation(unittest.TestCase):
         match = re.search(r"uint32 (\d+)", result.stdout)
         return int(match.group(1)) if match else None
 
+    def bus_started_owner(self, desk):
+        """The pid of the instance that owns the name, which the bus started (with no
+        argument); it ends with the case, through a pidfd taken while it still owns the name."""
+        pid = self.owner_pid(desk)
+        self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
+        pidfd = os.pidfd_open(pid)
+        self.addCleanup(os.close, pidfd)
+        self.assertEqual(self.owner_pid(desk), pid)
+        self.addCleanup(signal.pidfd_send_signal, pidfd, signal.SIGKILL)
+        with open("/proc/%d/cmdline" % pid) as f:
+            self.assertEqual(f.read().split("\0")[:-1], [BINARY])
+        return pid
+
+    def wait_until(self, condition, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail("never seen: " + what)
+            time.sleep(0.05)
+
     def test_open_starts_the_program_and_its_session(self):
-        port = self.gateway.getsockname()[1]
         for route, command in self.ROUTES:
             with self.subTest(route=route):
-                desk = Desktop(data_dirs=self.data)
-                self.addCleanup(desk.close)
-                trelk = os.path.join(desk.home, ".TrelkCorp")
-                os.makedirs(trelk)
-                with open(os.path.join(trelk, "trusted_sites.xml"), "w") as f:
-                    f.write('<?xml version="1.0" encoding="utf-8"?>\n'
-                            "<version>1.0</version><sites><site>https://127.0.0.1:%d</site></sites>" % port)
-                if AS_USER:
-                    for path in (trelk, os.path.join(trelk, "trusted_sites.xml")):
-                        os.chown(path, NOBODY, NOBODY)
-                uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, "c" * 24 + route.rjust(8, "0"))
-                result = desk.call(*command(uri))
+                desk = self.desktop()
+                result = desk.call(*command(self.uri(route)))
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                pid = self.owner_pid(desk)
-                self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
-                # The bus started it, not this test: end it with the case.
-                self.addCleanup(subprocess.run, ["kill", "-9", str(pid)], capture_output=True)
-                with open("/proc/%d/cmdline" % pid) as f:
-                    self.assertEqual(f.read().split("\0")[:-1], [BINARY])
+                self.bus_started_owner(desk)
                 self.assertTrue(desk.wait_for_log("----Session %s starts----" % route.rjust(8, "0")), desk.log())
                 self.assertIn("D-Bus Open() method called", desk.log())
+
+    def test_a_command_line_launch_is_handed_to_the_instance_the_bus_starts(self):
+        # The first start has the bus start the instance; the second reaches the same one.
+        desk = self.desktop()
+        owners = []
+        for tag, server in (("first", "127.0.0.1"), ("second", "localhost")):
+            launcher = desk.start(self.uri(tag, server))
+            out, err = launcher.communicate(timeout=60)
+            self.assertEqual((launcher.returncode, out, err), (0, "", ""))
+            owners.append(self.bus_started_owner(desk) if not owners else self.owner_pid(desk))
+            self.assertNotEqual(owners[-1], launcher.pid)
+            self.assertTrue(desk.wait_for_log("----Session %s starts----" % tag.rjust(8, "0")), desk.log())
+        self.assertEqual(owners[0], owners[1])
+        self.assertEqual(desk.log().count("Handing the launch to service '%s' over the session bus" % SERVICE), 2)
+
+    def test_a_refused_launch_starts_nothing(self):
+        desk = self.desktop()
+        launcher = desk.start("trelk-epi://x?server=127.0.0.1&port=0&protocol=https&sid=" + "r" * 32)
+        out, err = launcher.communicate(timeout=60)
+        self.assertEqual((launcher.returncode, err), (1, "trelkepi: Failed to parse URL\n"))
+        self.assertIsNone(self.owner_pid(desk))
+        self.assertNotIn("Handing the launch", desk.log())
+
+    def test_a_bus_without_a_display_leaves_the_launch_to_the_start(self):
+        # A desktop session's bus that starts services with no display: the instance it starts
+        # cannot open one and ends, and the start that has one runs the launch.
+        desk = self.desktop()
+        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", "{'QT_QPA_PLATFORM': 'xcb'}")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
+        # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+        launcher = desk.start(self.uri("display"), env=env)
+        self.assertTrue(desk.wait_for_log("----Session 0display starts----"), desk.log())
+        self.assertEqual(self.owner_pid(desk), launcher.pid)
+        self.assertIsNone(launcher.poll())
+        self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, desk.log())
+
+    def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
+        # An instance quitting after its last session as a launch came: the launch reaches it,
+        # it ends without an answer, and the start calls again, which starts a new instance.
+        desk = self.desktop()
+        owner = desk.start()
+        self.assertTrue(desk.wait_for_owner(), "the first start never took the name")
+        # Stopped before its ten seconds without a request can end it.
+        owner.send_signal(signal.SIGSTOP)
+        desk.monitor("interface='org.freedesktop.Application'")
+        self.wait_until(lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
+        launcher = desk.start(self.uri("again"))
+        self.wait_until(lambda: "member=Open" in desk.monitored(), "the Open call to the owner")
+        owner.kill()
+        owner.wait()
+        out, err = launcher.communicate(timeout=60)
+        self.assertEqual((launcher.returncode, err), (0, ""))
+        self.assertNotIn(self.bus_started_owner(desk), (owner.pid, launcher.pid))
+        self.assertTrue(desk.wait_for_log("----Session 000again starts----"), desk.log())
+        self.assertIn("ended without answering the launch, calling it once more", desk.log())
 
 
 class SessionIdentifier(unittest.TestCase):
     """The demo's whole session (five posts, one-shot daemons, the recurring daemon with its
-    heartbeats and logout) while another local account reads every process's command line:
-    no daemon's ever holds the session identifier, and trelkepi's holds it no more once the
-    program runs (before, the loader has it, as the browser handed it)."""
+    heartbeats and logout), launched through Debian's xdg-open with the service file installed,
+    while another local account reads every process's command line. The launch URI stands on
+    xdg-open's (the browser's opener, out of the program's reach) and on the launching
+    trelkepi's until it masks it; that start hands the launch to the instance the bus starts,
+    so xdg-open ends while the session goes on, and from then on no command line holds the
+    identifier. No daemon's ever does. The gateway holds its answer to the first post until
+    xdg-open has ended: an opener that waited for the session would hold it to the end."""
 
     WATCHER_UID = 54322
 
-    def watch(self, text, programs=None):
-        env = {"TRELK_WATCH_TEXT": text}
-        if programs:
-            env["TRELK_WATCH_PROGRAMS"] = programs
+    def watch(self, text):
         watcher = subprocess.Popen(["setpriv", "--reuid=%d" % self.WATCHER_UID, "--regid=%d" % self.WATCHER_UID,
                                     "--clear-groups", os.environ["TRELK_CMDLINE_WATCHER"]],
-                                   env=env, stdout=subprocess.PIPE, text=True)
+                                   env={"TRELK_WATCH_TEXT": text, "TRELK_WATCH_UID": str(NOBODY)},
+                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: watcher.poll() is None and watcher.kill())
         self.addCleanup(watcher.stdout.close)
         # Its first scan's findings come before "ready": nothing of this test runs yet.
@@ -593,37 +685,55 @@ class SessionIdentifier(unittest.TestCase):
                 return watcher
         self.fail("the watcher did not start")
 
-    def test_no_command_line_shows_the_identifier(self):
+    def wait_seen(self, watcher, pid):
+        for line in watcher.stdout:
+            if line.split()[:2] == ["seen", str(pid)]:
+                return
+        self.fail("the watcher never found the probe")
+
+    def test_no_command_line_shows_the_identifier_once_xdg_open_has_ended(self):
         if os.geteuid() != 0:
             self.skipTest("needs root (the demo's namespace, setpriv)")
-        secret = epi_demo.SESSION
-        # Only this demo's programs are watched: other runs of the demo on this machine (the
-        # demo test, another checkout) use the same identifier.
-        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        # An identifier of this run's own: every process on the machine is watched.
+        secret = "watched" + os.urandom(16).hex()[:25]
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True, session=secret, hold=True)
         self.addCleanup(demo.close)
-        watcher = self.watch(secret, demo.work)
+        watcher = self.watch(secret)
         # The watcher finds the text where it is.
-        subprocess.run([os.path.join(demo.work, "sh"), "-c", "sleep 0.3", secret], executable="/bin/sh", check=True)
+        probe = subprocess.Popen(["sh", "-c", "read line", "probe", secret], stdin=subprocess.PIPE)
+        self.wait_seen(watcher, probe.pid)
+        probe.communicate(timeout=30)
         demo.run()
         watcher.send_signal(signal.SIGTERM)
         output = watcher.communicate(timeout=30)[0]
-        findings = [tuple(line.split()) for line in output.splitlines() if len(line.split()) == 3]
         self.assertEqual(demo.failures, [])
 
-        self.assertIn("sh", [name for kind, _, name in findings if kind == "seen"])
-        leaks, clean, daemons = [], set(), set()
-        for kind, pid, name in findings:
-            if name.startswith("trelkPolicySer"):
-                daemons.add(pid)
-            elif name != "trelkepi":
-                continue
-            if kind == "clean":
-                clean.add((pid, name))
-            elif name != "trelkepi" or (pid, name) in clean:
-                leaks.append((pid, name))
-        self.assertEqual(leaks, [])
-        self.assertTrue(any(name == "trelkepi" for _, name in clean), output)
-        self.assertGreaterEqual(len(daemons), 3, "several daemons watched")
+        findings = [line.split() for line in output.splitlines()]
+        held = [(int(pid), name, float(last), float(gone)) for kind, pid, name, last, gone in
+                (f for f in findings if f[0] == "held")]
+        clean = {(int(f[1]), f[2]) for f in findings if f[0] == "clean"}
+        self.assertTrue(all(gone > 0 for _, _, _, gone in held), held)
+        opener = [gone for _, name, _, gone in held if name == "xdg-open"]
+        self.assertTrue(opener, "xdg-open was never seen with the identifier: %s" % held)
+        opener_end = max(opener)
+        # Nothing holds it after xdg-open: the launching trelkepi has masked it, or ended.
+        self.assertLessEqual(max(gone for _, _, _, gone in held), opener_end, held)
+        self.assertFalse([h for h in held if h[1].startswith("trelkPolicySer")], held)
+
+        # The session went on without it: xdg-open ended while the gateway held its answer to
+        # the first post (an opener that waited for the session could end only after the hold's
+        # limit, and after the second post), the instance the bus started ran it (a trelkepi
+        # never seen holding it), and several daemons were read.
+        posts = [int(e.split()[0]) for e in demo.gateway.events() if " POST /my.policy_host " in e]
+        times = demo.gateway.request_times()
+        self.assertEqual(len(posts), 5)
+        first, second = times[posts[0] - 1], times[posts[1] - 1]
+        self.assertLess(opener_end, second, "xdg-open ended %.2f s after the first post" % (opener_end - first))
+        holders = {pid for pid, _, _, _ in held}
+        self.assertTrue([pid for pid, name in clean if name == "trelkepi" and pid not in holders], output)
+        self.assertGreaterEqual(len({pid for pid, name in clean if name.startswith("trelkPolicySer")}), 3, output)
+        print("\nxdg-open ended %.2f s after the first post, whose answer waited for it" % (opener_end - first),
+              file=sys.stderr)
 
 
 class DesktopEntry(Case):

@@ -1,16 +1,20 @@
 /* Watches every process's command line for a text, as any local user can, until it is
  * terminated (SIGTERM or SIGINT).
  *
- *     TRELK_WATCH_TEXT=<text> [TRELK_WATCH_PROGRAMS=<folder>] cmdline_watcher
+ *     TRELK_WATCH_TEXT=<text> [TRELK_WATCH_UID=<uid>] cmdline_watcher
  *
  * The text comes from the environment, so that the watcher's own command line never holds it.
- * With TRELK_WATCH_PROGRAMS, a process counts only while its first argument (the program's
- * path) lies in that folder: runs of the same programs elsewhere on the machine are not ours.
  * Prints "ready" after its first whole scan, then one line per finding:
  *     seen <pid> <name>    the command line of pid holds the text (once per pid and name)
- *     clean <pid> <name>   pid's command line was read without the text (the first time)
+ *     clean <pid> <name>   pid's command line was read without the text (the first time);
+ *                          with TRELK_WATCH_UID, only for that user's processes
  * <name> is the process's short name (/proc/<pid>/comm), which changes with an exec. Scans
- * follow each other with a pause of 200 microseconds; at the end it prints "scans <count>". */
+ * follow each other with a pause of 200 microseconds. At the end it prints, for each pid and
+ * name that held the text, when it was last read holding it and when a later scan first found
+ * it without (ended, or its command line changed; 0 when it still held it), in seconds since
+ * the epoch, the clock of file times:
+ *     held <pid> <name> <last> <gone>
+ * and then "scans <count>". */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dirent.h>
@@ -19,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +36,9 @@ struct report {
     int pid;
     char kind;      /* 's' seen, 'c' clean */
     char name[16];
+    double last;    /* of a seen one: its last reading with the text */
+    double gone;    /* of a seen one: the start of the first scan without it after that */
+    int current;    /* of a seen one: found with the text in the scan running now */
 };
 static struct report reports[MAX_REPORTS];
 static int reportCount;
@@ -59,34 +67,55 @@ static int readFile(const char* path, char* buffer, size_t size)
     return (int)total;
 }
 
-/* Reports pid's finding once per pid, name and kind. */
-static void report(int pid, char kind, const char* name)
+static double now(void)
 {
-    for (int i = reportCount - 1; i >= 0; --i)
-        if (reports[i].pid == pid && reports[i].kind == kind && strcmp(reports[i].name, name) == 0)
-            return;
-    if (reportCount == MAX_REPORTS)
-        return;
-    reports[reportCount].pid = pid;
-    reports[reportCount].kind = kind;
-    snprintf(reports[reportCount].name, sizeof reports[reportCount].name, "%s", name);
-    ++reportCount;
-    printf("%s %d %s\n", kind == 's' ? "seen" : "clean", pid, name);
-    fflush(stdout);
+    struct timespec time;
+    clock_gettime(CLOCK_REALTIME, &time);
+    return (double)time.tv_sec + (double)time.tv_nsec / 1e9;
 }
 
-static const char* programs;
-
-static int ours(const char* cmdline, int size)
+/* Reports pid's finding once per pid, name and kind; keeps the times of a seen one. */
+static void report(int pid, char kind, const char* name)
 {
-    if (!programs)
+    struct report* found = NULL;
+    for (int i = reportCount - 1; i >= 0 && !found; --i)
+        if (reports[i].pid == pid && reports[i].kind == kind && strcmp(reports[i].name, name) == 0)
+            found = &reports[i];
+    if (!found) {
+        if (reportCount == MAX_REPORTS)
+            return;
+        found = &reports[reportCount++];
+        found->pid = pid;
+        found->kind = kind;
+        snprintf(found->name, sizeof found->name, "%s", name);
+        printf("%s %d %s\n", kind == 's' ? "seen" : "clean", pid, name);
+        fflush(stdout);
+    }
+    if (kind == 's') {
+        found->last = now();
+        found->gone = 0;
+        found->current = 1;
+    }
+}
+
+/* The user whose clean processes are reported; -1: everyone's. */
+static long cleanUid = -1;
+
+static int reportsClean(int pid)
+{
+    if (cleanUid < 0)
         return 1;
-    const size_t length = strlen(programs);
-    return (size_t)size > length && strncmp(cmdline, programs, length) == 0 && cmdline[length] == '/';
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d", pid);
+    struct stat status;
+    return stat(path, &status) == 0 && (long)status.st_uid == cleanUid;
 }
 
 static void scan(const char* text, size_t length, int self, char* cmdline)
 {
+    const double start = now();
+    for (int i = 0; i < reportCount; ++i)
+        reports[i].current = 0;
     DIR* proc = opendir("/proc");
     if (!proc)
         return;
@@ -100,7 +129,10 @@ static void scan(const char* text, size_t length, int self, char* cmdline)
         char path[64];
         snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
         const int size = readFile(path, cmdline, CMDLINE_LIMIT);
-        if (size <= 0 || !ours(cmdline, size))
+        if (size <= 0)
+            continue;
+        const int holds = memmem(cmdline, (size_t)size, text, length) != NULL;
+        if (!holds && !reportsClean(pid))
             continue;
         char name[32] = "";
         snprintf(path, sizeof path, "/proc/%d/comm", pid);
@@ -108,9 +140,12 @@ static void scan(const char* text, size_t length, int self, char* cmdline)
         if (nameSize <= 0)
             continue;
         name[strcspn(name, "\n")] = '\0';
-        report(pid, memmem(cmdline, (size_t)size, text, length) ? 's' : 'c', name);
+        report(pid, holds ? 's' : 'c', name);
     }
     closedir(proc);
+    for (int i = 0; i < reportCount; ++i)
+        if (reports[i].kind == 's' && !reports[i].current && reports[i].gone == 0)
+            reports[i].gone = start;
 }
 
 int main(void)
@@ -120,7 +155,9 @@ int main(void)
         fprintf(stderr, "cmdline_watcher: TRELK_WATCH_TEXT is not set\n");
         return 2;
     }
-    programs = getenv("TRELK_WATCH_PROGRAMS");
+    const char* uid = getenv("TRELK_WATCH_UID");
+    if (uid && *uid)
+        cleanUid = strtol(uid, NULL, 10);
     signal(SIGTERM, stop);
     signal(SIGINT, stop);
     char* cmdline = malloc(CMDLINE_LIMIT);
@@ -138,6 +175,9 @@ int main(void)
         ++scans;
         nanosleep(&pause, NULL);
     }
+    for (int i = 0; i < reportCount; ++i)
+        if (reports[i].kind == 's')
+            printf("held %d %s %.6f %.6f\n", reports[i].pid, reports[i].name, reports[i].last, reports[i].gone);
     printf("scans %lu\n", scans);
     free(cmdline);
     return 0;

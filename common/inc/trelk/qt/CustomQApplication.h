@@ -52,9 +52,6 @@ public slots:
     void customQApplicationStart();
 
 private:
-    /// One line on standard error naming why the command line was refused.
-    static void reportRefusal(const QString& reason);
-
     SessionManager m_sessionManager;
     QString m_scheme;
     bool m_noRequestReceived = true;
@@ -62,6 +59,10 @@ private:
     /// True while a launch that came as a URL-open event runs.
     static bool s_launchInProgress;
 };
+
+/// One line "trelkepi: <reason>" on standard error, telling whoever started the program why it
+/// ends without doing what its command line asked; an empty reason reads "Launch refused".
+void reportRefusal(const QString& reason);
 
 /// Whether the Qt version `current` is below `lowest`, both of three components compared as
 /// numbers; false (after an error line) when either does not parse.

@@ -24,8 +24,28 @@ extern const char* const kHandOverSignal;     // "CreateSession"
 
 /// Claims the single instance on the session bus, or hands this start's first argument to
 /// the instance that holds it. True when this process is the instance and start-up goes on;
-/// false when main is to end with 0 (second start, no bus, object not registrable).
+/// false when main is to end with 0 (second start, no bus, object not registrable). Without a
+/// bus it also says so on standard error.
 bool setupDBusService(CustomQApplication& app);
+
+/// What became of the launch URI on this start's command line in handLaunchToBus.
+enum class LaunchHandOver {
+    RunHere,     ///< Nothing handed over: start-up goes on to setupDBusService.
+    HandedOver,  ///< An instance took the launch: main ends with 0.
+    Refused,     ///< The launch failed its checks (said on standard error): main ends with 1.
+    Lost,        ///< No instance answered in time (said on standard error): main ends with 1.
+};
+
+/// Where the session bus can start the program (its service file is installed), hands the
+/// launch URI of this start's command line to the instance that owns the name, or to the one
+/// the bus starts for it, through "org.freedesktop.Application" Open, once the launch has
+/// passed the checks that need no session (SessionManager::CheckLaunch). The browser's opener
+/// waits for this process with the URI, and its session identifier, on its own command line:
+/// handed over, both end at once, and the session runs in a process started without it.
+/// RunHere without a launch URI, without a bus, when the bus has no service to start, and
+/// when the bus could not start it (an activation environment without the display, say); the
+/// start then runs the launch itself.
+LaunchHandOver handLaunchToBus(CustomQApplication& app);
 
 /// The object exported at kObjectPath: it serves the desktop's "org.freedesktop.Application"
 /// interface through the adaptor generated from its description, which forwards each call
@@ -41,7 +61,8 @@ public slots:
     /// Logged only: the program has no window to raise.
     void Activate(const QVariantMap& platform_data);
     /// Launches the first URI; the others and platform_data are ignored. Like the hand-over,
-    /// taken only from a caller of this process's user (and only over D-Bus).
+    /// taken only from a caller of this process's user (and only over D-Bus). The caller has
+    /// its answer before the launch runs, which may wait for the user.
     void Open(const QStringList& uris, const QVariantMap& platform_data);
 
 private:

@@ -55,6 +55,11 @@ public:
     /// attached); then the quit rule.
     bool CreateAndLaunchSession(const QUrl& url);
     bool CreateAndLaunchSessionInternal(const QUrl& url);
+    /// What CreateAndLaunchSession checks of a launch before it looks at the sessions: the
+    /// scheme, the launch parameters and the plain-HTTP rule (with its message box). True when
+    /// the launch passes them; false, logged and with LastRefusal set as CreateAndLaunchSession
+    /// would refuse it. Starts nothing and asks no other question.
+    bool CheckLaunch(const QUrl& url);
     boost::optional<QString> StartEPCSession(const QUrl& url);
     boost::optional<QString> StartNASession(const QUrl& url);
     int SessionCount() const;
@@ -78,6 +83,8 @@ public slots:
 
 private:
     void RemoveSession(Session* session);
+    /// The session kind of a launch scheme; 0 (logged and refused) for any other scheme.
+    int KindOfScheme(const QString& scheme);
     /// Parses the launch into params and the gateway URL; false (logged) when it is refused.
     bool ParseLaunch(const QUrl& url, InputParamsBase& params, QUrl& gatewayUrl);
     /// Connects the session's end signals and starts it.

@@ -46,7 +46,7 @@ std::pair<bool, int> CustomQApplication::handleCommandLine()
     return {true, 1};
 }
 
-void CustomQApplication::reportRefusal(const QString& reason)
+void reportRefusal(const QString& reason)
 {
     const QString line = reason.isEmpty() ? QStringLiteral("Launch refused") : reason;
     std::fprintf(stderr, "trelkepi: %s\n", line.toUtf8().constData());

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QUrl>
 
 #include <unistd.h>
@@ -21,8 +22,14 @@ const char* const kHandOverSignal = "CreateSession";
 namespace {
 /// How long a second start waits for the owner to have taken its hand-over.
 constexpr int kHandOverSettleMs = 3000;
+/// How long a launch handed to the bus waits for Open's answer. The bus may have to start the
+/// program first, which it gives as long (the session bus's default service_start_timeout): a
+/// start that slow, on a loaded machine, is no reason to lose the launch.
+constexpr int kOpenAnswerMs = 120000;
 /// The interface of the exported adaptor (DBusInterface); it has no properties.
 constexpr const char* kOpenInterface = "org.freedesktop.Application";
+/// The bus's answer when the callee left without answering, or the wait ran out.
+constexpr const char* kNoReplyError = "org.freedesktop.DBus.Error.NoReply";
 }  // namespace
 
 namespace {
@@ -55,6 +62,35 @@ void handOver(QDBusConnection& bus, const QStringList& arguments)
     bus.call(settle, QDBus::Block, kHandOverSettleMs);
 }
 
+/// Whether the bus has a service file for the program, so that a call to the name starts it.
+bool startable(QDBusConnection& bus)
+{
+    const QDBusReply<QStringList> names = bus.interface()->activatableServiceNames();
+    return names.isValid() && names.value().contains(QLatin1String(kServiceName));
+}
+
+/// The unique name that owns the service name now; empty when none does.
+QString currentOwner(QDBusConnection& bus)
+{
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(kServiceName);
+    return owner.isValid() ? owner.value() : QString();
+}
+
+/// Open with the one URI, to the owner or, through the bus, to an instance it starts.
+QDBusMessage callOpen(QDBusConnection& bus, const QString& uri)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kOpenInterface, "Open");
+    call << QStringList{uri} << QVariantMap();
+    return bus.call(call, QDBus::Block, kOpenAnswerMs);
+}
+
+/// Whether the process that a call found at the name has gone since: `before` owned the name
+/// when the call was sent (empty: the bus was to start one), `after` owns it now.
+bool ownerLeft(const QString& before, const QString& after)
+{
+    return after.isEmpty() || (!before.isEmpty() && after != before);
+}
+
 /// Whether the message's sender runs as this process's user.
 bool fromOwnUser(const QDBusMessage& message)
 {
@@ -72,6 +108,7 @@ bool setupDBusService(CustomQApplication& app)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         EPI_LOG_ERROR("Cannot connect to session bus");
+        reportRefusal(QStringLiteral("cannot connect to the session bus"));
         return false;
     }
 
@@ -99,6 +136,47 @@ bool setupDBusService(CustomQApplication& app)
     return true;
 }
 
+LaunchHandOver handLaunchToBus(CustomQApplication& app)
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2)
+        return LaunchHandOver::RunHere;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !startable(bus))
+        return LaunchHandOver::RunHere;
+    const QString& uri = arguments.at(1);
+    if (!app.sessionManager().CheckLaunch(QUrl(uri, QUrl::TolerantMode))) {
+        reportRefusal(app.sessionManager().LastRefusal());
+        return LaunchHandOver::Refused;
+    }
+
+    EPI_LOG_DETAIL("Handing the launch to service '%1' over the session bus", kServiceName);
+    // Once more when the process the call reached ended without an answer: an instance that
+    // was quitting after its last session as the call came, or one that died starting. It
+    // answers before it launches, so a launch without an answer has not run; the second call
+    // starts a new instance.
+    for (int attempt = 1;; ++attempt) {
+        const QString owner = currentOwner(bus);
+        const QDBusMessage answer = callOpen(bus, uri);
+        if (answer.type() == QDBusMessage::ReplyMessage)
+            return LaunchHandOver::HandedOver;
+        if (answer.errorName() != QLatin1String(kNoReplyError)) {
+            // The bus could not start the program: it has no display in the environment the
+            // bus starts services with, say, and ended before it took the name. Nothing has
+            // the launch, so this start runs it.
+            EPI_LOG_WARNING("The session bus could not start service '%1' (%2: %3), launching here", kServiceName,
+                            answer.errorName(), answer.errorMessage());
+            return LaunchHandOver::RunHere;
+        }
+        if (attempt == 2 || !ownerLeft(owner, currentOwner(bus)))
+            break;
+        EPI_LOG_WARNING("Service '%1' ended without answering the launch, calling it once more", kServiceName);
+    }
+    EPI_LOG_ERROR("Service '%1' did not answer the launch", kServiceName);
+    reportRefusal(QStringLiteral("the running instance did not answer the launch"));
+    return LaunchHandOver::Lost;
+}
+
 DBusInterface::DBusInterface(CustomQApplication* app) : QObject(app), m_app(app)
 {
     new ApplicationAdaptor(this);
@@ -120,6 +198,13 @@ void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_da
     }
     if (!calledFromDBus() || !fromOwnUser(message()))
         return;
+    // A launching start waits for this answer, and the browser's opener for that start, both
+    // with the URI on their command lines: they hear before the launch, which may ask the
+    // user a question in a nested event loop.
+    if (message().isReplyRequired()) {
+        setDelayedReply(true);
+        connection().send(message().createReply());
+    }
     m_app->requestReceived();
     m_app->sessionManager().CreateAndLaunchSession(QUrl(uris.first(), QUrl::TolerantMode));
 }

@@ -142,18 +142,17 @@ bool SessionManager::CreateAndLaunchSession(const QUrl& url)
 bool SessionManager::CreateAndLaunchSessionInternal(const QUrl& url)
 {
     m_refusal.clear();
-    const QString scheme = url.scheme();
     boost::optional<QString> id;
     bool attached = false;
-    if (scheme == QLatin1String("trelk-epi")) {
+    switch (KindOfScheme(url.scheme())) {
+    case kEndpointInspection:
         id = StartEPCSession(url);
-    } else if (scheme == QLatin1String("trelk-vpn")) {
+        break;
+    case kNetworkAccess:
         attached = static_cast<bool>(m_naSession);
         id = StartNASession(url);
-    } else {
-        // The URI itself holds the session id, the one-time code and the token.
-        EPI_LOG_ERROR("Unsupported external protocol handler request %1", scheme);
-        Refuse("Unsupported external protocol handler request " + scheme.left(64));
+        break;
+    default:
         return false;
     }
     if (!id)
@@ -163,6 +162,31 @@ bool SessionManager::CreateAndLaunchSessionInternal(const QUrl& url)
     else
         EPI_LOG_DETAIL("----Session %1 starts----", shortId(*id));
     return true;
+}
+
+bool SessionManager::CheckLaunch(const QUrl& url)
+{
+    m_refusal.clear();
+    const int kind = KindOfScheme(url.scheme());
+    if (kind == 0)
+        return false;
+    InputParamsBase inspection;
+    InputParams networkAccess;
+    InputParamsBase& params = kind == kNetworkAccess ? networkAccess : inspection;
+    QUrl gatewayUrl;
+    return ParseLaunch(url, params, gatewayUrl) && HttpAllowed(params.m_protocol);
+}
+
+int SessionManager::KindOfScheme(const QString& scheme)
+{
+    if (scheme == QLatin1String("trelk-epi"))
+        return kEndpointInspection;
+    if (scheme == QLatin1String("trelk-vpn"))
+        return kNetworkAccess;
+    // The URI itself holds the session id, the one-time code and the token.
+    EPI_LOG_ERROR("Unsupported external protocol handler request %1", scheme);
+    Refuse("Unsupported external protocol handler request " + scheme.left(64));
+    return 0;
 }
 
 bool SessionManager::HttpAllowed(const CString& protocol)
