@@ -219,57 +219,49 @@ TEST(HttpNetworkManager, PostRedirects)
     EXPECT_EQ(bodies[3], "");
 }
 
+// Only a whole time-out without data ends a request: a trickle runs as long as it needs,
+// however long that is beside the time-out (data every two thirds of it, as every 10 s
+// against 15 s).
 TEST(HttpNetworkManager, InactivityTimeouts)
 {
-    // A trickle: never 700 ms without data, 4.8 s in all.
+    const uint32_t timeoutMs = 900;
     ScriptedGateway gateway(R"({"/stall": [{"stall": true}],
         "/drip": [{"status": 200, "body": "0123456789", "drip": [0.3, 5]}],
-        "/trickle": [{"status": 200, "body": "0123456789ab", "drip": [0.4, 12]}],
-        "/hop": [{"status": 302, "location": "/trickle", "delay": 0.5, "drip": [0.5, 2], "body": "ab"}],
+        "/trickle": [{"status": 200, "body": "0123456789ab", "drip": [0.6, 6]}],
         "/late-redirect": [{"status": 302, "location": "/stall"}]})");
     ASSERT_TRUE(gateway.ok()) << gateway.error();
-    const uint32_t unlimited = HttpNetworkManager::kRequestLimitMs;
-    ASSERT_EQ(unlimited, 300000u);
     struct Case {
         const char* name;
         bool isPost;
         const char* path;
         Err::HttpNetworkManager code;
         bool toFile = false;
-        uint32_t requestLimitMs = HttpNetworkManager::kRequestLimitMs;
     } cases[] = {
         {"GET that stalls", false, "/stall", Err::NetworkError},
         {"GET that drips within the time-out", false, "/drip", Err::Success},
         {"POST that stalls", true, "/stall", Err::NetworkError},
         {"redirect follow-up that stalls", false, "/late-redirect", Err::NetworkError},
-        {"GET that trickles past the whole-request limit", false, "/trickle", Err::NetworkError, false, 1500},
-        {"POST answered by a trickle past the limit", true, "/trickle", Err::NetworkError, false, 1500},
-        // The redirect does not start the clock again.
-        {"redirect, then a trickle: one limit", false, "/hop", Err::NetworkError, false, 2500},
-        {"a file download keeps the inactivity time-out only", false, "/trickle", Err::Success, true, 1500},
+        {"GET that trickles for over three times its time-out", false, "/trickle", Err::Success},
+        {"POST answered by the trickle", true, "/trickle", Err::Success},
+        {"file download of the trickle", false, "/trickle", Err::Success, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HttpNetworkManager client("", c.toFile, false);
-        client.setDefaultTimeout(700);
-        client.setRequestLimit(c.requestLimitMs);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        const Outcome outcome = c.isPost ? post(client, gateway.url(c.path), "a=1") : get(client, gateway.url(c.path), 700);
+        client.setDefaultTimeout(timeoutMs);
+        const Outcome outcome = c.isPost ? post(client, gateway.url(c.path), "a=1") : get(client, gateway.url(c.path), timeoutMs);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.finishedCount, 1);
-        EXPECT_LT(elapsed.elapsed(), 10000);
-        if (c.requestLimitMs != unlimited && c.code != Err::Success) {
-            EXPECT_GE(elapsed.elapsed(), c.requestLimitMs * 9 / 10);  // a coarse timer may fire a little early
-            EXPECT_LT(elapsed.elapsed(), c.requestLimitMs + 1200) << "the request ran past its limit";
-        }
-        if (c.code == Err::Success && c.toFile) {
+        if (c.code != Err::Success)
+            continue;
+        const QByteArray expected = std::string(c.path) == "/trickle" ? "0123456789ab" : "0123456789";
+        if (c.toFile) {
             QFile saved(client.tempFileName());
             ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-            EXPECT_EQ(saved.readAll(), QByteArray("0123456789ab"));
+            EXPECT_EQ(saved.readAll(), expected);
             saved.remove();
-        } else if (c.code == Err::Success) {
-            EXPECT_EQ(client.m_data, QByteArray("0123456789"));  // 1.2 s in all: only inactivity counts
+        } else {
+            EXPECT_EQ(client.m_data, expected);
         }
     }
 }

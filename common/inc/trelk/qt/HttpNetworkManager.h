@@ -60,10 +60,6 @@ public:
     static constexpr int kMaxRedirects = 10;
     /// Inactivity time-out of POSTs, and of GETs whose caller gives none.
     static constexpr uint32_t kDefaultTimeoutMs = 60000;
-    /// Whole-request limit of a request whose body is kept in memory, redirects included: a
-    /// gateway that trickles its answer cannot hold a session for ever. File downloads have
-    /// the inactivity time-out only (an installer may take long on a slow line).
-    static constexpr uint32_t kRequestLimitMs = 300000;
     static constexpr const char* kUserAgent = "Mozilla/5.0 (Linux) TrelkLauncher/1.0";
     /// File name prefix of the body files, inside the private download folder.
     static constexpr const char* kTempFilePrefix = "launcherDownloaded";
@@ -98,8 +94,6 @@ public:
 
     /// The time-out of POSTs and redirect follow-ups of GETs without one; tests shorten it.
     void setDefaultTimeout(uint32_t ms) { m_defaultTimeoutMs = ms; }
-    /// The whole-request limit of the next requests in memory mode; tests shorten it.
-    void setRequestLimit(uint32_t ms) { m_requestLimitMs = ms; }
 
     /// The signal RequestFinished(Err, QString), whose name it shares with a slot.
     static auto finishedSignal()
@@ -135,7 +129,7 @@ public:
     void RequestTimeout(QNetworkReply* reply) const;
     void RequestAbort(QNetworkReply* reply, bool timedOut) const;
     bool OpenTempFile(QNetworkReply* reply);
-    /// Suspends and resumes the reply's time-outs around a dialog shown for it: the time a
+    /// Suspends and resumes the reply's time-out around a dialog shown for it: the time a
     /// user takes to decide is not the gateway's.
     void StopReplyTimer(QNetworkReply* reply) const;
     void RestartReplyTimer(QNetworkReply* reply) const;
@@ -163,8 +157,6 @@ private:
     /// The reply's inactivity timer and time-out; none and 0 for a reply without them.
     static QTimer* ReplyTimer(const QNetworkReply* reply);
     static int ReplyTimeout(const QNetworkReply* reply);
-    void StartRequestLimit();
-    void RequestLimitReached();
     static qint64 ElapsedSinceActivity(const QNetworkReply* reply);
     static void TouchReply(const QNetworkReply* reply);
 
@@ -174,9 +166,6 @@ private:
     QUrl m_origin;  // the URL the request began with
     uint32_t m_timeoutMs = kDefaultTimeoutMs;
     uint32_t m_defaultTimeoutMs = kDefaultTimeoutMs;
-    uint32_t m_requestLimitMs = kRequestLimitMs;
-    QTimer* m_requestTimer;             // the whole-request limit; a child of this client
-    mutable int m_requestRemainingMs = -1;  // while a dialog holds the limit
 };
 
 }  // namespace trelk::qt

@@ -40,10 +40,8 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 }  // namespace
 
 HttpNetworkManager::HttpNetworkManager(const std::string& sessionId, bool saveToFile, bool appLaunch)
-    : m_saveToFile(saveToFile), m_appLaunch(appLaunch), m_requestTimer(new QTimer(this))
+    : m_saveToFile(saveToFile), m_appLaunch(appLaunch)
 {
-    m_requestTimer->setSingleShot(true);
-    connect(m_requestTimer, &QTimer::timeout, this, &HttpNetworkManager::RequestLimitReached);
     qRegisterMetaType<Err::HttpNetworkManager>("Err::HttpNetworkManager");
     qRegisterMetaType<Err::HttpNetworkManager>("trelk::qt::Err::HttpNetworkManager");
     qRegisterMetaType<QSharedPointer<NetworkReplyAttribute>>("QSharedPointer<NetworkReplyAttribute>");
@@ -84,7 +82,6 @@ void HttpNetworkManager::HttpGet(const QUrl& url, uint32_t timeoutMs)
     m_postBody.clear();
     m_timeoutMs = timeoutMs;
     EPI_LOG_DETAIL("starting GET request to", url);
-    StartRequestLimit();
     Send(m_request, Method::Get);
 }
 
@@ -96,7 +93,6 @@ void HttpNetworkManager::HttpPost(const QUrl& url, const QString& body)
     m_postBody = (nul < 0 ? body : body.left(nul)).toUtf8();
     m_timeoutMs = m_defaultTimeoutMs;
     EPI_LOG_DETAIL("starting POST request to", url);
-    StartRequestLimit();
     Send(m_request, Method::Post);
 }
 
@@ -137,23 +133,6 @@ QTimer* HttpNetworkManager::SetReplyTimeout(QNetworkRequest& request, uint32_t t
     attribute->m_lastActivity.start();
     request.setAttribute(QNetworkRequest::User, QVariant::fromValue(attribute));
     return attribute->m_timer;
-}
-
-void HttpNetworkManager::StartRequestLimit()
-{
-    m_requestRemainingMs = -1;
-    if (m_saveToFile)
-        m_requestTimer->stop();
-    else
-        m_requestTimer->start(static_cast<int>(m_requestLimitMs));
-}
-
-void HttpNetworkManager::RequestLimitReached()
-{
-    if (!m_current || m_current->isFinished())
-        return;
-    EPI_LOG_ERROR("Request took longer than its limit (ms)", m_requestLimitMs);
-    RequestAbort(m_current, true);
 }
 
 void HttpNetworkManager::ConnectReply(QNetworkReply* reply)
@@ -202,8 +181,6 @@ QString HttpNetworkManager::tempFileName() const
 
 void HttpNetworkManager::Finish(Err::HttpNetworkManager error, const QString& message)
 {
-    m_requestTimer->stop();
-    m_requestRemainingMs = -1;
     // A failed request leaves no body file behind.
     if (error != Err::Success)
         RemoveTempFile();
@@ -421,10 +398,6 @@ void HttpNetworkManager::StopReplyTimer(QNetworkReply* reply) const
 {
     if (QTimer* timer = ReplyTimer(reply))
         timer->stop();
-    if (reply == m_current && m_requestTimer->isActive()) {
-        m_requestRemainingMs = m_requestTimer->remainingTime();
-        m_requestTimer->stop();
-    }
 }
 
 void HttpNetworkManager::RestartReplyTimer(QNetworkReply* reply) const
@@ -432,10 +405,6 @@ void HttpNetworkManager::RestartReplyTimer(QNetworkReply* reply) const
     if (QTimer* timer = ReplyTimer(reply)) {
         TouchReply(reply);
         timer->start();
-    }
-    if (reply == m_current && m_requestRemainingMs >= 0) {
-        m_requestTimer->start(m_requestRemainingMs);
-        m_requestRemainingMs = -1;
     }
 }
 
