@@ -266,6 +266,67 @@ TEST(HttpNetworkManager, InactivityTimeouts)
     }
 }
 
+// Header fields and bytes of an answer's head, as the client sees them (Qt merges repeated
+// names into one field).
+std::pair<int, qint64> headOf(HttpNetworkManager& client, const QUrl& url)
+{
+    std::pair<int, qint64> head{-1, -1};
+    QObject::connect(&client, &HttpNetworkManager::ResponseDataAvailable, [&](QNetworkReply* reply) {
+        head = {static_cast<int>(reply->rawHeaderPairs().size()), 0};
+        for (const auto& field : reply->rawHeaderPairs())
+            head.second += field.first.size() + field.second.size();
+    });
+    get(client, url);
+    QObject::disconnect(&client, &HttpNetworkManager::ResponseDataAvailable, nullptr, nullptr);
+    return head;
+}
+
+TEST(HttpNetworkManager, AnswerHeadsBeyondTheLimitsAreRefused)
+{
+    ScriptedGateway plain(R"({"/": [{"status": 200, "body": "ok"}]})");
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    HttpNetworkManager probe("", false, false);
+    const auto [baseFields, baseBytes] = headOf(probe, plain.url("/"));
+    ASSERT_GT(baseFields, 0);
+
+    // count fields named name (with a number each when numbered), as the simulator's JSON.
+    const auto fields = [](int count, const std::string& name, const std::string& value, bool numbered) {
+        std::string list;
+        for (int i = 0; i < count; ++i)
+            list += std::string(i ? "," : "") + R"([")" + name + (numbered ? std::to_string(i) : "") + R"(", ")" +
+                    value + R"("])";
+        return "[" + list + "]";
+    };
+    const int freeFields = HttpNetworkManager::kMaxHeaderFields - baseFields;
+    const qint64 bigValue = HttpNetworkManager::kMaxHeaderBytes - baseBytes - 5;  // beside the name "X-Big"
+    struct Case {
+        const char* name;
+        std::string headers;
+        Err::HttpNetworkManager code;
+    } cases[] = {
+        {"fields at the limit", fields(freeFields, "X-Field-", "v", true), Err::Success},
+        {"one field more", fields(freeFields + 1, "X-Field-", "v", true), Err::NetworkError},
+        {"bytes at the limit", fields(1, "X-Big", std::string(bigValue, 'b'), false), Err::Success},
+        {"one byte more", fields(1, "X-Big", std::string(bigValue + 1, 'b'), false), Err::NetworkError},
+        {"one name repeated past the bytes", fields(6000, "X-Same", "0123456789", false), Err::NetworkError},
+    };
+    std::string script;
+    for (const Case& c : cases)
+        script += std::string(script.empty() ? "{" : ",") + R"("/)" + std::to_string(&c - cases) +
+                  R"(": [{"status": 200, "body": "ok", "headers": )" + c.headers + "}]";
+    ScriptedGateway gateway(script + "}");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingErrorLog log;
+        HttpNetworkManager client("", false, false);
+        const Outcome outcome = get(client, gateway.url("/" + std::to_string(&c - cases)));
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.finishedCount, 1);
+        EXPECT_EQ(log.contains("Response header too large"), c.code != Err::Success) << log.text();
+    }
+}
+
 mode_t modeOf(const QString& path)
 {
     struct stat info = {};

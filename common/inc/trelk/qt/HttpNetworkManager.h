@@ -58,6 +58,10 @@ public:
     /// Largest body: a request whose body reaches it is aborted (memory and file mode).
     static constexpr qint64 kMaxResponseBytes = 209715200;
     static constexpr int kMaxRedirects = 10;
+    /// Largest answer head: a reply with more header fields (Qt merges repeated names into one)
+    /// or more bytes of names and values is aborted. A gateway's answer heads take a few KiB.
+    static constexpr int kMaxHeaderFields = 100;
+    static constexpr qint64 kMaxHeaderBytes = 64 * 1024;
     /// Inactivity time-out of POSTs, and of GETs whose caller gives none.
     static constexpr uint32_t kDefaultTimeoutMs = 60000;
     static constexpr const char* kUserAgent = "Mozilla/5.0 (Linux) TrelkLauncher/1.0";
@@ -123,6 +127,8 @@ public slots:
     void Finished(QNetworkReply* reply);
     void Read();
     void error(QNetworkReply::NetworkError code);
+    /// The reply's head has been read: one beyond the header limits ends the request.
+    void CheckHeaders();
     void SSLErrors(QNetworkReply* reply, const QList<QSslError>& errors);
 
 public:

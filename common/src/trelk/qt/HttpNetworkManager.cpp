@@ -139,6 +139,7 @@ void HttpNetworkManager::ConnectReply(QNetworkReply* reply)
 {
     connect(reply, &QNetworkReply::finished, this, QOverload<>::of(&HttpNetworkManager::RequestFinished));
     connect(reply, &QNetworkReply::readyRead, this, &HttpNetworkManager::Read);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpNetworkManager::CheckHeaders);
     connect(reply, &QNetworkReply::errorOccurred, this, &HttpNetworkManager::error);
 }
 
@@ -318,6 +319,24 @@ void HttpNetworkManager::Read()
         emit DownloadProgress(total, m_bytesReceived);
     else
         EPI_LOG_WARNING("No progress notified, cannot find content length from header");
+}
+
+void HttpNetworkManager::CheckHeaders()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply || reply != m_current)
+        return;
+    // Qt 5 reads the whole head before any signal and merges it into the reply in the main
+    // thread, at a cost that grows with the square of the number of fields; this is the first
+    // moment the head can be seen. A head past the limits costs that time, but is not taken.
+    const QList<QNetworkReply::RawHeaderPair>& fields = reply->rawHeaderPairs();
+    qint64 bytes = 0;
+    for (const QNetworkReply::RawHeaderPair& field : fields)
+        bytes += field.first.size() + field.second.size();
+    if (fields.size() <= kMaxHeaderFields && bytes <= kMaxHeaderBytes)
+        return;
+    EPI_LOG_ERROR("Response header too large (fields, bytes)", fields.size(), bytes);
+    RequestAbort(reply, false);
 }
 
 void HttpNetworkManager::error(QNetworkReply::NetworkError code)
