@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -396,8 +397,9 @@ TEST(HttpNetworkManager, BodiesInMemoryAndInFiles)
     }
 }
 
-// For each TCP connection of this process to the port: whether it sends small writes at once.
-std::vector<bool> lowDelayOfConnectionsTo(int port)
+// For each TCP connection of this process to the IPv4 address and port: whether it sends
+// small writes at once.
+std::vector<bool> lowDelayOfConnectionsTo(int port, const char* address = "127.0.0.1")
 {
     std::vector<bool> found;
     DIR* folder = opendir("/proc/self/fd");
@@ -408,7 +410,7 @@ std::vector<bool> lowDelayOfConnectionsTo(int port)
         int on = 0;
         socklen_t size = sizeof on;
         if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port && peer.sin_addr.s_addr == inet_addr(address) &&
             getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0)
             found.push_back(on != 0);
     }
@@ -419,13 +421,21 @@ std::vector<bool> lowDelayOfConnectionsTo(int port)
 
 // A client's requests share its kept-alive connection, which sends a POST's body without
 // waiting for the server to acknowledge its head; another client's connection to the same
-// origin, also one opened ahead of its request, resumes the TLS session.
+// origin, also one opened ahead of its request, resumes the TLS session. A connection of the
+// process to the same port at another address is not the gateway's and is left as it is.
 TEST(HttpNetworkManager, ConnectionsKeptAndTlsSessionsShared)
 {
     TlsSessionCache::instance().clear();
-    ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok"}]})");
+    ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok"}]})", TestCA::Valid,
+                            {"--second-host", "127.0.0.2"});
     ASSERT_TRUE(gateway.ok()) << gateway.error();
     const int port = gateway.url("/p").port();
+    const int bystander = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_port = htons(static_cast<uint16_t>(port));
+    other.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(connect(bystander, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
     {
         HttpNetworkManager first("", false, false);
         first.Preconnect(gateway.url("/p"));  // no session kept yet: nothing opened ahead
@@ -438,14 +448,20 @@ TEST(HttpNetworkManager, ConnectionsKeptAndTlsSessionsShared)
     EXPECT_TRUE(QTest::qWaitFor([&] { return lowDelayOfConnectionsTo(port).empty(); }, 5000));
 
     HttpNetworkManager second("", false, false);
+    // Until the early connection's hidden reply is done Qt opens another connection for a
+    // request, one that no reply of ours is told about.
+    QSignalSpy early(static_cast<QNetworkAccessManager*>(&second), &QNetworkAccessManager::finished);
     second.Preconnect(gateway.url("/p"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lowDelayOfConnectionsTo(port) == std::vector<bool>{true}; }, 5000));
+    ASSERT_TRUE(early.count() > 0 || early.wait(20000));
+    EXPECT_EQ(lowDelayOfConnectionsTo(port), std::vector<bool>{true});
     ASSERT_EQ(post(second, gateway.url("/p"), "b=2").code, Err::Success);
     ASSERT_EQ(post(second, gateway.url("/p"), "c=3").code, Err::Success);
     using Connections = std::vector<std::pair<int, std::string>>;
     EXPECT_EQ(gateway.connections(), (Connections{{1, "full"}, {1, "full"}, {1, "full"}, {2, "resumed"}, {2, "resumed"}}));
     EXPECT_EQ(gateway.requestBodies(), (std::vector<std::string>{"", "a=1", "a=1", "b=2", "c=3"}));
     EXPECT_EQ(lowDelayOfConnectionsTo(port), std::vector<bool>{true});
+    EXPECT_EQ(lowDelayOfConnectionsTo(port, "127.0.0.2"), std::vector<bool>{false});
+    close(bystander);
 }
 
 TEST(DownloadFolder, MadeWhenFirstNeededAndRemovedWhenLeftEmpty)

@@ -147,6 +147,11 @@ public:
 private:
     enum class Method { Get, Post };
 
+    /// Whether the reply is the hidden one of an early connection (Preconnect): it reaches
+    /// the manager's slots like any other, but is no request's.
+    static bool IsEarlyConnection(const QNetworkReply* reply);
+    /// Nagle's algorithm off on the reply's new connection to its host and port.
+    void SetLowDelay(QNetworkReply* reply);
     void ResetRequestState();
     void RemoveTempFile();
     void CloseTempFile();

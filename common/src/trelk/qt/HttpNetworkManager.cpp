@@ -5,6 +5,8 @@
 #include <limits>
 #include <unistd.h>
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkCookie>
 #include <QSslConfiguration>
 
@@ -60,13 +62,10 @@ HttpNetworkManager::HttpNetworkManager(const std::string& sessionId, bool saveTo
 
     connect(this, &QNetworkAccessManager::finished, this, &HttpNetworkManager::Finished);
     connect(this, &QNetworkAccessManager::sslErrors, this, &HttpNetworkManager::SSLErrors);
-    // Whatever the policy decides, a certificate with errors ends session sharing with its
-    // server.
-    connect(this, &QNetworkAccessManager::sslErrors, this,
-            [](QNetworkReply* reply, const QList<QSslError>&) { TlsSessionCache::instance().refuse(reply->url()); });
-    // Before the body of the connection's first POST goes out (Qt asks us for it after this).
-    connect(this, &QNetworkAccessManager::encrypted, this,
-            [](QNetworkReply* reply) { setLowDelayOnConnectionsTo(effectivePort(reply->url())); });
+    // Once per new connection (an early one's too: the next request goes over it), before the
+    // body of its first POST goes out (Qt asks us for it after this). Qt tells of a new
+    // connection only once it is encrypted: a plain HTTP one keeps Nagle's algorithm.
+    connect(this, &QNetworkAccessManager::encrypted, this, &HttpNetworkManager::SetLowDelay);
 }
 
 HttpNetworkManager::~HttpNetworkManager()
@@ -94,6 +93,26 @@ void HttpNetworkManager::HttpPost(const QUrl& url, const QString& body)
     m_timeoutMs = m_defaultTimeoutMs;
     EPI_LOG_DETAIL("starting POST request to", url);
     Send(m_request, Method::Post);
+}
+
+bool HttpNetworkManager::IsEarlyConnection(const QNetworkReply* reply)
+{
+    // connectToHostEncrypted's hidden reply: its URL is the origin under a scheme of Qt's own.
+    return reply->url().scheme().startsWith(QLatin1String("preconnect-"), Qt::CaseInsensitive);
+}
+
+void HttpNetworkManager::SetLowDelay(QNetworkReply* reply)
+{
+    const QString host = reply->url().host();
+    const int port = effectivePort(reply->url());
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        setLowDelayOnConnectionsTo({literal}, port);
+        return;
+    }
+    // The addresses Qt connected to, from its own cache of look-ups (no query goes out again
+    // while it holds them); the answer comes through the event loop, without blocking it.
+    QHostInfo::lookupHost(host, this, [port](const QHostInfo& info) { setLowDelayOnConnectionsTo(info.addresses(), port); });
 }
 
 void HttpNetworkManager::Preconnect(const QUrl& url)
@@ -264,11 +283,16 @@ bool HttpNetworkManager::FollowRedirect(QNetworkReply* reply)
 
 void HttpNetworkManager::Finished(QNetworkReply* reply)
 {
+    // An early connection's outcome is no request's: nothing to tell, nothing to keep (its
+    // session goes with the first reply of the request it carries).
+    if (IsEarlyConnection(reply)) {
+        reply->deleteLater();
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError)
         EPI_LOG_ERROR("Finished (code, error)", static_cast<int>(reply->error()), reply->errorString());
     // The connection may carry the next request, this client's or, resumed, another's.
     TlsSessionCache::instance().keep(*reply);
-    setLowDelayOnConnectionsTo(effectivePort(reply->url()));
     emit ResponseDataAvailable(reply);
     // Every slot that runs for this finish may still read the reply.
     reply->deleteLater();
