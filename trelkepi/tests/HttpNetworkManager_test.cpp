@@ -460,6 +460,13 @@ TEST(HttpNetworkManager, ConnectionsKeptAndTlsSessionsShared)
     EXPECT_EQ(gateway.connections(), (Connections{{1, "full"}, {1, "full"}, {1, "full"}, {2, "resumed"}, {2, "resumed"}}));
     EXPECT_EQ(gateway.requestBodies(), (std::vector<std::string>{"", "a=1", "a=1", "b=2", "c=3"}));
     EXPECT_EQ(lowDelayOfConnectionsTo(port), std::vector<bool>{true});
+
+    // By a host name the addresses come from Qt's look-up, through the event loop.
+    HttpNetworkManager third("", false, false);
+    QUrl byName = gateway.url("/p");
+    byName.setHost("localhost");
+    ASSERT_EQ(post(third, byName, "d=4").code, Err::Success);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lowDelayOfConnectionsTo(port) == std::vector<bool>{true, true}; }, 5000));
     EXPECT_EQ(lowDelayOfConnectionsTo(port, "127.0.0.2"), std::vector<bool>{false});
     close(bystander);
 }
