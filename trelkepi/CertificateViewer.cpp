@@ -103,8 +103,6 @@ void CertificateViewer::FillDetails(const QSslCertificate& certificate)
     // The key's bytes show when the row is selected; the row itself names the key.
     AddField(PublicKey, trelk::qt::publicKeyAlgorithmText(certificate));
     table->resizeColumnToContents(1);
-    // "Details:" shows a value from the start.
-    table->selectRow(0);
 }
 
 void CertificateViewer::FillBase64(const QSslCertificate& certificate)

@@ -148,10 +148,13 @@ TEST_F(CertificateDialogsTest, ViewerShowsTheCertificatesFields)
     }
     EXPECT_EQ(table->item(1, 2)->text(), "0A1B");
 
-    // The first row is selected from the start, so "Details:" shows its value at once.
+    // "Details:" stays empty until a row is selected, also once the viewer is shown.
     auto* details = viewer.findChild<QPlainTextEdit*>("fieldDetails");
-    EXPECT_EQ(table->currentRow(), 0);
-    EXPECT_TRUE(table->item(0, 2)->isSelected());
+    viewer.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(details->toPlainText().isEmpty());
+    EXPECT_TRUE(table->selectedItems().isEmpty());
+    table->selectRow(0);
     EXPECT_EQ(details->toPlainText(), "V3");
     // Each value shows whole in its tool tip, where the column cuts it.
     for (int row = 0; row < table->rowCount(); ++row)
@@ -164,7 +167,6 @@ TEST_F(CertificateDialogsTest, ViewerShowsTheCertificatesFields)
     EXPECT_TRUE(base64.startsWith(certificate.toText()));
     EXPECT_TRUE(base64.trimmed().endsWith("-----END CERTIFICATE-----"));
 
-    viewer.show();
     SaveArtifact(viewer.grab(), "certificate-viewer-details");
     tabs->setCurrentIndex(0);
     SaveArtifact(viewer.grab(), "certificate-viewer-general");

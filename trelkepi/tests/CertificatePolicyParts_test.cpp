@@ -42,7 +42,7 @@ TEST(CheckFlag, ReadsTheFirstLineWithTheKey)
     }
 }
 
-TEST(UrlKey, MakesTheDefaultPortExplicitAndDropsPathAndQuery)
+TEST(UrlKey, IsTheOriginWithItsPortMadeExplicit)
 {
     struct Case {
         const char* url;
@@ -53,7 +53,8 @@ TEST(UrlKey, MakesTheDefaultPortExplicitAndDropsPathAndQuery)
         {"https://gw.example.com:8443/a", "https://gw.example.com:8443"},
         {"http://gw.example.com/a", "http://gw.example.com:80"},
         {"ftp://gw.example.com/a", "ftp://gw.example.com"},
-        {"https://user@gw.example.com/a#frag", "https://user@gw.example.com:443#frag"},
+        // One origin, one key: user info and fragment name no other server.
+        {"https://user:secret@gw.example.com/a#frag", "https://gw.example.com:443"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UrlKey(QUrl(c.url)), c.key) << c.url;

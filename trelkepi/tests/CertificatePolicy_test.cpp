@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <fstream>
 
@@ -192,6 +193,78 @@ TEST_F(CertificatePolicyTest, EachCertificateKindIsRefusedAskedOrAccepted)
             EXPECT_EQ(answer.Seen().objectName, "CertificateErrorDialog");
             break;
         }
+    }
+}
+
+// A session kept from a server that, restarted, declines it and shows a certificate with
+// errors. The connection opened early meets the errors first and is silent: no window, and
+// nothing recorded for its hidden URL. The post that follows then asks (or is refused) once,
+// about its own URL.
+TEST_F(CertificatePolicyTest, AnEarlyConnectionLeavesTheQuestionToTheRequest)
+{
+    struct Case {
+        const char* name;
+        Flag flag;
+        Answer answer;
+        Shown shown;
+        Err::HttpNetworkManager result;
+    } cases[] = {
+        {"the user may be asked", Flag::Set, Answer::Yes, Shown::Question, Err::Success},
+        {"refused with a message", Flag::Absent, Answer::None, Shown::Refusal, Err::NetworkError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsSessionCache::instance().clear();
+        AcceptedCertificates::instance().Clear();
+        ModalAnswer::Reset();
+        SetFlag(c.flag);
+        const std::string script = R"({"/p": [{"status": 200, "body": "ok"}]})";
+        QUrl url;
+        {
+            ScriptedGateway first(script, Leaf("valid"));
+            ASSERT_TRUE(first.ok()) << first.error();
+            url = first.url("/p");
+            ASSERT_EQ(Get(url, false).result, Err::Success);
+            ASSERT_TRUE(TlsSessionCache::instance().holds(url));
+        }
+        ScriptedGateway restarted(script, Leaf("selfsigned"), {"--https", std::to_string(url.port())});
+        ASSERT_TRUE(restarted.ok()) << restarted.error();
+        ASSERT_EQ(restarted.url("/p"), url);
+
+        HttpNetworkManager client("", false, false);
+        QSignalSpy denied(&client, &HttpNetworkManager::SslCertificateDenied);
+        {
+            ModalAnswer early = AnswerFor(c.answer);  // would end a window of the early connection
+            client.Preconnect(url);
+            const auto ended = [&] {
+                for (const std::string& event : restarted.events()) {
+                    if (event.rfind("- https ", 0) == 0)
+                        return true;  // the early connection failed or went away unused
+                }
+                return early.Seen().found;
+            };
+            ASSERT_TRUE(QTest::qWaitFor(ended, 20000)) << "the early connection neither ended nor asked";
+            EXPECT_FALSE(early.Seen().found) << early.Seen().title.toStdString();
+            EXPECT_EQ(denied.count(), 0);
+            ModalAnswer::Reset();
+        }
+
+        ModalAnswer answer = AnswerFor(c.answer);
+        ModalAnswer another = AnswerFor(c.answer);
+        QSignalSpy finished(&client, HttpNetworkManager::finishedSignal());
+        client.HttpPost(url, "a=1");
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_EQ(finished.first().at(0).value<Err::HttpNetworkManager>(), c.result);
+        ASSERT_TRUE(answer.Seen().found);
+        if (c.shown == Shown::Question)
+            EXPECT_EQ(answer.Seen().objectName, "CertificateErrorDialog");
+        else
+            EXPECT_EQ(answer.Seen().icon, QMessageBox::Critical);
+        EXPECT_EQ(denied.count(), c.shown == Shown::Refusal ? 1 : 0);
+        EXPECT_FALSE(another.Seen().found) << "a second window";
+        EXPECT_FALSE(TlsSessionCache::instance().holds(url)) << "an origin with certificate errors shares no session";
+        EXPECT_EQ(AcceptedCertificates::instance().AcceptedSha256(url).empty(), c.shown != Shown::Question);
+        ModalAnswer::Reset();
     }
 }
 

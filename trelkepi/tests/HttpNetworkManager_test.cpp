@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -219,58 +220,111 @@ TEST(HttpNetworkManager, PostRedirects)
     EXPECT_EQ(bodies[3], "");
 }
 
+// Only a whole time-out without data ends a request: a trickle runs as long as it needs,
+// however long that is beside the time-out (data every two thirds of it, as every 10 s
+// against 15 s).
 TEST(HttpNetworkManager, InactivityTimeouts)
 {
-    // A trickle: never 700 ms without data, 4.8 s in all.
+    const uint32_t timeoutMs = 900;
     ScriptedGateway gateway(R"({"/stall": [{"stall": true}],
         "/drip": [{"status": 200, "body": "0123456789", "drip": [0.3, 5]}],
-        "/trickle": [{"status": 200, "body": "0123456789ab", "drip": [0.4, 12]}],
-        "/hop": [{"status": 302, "location": "/trickle", "delay": 0.5, "drip": [0.5, 2], "body": "ab"}],
+        "/trickle": [{"status": 200, "body": "0123456789ab", "drip": [0.6, 6]}],
         "/late-redirect": [{"status": 302, "location": "/stall"}]})");
     ASSERT_TRUE(gateway.ok()) << gateway.error();
-    const uint32_t unlimited = HttpNetworkManager::kRequestLimitMs;
-    ASSERT_EQ(unlimited, 300000u);
     struct Case {
         const char* name;
         bool isPost;
         const char* path;
         Err::HttpNetworkManager code;
         bool toFile = false;
-        uint32_t requestLimitMs = HttpNetworkManager::kRequestLimitMs;
     } cases[] = {
         {"GET that stalls", false, "/stall", Err::NetworkError},
         {"GET that drips within the time-out", false, "/drip", Err::Success},
         {"POST that stalls", true, "/stall", Err::NetworkError},
         {"redirect follow-up that stalls", false, "/late-redirect", Err::NetworkError},
-        {"GET that trickles past the whole-request limit", false, "/trickle", Err::NetworkError, false, 1500},
-        {"POST answered by a trickle past the limit", true, "/trickle", Err::NetworkError, false, 1500},
-        // The redirect does not start the clock again.
-        {"redirect, then a trickle: one limit", false, "/hop", Err::NetworkError, false, 2500},
-        {"a file download keeps the inactivity time-out only", false, "/trickle", Err::Success, true, 1500},
+        {"GET that trickles for over three times its time-out", false, "/trickle", Err::Success},
+        {"POST answered by the trickle", true, "/trickle", Err::Success},
+        {"file download of the trickle", false, "/trickle", Err::Success, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HttpNetworkManager client("", c.toFile, false);
-        client.setDefaultTimeout(700);
-        client.setRequestLimit(c.requestLimitMs);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        const Outcome outcome = c.isPost ? post(client, gateway.url(c.path), "a=1") : get(client, gateway.url(c.path), 700);
+        client.setDefaultTimeout(timeoutMs);
+        const Outcome outcome = c.isPost ? post(client, gateway.url(c.path), "a=1") : get(client, gateway.url(c.path), timeoutMs);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.finishedCount, 1);
-        EXPECT_LT(elapsed.elapsed(), 10000);
-        if (c.requestLimitMs != unlimited && c.code != Err::Success) {
-            EXPECT_GE(elapsed.elapsed(), c.requestLimitMs * 9 / 10);  // a coarse timer may fire a little early
-            EXPECT_LT(elapsed.elapsed(), c.requestLimitMs + 1200) << "the request ran past its limit";
-        }
-        if (c.code == Err::Success && c.toFile) {
+        if (c.code != Err::Success)
+            continue;
+        const QByteArray expected = std::string(c.path) == "/trickle" ? "0123456789ab" : "0123456789";
+        if (c.toFile) {
             QFile saved(client.tempFileName());
             ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-            EXPECT_EQ(saved.readAll(), QByteArray("0123456789ab"));
+            EXPECT_EQ(saved.readAll(), expected);
             saved.remove();
-        } else if (c.code == Err::Success) {
-            EXPECT_EQ(client.m_data, QByteArray("0123456789"));  // 1.2 s in all: only inactivity counts
+        } else {
+            EXPECT_EQ(client.m_data, expected);
         }
+    }
+}
+
+// Header fields and bytes of an answer's head, as the client sees them (Qt merges repeated
+// names into one field).
+std::pair<int, qint64> headOf(HttpNetworkManager& client, const QUrl& url)
+{
+    std::pair<int, qint64> head{-1, -1};
+    QObject::connect(&client, &HttpNetworkManager::ResponseDataAvailable, [&](QNetworkReply* reply) {
+        head = {static_cast<int>(reply->rawHeaderPairs().size()), 0};
+        for (const auto& field : reply->rawHeaderPairs())
+            head.second += field.first.size() + field.second.size();
+    });
+    get(client, url);
+    QObject::disconnect(&client, &HttpNetworkManager::ResponseDataAvailable, nullptr, nullptr);
+    return head;
+}
+
+TEST(HttpNetworkManager, AnswerHeadsBeyondTheLimitsAreRefused)
+{
+    ScriptedGateway plain(R"({"/": [{"status": 200, "body": "ok"}]})");
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    HttpNetworkManager probe("", false, false);
+    const auto [baseFields, baseBytes] = headOf(probe, plain.url("/"));
+    ASSERT_GT(baseFields, 0);
+
+    // count fields named name (with a number each when numbered), as the simulator's JSON.
+    const auto fields = [](int count, const std::string& name, const std::string& value, bool numbered) {
+        std::string list;
+        for (int i = 0; i < count; ++i)
+            list += std::string(i ? "," : "") + R"([")" + name + (numbered ? std::to_string(i) : "") + R"(", ")" +
+                    value + R"("])";
+        return "[" + list + "]";
+    };
+    const int freeFields = HttpNetworkManager::kMaxHeaderFields - baseFields;
+    const qint64 bigValue = HttpNetworkManager::kMaxHeaderBytes - baseBytes - 5;  // beside the name "X-Big"
+    struct Case {
+        const char* name;
+        std::string headers;
+        Err::HttpNetworkManager code;
+    } cases[] = {
+        {"fields at the limit", fields(freeFields, "X-Field-", "v", true), Err::Success},
+        {"one field more", fields(freeFields + 1, "X-Field-", "v", true), Err::NetworkError},
+        {"bytes at the limit", fields(1, "X-Big", std::string(bigValue, 'b'), false), Err::Success},
+        {"one byte more", fields(1, "X-Big", std::string(bigValue + 1, 'b'), false), Err::NetworkError},
+        {"one name repeated past the bytes", fields(6000, "X-Same", "0123456789", false), Err::NetworkError},
+    };
+    std::string script;
+    for (const Case& c : cases)
+        script += std::string(script.empty() ? "{" : ",") + R"("/)" + std::to_string(&c - cases) +
+                  R"(": [{"status": 200, "body": "ok", "headers": )" + c.headers + "}]";
+    ScriptedGateway gateway(script + "}");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingErrorLog log;
+        HttpNetworkManager client("", false, false);
+        const Outcome outcome = get(client, gateway.url("/" + std::to_string(&c - cases)));
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.finishedCount, 1);
+        EXPECT_EQ(log.contains("Response header too large"), c.code != Err::Success) << log.text();
     }
 }
 
@@ -343,8 +397,9 @@ TEST(HttpNetworkManager, BodiesInMemoryAndInFiles)
     }
 }
 
-// For each TCP connection of this process to the port: whether it sends small writes at once.
-std::vector<bool> lowDelayOfConnectionsTo(int port)
+// For each TCP connection of this process to the IPv4 address and port: whether it sends
+// small writes at once.
+std::vector<bool> lowDelayOfConnectionsTo(int port, const char* address = "127.0.0.1")
 {
     std::vector<bool> found;
     DIR* folder = opendir("/proc/self/fd");
@@ -355,7 +410,7 @@ std::vector<bool> lowDelayOfConnectionsTo(int port)
         int on = 0;
         socklen_t size = sizeof on;
         if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port && peer.sin_addr.s_addr == inet_addr(address) &&
             getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0)
             found.push_back(on != 0);
     }
@@ -366,13 +421,21 @@ std::vector<bool> lowDelayOfConnectionsTo(int port)
 
 // A client's requests share its kept-alive connection, which sends a POST's body without
 // waiting for the server to acknowledge its head; another client's connection to the same
-// origin, also one opened ahead of its request, resumes the TLS session.
+// origin, also one opened ahead of its request, resumes the TLS session. A connection of the
+// process to the same port at another address is not the gateway's and is left as it is.
 TEST(HttpNetworkManager, ConnectionsKeptAndTlsSessionsShared)
 {
     TlsSessionCache::instance().clear();
-    ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok"}]})");
+    ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok"}]})", TestCA::Valid,
+                            {"--second-host", "127.0.0.2"});
     ASSERT_TRUE(gateway.ok()) << gateway.error();
     const int port = gateway.url("/p").port();
+    const int bystander = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_port = htons(static_cast<uint16_t>(port));
+    other.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(connect(bystander, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
     {
         HttpNetworkManager first("", false, false);
         first.Preconnect(gateway.url("/p"));  // no session kept yet: nothing opened ahead
@@ -385,14 +448,27 @@ TEST(HttpNetworkManager, ConnectionsKeptAndTlsSessionsShared)
     EXPECT_TRUE(QTest::qWaitFor([&] { return lowDelayOfConnectionsTo(port).empty(); }, 5000));
 
     HttpNetworkManager second("", false, false);
+    // Until the early connection's hidden reply is done Qt opens another connection for a
+    // request, one that no reply of ours is told about.
+    QSignalSpy early(static_cast<QNetworkAccessManager*>(&second), &QNetworkAccessManager::finished);
     second.Preconnect(gateway.url("/p"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lowDelayOfConnectionsTo(port) == std::vector<bool>{true}; }, 5000));
+    ASSERT_TRUE(early.count() > 0 || early.wait(20000));
+    EXPECT_EQ(lowDelayOfConnectionsTo(port), std::vector<bool>{true});
     ASSERT_EQ(post(second, gateway.url("/p"), "b=2").code, Err::Success);
     ASSERT_EQ(post(second, gateway.url("/p"), "c=3").code, Err::Success);
     using Connections = std::vector<std::pair<int, std::string>>;
     EXPECT_EQ(gateway.connections(), (Connections{{1, "full"}, {1, "full"}, {1, "full"}, {2, "resumed"}, {2, "resumed"}}));
     EXPECT_EQ(gateway.requestBodies(), (std::vector<std::string>{"", "a=1", "a=1", "b=2", "c=3"}));
     EXPECT_EQ(lowDelayOfConnectionsTo(port), std::vector<bool>{true});
+
+    // By a host name the addresses come from Qt's look-up, through the event loop.
+    HttpNetworkManager third("", false, false);
+    QUrl byName = gateway.url("/p");
+    byName.setHost("localhost");
+    ASSERT_EQ(post(third, byName, "d=4").code, Err::Success);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lowDelayOfConnectionsTo(port) == std::vector<bool>{true, true}; }, 5000));
+    EXPECT_EQ(lowDelayOfConnectionsTo(port, "127.0.0.2"), std::vector<bool>{false});
+    close(bystander);
 }
 
 TEST(DownloadFolder, MadeWhenFirstNeededAndRemovedWhenLeftEmpty)

@@ -1,6 +1,5 @@
-// The tray notification with a fixed clock. The offscreen platform has no system tray, as
-// stock GNOME has none: the balloons go to the notification service of the session bus that
-// the program runs on (dbus-run-session), so the repeat suppression runs as on a desktop.
+// The tray notification with a fixed clock. The offscreen platform has no tray but reports
+// message support, so the repeat suppression runs as it would on a desktop.
 #include "trelk/qt/Notification.h"
 
 #include "TestUserEnvironment.h"
@@ -9,13 +8,9 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QProcess>
 #include <QTimer>
-
-#include <vector>
 
 namespace {
 
@@ -101,94 +96,6 @@ TEST_F(NotificationTest, TrayImageHasTheDoubleSizeOnARatioTwoScreen)
     EXPECT_EQ(child.exitCode(), 0);
 }
 
-/// A notification service of its own connection to the test bus: it owns the service name
-/// and records each call.
-class NotificationService : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Call {
-        QString appName;
-        uint replacesId;
-        QString appIcon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int expireTimeout;
-    };
-
-    NotificationService() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "notifications")) {}
-    ~NotificationService() override { QDBusConnection::disconnectFromBus("notifications"); }
-
-    bool Start()
-    {
-        return m_bus.registerObject("/org/freedesktop/Notifications", this, QDBusConnection::ExportAllSlots) &&
-               m_bus.registerService("org.freedesktop.Notifications");
-    }
-
-    /// The calls once `count` arrived (or after 20 s).
-    const std::vector<Call>& WaitFor(size_t count)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (m_calls.size() < count && clock.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return m_calls;
-    }
-
-public slots:
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
-    {
-        m_calls.push_back({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
-        return static_cast<uint>(m_calls.size());
-    }
-
-private:
-    QDBusConnection m_bus;
-    std::vector<Call> m_calls;
-};
-
-TEST_F(NotificationTest, WithoutATrayTheBalloonGoesToTheDesktopNotificationService)
-{
-    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
-    NotificationService service;
-    ASSERT_TRUE(service.Start());
-
-    QCoreApplication::setApplicationName("App");
-    notification->Error("Update <b>failed</b> & stopped", "", 15000);
-    notification->Information("Second balloon", "Given title", 4000);
-    const auto& calls = service.WaitFor(2);
-    ASSERT_EQ(calls.size(), 2u);
-
-    EXPECT_EQ(calls[0].appName, "App");
-    EXPECT_EQ(calls[0].replacesId, 0u);
-    EXPECT_EQ(calls[0].appIcon, "dialog-error");
-    EXPECT_EQ(calls[0].summary, "App - Error");
-    // Services read the body as markup: the text shows as it was written.
-    EXPECT_EQ(calls[0].body, "Update &lt;b&gt;failed&lt;/b&gt; &amp; stopped");
-    EXPECT_TRUE(calls[0].actions.isEmpty());
-    EXPECT_EQ(calls[0].expireTimeout, 15000);
-    EXPECT_EQ(calls[0].hints.value("urgency").toInt(), 2);
-
-    EXPECT_EQ(calls[1].appIcon, "dialog-information");
-    EXPECT_EQ(calls[1].summary, "Given title");
-    EXPECT_EQ(calls[1].body, "Second balloon");
-    EXPECT_EQ(calls[1].expireTimeout, 4000);
-    EXPECT_EQ(calls[1].hints.value("urgency").toInt(), 1);
-
-    // A repeat within the interval is dropped here too: the next call is the next balloon.
-    notification->Information("Second balloon", "Given title", 4000);
-    notification->Warning("Third balloon", "", 15000);
-    ASSERT_EQ(service.WaitFor(3).size(), 3u);
-    EXPECT_EQ(calls[2].body, "Third balloon");
-    EXPECT_EQ(calls[2].summary, "App - Warning");
-    EXPECT_EQ(calls[2].appIcon, "dialog-warning");
-}
-
 TEST_F(NotificationTest, LevelFunctionsFillAnEmptyTitle)
 {
     QCoreApplication::setApplicationName("App");
@@ -202,5 +109,3 @@ TEST_F(NotificationTest, LevelFunctionsFillAnEmptyTitle)
 }
 
 }  // namespace
-
-#include "Notification_test.moc"

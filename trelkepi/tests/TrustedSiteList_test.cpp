@@ -144,6 +144,49 @@ TEST_F(TrustedSiteListTest, MalformedFileIsKeptAsBackupAtTheFirstWrite)
     EXPECT_EQ(ReadFile(ListPath() + ".bak"), broken) << "the backup is made once";
 }
 
+// Elements nested deeper than the list's own are refused as an unreadable file is, before the
+// reader's recursion meets them; the depth is the reader's, whatever hides tags from a plain
+// scan (quoted values) or shows tags that are none (comments, CDATA).
+TEST_F(TrustedSiteListTest, NestingDeeperThanTheListsOwnIsRefused)
+{
+    std::string deep;
+    for (int i = 0; i < 150000; ++i)
+        deep += "<a>";
+    ASSERT_LT(deep.size(), TrustedSiteList::kFileSizeLimit);
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* site;  // a site listed in it
+        bool readable;
+    } cases[] = {
+        {"the list's own depth", std::string(kDeclaration) + "<sessions>" + Session("s", "k", std::to_string(kNow)) +
+                                     "</sessions><sites><site>listed</site></sites>",
+         "listed", true},
+        {"tags inside a comment and CDATA", "<sites><!-- <a><b><c><d> --><site><![CDATA[<a><b><c><d>]]></site></sites>",
+         "<a><b><c><d>", true},
+        {"one level more", "<sites><site>listed</site><site><b><i>x</i></b></site></sites>", "listed", false},
+        {"one level more behind quoted \"/>\"",
+         "<sites a=\"/>\"><site>listed</site><site b='/>'><b c=\"/>\"><i d='/>'>x</i></b></site></sites>", "listed",
+         false},
+        {"150000 levels", "<sites><site>listed</site></sites>" + deep, "listed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -f '" + Folder() + "'/*").c_str());
+        WriteFile(ListPath(), c.content);
+        TrustedSiteList list(ListPath().c_str());
+        EXPECT_EQ(list.IsSiteTrusted(c.site), c.readable);
+        list.AddSite("https://new.example");
+        if (c.readable) {
+            EXPECT_FALSE(Exists(ListPath() + ".bak"));
+        } else {
+            EXPECT_EQ(ReadFile(ListPath() + ".bak"), c.content);
+            EXPECT_EQ(ReadFile(ListPath()), std::string(kDeclaration) +
+                                                "<version>1.0</version><sites><site>https://new.example</site></sites>");
+        }
+    }
+}
+
 // What someone may put in the list's place is not followed, waited on or read without end:
 // the list starts empty, and the first write puts a regular file there, keeping a regular
 // file that was refused as ".bak" and leaving whatever a link led to alone.

@@ -387,16 +387,22 @@ class Locales(Case):
                 self.assertNotIn("Translator error", log)
                 self.assertNotIn("Translation self-test failed", log)
 
-    def test_english_and_c_load_nothing_and_unknown_logs_each_miss(self):
-        for lang in ("en_GB.UTF-8", "EN_US", "C.UTF-8", "C", "POSIX"):
+    def test_english_loads_nothing_and_others_without_a_catalogue_log_each_miss(self):
+        for lang in ("en_GB.UTF-8", "EN_US"):
             env = dict(self.desk.env, LANG=lang)
             self.desk.run(REFUSED, env=env)
             self.assertNotIn("Translat", self.desk.log())
-        env = dict(self.desk.env, LANG="sw_KE.UTF-8")
-        self.desk.run(REFUSED, env=env)
-        log = self.desk.log()
-        self.assertEqual(log.count("Translator error: locale:'sw_KE'"), 3)
-        self.assertIn("Translation self-test failed: QObject::tr(Help)='Help', locale=sw_KE", log)
+        # "C" and "POSIX" are locales like any other that has no catalogue.
+        for lang, name in (("sw_KE.UTF-8", "sw_KE"), ("C.UTF-8", "C"), ("C", "C"), ("POSIX", "C")):
+            with self.subTest(lang=lang):
+                open(self.desk.log_path, "w").close()
+                self.desk.run(REFUSED, env=dict(self.desk.env, LANG=lang))
+                log = self.desk.log()
+                self.assertEqual(log.count("Translator error: locale:'%s'" % name), 3)
+                self.assertEqual(log.count("Translator error"), 3)
+                self_test = "Translation self-test failed: QObject::tr(Help)='Help', locale=" + name
+                self.assertIn(self_test, log)
+                self.assertGreater(log.index(self_test), log.rindex("Translator error"))
 
 
 class RealDialog(unittest.TestCase):

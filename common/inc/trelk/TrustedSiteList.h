@@ -20,17 +20,20 @@ public:
     static constexpr long long kSessionLifetimeSeconds = 259200;
     /// The largest file read; a longer one counts as unreadable (1 MiB).
     static constexpr size_t kFileSizeLimit = 1024 * 1024;
+    /// The deepest nesting of elements read ("sessions", "session", "site"); a file nested
+    /// deeper counts as unreadable.
+    static constexpr size_t kMaxNesting = 3;
 
     /// The process-wide list, built from folder + "/" + fileName on the first call; later
     /// calls ignore their arguments.
     static boost::shared_ptr<TrustedSiteList> Instance(const char* folder, const char* fileName);
 
     /// Loads the file at path. A missing file gives an empty list holding only the version;
-    /// a file that cannot be read as XML does too, and so does anything but a regular file of
-    /// the user's with one link and at most kFileSizeLimit bytes (no link is followed, a pipe
-    /// is not waited on). An unreadable regular file is kept as path + ".bak" at the first
-    /// write. Otherwise sessions older than the lifetime are purged (and the file rewritten
-    /// when any was).
+    /// a file that cannot be read as XML does too, one whose elements nest deeper than
+    /// kMaxNesting, and anything but a regular file of the user's with one link and at most
+    /// kFileSizeLimit bytes (no link is followed, a pipe is not waited on). An unreadable
+    /// regular file is kept as path + ".bak" at the first write. Otherwise sessions older than
+    /// the lifetime are purged (and the file rewritten when any was).
     explicit TrustedSiteList(const char* path);
 
     bool IsTrusted(const std::string& site, const std::string& sessionKey) const;

@@ -5,6 +5,7 @@
 #include "UFormatter.h"
 #include "USmallFile.h"
 #include "UUserEnvironment.h"
+#include "trelk/XmlElementDepth.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -61,7 +62,9 @@ TrustedSiteList::TrustedSiteList(const char* path)
     std::string text;
     bool cut = false;
     bool loaded = false;
-    if (SReadOwnFile(m_path, text, kFileSizeLimit, &cut) && !cut) {
+    // The reader descends once per open element: a file nested deeper than the list's own
+    // elements go is unreadable, before the reader's recursion can overflow the stack.
+    if (SReadOwnFile(m_path, text, kFileSizeLimit, &cut) && !cut && SXmlDepthWithin(text, kMaxNesting)) {
         std::istringstream in(text);
         try {
             pt::read_xml(in, m_tree, 0);

@@ -57,7 +57,10 @@ public:
         Start(script, ca.leaf(leaf), std::move(extraArgs));
     }
     /// The same with a certificate of the test's own (PEM files).
-    ScriptedGateway(const std::string& script, const TestCA::Leaf& leaf) { Start(script, leaf); }
+    ScriptedGateway(const std::string& script, const TestCA::Leaf& leaf, std::vector<std::string> extraArgs = {})
+    {
+        Start(script, leaf, std::move(extraArgs));
+    }
     ~ScriptedGateway()
     {
         m_simulator.reset();

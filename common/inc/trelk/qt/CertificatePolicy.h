@@ -29,9 +29,10 @@ bool checkFlag(const CString& path, const CString& flag);
 /// The default port of a URL scheme ("http" 80, "https" 443), or -1.
 int defaultPortOf(const QString& scheme);
 
-/// The server key of a URL: path emptied, query dropped, the port made explicit from the
-/// default-port table (left absent for another scheme), as UTF-8 URL text. User name and
-/// fragment stay.
+/// The server key of a URL, the one key of its origin for the remembered answers and the
+/// shared TLS sessions: scheme, host and port, the port made explicit from the default-port
+/// table (left absent for another scheme), as UTF-8 URL text. User info, path, query and
+/// fragment are dropped.
 QString UrlKey(const QUrl& url);
 
 /// What the user accepted, per server key: the leaf certificate (by the SHA-256 of its DER

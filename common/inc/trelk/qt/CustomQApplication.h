@@ -29,7 +29,7 @@ public:
     /// Runs the command line: {true, status} when the program is to end now with that
     /// status, {false, 0} when it goes on into the event loop.
     std::pair<bool, int> handleCommandLine();
-    /// Installs the translators of the system locale (none for English, "C" and "POSIX").
+    /// Installs the translators of the system locale (none for English locales).
     void loadLocalization();
     /// Installs a translator for prefix + locale name from ":/".
     void loadTranslationFile(const QString& prefix);

@@ -58,12 +58,12 @@ public:
     /// Largest body: a request whose body reaches it is aborted (memory and file mode).
     static constexpr qint64 kMaxResponseBytes = 209715200;
     static constexpr int kMaxRedirects = 10;
+    /// Largest answer head: a reply with more header fields (Qt merges repeated names into one)
+    /// or more bytes of names and values is aborted. A gateway's answer heads take a few KiB.
+    static constexpr int kMaxHeaderFields = 100;
+    static constexpr qint64 kMaxHeaderBytes = 64 * 1024;
     /// Inactivity time-out of POSTs, and of GETs whose caller gives none.
     static constexpr uint32_t kDefaultTimeoutMs = 60000;
-    /// Whole-request limit of a request whose body is kept in memory, redirects included: a
-    /// gateway that trickles its answer cannot hold a session for ever. File downloads have
-    /// the inactivity time-out only (an installer may take long on a slow line).
-    static constexpr uint32_t kRequestLimitMs = 300000;
     static constexpr const char* kUserAgent = "Mozilla/5.0 (Linux) TrelkLauncher/1.0";
     /// File name prefix of the body files, inside the private download folder.
     static constexpr const char* kTempFilePrefix = "launcherDownloaded";
@@ -98,8 +98,6 @@ public:
 
     /// The time-out of POSTs and redirect follow-ups of GETs without one; tests shorten it.
     void setDefaultTimeout(uint32_t ms) { m_defaultTimeoutMs = ms; }
-    /// The whole-request limit of the next requests in memory mode; tests shorten it.
-    void setRequestLimit(uint32_t ms) { m_requestLimitMs = ms; }
 
     /// The signal RequestFinished(Err, QString), whose name it shares with a slot.
     static auto finishedSignal()
@@ -129,13 +127,15 @@ public slots:
     void Finished(QNetworkReply* reply);
     void Read();
     void error(QNetworkReply::NetworkError code);
+    /// The reply's head has been read: one beyond the header limits ends the request.
+    void CheckHeaders();
     void SSLErrors(QNetworkReply* reply, const QList<QSslError>& errors);
 
 public:
     void RequestTimeout(QNetworkReply* reply) const;
     void RequestAbort(QNetworkReply* reply, bool timedOut) const;
     bool OpenTempFile(QNetworkReply* reply);
-    /// Suspends and resumes the reply's time-outs around a dialog shown for it: the time a
+    /// Suspends and resumes the reply's time-out around a dialog shown for it: the time a
     /// user takes to decide is not the gateway's.
     void StopReplyTimer(QNetworkReply* reply) const;
     void RestartReplyTimer(QNetworkReply* reply) const;
@@ -147,6 +147,11 @@ public:
 private:
     enum class Method { Get, Post };
 
+    /// Whether the reply is the hidden one of an early connection (Preconnect): it reaches
+    /// the manager's slots like any other, but is no request's.
+    static bool IsEarlyConnection(const QNetworkReply* reply);
+    /// Nagle's algorithm off on the reply's new connection to its host and port.
+    void SetLowDelay(QNetworkReply* reply);
     void ResetRequestState();
     void RemoveTempFile();
     void CloseTempFile();
@@ -163,8 +168,6 @@ private:
     /// The reply's inactivity timer and time-out; none and 0 for a reply without them.
     static QTimer* ReplyTimer(const QNetworkReply* reply);
     static int ReplyTimeout(const QNetworkReply* reply);
-    void StartRequestLimit();
-    void RequestLimitReached();
     static qint64 ElapsedSinceActivity(const QNetworkReply* reply);
     static void TouchReply(const QNetworkReply* reply);
 
@@ -174,9 +177,6 @@ private:
     QUrl m_origin;  // the URL the request began with
     uint32_t m_timeoutMs = kDefaultTimeoutMs;
     uint32_t m_defaultTimeoutMs = kDefaultTimeoutMs;
-    uint32_t m_requestLimitMs = kRequestLimitMs;
-    QTimer* m_requestTimer;             // the whole-request limit; a child of this client
-    mutable int m_requestRemainingMs = -1;  // while a dialog holds the limit
 };
 
 }  // namespace trelk::qt

@@ -26,8 +26,7 @@ public:
     void Information(const QString& text, const QString& title, int displayMilliseconds);
 
     /// Shows the balloon unless the platform cannot, the text is empty, or it repeats the
-    /// last balloon shown within the interval. Answers whether it was shown. Without a system
-    /// tray the desktop's notification service shows it (sendDesktopNotification).
+    /// last balloon shown within the interval. Answers whether it was shown.
     bool ShowMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                      int displayMilliseconds);
 

@@ -40,14 +40,12 @@ public:
     void refuse(const QUrl& url);
 
     /// Whether a session is kept for url's origin.
-    bool holds(const QUrl& url) const { return m_sessions.contains(key(url)); }
+    bool holds(const QUrl& url) const;
     /// Forgets everything (tests).
     void clear();
 
 private:
-    static QString key(const QUrl& url);
-
-    QHash<QString, QByteArray> m_sessions;  // origin -> the session in ASN.1 form
+    QHash<QString, QByteArray> m_sessions;  // origin (UrlKey) -> the session in ASN.1 form
     QSet<QString> m_refused;
 };
 

@@ -40,9 +40,9 @@ int defaultPortOf(const QString& scheme)
 
 QString UrlKey(const QUrl& url)
 {
-    QUrl key(url);
-    key.setPath(QString());
-    key.setQuery(QString());
+    // Qt's connections and TLS sessions belong to scheme, host and port alone: a user name or
+    // fragment names no other server.
+    QUrl key = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment | QUrl::RemovePath | QUrl::RemoveQuery);
     if (key.port() == -1)
         key.setPort(defaultPortOf(key.scheme()));
     return QString::fromUtf8(key.toEncoded());

@@ -121,10 +121,9 @@ void CustomQApplication::customQApplicationStart()
 
 void CustomQApplication::loadLocalization()
 {
-    // English is the catalogues' source language; "C" and "POSIX" ask for no language at all.
+    // English is the catalogues' source language.
     const QString locale = QLocale::system().name();
-    if (locale.startsWith("en_", Qt::CaseInsensitive) || locale == QLatin1String("C") ||
-        locale == QLatin1String("POSIX"))
+    if (locale.startsWith("en_", Qt::CaseInsensitive))
         return;
 
     loadTranslationFile(QString());

@@ -5,6 +5,8 @@
 #include <limits>
 #include <unistd.h>
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkCookie>
 #include <QSslConfiguration>
 
@@ -40,10 +42,8 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 }  // namespace
 
 HttpNetworkManager::HttpNetworkManager(const std::string& sessionId, bool saveToFile, bool appLaunch)
-    : m_saveToFile(saveToFile), m_appLaunch(appLaunch), m_requestTimer(new QTimer(this))
+    : m_saveToFile(saveToFile), m_appLaunch(appLaunch)
 {
-    m_requestTimer->setSingleShot(true);
-    connect(m_requestTimer, &QTimer::timeout, this, &HttpNetworkManager::RequestLimitReached);
     qRegisterMetaType<Err::HttpNetworkManager>("Err::HttpNetworkManager");
     qRegisterMetaType<Err::HttpNetworkManager>("trelk::qt::Err::HttpNetworkManager");
     qRegisterMetaType<QSharedPointer<NetworkReplyAttribute>>("QSharedPointer<NetworkReplyAttribute>");
@@ -62,13 +62,10 @@ HttpNetworkManager::HttpNetworkManager(const std::string& sessionId, bool saveTo
 
     connect(this, &QNetworkAccessManager::finished, this, &HttpNetworkManager::Finished);
     connect(this, &QNetworkAccessManager::sslErrors, this, &HttpNetworkManager::SSLErrors);
-    // Whatever the policy decides, a certificate with errors ends session sharing with its
-    // server.
-    connect(this, &QNetworkAccessManager::sslErrors, this,
-            [](QNetworkReply* reply, const QList<QSslError>&) { TlsSessionCache::instance().refuse(reply->url()); });
-    // Before the body of the connection's first POST goes out (Qt asks us for it after this).
-    connect(this, &QNetworkAccessManager::encrypted, this,
-            [](QNetworkReply* reply) { setLowDelayOnConnectionsTo(effectivePort(reply->url())); });
+    // Once per new connection (an early one's too: the next request goes over it), before the
+    // body of its first POST goes out (Qt asks us for it after this). Qt tells of a new
+    // connection only once it is encrypted: a plain HTTP one keeps Nagle's algorithm.
+    connect(this, &QNetworkAccessManager::encrypted, this, &HttpNetworkManager::SetLowDelay);
 }
 
 HttpNetworkManager::~HttpNetworkManager()
@@ -84,7 +81,6 @@ void HttpNetworkManager::HttpGet(const QUrl& url, uint32_t timeoutMs)
     m_postBody.clear();
     m_timeoutMs = timeoutMs;
     EPI_LOG_DETAIL("starting GET request to", url);
-    StartRequestLimit();
     Send(m_request, Method::Get);
 }
 
@@ -96,8 +92,27 @@ void HttpNetworkManager::HttpPost(const QUrl& url, const QString& body)
     m_postBody = (nul < 0 ? body : body.left(nul)).toUtf8();
     m_timeoutMs = m_defaultTimeoutMs;
     EPI_LOG_DETAIL("starting POST request to", url);
-    StartRequestLimit();
     Send(m_request, Method::Post);
+}
+
+bool HttpNetworkManager::IsEarlyConnection(const QNetworkReply* reply)
+{
+    // connectToHostEncrypted's hidden reply: its URL is the origin under a scheme of Qt's own.
+    return reply->url().scheme().startsWith(QLatin1String("preconnect-"), Qt::CaseInsensitive);
+}
+
+void HttpNetworkManager::SetLowDelay(QNetworkReply* reply)
+{
+    const QString host = reply->url().host();
+    const int port = effectivePort(reply->url());
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        setLowDelayOnConnectionsTo({literal}, port);
+        return;
+    }
+    // The addresses Qt connected to, from its own cache of look-ups (no query goes out again
+    // while it holds them); the answer comes through the event loop, without blocking it.
+    QHostInfo::lookupHost(host, this, [port](const QHostInfo& info) { setLowDelayOnConnectionsTo(info.addresses(), port); });
 }
 
 void HttpNetworkManager::Preconnect(const QUrl& url)
@@ -139,27 +154,11 @@ QTimer* HttpNetworkManager::SetReplyTimeout(QNetworkRequest& request, uint32_t t
     return attribute->m_timer;
 }
 
-void HttpNetworkManager::StartRequestLimit()
-{
-    m_requestRemainingMs = -1;
-    if (m_saveToFile)
-        m_requestTimer->stop();
-    else
-        m_requestTimer->start(static_cast<int>(m_requestLimitMs));
-}
-
-void HttpNetworkManager::RequestLimitReached()
-{
-    if (!m_current || m_current->isFinished())
-        return;
-    EPI_LOG_ERROR("Request took longer than its limit (ms)", m_requestLimitMs);
-    RequestAbort(m_current, true);
-}
-
 void HttpNetworkManager::ConnectReply(QNetworkReply* reply)
 {
     connect(reply, &QNetworkReply::finished, this, QOverload<>::of(&HttpNetworkManager::RequestFinished));
     connect(reply, &QNetworkReply::readyRead, this, &HttpNetworkManager::Read);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpNetworkManager::CheckHeaders);
     connect(reply, &QNetworkReply::errorOccurred, this, &HttpNetworkManager::error);
 }
 
@@ -202,8 +201,6 @@ QString HttpNetworkManager::tempFileName() const
 
 void HttpNetworkManager::Finish(Err::HttpNetworkManager error, const QString& message)
 {
-    m_requestTimer->stop();
-    m_requestRemainingMs = -1;
     // A failed request leaves no body file behind.
     if (error != Err::Success)
         RemoveTempFile();
@@ -286,11 +283,16 @@ bool HttpNetworkManager::FollowRedirect(QNetworkReply* reply)
 
 void HttpNetworkManager::Finished(QNetworkReply* reply)
 {
+    // An early connection's outcome is no request's: nothing to tell, nothing to keep (its
+    // session goes with the first reply of the request it carries).
+    if (IsEarlyConnection(reply)) {
+        reply->deleteLater();
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError)
         EPI_LOG_ERROR("Finished (code, error)", static_cast<int>(reply->error()), reply->errorString());
     // The connection may carry the next request, this client's or, resumed, another's.
     TlsSessionCache::instance().keep(*reply);
-    setLowDelayOnConnectionsTo(effectivePort(reply->url()));
     emit ResponseDataAvailable(reply);
     // Every slot that runs for this finish may still read the reply.
     reply->deleteLater();
@@ -341,6 +343,24 @@ void HttpNetworkManager::Read()
         emit DownloadProgress(total, m_bytesReceived);
     else
         EPI_LOG_WARNING("No progress notified, cannot find content length from header");
+}
+
+void HttpNetworkManager::CheckHeaders()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply || reply != m_current)
+        return;
+    // Qt 5 reads the whole head before any signal and merges it into the reply in the main
+    // thread, at a cost that grows with the square of the number of fields; this is the first
+    // moment the head can be seen. A head past the limits costs that time, but is not taken.
+    const QList<QNetworkReply::RawHeaderPair>& fields = reply->rawHeaderPairs();
+    qint64 bytes = 0;
+    for (const QNetworkReply::RawHeaderPair& field : fields)
+        bytes += field.first.size() + field.second.size();
+    if (fields.size() <= kMaxHeaderFields && bytes <= kMaxHeaderBytes)
+        return;
+    EPI_LOG_ERROR("Response header too large (fields, bytes)", fields.size(), bytes);
+    RequestAbort(reply, false);
 }
 
 void HttpNetworkManager::error(QNetworkReply::NetworkError code)
@@ -421,10 +441,6 @@ void HttpNetworkManager::StopReplyTimer(QNetworkReply* reply) const
 {
     if (QTimer* timer = ReplyTimer(reply))
         timer->stop();
-    if (reply == m_current && m_requestTimer->isActive()) {
-        m_requestRemainingMs = m_requestTimer->remainingTime();
-        m_requestTimer->stop();
-    }
 }
 
 void HttpNetworkManager::RestartReplyTimer(QNetworkReply* reply) const
@@ -432,10 +448,6 @@ void HttpNetworkManager::RestartReplyTimer(QNetworkReply* reply) const
     if (QTimer* timer = ReplyTimer(reply)) {
         TouchReply(reply);
         timer->start();
-    }
-    if (reply == m_current && m_requestRemainingMs >= 0) {
-        m_requestTimer->start(m_requestRemainingMs);
-        m_requestRemainingMs = -1;
     }
 }
 

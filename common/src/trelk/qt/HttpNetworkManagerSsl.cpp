@@ -11,6 +11,7 @@
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 #include "trelk/qt/SystemPaths.h"
+#include "trelk/qt/TlsSessionCache.h"
 #include "trelk/qt/UserQuestions.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,14 @@ namespace trelk::qt {
 
 void HttpNetworkManager::SSLErrors(QNetworkReply* reply, const QList<QSslError>& errors)
 {
+    // An early connection asks and records nothing: its errors fail it, and the request that
+    // follows meets them again, under its own URL.
+    if (IsEarlyConnection(reply))
+        return;
+    // Whatever the policy decides, a certificate with errors ends session sharing with its
+    // server.
+    TlsSessionCache::instance().refuse(reply->url());
+
     QString reasons;
     try {
         reasons = sslErrorsText(errors);

@@ -1,7 +1,6 @@
 #include "trelk/qt/Notification.h"
 
 #include "UUserEnvironment.h"
-#include "trelk/qt/DesktopNotification.h"
 #include "trelk/qt/Resources.h"
 
 #include <QAction>
@@ -88,20 +87,15 @@ void Notification::Information(const QString& text, const QString& title, int di
 bool Notification::ShowMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                                int displayMilliseconds)
 {
-    // Without a tray (stock GNOME) the balloon goes to the desktop's notification service.
-    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-    if ((tray && !QSystemTrayIcon::supportsMessages()) || text.isEmpty())
+    if (!QSystemTrayIcon::supportsMessages() || text.isEmpty())
         return false;
     const qint64 now = NowSeconds();
     if (text == m_lastText && title == m_lastTitle && now - m_lastShown <= m_repeatInterval)
         return false;
-    if (tray)
-        showMessage(title, text, icon, displayMilliseconds);
-    else if (!sendDesktopNotification(title, text, icon, displayMilliseconds))
-        return false;
     m_lastTitle = title;
     m_lastText = text;
     m_lastShown = now;
+    showMessage(title, text, icon, displayMilliseconds);
     return true;
 }
 

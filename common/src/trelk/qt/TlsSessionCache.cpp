@@ -13,21 +13,16 @@ TlsSessionCache& TlsSessionCache::instance()
     return cache;
 }
 
-QString TlsSessionCache::key(const QUrl& url)
-{
-    return UrlKey(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment));
-}
-
 QSslConfiguration TlsSessionCache::configurationFor(const QUrl& url, QSslConfiguration base) const
 {
     base.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-    base.setSessionTicket(m_sessions.value(key(url)));
+    base.setSessionTicket(m_sessions.value(UrlKey(url)));
     return base;
 }
 
 void TlsSessionCache::keep(const QNetworkReply& reply)
 {
-    const QString origin = key(reply.url());
+    const QString origin = UrlKey(reply.url());
     if (m_refused.contains(origin))
         return;
     const QByteArray session = reply.sslConfiguration().sessionTicket();
@@ -37,9 +32,14 @@ void TlsSessionCache::keep(const QNetworkReply& reply)
 
 void TlsSessionCache::refuse(const QUrl& url)
 {
-    const QString origin = key(url);
+    const QString origin = UrlKey(url);
     m_refused.insert(origin);
     m_sessions.remove(origin);
+}
+
+bool TlsSessionCache::holds(const QUrl& url) const
+{
+    return m_sessions.contains(UrlKey(url));
 }
 
 void TlsSessionCache::clear()
