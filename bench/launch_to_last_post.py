@@ -7,7 +7,9 @@ namespace, as the same user, on a bus of its own, a minimal Qt Widgets program s
 (the least a desktop program pays before its first request), then one curl sends the same
 requests over one kept-alive connection (TLS sessions resumed should it need another); its
 wait ends with the arrival of its last post. The four daemon starts of an inspection (the
-version query and three checks) are added as daemon_spawn_probe times them."""
+version query and three checks) are added at the cost daemon_spawn_probe measures for its
+yardstick, a C++ child that answers at once on the daemon's shared libraries: the floor does
+not move with the daemon's own start."""
 
 import json
 import os
@@ -99,18 +101,18 @@ try:
         floors.append(floor)
 
     probe = subprocess.run([os.path.join(build, "bench", "daemon_spawn_probe"), os.path.join(programs, "trelkPolicyServer"),
-                            os.path.join(build, "bench", "fixed_reply_child_openssl"),
+                            os.path.join(build, "bench", "fixed_reply_cxx_child"),
                             os.path.join(build, "bench", "fixed_reply_child"), "40"], capture_output=True, text=True,
                            check=True)
-    spawn = float(re.search(r"daemon (\d+) us", probe.stdout).group(1)) / 1e6
+    spawn = float(re.search(r"fixed-reply C\+\+ child.* (\d+) us", probe.stdout).group(1)) / 1e6
     launch_and_curl = statistics.median(floors)
     floor = launch_and_curl + DAEMON_STARTS * spawn
     wait = statistics.median(waits)
     print("inspection, launch to last post: median %.1f ms over %d runs" % (wait * 1e3, runs))
     print("  last run, request arrivals (ms after the launch): " + ", ".join(steps))
     print("  last run: " + used)
-    print("floor: a minimal Qt program, then curl: median %.1f ms; + %d daemon starts x %.1f ms = %.1f ms"
-          % (launch_and_curl * 1e3, DAEMON_STARTS, spawn * 1e3, floor * 1e3))
+    print("floor: a minimal Qt program, then curl: median %.1f ms; + %d fixed-reply C++ child starts x %.1f ms "
+          "= %.1f ms" % (launch_and_curl * 1e3, DAEMON_STARTS, spawn * 1e3, floor * 1e3))
     print("  last run, request arrivals (ms after the launch): " + ", ".join(floor_steps))
     print("  last run: " + floor_used)
     print("%-44s %.2f" % ("inspection / floor (goal <= 1.5)", wait / floor))
