@@ -16,6 +16,7 @@
 
 #include <sys/wait.h>
 
+#include "goal_line.h"
 #include "spawn_exchange.h"
 
 using spawnexchange::Exchange;
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
     std::printf("  %-48s %6.0f us\n", "daemon", daemon / 1000);
     std::printf("  %-48s %6.0f us\n", "fixed-reply C++ child, the daemon's libraries", cxx / 1000);
     std::printf("  %-48s %6.0f us\n", "fixed-reply C child, no libraries", child / 1000);
-    std::printf("%-50s %.2f\n", "daemon / fixed-reply C++ child (goal <= 1.3)", daemon / cxx);
+    PrintGoal("daemon_spawn", "daemon/fixed-reply-cxx-child", daemon / cxx, "<=", "1.3");
     std::printf("%-50s %.2f\n", "daemon / fixed-reply C child (reference)", daemon / child);
     return 0;
 }

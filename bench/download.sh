@@ -59,5 +59,5 @@ while [ "$r" -lt "$rounds" ]; do
     r=$((r + 1))
 done
 echo "192 MiB over HTTPS, best of $rounds: FileDownloader $((best / 1000000)) ms, curl $((curl_best / 1000000)) ms"
-awk -v o="$best" -v c="$curl_best" 'BEGIN { printf "%-44s %.3g\n", "FileDownloader / curl throughput (goal >= 0.8)", c / o }'
-printf '%-44s %s\n' "peak RSS / RSS before download (goal <= 1.5)" "$rss_ratio"
+awk -v o="$best" -v c="$curl_best" 'BEGIN { printf "GOAL download FileDownloader/curl-throughput %.3g >= 0.8\n", c / o }'
+echo "GOAL download peak-rss/rss-before $rss_ratio <= 1.5"

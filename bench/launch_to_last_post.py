@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import epi_demo  # noqa: E402
+from goal_line import print_goal  # noqa: E402
 
 POSTS = 4
 DAEMON_STARTS = 4
@@ -29,6 +30,7 @@ DAEMON_STARTS = 4
 build, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
 if os.geteuid() != 0:
     print("launch_to_last_post: needs root; skipped")
+    print_goal("launch_to_last_post", "inspection/floor-time", None, "<=", "1.5")
     sys.exit(0)
 
 
@@ -115,6 +117,6 @@ try:
           "= %.1f ms" % (launch_and_curl * 1e3, DAEMON_STARTS, spawn * 1e3, floor * 1e3))
     print("  last run, request arrivals (ms after the launch): " + ", ".join(floor_steps))
     print("  last run: " + floor_used)
-    print("%-44s %.2f" % ("inspection / floor (goal <= 1.5)", wait / floor))
+    print_goal("launch_to_last_post", "inspection/floor-time", wait / floor, "<=", "1.5")
 finally:
     demo.close()
