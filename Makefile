@@ -57,11 +57,13 @@ package: deps
 	cd build-package && cpack -G DEB
 	lintian --fail-on error --display-info build-package/trelkepi_*_amd64.deb
 
+# The benchmarks, like the tests, run in scripts/host-untouched: a root run of the daemon writes
+# to "/var/log/policyserver.log", and that must stay the machine's own.
 bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_BENCH=ON -DTRELK_BUILD_TESTS=ON
 	cmake --build build-bench -j $(JOBS)
 	scripts/host-untouched ctest --test-dir build-bench --output-on-failure -j $(JOBS) --timeout 600
-	bench/run-all build-bench
+	scripts/host-untouched bench/run-all build-bench
 
 # ThreadSanitizer run of the tests that exercise real threads.
 TSAN_TESTS ?= Thread|Concurren|Contention

@@ -8,6 +8,8 @@ import sys
 import tempfile
 import time
 
+from goal_line import print_goal
+
 program, yardstick, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 home = tempfile.mkdtemp(prefix="cold-start-")
 env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen", LANG="C", XDG_RUNTIME_DIR=home)
@@ -84,8 +86,10 @@ assert first_codes == {1}, "the first instance must refuse the launch: %r" % fir
 assert second_codes == {0}, "the second start must hand over and end with 0: %r" % second_codes
 
 print("minimal Qt program     %7.1f ms  %6d KiB" % (base_t * 1e3, base_rss))
-print("first, refuses 10 KiB  %7.1f ms  %6d KiB  time x%.2f  rss x%.2f (goal <= 1.5, <= 2)"
-      % (first_t * 1e3, first_rss, first_t / base_t, first_rss / base_rss))
+print("first, refuses 10 KiB  %7.1f ms  %6d KiB" % (first_t * 1e3, first_rss))
+print_goal("cold_start", "refusal/minimal-qt-time", first_t / base_t, "<=", "1.5")
+print_goal("cold_start", "refusal/minimal-qt-rss", first_rss / base_rss, "<=", "2")
 print("minimal Qt, idle owner %7.1f ms  %6d KiB" % (idle_base_t * 1e3, idle_base_rss))
-print("second, hands over     %7.1f ms  %6d KiB  time x%.2f  rss x%.2f (goal <= 1.5, <= 2)"
-      % (second_t * 1e3, second_rss, second_t / idle_base_t, second_rss / idle_base_rss))
+print("second, hands over     %7.1f ms  %6d KiB" % (second_t * 1e3, second_rss))
+print_goal("cold_start", "hand-over/minimal-qt-time", second_t / idle_base_t, "<=", "1.5")
+print_goal("cold_start", "hand-over/minimal-qt-rss", second_rss / idle_base_rss, "<=", "2")

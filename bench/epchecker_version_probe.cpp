@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "goal_line.h"
 #include "spawn_exchange.h"
 #include "trelk/qt/ChildReaper.h"
 #include "trelk/qt/EPChecker.h"
@@ -93,6 +94,6 @@ int main(int argc, char** argv)
     const double client = spawnexchange::Median(clientTimes), raw = spawnexchange::Median(rawTimes);
     std::printf("version query, median of %d: EPChecker %.0f us, raw spawn and exchange %.0f us\n",
                 static_cast<int>(clientTimes.size()), client / 1000, raw / 1000);
-    std::printf("%-44s %.3g\n", "EPChecker / raw exchange (goal <= 1.2)", client / raw);
+    PrintGoal("epchecker_version", "EPChecker/raw-exchange", client / raw, "<=", "1.2");
     return 0;
 }

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
 {
     return runFileBenchmarks(argc, argv, "file_check_bench", block(), kFileBytes, g_file,
                              [](const RatioReporter& reporter) {
-                                 reporter.PrintRatio("file check / md5sum, 256 MiB (goal >= 0.9)", "BM_FileCheck",
-                                                     "BM_Md5sumCommand", true);
+                                 reporter.PrintGoalRatio("file_check_bench", "file-check/md5sum-speed", "BM_FileCheck",
+                                                         "BM_Md5sumCommand", true, ">=", "0.9");
                              });
 }

@@ -73,7 +73,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("log line / plain write (goal >= 0.50)", "BM_LogLine", "BM_PlainWrite", false);
+    reporter.PrintGoalRatio("file_log_bench", "log-line/plain-write-speed", "BM_LogLine", "BM_PlainWrite", false,
+                            ">=", "0.5");
     benchmark::Shutdown();
 
     std::string command = std::string("rm -rf '") + pattern + "'";

@@ -1,63 +1,105 @@
 #!/usr/bin/env python3
-"""Reads the output of bench/run-all and prints one table: every result that states a goal,
-its ratio, the goal and whether it is met. A result line carries its goal in parentheses,
-"(goal >= 0.9)" or, for two figures on one line, "(goal <= 1.5, <= 2)"; the figure is the
-number after the parentheses, else the last one (or the last ones marked "x") before them."""
+"""Reads the output of bench/run-all and prints one table of every goal: its value, the goal and
+whether it is met. Every benchmark states each of its goals on one line of its own,
 
+    GOAL <benchmark> <label> <value> <op> <bound>
+
+(one word each; op is one of <= >= < >; value "n/a" when it could not be measured), and this
+table reads nothing else. GOALS lists every goal: one that no line stated (its benchmark
+failed, stopped early or printed none), a line that cannot be read, a value that is not a
+number, a goal stated with another bound and one that GOALS does not list all count as
+missed, so the table never gets shorter than GOALS nor quietly laxer."""
+
+import math
 import operator
 import re
 import sys
 
+# Every goal the benchmarks state: benchmark -> {label: goal}.
+GOALS = {
+    "cold_start": {"refusal/minimal-qt-time": "<= 1.5", "refusal/minimal-qt-rss": "<= 2",
+                   "hand-over/minimal-qt-time": "<= 1.5", "hand-over/minimal-qt-rss": "<= 2"},
+    "daemon_spawn": {"daemon/fixed-reply-cxx-child": "<= 1.3"},
+    "download": {"FileDownloader/curl-throughput": ">= 0.8", "peak-rss/rss-before": "<= 1.5"},
+    "epchecker_version": {"EPChecker/raw-exchange": "<= 1.2"},
+    "file_check_bench": {"file-check/md5sum-speed": ">= 0.9"},
+    "file_log_bench": {"log-line/plain-write-speed": ">= 0.5"},
+    "hdlc_codec_bench": {"%s-%s/plain-speed" % (what, pattern): ">= 3" if pattern == "random" else ">= 2"
+                         for pattern in ("random", "lcp_control", "all_7e") for what in ("encode", "decode")},
+    "launch_to_last_post": {"inspection/floor-time": "<= 1.5"},
+    "md5_bench": {"GetFileDigest/openssl-dgst-speed": ">= 0.9"},
+    "process_check": {"check/pgrep-time": "<= 1"},
+    "profile_memory": {"profile-peak-growth/size": "<= 1.5", "answer-peak-growth/size": "<= 1.5"},
+    "recurring_cpu": {"daemon-cpu/wall-time": "< 0.005", "cpu-per-beat/plain-client": "<= 1.3"},
+    "tls_channel": {"ours/plain-reader-throughput": ">= 0.8"},
+    "tunnel_pump": {"UTunnel/c-pump-8k-throughput": ">= 0.9", "UTunnel/c-pump-1500-byte-writes": ">= 0.9",
+                    "UTunnel/c-pump-8192-byte-writes": ">= 0.9", "UTunnel/socat-throughput": "> 1"},
+    "tunnel_ppp": {"ppp/plain-relay-throughput": ">= 0.6"},
+    "tunnel_tie": {"tie/socat-throughput": "> 1"},
+    "verify_signature": {"VerifySignature/openssl-dgst-speed": ">= 0.9"},
+}
+
 COMPARE = {"<=": operator.le, ">=": operator.ge, "<": operator.lt, ">": operator.gt}
-GOAL = re.compile(r"\(([^()]*\bgoal\b[^()]*)\)")
-LIMIT = re.compile(r"(<=|>=|<|>)\s*([0-9]*\.?[0-9]+)")
-NUMBER = re.compile(r"(?<![\w.])x?([0-9]*\.?[0-9]+(?:e[-+]?[0-9]+)?)(?![\w.])")
-MARKED = re.compile(r"(\w+)\s+x([0-9]*\.?[0-9]+)")
-# A benchmark program's console colours can leave an escape sequence before a result line.
+NUMBER = re.compile(r"[-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?$")
+# A benchmark program's console colours can leave an escape sequence before a line.
 ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
 
 
-def results(lines):
-    benchmark = ""
+class Row:
+    """One goal of the table: what was read, and the verdict."""
+
+    def __init__(self, benchmark, label, goal, value=None, met=False, why=""):
+        self.benchmark, self.label, self.goal, self.value, self.met, self.why = benchmark, label, goal, value, met, why
+
+
+def same_goal(a, b):
+    (op_a, bound_a), (op_b, bound_b) = a.split(), b.split()
+    return op_a == op_b and float(bound_a) == float(bound_b)
+
+
+def read_goal(line, goals):
+    """The Row of one GOAL line (without its line end), judged against goals."""
+    fields = line.split()
+    benchmark = fields[1] if len(fields) > 1 else "?"
+    label = fields[2] if len(fields) > 2 else "?"
+    expected = goals.get(benchmark, {}).get(label)
+    if len(fields) != 6 or fields[4] not in COMPARE or not NUMBER.match(fields[5]):
+        return Row(benchmark, label, expected or "", why="unreadable: %s" % line)
+    value, goal = fields[3], "%s %s" % (fields[4], fields[5])
+    if expected is None:
+        return Row(benchmark, label, goal, why="a goal the table does not list")
+    if not same_goal(goal, expected):
+        return Row(benchmark, label, expected, why="stated as %s" % goal)
+    if not NUMBER.match(value) or not math.isfinite(float(value)):
+        return Row(benchmark, label, goal, why="not measured: %s" % value)
+    return Row(benchmark, label, goal, float(value), COMPARE[fields[4]](float(value), float(fields[5])))
+
+
+def table(lines, goals=None):
+    """Every goal stated in lines, in their order, then every goal of goals that none stated."""
+    goals = GOALS if goals is None else goals
+    rows = []
     for line in lines:
-        line = ESCAPE.sub("", line.rstrip("\n"))
-        if line.startswith("== "):
-            benchmark = line[3:]
-            continue
-        found = GOAL.search(line)
-        if not found:
-            continue
-        limits = LIMIT.findall(found.group(1))
-        before, after = line[:found.start()], line[found.end():]
-        label = re.sub(r"^ratio\s+", "", before).strip()
-        values = NUMBER.findall(after)
-        if values and limits:
-            yield benchmark, label, float(values[0]), limits[0]
-            continue
-        marked = MARKED.findall(before)
-        if len(marked) >= len(limits) > 1:
-            # The label is the line's first column; the measured figures follow it.
-            head = re.split(r"\s{2,}", before.strip())[0]
-            for (what, value), limit in zip(marked[-len(limits):], limits):
-                yield benchmark, "%s, %s" % (head, what), float(value), limit
-            continue
-        values = NUMBER.findall(before)
-        if values and limits:
-            label = re.sub(r"[:\s]*(ratio)?[:\s]*x?[0-9.e+-]+\s*$", "", label).strip()
-            yield benchmark, label, float(values[-1]), limits[0]
+        line = ESCAPE.sub("", line).strip()
+        if line == "GOAL" or line.startswith("GOAL "):
+            rows.append(read_goal(line, goals))
+    stated = {(row.benchmark, row.label) for row in rows}
+    for benchmark, labels in goals.items():
+        for label, goal in labels.items():
+            if (benchmark, label) not in stated:
+                rows.append(Row(benchmark, label, goal, why="not stated"))
+    return rows
 
 
 def main():
-    rows = list(results(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin))
-    width = max([len(b) + len(l) + 2 for b, l, _, _ in rows] + [20])
-    print("%-*s %10s  %-8s %s" % (width, "benchmark: result", "ratio", "goal", "met"))
-    missed = 0
-    for benchmark, label, value, (op, bound) in rows:
-        met = COMPARE[op](value, float(bound))
-        missed += not met
-        print("%-*s %10.3g  %-8s %s" % (width, "%s: %s" % (benchmark, label), value, op + " " + bound,
-                                         "yes" if met else "NO"))
-    print("%d of %d goals met" % (len(rows) - missed, len(rows)))
+    rows = table(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin)
+    width = max([len(r.benchmark) + len(r.label) + 2 for r in rows] + [20])
+    print("%-*s %10s  %-8s %s" % (width, "benchmark: goal", "value", "goal", "met"))
+    for r in rows:
+        value = "-" if r.value is None else "%.3g" % r.value
+        verdict = "yes" if r.met else "NO" + (" (%s)" % r.why if r.why else "")
+        print("%-*s %10s  %-8s %s" % (width, "%s: %s" % (r.benchmark, r.label), value, r.goal, verdict))
+    print("%d of %d goals met" % (sum(r.met for r in rows), len(rows)))
 
 
 if __name__ == "__main__":

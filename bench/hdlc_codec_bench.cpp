@@ -307,9 +307,10 @@ public:
         for (const Pattern& p : patterns()) {
             for (const char* what : {"encode", "decode"}) {
                 // Random data has the fewest bytes to escape: the most room for a faster loop.
-                const std::string label = std::string(what) + " " + p.name + ": plain / ours" +
-                                          (std::strcmp(p.name, "random") == 0 ? " (goal >= 3)" : " (goal >= 2)");
-                PrintRatio(label.c_str(), name(what, "ours", p).c_str(), name(what, "plain", p).c_str(), false);
+                const std::string label = std::string(what) + "-" + p.name + "/plain-speed";
+                PrintGoalRatio("hdlc_codec_bench", label.c_str(), name(what, "ours", p).c_str(),
+                               name(what, "plain", p).c_str(), false, ">=",
+                               std::strcmp(p.name, "random") == 0 ? "3" : "2");
             }
             const struct {
                 const char* ours;

@@ -7,7 +7,9 @@ namespace, as the same user, on a bus of its own, a minimal Qt Widgets program s
 (the least a desktop program pays before its first request), then one curl sends the same
 requests over one kept-alive connection (TLS sessions resumed should it need another); its
 wait ends with the arrival of its last post. The four daemon starts of an inspection (the
-version query and three checks) are added as daemon_spawn_probe times them."""
+version query and three checks) are added at the cost daemon_spawn_probe measures for its
+yardstick, a C++ child that answers at once on the daemon's shared libraries: the floor does
+not move with the daemon's own start."""
 
 import json
 import os
@@ -20,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import epi_demo  # noqa: E402
+from goal_line import print_goal  # noqa: E402
 
 POSTS = 4
 DAEMON_STARTS = 4
@@ -27,6 +30,7 @@ DAEMON_STARTS = 4
 build, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
 if os.geteuid() != 0:
     print("launch_to_last_post: needs root; skipped")
+    print_goal("launch_to_last_post", "inspection/floor-time", None, "<=", "1.5")
     sys.exit(0)
 
 
@@ -99,20 +103,20 @@ try:
         floors.append(floor)
 
     probe = subprocess.run([os.path.join(build, "bench", "daemon_spawn_probe"), os.path.join(programs, "trelkPolicyServer"),
-                            os.path.join(build, "bench", "fixed_reply_child_openssl"),
+                            os.path.join(build, "bench", "fixed_reply_cxx_child"),
                             os.path.join(build, "bench", "fixed_reply_child"), "40"], capture_output=True, text=True,
                            check=True)
-    spawn = float(re.search(r"daemon (\d+) us", probe.stdout).group(1)) / 1e6
+    spawn = float(re.search(r"fixed-reply C\+\+ child.* (\d+) us", probe.stdout).group(1)) / 1e6
     launch_and_curl = statistics.median(floors)
     floor = launch_and_curl + DAEMON_STARTS * spawn
     wait = statistics.median(waits)
     print("inspection, launch to last post: median %.1f ms over %d runs" % (wait * 1e3, runs))
     print("  last run, request arrivals (ms after the launch): " + ", ".join(steps))
     print("  last run: " + used)
-    print("floor: a minimal Qt program, then curl: median %.1f ms; + %d daemon starts x %.1f ms = %.1f ms"
-          % (launch_and_curl * 1e3, DAEMON_STARTS, spawn * 1e3, floor * 1e3))
+    print("floor: a minimal Qt program, then curl: median %.1f ms; + %d fixed-reply C++ child starts x %.1f ms "
+          "= %.1f ms" % (launch_and_curl * 1e3, DAEMON_STARTS, spawn * 1e3, floor * 1e3))
     print("  last run, request arrivals (ms after the launch): " + ", ".join(floor_steps))
     print("  last run: " + floor_used)
-    print("%-44s %.2f" % ("inspection / floor (goal <= 1.5)", wait / floor))
+    print_goal("launch_to_last_post", "inspection/floor-time", wait / floor, "<=", "1.5")
 finally:
     demo.close()

@@ -94,7 +94,7 @@ int main(int argc, char** argv)
 {
     return runFileBenchmarks(argc, argv, "md5_bench", buffer(), kFileBytes, g_file, [](const RatioReporter& reporter) {
         reporter.PrintRatio("CMD5 / OpenSSL EVP MD5, same buffer (CPU)", "BM_CMD5", "BM_OpenSSL_MD5", false);
-        reporter.PrintRatio("GetFileDigest / openssl dgst -md5 (goal >= 0.9)", "BM_GetFileDigest",
-                            "BM_OpensslDgstCommand", true);
+        reporter.PrintGoalRatio("md5_bench", "GetFileDigest/openssl-dgst-speed", "BM_GetFileDigest",
+                                "BM_OpensslDgstCommand", true, ">=", "0.9");
     });
 }

@@ -58,6 +58,8 @@ pg1=$(median_ns pgrep -x sleep)
 ck1=$(median_ns "$probe" sleep)
 pg2=$(median_ns pgrep -x sleep)
 ck2=$(median_ns "$probe" sleep)
-awk -v ck=$(( (ck1 + ck2) / 2 )) -v pg=$(( (pg1 + pg2) / 2 )) -v n="$extra" 'BEGIN {
-    printf "process check vs pgrep -x, %d extra processes: ratio %.2f (goal <= 1.0)\n", n, ck / pg
+echo "process check and pgrep -x, $extra extra processes, median of $rounds twice:" \
+    "$(( (ck1 + ck2) / 2000000 )) ms and $(( (pg1 + pg2) / 2000000 )) ms"
+awk -v ck=$(( (ck1 + ck2) / 2 )) -v pg=$(( (pg1 + pg2) / 2 )) 'BEGIN {
+    printf "GOAL process_check check/pgrep-time %.3g <= 1\n", ck / pg
 }'

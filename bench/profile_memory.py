@@ -10,14 +10,18 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import epi_demo  # noqa: E402
+from goal_line import print_goal  # noqa: E402
 
 LARGE = 150 << 20
 PEAK = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:]); "
         "print('peak_kib=%d' % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
 
 build, runs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
+CASES = {"profile": "profile-peak-growth/size", "answer": "answer-peak-growth/size"}
 if os.geteuid() != 0:
     print("profile_memory: needs root; skipped")
+    for label in CASES.values():
+        print_goal("profile_memory", label, None, "<=", "1.5")
     sys.exit(0)
 
 
@@ -72,6 +76,6 @@ try:
         size = len(bodies[cases[case][0 if case == "profile" else 1]])
         peak = min(peaks[case])
         print("  %.1f MiB with a %.0f MiB %s" % (peak / 2**20, size / 2**20, what))
-        print("%-44s %.2f" % ("(peak difference) / %s size (goal <= 1.5)" % case, (peak - usual) / size))
+        print_goal("profile_memory", CASES[case], (peak - usual) / size, "<=", "1.5")
 finally:
     demo.close()

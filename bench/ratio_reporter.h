@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "goal_line.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 extern char** environ;
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -34,15 +37,31 @@ public:
         }
     }
 
-    // Prints baseline time / our time: above 1 means faster than the yardstick.
-    void PrintRatio(const char* what, const char* ours, const char* baseline, bool wallTime) const
+    // Baseline time / our time: above 1 means faster than the yardstick. NaN when either did
+    // not run to its end.
+    double Ratio(const char* ours, const char* baseline, bool wallTime) const
     {
         const auto& times = wallTime ? m_real : m_cpu;
         auto o = times.find(ours);
         auto b = times.find(baseline);
-        if (o != times.end() && b != times.end() && o->second > 0)
-            printf("ratio %-48s %.3g\n", what, b->second / o->second);
+        return o != times.end() && b != times.end() && o->second > 0 ? b->second / o->second : NAN;
+    }
+
+    // Prints Ratio() as a figure for reference.
+    void PrintRatio(const char* what, const char* ours, const char* baseline, bool wallTime) const
+    {
+        const double ratio = Ratio(ours, baseline, wallTime);
+        if (std::isfinite(ratio))
+            printf("ratio %-48s %.3g\n", what, ratio);
         fflush(stdout);
+    }
+
+    // Prints Ratio() as the goal line of benchmark's goal label: "n/a" when it could not be
+    // measured.
+    void PrintGoalRatio(const char* benchmark, const char* label, const char* ours, const char* baseline,
+                        bool wallTime, const char* op, const char* bound) const
+    {
+        PrintGoal(benchmark, label, Ratio(ours, baseline, wallTime), op, bound);
     }
 
 private:

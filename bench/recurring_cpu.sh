@@ -25,6 +25,8 @@ exec python3 - "$(cd "$(dirname "$daemon")" && pwd)/trelkPolicyServer" "$here/..
 import os, shutil, signal, subprocess, sys, tempfile, time
 binary, tools, seconds, client_binary = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
 sys.path.insert(0, tools)
+sys.path.insert(0, os.path.join(tools, "..", "bench"))
+from goal_line import print_goal, ratio
 import gateway_simulator as gs
 import trelk_pipe as tp
 
@@ -100,13 +102,14 @@ try:
     cpu, ticks, wall = cpu1[0] - cpu0[0], cpu1[1] - cpu0[1], wall1 - wall0
     print("recurring check held %.0f s: %d heartbeats, %.4f s CPU (stat: %.2f s), %.2f ms per heartbeat"
           % (wall, beats, cpu, ticks, 1000 * cpu / beats))
-    print("daemon CPU / wall time: %.5f (share of one core; goal < 0.005)" % (cpu / wall))
+    print("daemon CPU / wall time: %.5f (the share of one core)" % (cpu / wall))
+    print_goal("recurring_cpu", "daemon-cpu/wall-time", cpu / wall, "<", "0.005")
     plain_cpu = plain1[0] - plain0[0]
     if plain_beats <= 0 or scanning_beats <= 0:
         sys.exit("recurring_cpu: a plain client made no request in the hold")
     per_beat, plain_per_beat = cpu / beats, plain_cpu / plain_beats
     print("plain C client with session resumption: %d requests, %.2f ms per request" % (plain_beats, 1000 * plain_per_beat))
-    print("CPU per heartbeat, daemon / plain client: x%.2f (goal <= 1.3)" % (per_beat / plain_per_beat))
+    print_goal("recurring_cpu", "cpu-per-beat/plain-client", ratio(per_beat, plain_per_beat), "<=", "1.3")
     scanning_per_beat = (scanning1[0] - scanning0[0]) / scanning_beats
     print("reference: the plain client reading every process's command line first: %.2f ms per request, "
           "daemon / it x%.2f" % (1000 * scanning_per_beat, per_beat / scanning_per_beat))

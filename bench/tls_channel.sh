@@ -30,8 +30,10 @@ socat_client="socat -b 65536 -u OPENSSL:127.0.0.1:$port,cafile=$dir/ca.pem,commo
 # Each reader runs `rounds` times, interleaved with the others so that drift hits all alike;
 # medians of the wall time (the throughput) and of the reader's CPU time (steadier on a busy
 # machine) per reader.
+PYTHONPATH="$(dirname "$0")${PYTHONPATH:+:$PYTHONPATH}" \
 python3 - "$bytes" "$rounds" "$probe" "$reader" "$port" "$dir/ca.pem" "$socat_client" <<'PY'
 import os, subprocess, sys, time
+from goal_line import print_goal
 size, rounds, probe, reader, port, ca, socat_client = sys.argv[1:]
 size, rounds = int(size), int(rounds)
 readers = {
@@ -56,7 +58,7 @@ wall = {name: median(t[0]) for name, t in times.items()}
 cpu = {name: median(t[1]) for name, t in times.items()}
 print("TLS channel bulk receive, %d MiB: ours %.0f MB/s, plain OpenSSL reader %.0f MB/s, socat %.0f MB/s"
       % (size >> 20, size / wall["ours"] / 1e6, size / wall["plain"] / 1e6, size / wall["socat"] / 1e6))
-print("ratio ours / plain OpenSSL reader %.2f (goal >= 0.8)" % (wall["plain"] / wall["ours"]))
+print_goal("tls_channel", "ours/plain-reader-throughput", wall["plain"] / wall["ours"], ">=", "0.8")
 print("ratio ours / plain OpenSSL reader, CPU time %.2f" % (cpu["plain"] / cpu["ours"]))
 print("ratio ours / socat client %.2f (reference)" % (wall["socat"] / wall["ours"]))
 PY

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "common", "Tunnel", "harness", "tests"))
 import tunnel_demo as demo  # noqa: E402
 from tunnel_harness_test import checksum, icmp_echo_request, is_echo_reply, private_folder  # noqa: E402
+from goal_line import print_goal  # noqa: E402
 from tunnel_tie import TlsSink, run_tie  # noqa: E402
 
 SIZE = 1400
@@ -119,7 +120,7 @@ def main():
             relay.append(through_relay(harness, data, sink))
     print("%d IP packets of %d bytes: PPP over TLS (0x80D) %.0f packets/s, plain relay (0x5) %.0f packets/s"
           % (count, SIZE, count / min(ppp), count / min(relay)))
-    print("ratio PPP over TLS / plain relay %.2f (goal >= 0.6)" % (min(relay) / min(ppp)))
+    print_goal("tunnel_ppp", "ppp/plain-relay-throughput", min(relay) / min(ppp), ">=", "0.6")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "USocket.h"
 #include "USocketChannel.h"
 #include "UTunnel.h"
+#include "goal_line.h"
 
 extern char** environ;
 
@@ -216,19 +218,17 @@ int main()
     printf("throughput plain C pump (8 KiB)          %8.0f MB/s\n", cpump / 1e6);
     printf("throughput plain C pump (64 KiB)         %8.0f MB/s\n", cpump64 / 1e6);
     printf("throughput socat -b 8192                 %8.0f MB/s\n", socat / 1e6);
-    if (cpump > 0)
-        printf("ratio %-48s %.3g\n", "UTunnel / C pump, 8 KiB (goal >= 0.9)", tunnel / cpump);
-    if (socat > 0)
-        printf("ratio %-48s %.3g\n", "UTunnel / socat -b 8192 (goal > 1)", tunnel / socat);
+    // A contender that moved nothing has a throughput of 0: its ratio is "n/a", a missed goal.
+    const auto ratio = [](double ours, double yardstick) { return yardstick > 0 ? ours / yardstick : NAN; };
+    PrintGoal("tunnel_pump", "UTunnel/c-pump-8k-throughput", ratio(tunnel, cpump), ">=", "0.9");
+    PrintGoal("tunnel_pump", "UTunnel/socat-throughput", ratio(tunnel, socat), ">", "1");
     if (cpump > 0)
         printf("ratio %-48s %.3g\n", "C pump 64 KiB / C pump 8 KiB (reference)", cpump64 / cpump);
     for (int i = 0; i < 2; ++i) {
         printf("throughput, %zu-byte writes: UTunnel pump %.0f MB/s, plain C pump %.0f MB/s\n", kSmallSourceBlocks[i],
                smallTunnel[i] / 1e6, smallCPump[i] / 1e6);
-        if (smallCPump[i] > 0) {
-            const std::string label = "UTunnel / C pump, " + std::to_string(kSmallSourceBlocks[i]) + "-byte writes (goal >= 0.9)";
-            printf("ratio %-48s %.3g\n", label.c_str(), smallTunnel[i] / smallCPump[i]);
-        }
+        const std::string label = "UTunnel/c-pump-" + std::to_string(kSmallSourceBlocks[i]) + "-byte-writes";
+        PrintGoal("tunnel_pump", label.c_str(), ratio(smallTunnel[i], smallCPump[i]), ">=", "0.9");
     }
     return 0;
 }

@@ -12,6 +12,8 @@ import sys
 import tempfile
 import time
 
+from goal_line import print_goal
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIMULATOR = os.path.join(HERE, "..", "tools", "gateway_simulator.py")
 CHUNK = b"\xa5" * (1 << 20)
@@ -111,7 +113,7 @@ def main():
         median = {name: sorted(values)[len(values) // 2] for name, values in times.items()}
         print("tunnel tie relay into TLS, %d MiB: tie %.0f MB/s, socat %.0f MB/s"
               % (size >> 20, size / median["tie"] / 1e6, size / median["socat"] / 1e6))
-        print("ratio tie / socat %.2f (goal > 1)" % (median["socat"] / median["tie"]))
+        print_goal("tunnel_tie", "tie/socat-throughput", median["socat"] / median["tie"], ">", "1")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "HttpHead.h"
 #include "ScriptedGateway.h"
@@ -666,6 +669,52 @@ TEST(MachineId, SourcesAppendedAsTheyAre)
     own.getMachineId();
     EXPECT_EQ(own.m_machineId, expected);
     EXPECT_FALSE(own.m_machineId.empty());  // the boot id is always there
+}
+
+// An answer kept in memory arrives in pieces of about the read buffer however slowly the client
+// takes them, a POST's as well as a GET's: Qt holds no second copy of the body. An answer cut
+// short still ends the request once, and a client gone before Qt started its request leaves
+// nothing behind that touches it.
+TEST(HttpNetworkManager, AnswerInMemoryHeldInPiecesWhileTheClientIsSlow)
+{
+    ScriptedGateway gateway(R"({"/large": [{"status": 200, "body_size": 33554432}],
+        "/cut": [{"raw": "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\nonly this"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    struct Case {
+        const char* path;
+        bool post;
+        Err::HttpNetworkManager code;
+        qint64 received;
+    } cases[] = {
+        {"/large", true, Err::Success, 33554432},
+        {"/large", false, Err::Success, 33554432},
+        {"/cut", true, Err::NetworkError, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.post ? "POST " : "GET ") + c.path);
+        HttpNetworkManager client("", false, false);
+        qint64 largestPiece = 0, previous = 0;
+        QObject::connect(&client, &HttpNetworkManager::DownloadProgress, [&](qint64, qint64 received) {
+            largestPiece = std::max(largestPiece, received - previous);
+            previous = received;
+            // Slower than the network thread: unbounded, it would queue the answer ahead of us.
+            QThread::usleep(c.path == std::string("/large") ? 2000 : 0);
+        });
+        const Outcome outcome = c.post ? post(client, gateway.url(c.path), "a=b") : get(client, gateway.url(c.path));
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.finishedCount, 1);
+        EXPECT_EQ(client.m_bytesReceived, c.received);
+        if (c.code == Err::Success)
+            EXPECT_EQ(client.m_data.size(), c.received);
+        EXPECT_LE(largestPiece, 1 << 20);
+    }
+
+    // The client and its replies are gone before Qt's queued start of the POST runs.
+    auto client = std::make_unique<HttpNetworkManager>("", false, false);
+    client->HttpPost(gateway.url("/large"), "a=b");
+    client.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
 }
 
 TEST(FileDownloader, OneResultPerDownload)

@@ -129,8 +129,13 @@ void HttpNetworkManager::Send(QNetworkRequest request, Method method)
     request.setSslConfiguration(TlsSessionCache::instance().configurationFor(request.url(), request.sslConfiguration()));
     QTimer* timer = SetReplyTimeout(request, m_timeoutMs);
     QNetworkReply* reply = method == Method::Post ? post(request, m_postBody) : get(request);
-    // Qt's network thread waits for us instead of queueing a whole body in memory.
+    // Qt's network thread waits for us instead of queueing a whole body in memory. The size
+    // reaches that thread only once the request runs there: a GET starts within get(), but a
+    // request with a body to send starts on a call Qt queues, and a size set before it is
+    // lost (the whole answer would then be queued as fast as it arrives). Set again after that
+    // call, it holds for every request.
     reply->setReadBufferSize(kReadBufferBytes);
+    QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
     m_current = reply;
     ConnectReply(reply);
     timer->setParent(reply);

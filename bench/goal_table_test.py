@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The goal table reads only GOAL lines, and counts every goal it cannot read, or that no line
+stated, as missed."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import goal_table  # noqa: E402
+
+GOALS = {"spawn": {"daemon/child": "<= 1.3"}, "pump": {"ours/c-pump": ">= 0.9", "ours/socat": "> 1"}}
+
+
+def verdicts(log):
+    return {(r.benchmark, r.label): (r.met, r.why.split(":")[0]) for r in goal_table.table(log.splitlines(), GOALS)}
+
+
+class GoalTableTest(unittest.TestCase):
+    def test_verdict_per_goal(self):
+        cases = [
+            # (what, log, goal, expected (met, why))
+            ("met", "GOAL spawn daemon/child 1.12 <= 1.3", ("spawn", "daemon/child"), (True, "")),
+            ("at the bound", "GOAL spawn daemon/child 1.3 <= 1.3", ("spawn", "daemon/child"), (True, "")),
+            ("missed", "GOAL pump ours/socat 1 > 1", ("pump", "ours/socat"), (False, "")),
+            ("exponent", "GOAL pump ours/c-pump 1.2e+03 >= 0.9", ("pump", "ours/c-pump"), (True, "")),
+            ("colour escape before it", "\x1b[0mGOAL spawn daemon/child 1.0 <= 1.3", ("spawn", "daemon/child"),
+             (True, "")),
+            ("n/a", "GOAL spawn daemon/child n/a <= 1.3", ("spawn", "daemon/child"), (False, "not measured")),
+            ("nan", "GOAL spawn daemon/child nan <= 1.3", ("spawn", "daemon/child"), (False, "not measured")),
+            ("field missing", "GOAL spawn daemon/child <= 1.3", ("spawn", "daemon/child"), (False, "unreadable")),
+            ("label with a space", "GOAL spawn daemon / child 1.1 <= 1.3", ("spawn", "daemon"), (False, "unreadable")),
+            ("unknown operator", "GOAL spawn daemon/child 1.1 =< 1.3", ("spawn", "daemon/child"), (False, "unreadable")),
+            ("another bound", "GOAL spawn daemon/child 1.4 <= 1.5", ("spawn", "daemon/child"), (False, "stated as <= 1.5")),
+            ("same bound spelt otherwise", "GOAL spawn daemon/child 1.2 <= 1.30", ("spawn", "daemon/child"), (True, "")),
+            ("a goal not listed", "GOAL spawn daemon/other 0.5 <= 1.3", ("spawn", "daemon/other"),
+             (False, "a goal the table does not list")),
+            ("prose is not read", "daemon / child (goal <= 1.3) 1.1", ("spawn", "daemon/child"), (False, "not stated")),
+            ("no line at all", "== spawn\nspawn: median 800 us", ("spawn", "daemon/child"), (False, "not stated")),
+        ]
+        for what, log, goal, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(verdicts(log)[goal], expected)
+
+    def test_a_benchmark_without_goal_lines_misses_all_its_goals(self):
+        rows = goal_table.table("== spawn\nGOAL spawn daemon/child 1.1 <= 1.3\n== pump\nfailed\n".splitlines(), GOALS)
+        self.assertEqual(len(rows), 3)
+        self.assertEqual([(r.label, r.met) for r in rows if r.benchmark == "pump"],
+                         [("ours/c-pump", False), ("ours/socat", False)])
+
+    def test_the_count_keeps_every_goal(self):
+        # Three goal lines, one of them not measured, and every other goal not stated: the count
+        # is over every listed goal.
+        every = sum(len(labels) for labels in goal_table.GOALS.values())
+        log = "\n".join(["== daemon_spawn", "GOAL daemon_spawn daemon/fixed-reply-cxx-child 1.1 <= 1.3",
+                         "== download", "GOAL download FileDownloader/curl-throughput n/a >= 0.8",
+                         "GOAL download peak-rss/rss-before 1.2 <= 1.5", ""])
+        with tempfile.NamedTemporaryFile("w", suffix=".log") as f:
+            f.write(log)
+            f.flush()
+            out = subprocess.run([sys.executable, os.path.join(HERE, "goal_table.py"), f.name], capture_output=True,
+                                 text=True, check=True).stdout
+        self.assertTrue(out.endswith("2 of %d goals met\n" % every), out)
+        self.assertIn("download: FileDownloader/curl-throughput", out)
+        self.assertEqual(out.count("NO (not stated)"), every - 3, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
