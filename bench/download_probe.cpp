@@ -15,6 +15,7 @@
 #include <QSslConfiguration>
 
 #include "trelk/qt/FileDownloader.h"
+#include "trelk/qt/NetworkBufferHeap.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ long peakRssKb()
 
 int main(int argc, char** argv)
 {
+    // As the program itself does.
+    trelk::qt::keepFreedNetworkBuffers();
     QCoreApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <url> <CA file>\n", argv[0]);
