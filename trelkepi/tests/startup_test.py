@@ -543,6 +543,27 @@ class Activation(unittest.TestCase):
         match = re.search(r"uint32 (\d+)", result.stdout)
         return int(match.group(1)) if match else None
 
+    def owner_held(self, desk):
+        """A process handle on the service name's owner, killed when the case ends. The bus
+        started that process, not this test: its number alone may name another process once
+        it has ended, the handle never does."""
+        pid = self.owner_pid(desk)
+        self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
+        handle = os.pidfd_open(pid)
+        self.addCleanup(os.close, handle)
+
+        def kill():
+            try:
+                signal.pidfd_send_signal(handle, signal.SIGKILL)
+            except ProcessLookupError:
+                pass  # ended and collected already
+        self.addCleanup(kill)
+        # The handle was taken after the bus answered: the process it holds is the owner when
+        # the bus still names the same number while that process lives on.
+        self.assertEqual(self.owner_pid(desk), pid, "the owner changed meanwhile")
+        signal.pidfd_send_signal(handle, 0)
+        return pid
+
     def test_open_starts_the_program_and_its_session(self):
         port = self.gateway.getsockname()[1]
         for route, command in self.ROUTES:
@@ -560,10 +581,7 @@ class Activation(unittest.TestCase):
                 uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (port, "c" * 24 + route.rjust(8, "0"))
                 result = desk.call(*command(uri))
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                pid = self.owner_pid(desk)
-                self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
-                # The bus started it, not this test: end it with the case.
-                self.addCleanup(subprocess.run, ["kill", "-9", str(pid)], capture_output=True)
+                pid = self.owner_held(desk)
                 with open("/proc/%d/cmdline" % pid) as f:
                     self.assertEqual(f.read().split("\0")[:-1], [BINARY])
                 self.assertTrue(desk.wait_for_log("----Session %s starts----" % route.rjust(8, "0")), desk.log())
