@@ -25,9 +25,8 @@ EOS
 chmod +x "$dir/answer"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-socat -b 65536 "OPENSSL-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork,cert=$dir/server.pem,key=$dir/server.key,verify=0" \
-    "SYSTEM:$dir/answer" 2>/dev/null &
-server=$!
+serve socat -b 65536 "OPENSSL-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork,cert=$dir/server.pem,key=$dir/server.key,verify=0" \
+    "SYSTEM:$dir/answer" 2>/dev/null
 i=0
 until ss -ltn "sport = :$port" | grep -q LISTEN; do
     i=$((i + 1)); [ "$i" -lt 50 ] || { echo "download: server did not start" >&2; exit 1; }; sleep 0.1
