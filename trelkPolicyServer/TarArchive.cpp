@@ -261,9 +261,11 @@ bool TarArchive::Vet(std::string& reason) const
                                      "--quoting-style=c",    "--numeric-owner", "--file", "/dev/stdin",
                                      nullptr};
     std::string listing;
-    if (Run(arguments, &listing, reason) != 0)
-        return false;
+    return Run(arguments, &listing, reason) == 0 && VetListing(listing, reason);
+}
 
+bool TarArchive::VetListing(const std::string& listing, std::string& reason)
+{
     // Lines look like: lrwxrwxrwx 0/0 0 2024-01-01 12:00 "name" -> "target"
     // (hard links: "name" link to "target"). Nothing before the name holds a double quote.
     std::istringstream lines(listing);
