@@ -231,12 +231,13 @@ class NoRequest(Case):
 class CommandLine(Case):
     def test_refused_uri_exits_1_at_once(self):
         code, _ = self.desk.run(REFUSED)
-        ended = time.time()
         self.assertEqual(code, 1)
-        # From the program's first log line to its end: well before its ten-second timer could
-        # have ended it (the time this machine takes to load it is not counted).
-        self.assertLess(ended - self.desk.log_time_of(), 9)
-        self.assertIn(REFUSAL + "other-scheme", self.desk.log())
+        # The refusal ends the program: it is the last thing the program logs, and the event
+        # loop's ten-second timer never quits it (that quit would end it with 0). Not a time
+        # bound: a sanitizer build on a busy machine may take longer than that timer just to
+        # load the program and to end it.
+        lines = [line for line in self.desk.log().splitlines() if log_time(line) is not None]
+        self.assertIn(REFUSAL + "other-scheme", lines[-1])
         self.assertNotIn("Qutting application because no valid session exist", self.desk.log())
 
     def test_each_refusal_names_its_reason_on_standard_error(self):
