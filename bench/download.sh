@@ -21,8 +21,7 @@ rounds=${DOWNLOAD_ROUNDS:-5}
 tls_scratch
 printf 'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %s\r\nConnection: close\r\n\r\n' \
     "$bytes" >"$dir/head"
-"$serve" "$dir/server.pem" "$dir/server.key" "$bytes" "$dir/head" >"$dir/port" &
-server=$!
+serve "$serve" "$dir/server.pem" "$dir/server.key" "$bytes" "$dir/head" >"$dir/port"
 i=0
 until [ -s "$dir/port" ]; do
     i=$((i + 1)); [ "$i" -lt 50 ] || { echo "download: server did not start" >&2; exit 1; }; sleep 0.1

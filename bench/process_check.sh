@@ -8,31 +8,33 @@ probe="$build/bench/process_check_probe"
 [ -x "$probe" ] || { echo "process_check: $probe not built" >&2; exit 1; }
 extra=${PROCESS_CHECK_EXTRA:-2000}
 rounds=${PROCESS_CHECK_ROUNDS:-7}
-ready=$(mktemp)
+scratch=$(mktemp -d)
+ready=$scratch/ready
+mkfifo "$scratch/hold"
 
 # A shell forks too slowly for 2000 children: one helper spawns them, reports when they run,
-# and on TERM ends and reaps each of them by its id.
-python3 - "$extra" "$ready" <<'PY' &
+# and once this script closes the FIFO it reads (or ends) kills and reaps each of them by its
+# id: they are its own children, not collected before. The helper itself is never signalled
+# by a number that the shell may have collected already.
+python3 - "$extra" "$ready" 3<"$scratch/hold" <<'PY' &
 import os, signal, sys
 count, ready = int(sys.argv[1]), sys.argv[2]
 pids = [os.posix_spawn("/bin/sleep", ["sleep", "600"], os.environ) for _ in range(count)]
-def stop(*_):
-    for pid in pids:
-        os.kill(pid, signal.SIGKILL)
-    for pid in pids:
-        os.waitpid(pid, 0)
-    sys.exit(0)
-signal.signal(signal.SIGTERM, stop)
 with open(ready, "w") as f:
     f.write("%d\n" % len(pids))
-while True:
-    signal.pause()
+while os.read(3, 4096):
+    pass
+for pid in pids:
+    os.kill(pid, signal.SIGKILL)
+for pid in pids:
+    os.waitpid(pid, 0)
 PY
 helper=$!
+exec 4>"$scratch/hold"
 cleanup() {
-    kill "$helper" 2>/dev/null || true
+    exec 4>&-
     wait "$helper" 2>/dev/null || true
-    rm -f "$ready"
+    rm -rf "$scratch"
 }
 trap cleanup EXIT INT TERM
 while [ ! -s "$ready" ]; do sleep 0.1; done

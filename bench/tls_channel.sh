@@ -18,8 +18,7 @@ bytes=${TLS_CHANNEL_BYTES:-134217728}
 rounds=${TLS_CHANNEL_ROUNDS:-5}
 tls_scratch
 
-"$serve" "$dir/server.pem" "$dir/server.key" "$bytes" >"$dir/port" &
-server=$!
+serve "$serve" "$dir/server.pem" "$dir/server.key" "$bytes" >"$dir/port"
 i=0
 until [ -s "$dir/port" ]; do
     i=$((i + 1)); [ "$i" -lt 50 ] || { echo "tls_channel: server did not start" >&2; exit 1; }; sleep 0.1

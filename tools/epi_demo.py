@@ -309,14 +309,17 @@ class Demo:
         self.expect(any("linux_policyserver.tar.ver" in e for e in gateway.events()), "the update pass")
 
         say("== trelkepi has quit; the recurring check's daemon goes on beating")
-        deadline = time.monotonic() + 5 * HEARTBEATS_BEFORE_CHANGE + 8
+        # The waits end as soon as the gateway has seen the requests; their bounds leave a
+        # sanitizer build on a busy machine room (the test of the heartbeat period is the
+        # daemon's own).
+        deadline = time.monotonic() + 5 * HEARTBEATS_BEFORE_CHANGE + 60
         while time.monotonic() < deadline and self.count(gateway, HEARTBEAT) < HEARTBEATS_BEFORE_CHANGE:
             time.sleep(0.2)
         shown = self.show_gateway(gateway, shown)
         self.expect(self.count(gateway, HEARTBEAT) >= HEARTBEATS_BEFORE_CHANGE, "the recurring heartbeats")
         say("-> removing the checked file %s" % checked.replace(self.work, "<demo>"))
         os.remove(checked)
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and self.count(gateway, LOGOUT) == 0:
             time.sleep(0.2)
         self.show_gateway(gateway, shown)

@@ -152,15 +152,22 @@ class Recorder:
             with open(os.path.join(self.folder, "events"), "a") as events:
                 events.write(line + "\n")
 
+    def write_whole(self, name, data):
+        """A record file appears whole or not at all: the tests read the folder while the
+        simulator writes it, and on a busy machine they would meet half-written heads."""
+        path = os.path.join(self.folder, name)
+        with open(path + ".part", "wb") as out:
+            out.write(data)
+        os.replace(path + ".part", path)
+
     def request(self, head, body, connection, handshake):
         with self.lock:
             self.count += 1
             number = "%04d" % self.count
-            with open(os.path.join(self.folder, number + ".req"), "wb") as out:
-                out.write(head)
+            # The body first: once a head is there, so is its body.
             if body:
-                with open(os.path.join(self.folder, number + ".body"), "wb") as out:
-                    out.write(body)
+                self.write_whole(number + ".body", body)
+            self.write_whole(number + ".req", head)
             with open(os.path.join(self.folder, "connections"), "a") as out:
                 out.write("%s %d %s\n" % (number, connection, handshake))
             return number

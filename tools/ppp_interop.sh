@@ -22,8 +22,16 @@ kernel=$(ls /boot/vmlinuz-* | sort -V | tail -n 1)
 version=${kernel#/boot/vmlinuz-}
 work=$(mktemp -d /tmp/trelk-interop.XXXXXX)
 qemu_pid=""
+# The guest runs while this script holds the FIFO open on descriptor 8 (see run-until-closed):
+# a process number that the shell may have collected already is never signalled.
+mkfifo "$work/hold"
+stop_guest() {
+    exec 8>&-
+    wait "$qemu_pid" 2>/dev/null || true
+    qemu_pid=""
+}
 cleanup() {
-    [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
+    [ -z "$qemu_pid" ] || stop_guest
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -110,17 +118,16 @@ wait_for() {
 # half-seconds (a KVM that hangs does) or pppd's first set is not ready within $3.
 boot() {
     : > "$work/console.log"
-    qemu-system-x86_64 -accel "$1" -m 256 -nographic -nic none -no-reboot \
-        -kernel "$kernel" -initrd "$work/initramfs.gz" -append "console=ttyS0 panic=-1" \
+    "$(dirname "$0")/../scripts/run-until-closed" qemu-system-x86_64 -accel "$1" -m 256 -nographic -nic none \
+        -no-reboot -kernel "$kernel" -initrd "$work/initramfs.gz" -append "console=ttyS0 panic=-1" \
         -serial "file:$work/console.log" -serial "tcp:127.0.0.1:$port,server=on,wait=off" \
-        -monitor none >/dev/null 2>&1 &
+        -monitor none >/dev/null 2>&1 <"$work/hold" &
     qemu_pid=$!
+    exec 8>"$work/hold"
     if wait_for "Linux version" "$2" && wait_for "interop: set .* ready" "$3"; then
         return 0
     fi
-    kill "$qemu_pid" 2>/dev/null || true
-    wait "$qemu_pid" 2>/dev/null || true
-    qemu_pid=""
+    stop_guest
     return 1
 }
 started=$(date +%s)

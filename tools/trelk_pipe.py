@@ -95,13 +95,15 @@ def decode(command, raw):
 # --- one daemon process -----------------------------------------------------------------
 
 class Exchange:
-    """What one daemon process did with one request."""
+    """What one daemon process did with one request. Its times end where the daemon's loop
+    ended: the daemon closes its output with the pipe server, before the process's own
+    teardown, which a sanitizer build on a busy machine makes long and uneven."""
 
     def __init__(self, reply, status, seconds_after_request, seconds_after_reply):
         self.reply = reply                                 # every byte written to stdout
         self.status = status                               # exit status
-        self.seconds_after_request = seconds_after_request  # request written -> process ended
-        self.seconds_after_reply = seconds_after_reply      # last reply byte -> process ended
+        self.seconds_after_request = seconds_after_request  # request written -> output closed
+        self.seconds_after_reply = seconds_after_reply      # last reply byte -> output closed
 
 
 class Daemon:
@@ -137,7 +139,8 @@ class Daemon:
         return decode(CMD_CHECK, raw)
 
     def finish(self, timeout=30):
-        """Reads the reply until the process ends it and reaps the process."""
+        """Reads the reply until the daemon closes its output, and reaps the process (which
+        must end within timeout after that)."""
         reply = b""
         replied_at = self.sent_at
         fd = self.process.stdout.fileno()
@@ -147,8 +150,8 @@ class Daemon:
                 break
             reply += chunk
             replied_at = time.monotonic()
-        status = self.process.wait(timeout)
         ended = time.monotonic()
+        status = self.process.wait(timeout)
         self.process.stdout.close()
         if not self.process.stdin.closed:
             self.process.stdin.close()

@@ -130,8 +130,10 @@ bool unquote(const std::string& line, size_t& pos, std::string& text)
             text += static_cast<char>(value);
             continue;
         }
+        // Pairs of the letter after the backslash and the byte it stands for. memchr, not
+        // strchr: a NUL byte after the backslash would find the table's terminator.
         static const char escapes[] = "a\ab\bf\fn\nr\rt\tv\v";
-        const char* found = std::strchr(escapes, c);
+        const char* found = static_cast<const char*>(std::memchr(escapes, c, sizeof escapes - 1));
         text += (found && (found - escapes) % 2 == 0) ? found[1] : c;
     }
     return false;
@@ -261,9 +263,11 @@ bool TarArchive::Vet(std::string& reason) const
                                      "--quoting-style=c",    "--numeric-owner", "--file", "/dev/stdin",
                                      nullptr};
     std::string listing;
-    if (Run(arguments, &listing, reason) != 0)
-        return false;
+    return Run(arguments, &listing, reason) == 0 && VetListing(listing, reason);
+}
 
+bool TarArchive::VetListing(const std::string& listing, std::string& reason)
+{
     // Lines look like: lrwxrwxrwx 0/0 0 2024-01-01 12:00 "name" -> "target"
     // (hard links: "name" link to "target"). Nothing before the name holds a double quote.
     std::istringstream lines(listing);

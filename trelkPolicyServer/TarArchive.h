@@ -23,6 +23,10 @@ public:
     // list the archive.
     bool Vet(std::string& reason) const;
 
+    // Vet's rules applied to tar's listing text ("--list --verbose --quoting-style=c", a member
+    // a line); the listing comes from the archive, so any bytes may stand in it.
+    static bool VetListing(const std::string& listing, std::string& reason);
+
     // Unpacks into folder; the archive chooses neither owners nor permission bits. False with
     // tar's own messages when it fails.
     bool ExtractTo(const std::string& folder, std::string& reason) const;

@@ -294,7 +294,14 @@ class Descriptors(Isolated):
                                     pid_lines(self.log_path(), d.pid))
                     continue
                 wait_ready(d)
-                self.assertEqual(os.readlink("/proc/%d/fd/%d" % (d.pid, fd)), "/dev/null")
+                # The daemon hides its session identifier first and opens the closed descriptor
+                # right after: wait for that state.
+                descriptor = "/proc/%d/fd/%d" % (d.pid, fd)
+                deadline = time.monotonic() + 30
+                while not os.path.lexists(descriptor) and d.process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                self.assertIsNone(d.process.returncode, "the daemon ended")
+                self.assertEqual(os.readlink(descriptor), "/dev/null")
                 ex = d.exchange(tp.check(tp.CHECK_PROCESS, "no_such_process_name_42"))
                 self.assertEqual(ex.status, 0)
                 with open(self.log_path(), "rb") as f:

@@ -87,7 +87,7 @@ TEST(CertificatePin, AcceptedGatewayCertificateIsTheDaemonsPin)
         const auto environment = testsupport::environmentOf(child.pid);
         if (std::find(environment.begin(), environment.end(), "TRELK_GATEWAY_CERT_SHA256=" + pin) != environment.end()) {
             ++daemons;
-            kill(child.pid, SIGKILL);
+            testsupport::killChild(child.pid);
         }
     }
     EXPECT_EQ(daemons, 1);

@@ -269,7 +269,7 @@ TEST_F(EPCheckerDaemon, RecurringDaemonKeepsRunningWithThePinnedCertificateOnly)
         EXPECT_THAT(testsupport::argumentsOf(children[0].pid),
                     testing::ElementsAre(ownDaemon(), "run", m_checker.m_gatewayUrl, "-"));
         EXPECT_THAT(env, testing::Contains("TRELK_SESSION_ID=" + std::string(kSession.size(), '*')));
-        kill(children[0].pid, SIGKILL);
+        testsupport::killChild(children[0].pid);
         EXPECT_TRUE(noChildLeft(5000));
     }
     EXPECT_STREQ(std::getenv("TRELK_SESSION_ID"), "not the session");

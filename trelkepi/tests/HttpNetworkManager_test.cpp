@@ -48,15 +48,22 @@ namespace Err = trelk::qt::Err;
 
 namespace {
 
+// No result of the client's: the request never finished.
+constexpr auto kUnfinished = static_cast<Err::HttpNetworkManager>(-1);
+
 struct Outcome {
-    Err::HttpNetworkManager code = Err::Success;
+    Err::HttpNetworkManager code = kUnfinished;
     QString message;
     bool finished = false;
     int finishedCount = 0;
 };
 
+// Every request ends by itself (its inactivity time-out at the latest); the wait for that end
+// leaves room for a sanitizer build on a busy machine, and running out of it is a failure.
+constexpr int kFinishWaitMs = 120000;
+
 // Waits for the request's one RequestFinished (and a little longer, to see a second one).
-Outcome waitFinished(HttpNetworkManager& client, QSignalSpy& spy, int timeoutMs = 20000)
+Outcome waitFinished(HttpNetworkManager& client, QSignalSpy& spy, int timeoutMs = kFinishWaitMs)
 {
     Outcome outcome;
     outcome.finished = spy.count() > 0 || spy.wait(timeoutMs);
@@ -65,6 +72,8 @@ Outcome waitFinished(HttpNetworkManager& client, QSignalSpy& spy, int timeoutMs 
     if (outcome.finished) {
         outcome.code = spy.first().at(0).value<Err::HttpNetworkManager>();
         outcome.message = spy.first().at(1).toString();
+    } else {
+        ADD_FAILURE() << "the request did not finish within " << timeoutMs << " ms";
     }
     spy.clear();
     (void)client;
@@ -625,7 +634,10 @@ TEST(HttpNetworkManager, SizeCapAtExactly200MiB)
     for (const bool toFile : {false, true}) {
         SCOPED_TRACE(toFile ? "file" : "memory");
         HttpNetworkManager client("", toFile, false);
-        EXPECT_EQ(get(client, gateway.url("/under", false)).code, Err::Success);
+        // Each request must have ended before the next starts on the same client.
+        const Outcome under = get(client, gateway.url("/under", false));
+        ASSERT_TRUE(under.finished);
+        EXPECT_EQ(under.code, Err::Success);
         EXPECT_EQ(client.m_bytesReceived, cap - 1);
         if (toFile) {
             EXPECT_EQ(QFileInfo(client.tempFileName()).size(), cap - 1);
@@ -633,7 +645,9 @@ TEST(HttpNetworkManager, SizeCapAtExactly200MiB)
         }
         client.m_data.clear();
         client.m_data.squeeze();
-        EXPECT_EQ(get(client, gateway.url("/at", false)).code, Err::NetworkError);
+        const Outcome at = get(client, gateway.url("/at", false));
+        ASSERT_TRUE(at.finished);
+        EXPECT_EQ(at.code, Err::NetworkError);
         EXPECT_TRUE(client.tempFileName().isEmpty());
     }
 }

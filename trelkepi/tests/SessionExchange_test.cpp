@@ -158,7 +158,7 @@ TEST(SessionExchange, RecurringCheckCarriesTheAcceptedCertificate)
             daemons.push_back(child);
     EXPECT_EQ(daemons.size(), 1u);
     for (const auto& daemon : daemons)
-        kill(daemon.pid, SIGKILL);
+        testsupport::killChild(daemon.pid);
 }
 
 TEST(SessionExchange, AnswersThatEndTheSession)

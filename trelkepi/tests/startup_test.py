@@ -30,6 +30,18 @@ PATH = "/com/trelk/trelkepi"
 # A launch the program refuses: an unknown scheme, which the refusal's log line names.
 REFUSED = "other-scheme://gateway/launch?sid=1"
 REFUSAL = "Unsupported external protocol handler request "
+# The local time that begins each log line: "2025-01-31, 9:05:07:123".
+LOG_TIME = re.compile(r"(\d{4})-(\d\d)-(\d\d), ?(\d+):(\d\d):(\d\d):(\d{3}),")
+
+
+def log_time(line):
+    """The local time that begins a log line, in seconds since the epoch (to the
+    millisecond); None for a line without one."""
+    match = LOG_TIME.match(line)
+    if not match:
+        return None
+    year, month, day, hour, minute, second, milli = (int(field) for field in match.groups())
+    return time.mktime((year, month, day, hour, minute, second, 0, 0, -1)) + milli / 1000
 
 
 def refused(name):
@@ -39,6 +51,13 @@ NOBODY = 65534
 # Run as a person runs the program: as root, everything goes to the unprivileged user.
 AS_USER = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] if os.geteuid() == 0 else []
 LOCALES = ["de_DE", "es_ES", "fr_FR", "ja_JP", "ko_KR", "ru_RU", "zh_CN", "zh_TW"]
+# The empty platform data of Activate and Open, typed: gdbus takes an untyped argument's type
+# from the program's introspection data, and sends it as a string when a program that a busy
+# machine still starts has not answered for it in time.
+NO_PLATFORM_DATA = "@a{sv} {}"
+# How long a wait for a state gives a sanitizer build on a busy machine before it fails: the
+# waits end as soon as the state is there.
+STATE_WAIT = 60
 
 
 def base_env(home):
@@ -107,13 +126,15 @@ class Desktop:
         self.children.append(child)
         return child
 
-    def run(self, *args, env=None, timeout=30):
+    def run(self, *args, env=None, timeout=STATE_WAIT):
         child = self.start(*args, env=env)
         out, err = child.communicate(timeout=timeout)
         return child.returncode, err
 
     def call(self, *args):
-        return subprocess.run(AS_USER + list(args), env=self.env, capture_output=True, text=True, timeout=20)
+        # Longer than any bound a command is given itself, which then reports what it waited for.
+        return subprocess.run(AS_USER + list(args), env=self.env, capture_output=True, text=True,
+                              timeout=2 * STATE_WAIT)
 
     def log(self):
         try:
@@ -122,7 +143,7 @@ class Desktop:
         except FileNotFoundError:
             return ""
 
-    def wait_for_log(self, text, timeout=15):
+    def wait_for_log(self, text, timeout=STATE_WAIT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.log():
@@ -130,8 +151,9 @@ class Desktop:
             time.sleep(0.05)
         return False
 
-    def wait_for_owner(self, timeout=15):
-        """Waits until some process owns the service name."""
+    def wait_for_owner(self, child, timeout=STATE_WAIT):
+        """Waits until some process owns the service name; False at once when child, the
+        start that should take it, ends first."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             result = self.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
@@ -139,8 +161,18 @@ class Desktop:
                                "--method", "org.freedesktop.DBus.NameHasOwner", SERVICE)
             if "true" in result.stdout:
                 return True
+            if child.poll() is not None:
+                return False
             time.sleep(0.05)
         return False
+
+    def log_time_of(self, text=""):
+        """The time of the program's first log line that holds text: the program's own clock,
+        which leaves out how long this machine took to load the program and to end it."""
+        for line in self.log().splitlines():
+            if text in line and log_time(line) is not None:
+                return log_time(line)
+        raise AssertionError("no log line holds %r:\n%s" % (text, self.log()))
 
     def monitor(self, *rules):
         """dbus-monitor of the hand-over interface (and further match rules); returns the
@@ -150,7 +182,12 @@ class Desktop:
                                + list(rules),
                                stdout=out, stderr=subprocess.DEVNULL, env=self.env)
         self.children.append(mon)
-        time.sleep(0.3)
+        # dbus-monitor prints the loss of its own name once it has become a monitor: what
+        # comes after that is seen.
+        deadline = time.monotonic() + STATE_WAIT
+        while "member=NameLost" not in self.monitored():
+            assert mon.poll() is None and time.monotonic() < deadline, "dbus-monitor never started"
+            time.sleep(0.05)
         return mon
 
     def monitored(self):
@@ -167,23 +204,24 @@ class Case(unittest.TestCase):
 
     def first_instance(self, *args):
         child = self.desk.start(*args)
-        self.assertTrue(self.desk.wait_for_owner(), "the first start never took the name")
+        self.assertTrue(self.desk.wait_for_owner(child), "the first start never took the name")
         return child
 
 
 class NoRequest(Case):
     def test_ends_after_ten_seconds_and_activate_or_empty_open_change_nothing(self):
-        started = time.monotonic()
         child = self.first_instance()
         self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                       "--method", "org.freedesktop.Application.Activate", "{}")
+                       "--method", "org.freedesktop.Application.Activate", NO_PLATFORM_DATA)
         self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                       "--method", "org.freedesktop.Application.Open", "[]", "{}")
-        child.wait(timeout=30)
-        elapsed = time.monotonic() - started
+                       "--method", "org.freedesktop.Application.Open", "@as []", NO_PLATFORM_DATA)
+        child.wait(timeout=10 + STATE_WAIT)
         self.assertEqual(child.returncode, 0)
-        self.assertGreater(elapsed, 9.5)
-        self.assertLess(elapsed, 20)
+        # By the program's own clock, from its first log line (before the timer starts) to the
+        # timer's quit: the ten seconds, and not a later end.
+        lived = self.desk.log_time_of("Qutting application because no valid session exist") - self.desk.log_time_of()
+        self.assertGreater(lived, 9.5)
+        self.assertLess(lived, 15)
         log = self.desk.log()
         self.assertIn("D-Bus Activate() method called", log)
         self.assertIn("No URIs provided", log)
@@ -192,11 +230,15 @@ class NoRequest(Case):
 
 class CommandLine(Case):
     def test_refused_uri_exits_1_at_once(self):
-        started = time.monotonic()
         code, _ = self.desk.run(REFUSED)
         self.assertEqual(code, 1)
-        self.assertLess(time.monotonic() - started, 8)
-        self.assertIn(REFUSAL + "other-scheme", self.desk.log())
+        # The refusal ends the program: it is the last thing the program logs, and the event
+        # loop's ten-second timer never quits it (that quit would end it with 0). Not a time
+        # bound: a sanitizer build on a busy machine may take longer than that timer just to
+        # load the program and to end it.
+        lines = [line for line in self.desk.log().splitlines() if log_time(line) is not None]
+        self.assertIn(REFUSAL + "other-scheme", lines[-1])
+        self.assertNotIn("Qutting application because no valid session exist", self.desk.log())
 
     def test_each_refusal_names_its_reason_on_standard_error(self):
         sid = "S3cretSessionIdS3cretSessionId42"
@@ -212,7 +254,7 @@ class CommandLine(Case):
         for args, line in cases:
             with self.subTest(args=args):
                 child = self.desk.start(*args)
-                out, err = child.communicate(timeout=30)
+                out, err = child.communicate(timeout=STATE_WAIT)
                 self.assertEqual(child.returncode, 1)
                 self.assertEqual(out, "")
                 self.assertEqual(err, line)
@@ -245,7 +287,7 @@ class CommandLine(Case):
         if os.geteuid() != 0:
             self.skipTest("needs root for a uid without a password entry")
         child = subprocess.run(["setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", BINARY, REFUSED],
-                               env=env, capture_output=True, text=True, timeout=30)
+                               env=env, capture_output=True, text=True, timeout=STATE_WAIT)
         self.assertEqual(child.returncode, 1)
         self.assertIn("no home folder", child.stderr)
 
@@ -273,7 +315,7 @@ class HandOver(Case):
         code, _ = self.desk.run(refused("second"))
         self.assertEqual(code, 0)
         # The first instance launches it (and, refused and alone, ends).
-        first.wait(timeout=15)
+        first.wait(timeout=STATE_WAIT)
         self.assertEqual(first.returncode, 0)
         log = self.desk.log()
         self.assertIn("already running, dispatching message to running instance", log)
@@ -289,20 +331,22 @@ class HandOver(Case):
         self.desk.monitor("interface='org.freedesktop.DBus.Properties'")
         os.kill(first.pid, signal.SIGSTOP)
         try:
-            started = time.monotonic()
             code, _ = self.desk.run(refused("stopped"))
-            waited = time.monotonic() - started
+            ended = time.time()
         finally:
             os.kill(first.pid, signal.SIGCONT)
         self.assertEqual(code, 0)
-        # About the whole bound (the bus library's timer was seen to end up to a tenth of a
-        # second early under load), and not until an answer.
-        self.assertGreaterEqual(waited, 2.5)
-        self.assertLess(waited, 10)
         seen = self.desk.monitored()
         self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
-        self.assertRegex(seen, r"-> destination=%s .*interface=org.freedesktop.DBus.Properties; member=GetAll"
-                         % re.escape(SERVICE))
+        call = re.search(r"^method call time=([\d.]+) .*-> destination=%s .*interface=org.freedesktop.DBus.Properties; "
+                         r"member=GetAll" % re.escape(SERVICE), seen, re.M)
+        self.assertIsNotNone(call, seen)
+        # From the call on, by the bus's clock, to the start's end: about the whole bound (the
+        # bus library's timer was seen to end up to a tenth of a second early under load), and
+        # not until an answer (the bus library's own bound is 25 seconds).
+        waited = ended - float(call.group(1))
+        self.assertGreaterEqual(waited, 2.5)
+        self.assertLess(waited, 15)
 
     def test_second_start_without_argument_sends_nothing(self):
         first = self.first_instance()
@@ -325,9 +369,10 @@ class HandOver(Case):
         first = self.first_instance()
         result = self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
                                 "--method", "org.freedesktop.Application.Open",
-                                "['%s', '%s', '%s']" % (refused("one"), refused("two"), refused("three")), "{}")
+                                "['%s', '%s', '%s']" % (refused("one"), refused("two"), refused("three")),
+                                NO_PLATFORM_DATA)
         self.assertEqual(result.returncode, 0, result.stderr)
-        first.wait(timeout=15)
+        first.wait(timeout=STATE_WAIT)
         log = self.desk.log()
         self.assertIn("D-Bus Open() method called", log)
         self.assertIn(REFUSAL + "refused-one", log)
@@ -345,10 +390,11 @@ class HandOver(Case):
         for command in (["gdbus", "emit", "--session", "--dest", owner, "--object-path", PATH,
                          "--signal", SERVICE + ".interface.CreateSession", "'%s'" % refused("foreign")],
                         ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                         "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"), "{}"]):
+                         "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"),
+                         NO_PLATFORM_DATA]):
             result = subprocess.run(command, env=self.desk.env, capture_output=True, text=True, timeout=20)
             self.assertEqual(result.returncode, 0, result.stderr)
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + STATE_WAIT
         while self.desk.log().count("Ignoring a request of another user") < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
         log = self.desk.log()
@@ -441,7 +487,7 @@ class RealDialog(unittest.TestCase):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.demo.processes.append(child)
         window = ""
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + STATE_WAIT
         while time.monotonic() < deadline and not window:
             window = self.xdotool("search", "--onlyvisible", "--name", "Security Warning").stdout.strip()
             time.sleep(0.1)
@@ -449,7 +495,7 @@ class RealDialog(unittest.TestCase):
         window = window.split()[0]
         # A key that comes before the dialog has taken the focus is lost: press again until
         # the program has its answer and ends.
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + STATE_WAIT
         while child.poll() is None and time.monotonic() < deadline:
             self.xdotool("windowfocus", "--sync", window)
             self.xdotool("key", "--clearmodifiers", key)
@@ -498,15 +544,15 @@ class QuickStarts(unittest.TestCase):
             if name in os.environ:
                 env[name] = os.environ[name]
         uri = "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s"
-        script = ('"$0" & gdbus wait --session --timeout 30 %s || exit 3; '
-                  '"$0" "$1" & "$0" "$2"; wait' % SERVICE)
+        script = ('"$0" & gdbus wait --session --timeout %d %s || exit 3; '
+                  '"$0" "$1" & "$0" "$2"; wait' % (STATE_WAIT, SERVICE))
         run = subprocess.Popen(demo.as_user_in_namespace(env, ["dbus-run-session", "--", "sh", "-c", script, BINARY,
                                                                uri % ("127.0.0.1", port, "a" * 24 + "00000one"),
                                                                uri % ("localhost", port, "b" * 24 + "00000two")]),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         demo.processes.append(run)
         log = os.path.join(home, ".TrelkCorp", "epi.log")
-        deadline = time.monotonic() + 40
+        deadline = time.monotonic() + 2 * STATE_WAIT
         text = ""
         while time.monotonic() < deadline:
             with open(log, errors="replace") if os.path.exists(log) else open(os.devnull) as f:
@@ -528,10 +574,10 @@ class Activation(unittest.TestCase):
     (Debian's xdg-open runs Exec and waits for it) hands it to Open in the same way and ends.
     The gateway accepts the connection and never answers, so a session stays."""
     ROUTES = [
-        # Typed: a start that outlasts gdbus's look-up of the method's signature must not turn
-        # the empty map into a string.
-        ("gdbus", lambda uri: ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                               "--method", "org.freedesktop.Application.Open", "['%s']" % uri, "@a{sv} {}"]),
+        # The call waits for the bus to start the program: room for a busy machine.
+        ("gdbus", lambda uri: ["gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest", SERVICE,
+                               "--object-path", PATH, "--method", "org.freedesktop.Application.Open", "['%s']" % uri,
+                               NO_PLATFORM_DATA]),
         ("gio", lambda uri: ["gio", "open", uri]),
     ]
 
@@ -574,20 +620,36 @@ class Activation(unittest.TestCase):
         match = re.search(r"uint32 (\d+)", result.stdout)
         return int(match.group(1)) if match else None
 
-    def bus_started_owner(self, desk):
-        """The pid of the instance that owns the name, which the bus started (with no
-        argument); it ends with the case, through a pidfd taken while it still owns the name."""
+    def owner_held(self, desk):
+        """A process handle on the service name's owner, killed when the case ends. The bus
+        started that process, not this test: its number alone may name another process once
+        it has ended, the handle never does."""
         pid = self.owner_pid(desk)
         self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
-        pidfd = os.pidfd_open(pid)
-        self.addCleanup(os.close, pidfd)
-        self.assertEqual(self.owner_pid(desk), pid)
-        self.addCleanup(signal.pidfd_send_signal, pidfd, signal.SIGKILL)
+        handle = os.pidfd_open(pid)
+        self.addCleanup(os.close, handle)
+
+        def kill():
+            try:
+                signal.pidfd_send_signal(handle, signal.SIGKILL)
+            except ProcessLookupError:
+                pass  # ended and collected already
+        self.addCleanup(kill)
+        # The handle was taken after the bus answered: the process it holds is the owner when
+        # the bus still names the same number while that process lives on.
+        self.assertEqual(self.owner_pid(desk), pid, "the owner changed meanwhile")
+        signal.pidfd_send_signal(handle, 0)
+        return pid
+
+    def bus_started_owner(self, desk):
+        """The pid of the instance that owns the name, which the bus started (with no
+        argument); it ends with the case."""
+        pid = self.owner_held(desk)
         with open("/proc/%d/cmdline" % pid) as f:
             self.assertEqual(f.read().split("\0")[:-1], [BINARY])
         return pid
 
-    def wait_until(self, condition, what, timeout=30):
+    def wait_until(self, condition, what, timeout=STATE_WAIT):
         deadline = time.monotonic() + timeout
         while not condition():
             if time.monotonic() > deadline:

@@ -474,7 +474,7 @@ TEST(SwellgateAnswerText, SessionCookie)
         {{{"Set-Cookie", " MRHSession=abc; path=/\r"}}, 1, "abc"},
         {{{"set-cookie", " MRHSession=deleted; path=/"}}, 1, ""},
         {{{"Set-Cookie", " MRHSession=one; path=/"}, {"SET-COOKIE", " MRHSession=two"}}, 1, "two"},
-        {{{"Set-Cookie", " LastMRH_Session=x; MRHSession=abc"}}, 1, "abc"},
+        {{{"Set-Cookie", " OtherSession=x; MRHSession=abc"}}, 1, "abc"},
         {{{"Set-Cookie", " MRHSession=abc"}, {"Set-Cookie", " MRHSession=deleted"}, {"Set-Cookie", " MRHSession=z"}},
          1, ""},
         {{{"Set-Cookie", " other=1"}, {"Location", " MRHSession=abc"}}, 0, "unchanged"},

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,6 +21,21 @@ struct ChildProcess {
     char state;  // 'Z' for a zombie
 };
 
+/// The state and the parent of a process, from /proc/<pid>/stat; false when it is gone.
+inline bool statusOf(pid_t pid, char& state, pid_t& parent)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream rest(line.substr(close + 1));
+    return static_cast<bool>(rest >> state >> parent);
+}
+
 inline std::vector<ChildProcess> childProcesses()
 {
     std::vector<ChildProcess> children;
@@ -27,25 +44,32 @@ inline std::vector<ChildProcess> childProcesses()
         return children;
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
         char state = 0;
         pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == getpid())
+        if (pid > 0 && statusOf(pid, state, parent) && parent == getpid())
             children.push_back({pid, state});
     }
     closedir(proc);
     return children;
+}
+
+/// Kills a child that childProcesses() listed. The code under test starts these children and
+/// collects them from the event loop, after which the number may be another process's: the
+/// signal goes through a process handle, and only while that handle holds a child of this
+/// process. False when no child of this process had the number any more.
+inline bool killChild(pid_t pid)
+{
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0)
+        return false;
+    char state = 0;
+    pid_t parent = 0;
+    // Whatever /proc showed belongs to the handle's process when that process lives on after.
+    const bool ours = statusOf(pid, state, parent) && parent == getpid() &&
+                      syscall(SYS_pidfd_send_signal, handle, 0, nullptr, 0) == 0;
+    const bool killed = ours && syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) == 0;
+    close(handle);
+    return killed;
 }
 
 /// The NUL-separated entries of /proc/<pid>/<file> ("environ", "cmdline").

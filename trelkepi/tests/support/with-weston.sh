@@ -7,19 +7,28 @@ runtime=$(mktemp -d "${TMPDIR:-/tmp}/trelk-weston.XXXXXX")
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=trelk-test QT_QPA_PLATFORM=wayland
 unset DISPLAY
-weston --backend=headless-backend.so --shell=kiosk-shell.so --socket="$WAYLAND_DISPLAY" --idle-time=0 \
-    --log="$runtime/weston.log" &
+# The compositor lives while this script holds the FIFO open (see run-until-closed): it is
+# never signalled by a process number that the shell may have collected already.
+mkfifo "$runtime/hold"
+{
+    "$(dirname "$0")/../../../scripts/run-until-closed" weston --backend=headless-backend.so \
+        --shell=kiosk-shell.so --socket="$WAYLAND_DISPLAY" --idle-time=0 --log="$runtime/weston.log" \
+        <"$runtime/hold" || true
+    echo ended >"$runtime/ended"
+} &
 weston=$!
+exec 3>"$runtime/hold"
 cleanup() {
-    kill "$weston" 2>/dev/null || true
+    exec 3>&-
     wait "$weston" 2>/dev/null || true
     rm -rf "$runtime"
 }
 trap cleanup EXIT
+# Room for Weston's start on a busy machine; a compositor that ended ends the wait at once.
 tries=0
 until [ -S "$runtime/$WAYLAND_DISPLAY" ]; do
     tries=$((tries + 1))
-    if [ $tries -gt 100 ] || ! kill -0 "$weston" 2>/dev/null; then
+    if [ $tries -gt 600 ] || [ -s "$runtime/ended" ]; then
         echo "with-weston: the compositor did not start:" >&2
         cat "$runtime/weston.log" >&2 || true
         exit 1
@@ -27,5 +36,5 @@ until [ -S "$runtime/$WAYLAND_DISPLAY" ]; do
     sleep 0.1
 done
 status=0
-"$@" || status=$?
+"$@" 3>&- || status=$?
 exit $status

@@ -27,7 +27,9 @@ TOOLS = os.path.join(HERE, "..", "..", "..", "..", "tools")
 HARNESS = os.environ.get("TRELK_TUNNEL_HARNESS", "")
 PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
 SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
-TIMEOUT = 20
+# Every wait ends with what it waits for (an answer, a process end); the bound is room for a
+# sanitizer build on a busy machine, and running out of it fails the test.
+TIMEOUT = 60
 
 SOCKET = 0x1
 PROXY = 0x2

@@ -172,11 +172,12 @@ private:
             m_error = "cannot start python3";
             return;
         }
-        // "http <port>", "https <port>", then "ready".
+        // "http <port>", "https <port>", then "ready". A simulator that fails ends, and the
+        // wait with it; the bound leaves room for a busy machine.
         std::string text;
         while (text.find("ready\n") == std::string::npos) {
             pollfd fd{m_stdout, POLLIN, 0};
-            if (poll(&fd, 1, 10000) <= 0) {
+            if (poll(&fd, 1, 60000) <= 0) {
                 m_error = "the simulator did not start: " + text;
                 return;
             }

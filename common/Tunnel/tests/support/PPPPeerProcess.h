@@ -61,7 +61,8 @@ public:
             m_pid = -1;
             return;
         }
-        const std::string line = readLine(10000);
+        // A peer that fails ends, and the wait with it; the bound leaves room for a busy machine.
+        const std::string line = readLine(60000);
         if (line.rfind("PORT ", 0) != 0) {
             m_error = "no port from the peer: " + line;
             return;
