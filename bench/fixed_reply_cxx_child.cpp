@@ -12,26 +12,12 @@
 
 #include <unistd.h>
 
-namespace {
-
-bool readAll(int fd, char* to, size_t length)
-{
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = read(fd, to + got, length - got);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
+#include "spawn_exchange.h"
 
 int main(int, char** argv)
 {
     char command[4];
-    if (!readAll(0, command, sizeof command))
+    if (!spawnexchange::ReadAll(0, command, sizeof command))
         return 1;
     // One cheap call into each library; the reply depends on them, so none is optimised away.
     const std::string name = boost::filesystem::path(argv[0]).filename().string();  // Boost.Filesystem
