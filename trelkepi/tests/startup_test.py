@@ -109,15 +109,23 @@ class Desktop:
             self.env["DBUS_SESSION_BUS_ADDRESS"] = self.daemon.stdout.readline().strip()
         self.log_path = os.path.join(self.home, ".TrelkCorp", "epi.log")
         self.children = []
+        # Files the children write to, closed with the desktop.
+        self.files = []
 
     def close(self):
         for child in self.children:
             if child.poll() is None:
                 child.kill()
                 child.wait()
+            for stream in (child.stdout, child.stderr):
+                if stream is not None:
+                    stream.close()
+        for stream in self.files:
+            stream.close()
         if self.daemon is not None:
             self.daemon.terminate()
             self.daemon.wait()
+            self.daemon.stdout.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def start(self, *args, env=None, **kwargs):
@@ -178,6 +186,7 @@ class Desktop:
         """dbus-monitor of the hand-over interface (and further match rules); returns the
         process (stdout is its log)."""
         out = open(os.path.join(self.home, "monitor.txt"), "w")
+        self.files.append(out)
         mon = subprocess.Popen(AS_USER + ["dbus-monitor", "--session", "interface='%s.interface'" % SERVICE]
                                + list(rules),
                                stdout=out, stderr=subprocess.DEVNULL, env=self.env)
@@ -712,7 +721,7 @@ class Activation(unittest.TestCase):
         # it ends without an answer, and the start calls again, which starts a new instance.
         desk = self.desktop()
         owner = desk.start()
-        self.assertTrue(desk.wait_for_owner(), "the first start never took the name")
+        self.assertTrue(desk.wait_for_owner(owner), "the first start never took the name")
         # Stopped before its ten seconds without a request can end it.
         owner.send_signal(signal.SIGSTOP)
         desk.monitor("interface='org.freedesktop.Application'")
