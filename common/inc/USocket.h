@@ -2,16 +2,17 @@
 //
 // USocketBlocking: resolve a host name and port, connect over IPv4 or IPv6, send, receive,
 // read text lines, count the bytes that pass. USocketEx adds a connect with a time-out that
-// another thread can cancel with close(). USocketHelper resolves IPv4 names and accepts one
-// incoming connection.
+// another thread can cancel, with close() or, leaving the descriptor alone, cancelConnect().
+// USocketHelper resolves IPv4 names and accepts one incoming connection.
 //
 // Errors: a failing system call leaves errno in the UObject error code (m_iLastError) and
 // SGetErrorText of it in the error text (m_strLastError).
 //
 // Waits use poll(), so descriptors of any number work. Time limits run on the monotonic clock.
 //
-// Not synchronised: one thread uses a socket object at a time. The single exception is
-// USocketEx::close(), which may be called from another thread while connect() waits.
+// Not synchronised: one thread uses a socket object at a time. The exceptions are
+// USocketEx::close() and cancelConnect(), which may be called from another thread while
+// connect() runs.
 #pragma once
 
 #include <atomic>
@@ -76,6 +77,9 @@ public:
     // Connects to the host and port set before: 0 on success (also when a descriptor is held
     // already), -1 on failure with the error code set. Never throws. Seconds are ignored here.
     virtual int connect(int seconds);
+    // A blocking connect cannot be cancelled: both do nothing here (see USocketEx).
+    virtual void cancelConnect() {}
+    virtual void allowConnect() {}
     // Sends all length bytes: length on success, 0 for length 0, -1 on failure or negative length.
     virtual int send(const char* data, int length);
     // One receive: bytes read, 0 when nothing could be read, -2 when the peer closed the
@@ -130,12 +134,23 @@ public:
     // Sets the cancel flag, then closes. Called from another thread during connect(), the
     // waiting connect gives up within one 500 ms slice and closes the descriptor itself.
     virtual int close(bool force) override;
+    // From any thread, without closing anything: a connect that waits gives up at once, and
+    // every connect with a time-out that starts later fails, with 125 (cancelled) and
+    // without a descriptor, until allowConnect(). Unlike close()'s, this cancel cannot be lost
+    // to a connect that starts just after it. A connect without a time limit blocks in the
+    // system and is not cancelled.
+    virtual void cancelConnect() override;
+    // Lets connects run again after cancelConnect().
+    virtual void allowConnect() override;
 
 private:
     // Waits for the non-blocking connect of m_socket: 0 connected, else the error.
     int waitConnected(int seconds);
+    bool cancelled() const { return m_cancel || m_connectCancelled; }
 
     std::atomic<bool> m_cancel;
+    // Set by cancelConnect, cleared only by allowConnect.
+    std::atomic<bool> m_connectCancelled{false};
     // Guards the hand-over of the descriptor between a waiting connect() and close().
     std::mutex m_waitLock;
     bool m_waiting;

@@ -404,10 +404,26 @@ int USocketEx::close(bool force)
     return _close(force);
 }
 
+void USocketEx::cancelConnect()
+{
+    std::lock_guard<std::mutex> lock(m_waitLock);
+    m_connectCancelled = true;
+    // Ends the wait's poll at once (a connecting socket that is shut down is disconnected);
+    // the descriptor stays the waiting connect's to close.
+    if (m_waiting)
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
+void USocketEx::allowConnect()
+{
+    std::lock_guard<std::mutex> lock(m_waitLock);
+    m_connectCancelled = false;
+}
+
 int USocketEx::waitConnected(int seconds)
 {
     const uint64_t deadline = SMonotonicMs() + static_cast<uint64_t>(seconds) * 1000u;
-    if (m_cancel)
+    if (cancelled())
         return kErrCancelled;
     for (;;) {
         uint64_t now = SMonotonicMs();
@@ -421,7 +437,7 @@ int USocketEx::waitConnected(int seconds)
         if (rc == 0) {
             if (SMonotonicMs() >= deadline)
                 return kErrTimedOut;
-            if (m_cancel)
+            if (cancelled())
                 return kErrCancelled;
             continue;
         }
@@ -497,7 +513,8 @@ int USocketEx::connect(int seconds)
         {
             std::lock_guard<std::mutex> lock(m_waitLock);
             m_waiting = false;
-            if (error == 0 && m_cancel)
+            // A cancelConnect's shutdown leaves its own error (a reset) on the socket.
+            if (m_connectCancelled || (error == 0 && m_cancel))
                 error = kErrCancelled;
             if (error != 0) {
                 // Every failed connect gives its descriptor up, so a later connect cannot

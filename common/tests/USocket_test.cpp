@@ -13,16 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "UException.h"
 #include "support/CapturingErrorLog.h"
+#include "support/UnansweredPort.h"
 
 namespace {
 
@@ -83,25 +82,6 @@ public:
         int fd = ::accept(m_fd, nullptr, nullptr);
         m_accepted.push_back(fd);
         return fd;
-    }
-
-    // Leaves the accept queue full, so that further connects are never answered.
-    bool fillBacklog()
-    {
-        for (int i = 0; i < 8; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            m_accepted.push_back(fd);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(m_port);
-            inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-                continue;
-            pollfd p{fd, POLLOUT, 0};
-            if (errno == EINPROGRESS && ::poll(&p, 1, 200) == 0)
-                return true;  // this one hangs: the queue is full
-        }
-        return false;
     }
 
 private:
@@ -238,11 +218,11 @@ TEST(USocket, RefusedConnectLeavesNoDescriptor)
 
 TEST(USocketEx, ConnectTimesOutAgainstAFullBacklog)
 {
-    Listener listener("127.0.0.1", 0);
-    ASSERT_TRUE(listener.fillBacklog());
+    UnansweredPort gateway;
+    ASSERT_TRUE(gateway.ok());
     USocketEx socket;
     socket.setHost("127.0.0.1");
-    socket.setPort(listener.port());
+    socket.setPort(gateway.port());
     Clock::time_point start = Clock::now();
     EXPECT_EQ(-1, socket.connect(1));
     long elapsed = msSince(start);
@@ -252,59 +232,51 @@ TEST(USocketEx, ConnectTimesOutAgainstAFullBacklog)
     EXPECT_FALSE(socket.isValid());
 }
 
-// Connects from this host to the IPv4 port that wait for the peer's answer (SYN_SENT in
-// /proc/net/tcp).
-int connectsInFlight(unsigned short port)
+TEST(USocketEx, CloseOrCancelFromAnotherThreadEndsTheWait)
 {
-    char remotePort[8];
-    std::snprintf(remotePort, sizeof remotePort, ":%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    int count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const bool toPort = remote.size() > 5 && remote.compare(remote.size() - 5, 5, remotePort) == 0;
-        if (toPort && state == "02")
-            ++count;
+    for (const bool byClose : {true, false}) {
+        SCOPED_TRACE(byClose ? "close" : "cancelConnect");
+        CapturingErrorLog log;
+        UnansweredPort gateway;
+        ASSERT_TRUE(gateway.ok());
+        USocketEx socket;
+        socket.setHost("127.0.0.1");
+        socket.setPort(gateway.port());
+        const int hanging = ConnectsInFlight(gateway.port());
+        std::future<int> result = std::async(std::launch::async, [&] { return socket.connect(30); });
+        // Once its connect is in flight the socket waits for the answer, which must end.
+        EXPECT_TRUE(WaitForConnectInFlight(gateway.port(), hanging));
+        Clock::time_point start = Clock::now();
+        if (byClose)
+            socket.close(true);
+        else
+            socket.cancelConnect();
+        ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(3)));
+        // close lets the wait notice within its slice; cancelConnect wakes it at once.
+        EXPECT_LT(msSince(start), 1500);
+        EXPECT_EQ(-1, result.get());
+        EXPECT_EQ(ECANCELED, socket.m_iLastError);
+        EXPECT_FALSE(socket.isValid());
+        EXPECT_TRUE(log.contains("USocketEx::connect(), Connect was cancelled")) << log.text();
     }
-    return count;
 }
 
-// Whether more than `already` connects to the port are in flight within five seconds.
-bool waitForConnectInFlight(unsigned short port, int already)
+TEST(USocketEx, ACancelBeforeTheConnectHoldsUntilConnectsAreAllowedAgain)
 {
-    const Clock::time_point start = Clock::now();
-    while (connectsInFlight(port) <= already) {
-        if (msSince(start) > 5000)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-TEST(USocketEx, CloseFromAnotherThreadCancelsTheWait)
-{
-    CapturingErrorLog log;
-    Listener listener("127.0.0.1", 0);
-    ASSERT_TRUE(listener.fillBacklog());
+    // A cancel that comes before the connect starts is not lost, as close()'s is.
+    Listener listener("127.0.0.1");
     USocketEx socket;
     socket.setHost("127.0.0.1");
     socket.setPort(listener.port());
-    const int hanging = connectsInFlight(listener.port());
-    std::future<int> result = std::async(std::launch::async, [&] { return socket.connect(30); });
-    // Once its connect is in flight the socket waits for the answer, which close must end.
-    EXPECT_TRUE(waitForConnectInFlight(listener.port(), hanging));
-    Clock::time_point start = Clock::now();
-    socket.close(true);
-    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(3)));
-    EXPECT_LT(msSince(start), 1500);
-    EXPECT_EQ(-1, result.get());
-    EXPECT_EQ(ECANCELED, socket.m_iLastError);
-    EXPECT_FALSE(socket.isValid());
-    EXPECT_TRUE(log.contains("USocketEx::connect(), Connect was cancelled")) << log.text();
+    socket.cancelConnect();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(-1, socket.connect(5)) << attempt;
+        EXPECT_EQ(ECANCELED, socket.m_iLastError) << attempt;
+        EXPECT_FALSE(socket.isValid()) << attempt;
+    }
+    socket.allowConnect();
+    EXPECT_EQ(0, socket.connect(5));
+    EXPECT_GE(listener.accept(), 0);
 }
 
 TEST(USocketEx, TimeLimitAboveOneHourThrows)

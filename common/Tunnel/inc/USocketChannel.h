@@ -13,11 +13,12 @@
 //
 // Not synchronised, except that Close may be called from another thread to stop an Open:
 // it cancels a connect in progress and ends a listening wait (Open then answers -1); and
-// CHANNEL_IOCTL_STOP may come from another thread at any time: it also shuts the connected
-// socket down both ways, so that a layer above blocked on it (a TLS handshake, a read)
-// returns at once. m_stopLock covers the descriptor a stop may shut down: the channel
-// withdraws it under the lock before the socket is closed, so a stop never touches a
-// number that has been closed and perhaps reused.
+// CHANNEL_IOCTL_STOP may come from another thread at any time: it cancels a connect in
+// progress at once (the descriptor is left to the connect), and shuts the connected socket
+// down both ways, so that a layer above blocked on it (a TLS handshake, a read) returns at
+// once. m_stopLock covers the socket whose connect a stop cancels and the descriptor a stop
+// may shut down: the channel withdraws the descriptor under the lock before the socket is
+// closed, so a stop never touches a number that has been closed and perhaps reused.
 #pragma once
 
 #include <atomic>
@@ -62,7 +63,7 @@ public:
     int getType() override;
     // 0 when connected (also when already open). -1 on failure with the last error: 1 when
     // the name gave no address, else the last connect's error (111 refused, 110 timed out,
-    // 125 cancelled by Close), or 101 when the socket recorded none.
+    // 125 cancelled by Close or CHANNEL_IOCTL_STOP), or 101 when the socket recorded none.
     int Open() override;
     int Close() override;
     // False when closed or when the socket reports an error (the channel is then closed).
@@ -74,9 +75,9 @@ public:
     // Socket's send of all `length` bytes: length, or CHANNEL_FAILED. The opened flag is not touched.
     int Write(const char* buffer, int offset, int length) override;
     int shutdown(int how) override;
-    // CHANNEL_IOCTL_STOP (from any thread): no further connect attempt, a listening wait
-    // ends as Close would end it, and a connected socket is shut down both ways but left
-    // open for Close (0). Other codes: 3.
+    // CHANNEL_IOCTL_STOP (from any thread): no further connect attempt, a connect in
+    // progress fails at once (125), a listening wait ends as Close would end it, and a
+    // connected socket is shut down both ways but left open for Close (0). Other codes: 3.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     int isAvailable(int timeoutMs) override;
     int isWritable() override;
@@ -105,6 +106,10 @@ private:
     int acceptOne(int listenFd);
     void closeSocket();
     void wakeListener();
+    // Makes the socket's connect the one a stop cancels: false when a stop came during this
+    // Open already. endConnect withdraws it again.
+    bool beginConnect();
+    void endConnect();
     // Makes the connected descriptor the one a stop shuts down; shuts it down at once when a
     // stop came during this Open.
     void publishConnected();
@@ -122,5 +127,6 @@ private:
     // Set by Close and CHANNEL_IOCTL_STOP: no further connect attempt, and a listening wait ends.
     std::atomic<bool> m_bStopRequested{false};
     std::mutex m_stopLock;
+    USocketBlocking* m_pConnecting = nullptr;  // under m_stopLock; null when no connect runs
     int m_stoppableFd = -1;  // under m_stopLock; -1 when no connected descriptor
 };

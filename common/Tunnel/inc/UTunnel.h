@@ -15,11 +15,13 @@
 // Stopping. Close sets the stop flag, sends CHANNEL_IOCTL_STOP down both stacks, shuts the
 // sockets of the pass's open channels down both ways (so blocked reads, writes and waits
 // return) and wakes the worker (its wake-up event, and an event descriptor the pump waits
-// on); a busy tunnel ends within half a second. The owner's thread never closes a channel
-// the worker may still use: the worker closes its channels on its way out, and Close closes
-// them again once the worker is known to be gone. Only a worker stuck in a call that ignores
-// all of this is cancelled, after 25 s; when even that fails, the channels are left to their
-// owners' destructors.
+// on); a busy tunnel ends within half a second. While it waits for the worker, Close sends
+// the stop and shuts the published sockets down again every 100 ms, so that a stop which a
+// channel's Open cleared as it started still reaches that Open. The owner's thread never
+// closes a channel the worker may still use: the worker closes its channels on its way out,
+// and Close closes them again once the worker is known to be gone. Only a worker stuck in a
+// call that ignores all of this is cancelled, after 25 s; when even that fails, the channels
+// are left to their owners' destructors.
 //
 // The tunnel never deletes its channels or its tie.
 #pragma once
@@ -184,6 +186,12 @@ private:
     static void LogAlways(const char* site, const char* text);
     // Sends CHANNEL_IOCTL_STOP to every channel of the list headed by `channel`.
     static void stopList(IUChannel* channel);
+    // The stop of a stopping Close: CHANNEL_IOCTL_STOP down both lists, and the published
+    // descriptors shut down. Harmless to repeat.
+    void deliverStop();
+    // Waits up to `waitMs` for the stopping worker to end, in slices of kPauseSliceMs,
+    // delivering the stop again after each: true once it has ended.
+    bool waitForStoppingWorker(unsigned waitMs);
     static void closeList(IUChannel* channel);
     // The worker publishes the descriptors of the pass's open channels, and withdraws them
     // before it closes a channel; a stopping owner shuts down only published descriptors,

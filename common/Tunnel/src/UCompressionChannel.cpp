@@ -35,7 +35,10 @@ int UCompressionChannel::Close()
         m_bOpened = false;
         if (m_iTransport != nullptr)
             m_iTransport->Close();
-        m_iTransport = m_pInitialTransport;
+        // A stop from the owner's thread forwards through m_iTransport while the worker
+        // closes: store only when it really changed, so the two never race.
+        if (m_iTransport != m_pInitialTransport)
+            m_iTransport = m_pInitialTransport;
         return 0;
     });
 }

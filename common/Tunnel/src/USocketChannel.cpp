@@ -171,7 +171,22 @@ int USocketChannel::connectAttempt(int position, bool& resolved, bool& connectFa
         UTHROW("USocketChannel::Open()", "EXCEPTION - %s", "name resolution failed");
     }
 
-    if (m_pSocket->connect(m_nConnectTimeoutSeconds) != 0) {
+    int connected = -1;
+    {
+        // Any stop from here on cancels the connect (IOControl).
+        struct ConnectScope
+        {
+            USocketChannel& channel;
+            ~ConnectScope() { channel.endConnect(); }
+        };
+        if (!beginConnect()) {
+            setLastError(ECANCELED, SGetErrorText(ECANCELED));
+            UTHROW("USocketChannel::Open()", "EXCEPTION - %s", "requested to stop");
+        }
+        ConnectScope scope{*this};
+        connected = m_pSocket->connect(m_nConnectTimeoutSeconds);
+    }
+    if (connected != 0) {
         connectFailed = true;
         if (m_pSocket->m_iLastError != 0)
             setLastError(m_pSocket->m_iLastError, m_pSocket->m_strLastError);
@@ -297,6 +312,24 @@ int USocketChannel::acceptOne(int listenFd)
     return 0;
 }
 
+bool USocketChannel::beginConnect()
+{
+    std::lock_guard<std::mutex> guard(m_stopLock);
+    // A stop that came before this point is seen here; one that comes after finds the socket
+    // published, and its cancel outlasts the start of the connect.
+    if (m_bStopRequested)
+        return false;
+    m_pSocket->allowConnect();
+    m_pConnecting = m_pSocket;
+    return true;
+}
+
+void USocketChannel::endConnect()
+{
+    std::lock_guard<std::mutex> guard(m_stopLock);
+    m_pConnecting = nullptr;
+}
+
 void USocketChannel::publishConnected()
 {
     std::lock_guard<std::mutex> guard(m_stopLock);
@@ -330,6 +363,8 @@ int USocketChannel::IOControl(int code, intptr_t, intptr_t)
     m_bStopRequested = true;
     wakeListener();
     std::lock_guard<std::mutex> guard(m_stopLock);
+    if (m_pConnecting != nullptr)
+        m_pConnecting->cancelConnect();
     if (m_stoppableFd >= 0)
         ::shutdown(m_stoppableFd, SHUT_RDWR);
     return 0;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -276,6 +277,31 @@ void UTunnel::shutDownPublishedHandles()
         ShutDownHandle(handle);
 }
 
+void UTunnel::deliverStop()
+{
+    stopList(m_tunnelSideChannel);
+    stopList(m_serverSideChannel);
+    shutDownPublishedHandles();
+}
+
+bool UTunnel::waitForStoppingWorker(unsigned waitMs)
+{
+    // A channel's Open clears its stop flag as it starts, so a stop that lands between the
+    // worker's last look at m_bRequestToStop and that Open is lost: the connect and the
+    // handshake would run unstopped. Delivered again at every slice, it reaches that Open
+    // too. A repeated stop only sets flags again and shuts down what is published under the
+    // channels' own locks; the channels belong to the tie, and the worker never deletes one.
+    for (unsigned waited = 0;;) {
+        const unsigned slice = std::min(kPauseSliceMs, waitMs - waited);
+        if (m_workerThread.wait(slice))
+            return true;
+        waited += slice;
+        if (waited >= waitMs)
+            return false;
+        deliverStop();
+    }
+}
+
 void UTunnel::closeList(IUChannel* channel)
 {
     for (; channel; channel = channel->getOwner())
@@ -299,9 +325,7 @@ int UTunnel::_close(bool stop)
         }
         m_bRequestToStop = true;
         ULOG_AT(ulog::kDetail, kSource, kFunction, "m_bRequestToStop is set");
-        stopList(m_tunnelSideChannel);
-        stopList(m_serverSideChannel);
-        shutDownPublishedHandles();
+        deliverStop();
         const uint64_t one = 1;
         if (m_stopEvent >= 0 && write(m_stopEvent, &one, sizeof one) < 0)
             ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to signal the stop event", errno));
@@ -311,7 +335,7 @@ int UTunnel::_close(bool stop)
             const unsigned waitMs = m_pClock->stopWaitMs();
             // A worker that ends just after the wait needs no cancel, and one whose cancel
             // came too late is gone all the same: only a worker that still runs counts.
-            if (!m_workerThread.wait(waitMs) && m_workerThread.isRunning()) {
+            if (!waitForStoppingWorker(waitMs) && m_workerThread.isRunning()) {
                 const unsigned tid = m_workerThread.getTID();
                 ULOG_AT(ulog::kWarning, kSource, kFunction,
                         formatMessage("%1, %2, %3", "The thread is not responding (TID, timeout in msec)", tid, waitMs));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "support/CapturingErrorLog.h"
 #include "support/RecordingEventHandler.h"
 #include "support/ScriptedResolver.h"
+#include "support/UnansweredPort.h"
 
 namespace {
 
@@ -126,6 +129,18 @@ struct Client
     USocketChannel channel{&socket};
 };
 
+// Descriptors this process holds.
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds))
+            count += entry->d_name[0] != '.';
+        ::closedir(fds);
+    }
+    return count;
+}
+
 // A port that nothing listens on right now.
 unsigned short freePort()
 {
@@ -222,24 +237,38 @@ TEST_F(SocketChannel, AHostThatDoesNotResolveLeavesTheNameToTheSocket)
 
 TEST_F(SocketChannel, GivesUpWhenTheConnectTimesOut)
 {
-    // A full accept queue makes the next connect wait for ever.
-    Listener busy("127.0.0.1", 0, 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        const sockaddr_in sa = ipv4("127.0.0.1", busy.port());
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-        queued.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
+    UnansweredPort busy;
+    ASSERT_TRUE(busy.ok());
     Client client(&host, "127.0.0.1", busy.port());
     USocketChannel& channel = client.channel;
     channel.setConnectTimeout(1);
     EXPECT_EQ(CHANNEL_FAILED, channel.Open());
     EXPECT_EQ(ETIMEDOUT, channel.getLastErrorCode());
-    for (int fd : queued)
-        ::close(fd);
+}
+
+TEST_F(SocketChannel, TheStopCodeFromAnotherThreadEndsAConnectInProgress)
+{
+    // A gateway that never answers the connect: without the stop, Open waits out its 30 s.
+    UnansweredPort gateway;
+    ASSERT_TRUE(gateway.ok());
+    Client client(&host, "127.0.0.1", gateway.port());
+    const int descriptors = OpenDescriptors();
+    const int hanging = ConnectsInFlight(gateway.port());
+    std::future<int> result = std::async(std::launch::async, [&] { return client.channel.Open(); });
+    ASSERT_TRUE(WaitForConnectInFlight(gateway.port(), hanging));
+    EXPECT_EQ(CHANNEL_OK, client.channel.IOControl(CHANNEL_IOCTL_STOP, 0, 0));
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(CHANNEL_FAILED, result.get());
+    EXPECT_EQ(ECANCELED, client.channel.getLastErrorCode());
+    EXPECT_FALSE(client.channel.isOpened());
+    EXPECT_FALSE(client.socket.isValid());
+    EXPECT_EQ(descriptors, OpenDescriptors());
+    // The cancel ends with the Open it stopped: the next Open connects.
+    target(client.channel, "127.0.0.1", port);
+    EXPECT_EQ(CHANNEL_OK, client.channel.Open());
+    const int peer = listener.accept();
+    EXPECT_GE(peer, 0);
+    ::close(peer);
 }
 
 TEST_F(SocketChannel, ReadsAndWritesThroughTheChannelInterface)

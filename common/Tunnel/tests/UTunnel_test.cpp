@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -738,6 +739,98 @@ TEST(TunnelThreads, AFailedPassDoesNotSpoilTheNextOne)
     // The tunnel side goes down: the host is asked about a reconnection.
     ASSERT_TRUE(WaitFor([&] { return r.host.count(EVENT_NEED_TO_RECONNECT) == 1; })) << r.log.text();
     EXPECT_EQ(r.tunnel.Close(), 0);
+}
+
+namespace {
+
+// A tunnel side whose Open waits until it is stopped, and that loses the first stop it gets,
+// as a socket channel's Open does when the stop lands just before it starts (the Open clears
+// its stop flag).
+class OpeningThatLosesAStop : public ScriptedChannel
+{
+public:
+    int Open() override
+    {
+        std::unique_lock<std::mutex> hold(m_waitLock);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return m_stops >= 2 || m_released; });
+        return -1;
+    }
+    int IOControl(int code, intptr_t, intptr_t) override
+    {
+        if (code == CHANNEL_IOCTL_STOP) {
+            std::lock_guard<std::mutex> hold(m_waitLock);
+            ++m_stops;
+            m_changed.notify_all();
+        }
+        return EVENT_RESULT_NOT_HANDLED;
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> hold(m_waitLock);
+        return m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return m_entered; });
+    }
+    int stops()
+    {
+        std::lock_guard<std::mutex> hold(m_waitLock);
+        return m_stops;
+    }
+    // Lets an Open that no stop ended go.
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(m_waitLock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_waitLock;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+    int m_stops = 0;
+};
+
+}  // namespace
+
+TEST(TunnelThreads, AStopThatAnOpeningLostIsDeliveredAgain)
+{
+    // Close's wait is cut short: reaching the cancel at all is the fault.
+    class Watch : public FakeClock
+    {
+    public:
+        std::atomic<bool> cancelled{false};
+        OpeningThatLosesAStop* opening = nullptr;
+        unsigned stopWaitMs() override { return 10000; }
+        bool terminateWorker(UThread& worker, unsigned exitCode) override
+        {
+            cancelled = true;
+            opening->release();
+            worker.wait(5000);
+            return worker.terminate(exitCode);
+        }
+    };
+    CapturingErrorLog log;
+    Watch clock;
+    QuietSide server;
+    OpeningThatLosesAStop tunnelSide;
+    clock.opening = &tunnelSide;
+    UTunnel tunnel;
+    tunnel.setClock(&clock);
+    tunnel.setServerSideChannel(&server.channel);
+    tunnel.setTunnelSideChannel(&tunnelSide);
+    ASSERT_EQ(tunnel.Open(), 0);
+    ASSERT_EQ(tunnel.wakeUp(), 0);
+    ASSERT_TRUE(tunnelSide.waitEntered());
+    EXPECT_EQ(tunnel.Close(), 0);
+    EXPECT_FALSE(clock.cancelled.load());
+    EXPECT_FALSE(Logged(log, "The thread is not responding")) << log.text();
+    EXPECT_GE(tunnelSide.stops(), 2);
+    EXPECT_FALSE(tunnel.isRunning());
+    // The worker is gone, so its channels were closed.
+    EXPECT_GE(server.channel.closes, 1);
+    EXPECT_GE(tunnelSide.closes, 1);
 }
 
 // ---------------------------------------------------------------------------------------

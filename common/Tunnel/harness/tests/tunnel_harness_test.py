@@ -205,6 +205,14 @@ class PPPPeer:
         self.proc.communicate(timeout=TIMEOUT)
 
 
+def connects_in_flight(port):
+    """Connects from this host to the IPv4 `port` that wait for the peer's answer (SYN_SENT in
+    /proc/net/tcp)."""
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return len([row for row in rows if row[2].endswith(":%04X" % port) and row[3] == "02"])
+
+
 def checksum(data):
     if len(data) % 2:
         data += b"\0"
@@ -682,40 +690,55 @@ class TlsStack(GatewayTest):
         # However the opening stalls, the tie ends soon after the local hang-up, and without
         # cancelling its worker: the stop reaches the call that waits.
         one_lcp_frame = "\xa7\x00\x00\x0e\xff\x03\xc0\x21\x01\x01\x00\x0a\x05\x06\x12\x34\x56\x78"
-        # (name, the gateway's pages, the stack; pages None: a peer that never speaks TLS)
-        cases = [("the gateway never answers the tunnel request", {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP),
-                 ("the gateway never answers the profile request", {"/pre/config.php": [{"stall": True}]},
-                  SOCKET | TLS | HTTP),
-                 ("the gateway's PPP end sends one frame, then nothing",
-                  {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP),
-                 ("the gateway never finishes the TLS handshake", None, SOCKET | TLS | HTTP)]
         silent = socket.socket()  # takes connections and says nothing
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
         self.closers.append(silent.close)
-        for number, (name, pages, flags) in enumerate(cases):
-            gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **(pages or {})))
+        unanswered = socket.socket()  # its one queue place taken: the system drops further SYNs
+        unanswered.bind(("127.0.0.1", 0))
+        unanswered.listen(0)
+        self.closers.append(unanswered.close)
+        queued = socket.create_connection(unanswered.getsockname(), timeout=10)
+        self.closers.append(queued.close)
+        self.assertTrue(select.select([unanswered], [], [], 10)[0], "the accept queue never filled")
+        # (name, the gateway's pages, the stack, where the tunnel connection goes instead of the
+        # gateway: None, or a listener that never speaks TLS or never answers the connect)
+        cases = [("the gateway never answers the tunnel request", {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP,
+                  None),
+                 ("the gateway never answers the profile request", {"/pre/config.php": [{"stall": True}]},
+                  SOCKET | TLS | HTTP, None),
+                 ("the gateway's PPP end sends one frame, then nothing",
+                  {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP, None),
+                 ("the gateway never finishes the TLS handshake", {}, SOCKET | TLS | HTTP, silent),
+                 ("the gateway never answers the connect", {}, SOCKET | TLS | HTTP, unanswered)]
+        for number, (name, pages, flags, far_end) in enumerate(cases):
+            gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **pages))
             self.closers.append(gateway.stop)
             self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
             for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
                 with self.subTest(name, listen=listen):
-                    stalled = b"GET /pre/config.php" if "/pre/config.php" in (pages or {}) else b"GET /myvpn?"
+                    stalled = b"GET /pre/config.php" if "/pre/config.php" in pages else b"GET /myvpn?"
                     asked = len([r for r in gateway.requests() if r.startswith(stalled)])
-                    if pages is not None:
+                    hanging = connects_in_flight(unanswered.getsockname()[1])
+                    if far_end is None:
                         settings = gateway_settings(gateway, flags, ("TunnelTypeInt", 2), ("FastPPPMode", 1))
                     else:
                         # The profile comes from the gateway, the tunnel connection goes to the
-                        # silent end.
+                        # other end.
                         settings = [("ChannelConnectionFlags", flags), ("TunnelHost", "127.0.0.1"),
-                                    ("VsPort", gateway.port), ("TunnelPort", silent.getsockname()[1]),
+                                    ("VsPort", gateway.port), ("TunnelPort", far_end.getsockname()[1]),
                                     ("TunnelTypeInt", 2)]
                     harness = self.harness(listen, settings)
                     local = harness.connect()
                     deadline = time.monotonic() + 10
-                    if pages is not None:
+                    if far_end is None:
                         while len([r for r in gateway.requests() if r.startswith(stalled)]) == asked:
                             self.assertLess(time.monotonic(), deadline, "the stalled request never came")
                             time.sleep(0.05)
+                    elif far_end is unanswered:
+                        while connects_in_flight(unanswered.getsockname()[1]) <= hanging:
+                            self.assertLess(time.monotonic(), deadline, "the harness never connected")
+                            time.sleep(0.01)
                     else:
                         waiting, _, _ = select.select([silent], [], [], 10)
                         self.assertTrue(waiting, "the harness never connected")
