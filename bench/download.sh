@@ -45,7 +45,7 @@ while [ "$r" -lt "$rounds" ]; do
     [ "$got" = "$bytes" ] || { echo "download: the probe received $got bytes" >&2; exit 1; }
     before=$(echo "$line" | sed 's/.*rss_before_kb=\([0-9]*\).*/\1/')
     peak=$(echo "$line" | sed 's/.*rss_peak_kb=\([0-9]*\).*/\1/')
-    rss_ratio=$(awk -v p="$peak" -v b="$before" 'BEGIN { printf "%.3g", p / b }')
+    rss_ratio=$(awk -v p="$peak" -v b="$before" 'BEGIN { printf "%.17g", p / b }')
     c=$(theirs)
     [ -z "$best" ] || [ "$ns" -lt "$best" ] && best=$ns
     [ -z "$worst" ] || [ "$ns" -gt "$worst" ] && worst=$ns
@@ -55,5 +55,5 @@ while [ "$r" -lt "$rounds" ]; do
 done
 echo "$((bytes >> 20)) MiB over HTTPS, best and slowest of $rounds:" \
     "FileDownloader $((best / 1000000)) and $((worst / 1000000)) ms, curl $((curl_best / 1000000)) and $((curl_worst / 1000000)) ms"
-awk -v o="$best" -v c="$curl_best" 'BEGIN { printf "GOAL download FileDownloader/curl-throughput %.3g >= 0.8\n", c / o }'
+awk -v o="$best" -v c="$curl_best" 'BEGIN { printf "GOAL download FileDownloader/curl-throughput %.17g >= 0.8\n", c / o }'
 echo "GOAL download peak-rss/rss-before $rss_ratio <= 1.5"

@@ -2,6 +2,8 @@
 """The goal table reads only GOAL lines, and counts every goal it cannot read, or that no line
 stated, as missed."""
 
+import contextlib
+import io
 import os
 import subprocess
 import sys
@@ -10,6 +12,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import goal_line  # noqa: E402
 import goal_table  # noqa: E402
 
 GOALS = {"spawn": {"daemon/child": "<= 1.3"}, "pump": {"ours/c-pump": ">= 0.9", "ours/socat": "> 1"}}
@@ -44,6 +47,22 @@ class GoalTableTest(unittest.TestCase):
         for what, log, goal, expected in cases:
             with self.subTest(what):
                 self.assertEqual(verdicts(log)[goal], expected)
+
+    def test_a_value_just_past_its_bound_is_missed(self):
+        # The goal line carries the value as measured: rounded, these would read as on the bound.
+        cases = [
+            # (value, op, bound, goal, met)
+            (1.3049, "<=", "1.3", ("spawn", "daemon/child"), False),
+            (0.8996, ">=", "0.9", ("pump", "ours/c-pump"), False),
+            (1.0004, ">", "1", ("pump", "ours/socat"), True),
+            (1.3, "<=", "1.3", ("spawn", "daemon/child"), True),
+        ]
+        for value, op, bound, (benchmark, label), met in cases:
+            with self.subTest(value=value, goal=op + " " + bound):
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    goal_line.print_goal(benchmark, label, value, op, bound)
+                self.assertEqual(verdicts(out.getvalue())[(benchmark, label)], (met, ""))
 
     def test_a_benchmark_without_goal_lines_misses_all_its_goals(self):
         rows = goal_table.table("== spawn\nGOAL spawn daemon/child 1.1 <= 1.3\n== pump\nfailed\n".splitlines(), GOALS)

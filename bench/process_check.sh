@@ -63,5 +63,5 @@ ck2=$(median_ns "$probe" sleep)
 echo "process check and pgrep -x, $extra extra processes, median of $rounds twice:" \
     "$(( (ck1 + ck2) / 2000000 )) ms and $(( (pg1 + pg2) / 2000000 )) ms"
 awk -v ck=$(( (ck1 + ck2) / 2 )) -v pg=$(( (pg1 + pg2) / 2 )) 'BEGIN {
-    printf "GOAL process_check check/pgrep-time %.3g <= 1\n", ck / pg
+    printf "GOAL process_check check/pgrep-time %.17g <= 1\n", ck / pg
 }'

@@ -35,4 +35,4 @@ while [ "$r" -lt "$rounds" ]; do
     r=$((r + 1))
 done
 echo "256 MiB package, best of $rounds: VerifySignature $((best / 1000000)) ms (valid=$valid), openssl dgst -md5 $((openssl_best / 1000000)) ms"
-awk -v o="$best" -v s="$openssl_best" 'BEGIN { printf "GOAL verify_signature VerifySignature/openssl-dgst-speed %.3g >= 0.9\n", s / o }'
+awk -v o="$best" -v s="$openssl_best" 'BEGIN { printf "GOAL verify_signature VerifySignature/openssl-dgst-speed %.17g >= 0.9\n", s / o }'
