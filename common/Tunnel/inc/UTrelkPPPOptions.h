@@ -82,8 +82,8 @@ class LCPMRUOption : public XCP_OPTION
 public:
     bool ValidateReq(uint16_t type, unsigned length, const unsigned char* value, unsigned& replyLength,
                      unsigned char* replyBytes) override;
-    /// Takes a suggested MRU from the floor of calculateMRU up to its cap (576 or 1280 to
-    /// 16384); any other is refused (logged, false).
+    /// Takes a suggested MRU from the floor of calculateMRU (576 or 1280) up to the largest
+    /// packet the frame reader takes (4996); any other is refused (logged, false).
     bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;
     void SetIPv6Transport(bool ipv6) { m_bIPv6Transport = ipv6; }
 

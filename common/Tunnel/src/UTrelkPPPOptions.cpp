@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/random.h>
 
+#include "HDLCCodec.h"
 #include "IUErrorLog.h"
 #include "UCatch.h"
 #include "UException.h"
@@ -21,6 +22,9 @@ constexpr int16_t kIPv4FloorMRU = 576;
 constexpr int16_t kIPv6FloorMRU = 1280;
 constexpr unsigned kInterfaceIdBytes = 8;
 constexpr unsigned kACCMBytes = 4;
+// The largest packet this side can take in: the frame reader refuses a payload above
+// kCheckMaxPayload, and the uncompressed PPP header (FF 03, protocol) shares it.
+constexpr unsigned kLargestReceivedPacket = trelkframe::kCheckMaxPayload - 4;
 
 CString hexValue(const AutoMemory& value)
 {
@@ -160,11 +164,12 @@ bool LCPMRUOption::ValidateNak(uint16_t, unsigned length, const unsigned char* v
     return UGuard(UCATCH_SITE("LCPMRUOption::ValidateNak() - EXCEPTION", "ValidateNak"), nullptr, [&] {
         if (length != 4)
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "Wrong MRU Length", length - kOptionHeader);
-        // Only what the MRU rule could agree to itself: from the floor IP needs over this
-        // transport up to the rule's cap, which the channel's signed 16-bit MRUs hold.
+        // Only what this side can keep to: from the floor IP needs over this transport up to
+        // the largest packet the frame reader takes. Above it the gateway's packets would be
+        // dropped as malformed frames, and their bytes searched for the next frame.
         const unsigned suggested = readBE16(value);
         const unsigned floor = static_cast<unsigned>(m_bIPv6Transport ? kIPv6FloorMRU : kIPv4FloorMRU);
-        if (suggested < floor || suggested > static_cast<unsigned>(kMaxMRU))
+        if (suggested < floor || suggested > kLargestReceivedPacket)
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "MRU suggested out of range", suggested);
         if (!SetLocalValue(value, 2))
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s", "Failed to set local value as requested");

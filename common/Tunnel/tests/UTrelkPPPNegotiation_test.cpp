@@ -197,14 +197,16 @@ TEST(PPPOptionsTest, RequestJudgements)
     EXPECT_EQ(toHex(value(id.m_localValue)), "0A 0B 0C 0D 0E 0F 10 11");
     EXPECT_FALSE(mru.ValidateNak(1, 5, bytes(hex("01 00 00"))));
     EXPECT_TRUE(log.contains("Wrong MRU Length, 3")) << log.text();
-    // A suggested MRU is taken only where the MRU rule could agree to it itself.
+    // A suggested MRU is taken only from the MRU rule's floor up to the largest packet the
+    // frame reader takes in (a payload of 5000 bytes, the PPP header's 4 among them).
     const struct {
         const char* suggested;
         bool ipv6Transport;
         bool taken;
     } suggestions[] = {
         {"00 00", false, false}, {"00 01", false, false}, {"02 3F", false, false},  // 575: below the IPv4 floor
-        {"02 40", false, true},  {"40 00", false, true},  {"40 01", false, false},  // 16384 is the cap
+        {"02 40", false, true},  {"13 84", false, true},  {"13 85", false, false},  // 4996 is the cap
+        {"23 28", false, false}, {"40 00", false, false},                           // 9000, 16384
         {"FF FF", false, false}, {"04 FF", true, false},  {"05 00", true, true},   // 1280: the IPv6 floor
     };
     for (const auto& c : suggestions) {
