@@ -357,6 +357,24 @@ class HandOver(Case):
         self.assertGreaterEqual(waited, 2.5)
         self.assertLess(waited, 15)
 
+    def test_an_instance_gives_up_the_name_when_its_event_loop_ends(self):
+        # From then on it runs no launch: a launch handed to it while the process still held
+        # the name, ending, was answered with no object and lost.
+        first = self.first_instance()
+        owner = self.desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                               "--object-path", "/org/freedesktop/DBus",
+                               "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE)
+        unique = re.search(r"'(:[0-9.]+)'", owner.stdout)
+        self.assertIsNotNone(unique, owner.stdout + owner.stderr)
+        self.desk.monitor("type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'")
+        # The instance launches it, refused and alone, and ends.
+        code, _ = self.desk.run(refused("last"))
+        self.assertEqual(code, 0)
+        first.wait(timeout=STATE_WAIT)
+        self.assertEqual(first.returncode, 0)
+        self.assertRegex(self.desk.monitored(), r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
+                         r"\s+string \"%s\"" % (re.escape(unique.group(1)), re.escape(SERVICE)))
+
     def test_second_start_without_argument_sends_nothing(self):
         first = self.first_instance()
         self.desk.monitor()

@@ -133,6 +133,15 @@ bool setupDBusService(CustomQApplication& app)
         handOver(bus, QCoreApplication::arguments());
         return false;
     }
+    // Once the event loop has ended nothing here runs a launch, yet the name would stay ours
+    // until the process has gone, and a launch handed to it meanwhile would be lost. Given up
+    // at once, the next launch starts a new instance; one already on its way here is refused
+    // with no object, and its start then finds the name free and runs the launch itself.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, [] {
+        QDBusConnection session = QDBusConnection::sessionBus();
+        session.unregisterObject(kObjectPath);
+        session.interface()->unregisterService(kServiceName);
+    });
     return true;
 }
 
