@@ -372,8 +372,13 @@ class HandOver(Case):
         self.assertEqual(code, 0)
         first.wait(timeout=STATE_WAIT)
         self.assertEqual(first.returncode, 0)
-        self.assertRegex(self.desk.monitored(), r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
-                         r"\s+string \"%s\"" % (re.escape(unique.group(1)), re.escape(SERVICE)))
+        released = re.compile(r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
+                              r"\s+string \"%s\"" % (re.escape(unique.group(1)), re.escape(SERVICE)))
+        # dbus-monitor writes what it saw in its own time: wait for the line, not for a moment.
+        deadline = time.monotonic() + STATE_WAIT
+        while not released.search(self.desk.monitored()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertRegex(self.desk.monitored(), released)
 
     def test_second_start_without_argument_sends_nothing(self):
         first = self.first_instance()
