@@ -417,6 +417,10 @@ int UHTTPChannel::beginConnection()
                 m_iTransport->setProperties(target);
             }
         }
+        // A stop that ended the profile fetch must not be followed by a connect: the
+        // transport's Open starts afresh and would not hear of it.
+        if (m_bStop)
+            UTHROW(kBeginFunction, "EXCEPTION - %s", kStopText);
         if (m_iTransport->Open() != 0)
             UTHROW(kBeginFunction, "EXCEPTION - %s", "m_iTransport->Open() error");
         if (m_bStop)

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "support/CapturingErrorLog.h"
 #include "support/GatewaySimulator.h"
 #include "support/TestCA.h"
+#include "support/UnansweredPort.h"
 
 namespace {
 
@@ -264,6 +266,27 @@ TEST_F(TunnelGatewayTest, AStopFromAnotherThreadEndsAStalledProfileFetch)
     EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
     EXPECT_EQ(-1, result);
     EXPECT_EQ(1u, simulator->requests().size()) << "no tunnel request after the stop";
+}
+
+TEST_F(TunnelGatewayTest, AStopThatEndsTheProfileFetchAlsoKeepsTheTunnelConnectFromStarting)
+{
+    // The profile comes from the gateway, the tunnel connection would go to a port that never
+    // answers: after the one stop, Open must not start that connect (30 s) at all.
+    auto simulator = gateway(R"({"/pre/config.php": [{"stall": true}]})");
+    UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.ok());
+    UChannelChain chain;
+    build(chain, unanswered.port(), {{"TunnelTypeInt", "2"}, {"VsPort", std::to_string(simulator->httpsPort())}});
+    IUChannel* top = chain.getTopChannel();
+    std::future<int> result = std::async(std::launch::async, [&] { return top->Open(); });
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (simulator->requests().empty() && std::chrono::steady_clock::now() < asked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1u, simulator->requests().size()) << "the profile request never came";
+    top->IOControl(CHANNEL_IOCTL_STOP, 0, 0);
+    // The connect would end only at its 30 s time-out.
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(-1, result.get());
 }
 
 }  // namespace
