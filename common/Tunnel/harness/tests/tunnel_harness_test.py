@@ -42,7 +42,8 @@ PPP = 0x800
 
 def keeps_others_out(path):
     """Whether `path` and every folder above it are real folders of this user or root that
-    neither group nor others may write: what the harness asks of a LISTEN folder's way."""
+    neither group nor others may write: what the harness asks of a LISTEN folder's way (it
+    also takes a sticky folder of root above the socket's folder, which this leaves out)."""
     walked = "/"
     for part in [""] + os.path.abspath(path).strip("/").split("/"):
         walked = os.path.join(walked, part)
@@ -53,10 +54,15 @@ def keeps_others_out(path):
     return True
 
 
+def sticky_of_root(path):
+    status = os.lstat(path)
+    return stat.S_ISDIR(status.st_mode) and status.st_uid == 0 and status.st_mode & stat.S_ISVTX
+
+
 def private_folder(near=None):
-    """A new folder whose way nobody else may change, for LISTEN sockets (a folder below a
-    shared /tmp would be refused): beside the harness (`near`, else $TRELK_TUNNEL_HARNESS),
-    whose folders others may still pass through, else in the home folder."""
+    """A new folder whose way nobody else may change, for LISTEN sockets: beside the harness
+    (`near`, else $TRELK_TUNNEL_HARNESS), whose folders others may still pass through, else
+    in the home folder."""
     near = near or HARNESS
     for base in (os.path.dirname(os.path.abspath(near)) if near else None, os.path.expanduser("~")):
         if base and os.path.isdir(base) and keeps_others_out(base):
@@ -256,7 +262,8 @@ class CommandLine(unittest.TestCase):
 
     def test_a_listen_folder_others_could_change_is_refused(self):
         # The folder of the socket and every folder above it: a real folder of this user or
-        # root that neither group nor others may write.
+        # root that neither group nor others may write; above the socket's folder, a sticky
+        # folder of root (as /tmp) too, since others may rename or remove only their own there.
         top = private_folder()
         nobody = pwd.getpwnam("nobody").pw_uid
         shared = tempfile.mkdtemp()  # private, but below the shared /tmp
@@ -275,7 +282,12 @@ class CommandLine(unittest.TestCase):
                      ("a folder inside a symbolic link", "link-above", 0o700, None, good, "inner", False),
                      ("a folder inside one its group may write", "group-above", 0o770, None, None, "inner", False),
                      ("a folder inside one of another user", "theirs-above", 0o755, nobody, None, "inner", False),
-                     ("a folder inside good ones", "own-above", 0o755, None, None, "inner", True)]
+                     ("a folder inside good ones", "own-above", 0o755, None, None, "inner", True),
+                     ("a folder inside a sticky one of root", "sticky-above", 0o1777, 0, None, "inner", True),
+                     ("a folder inside one anyone may write", "open-above", 0o777, None, None, "inner", False),
+                     ("a folder inside a sticky one of another user", "theirs-sticky-above", 0o1777, nobody, None,
+                      "inner", False),
+                     ("a sticky folder of root itself", "sticky", 0o1777, 0, None, "", False)]
             for name, folder, mode, owner, target, below, accepted in cases:
                 with self.subTest(name):
                     if owner is not None and os.geteuid() != 0:
@@ -293,7 +305,13 @@ class CommandLine(unittest.TestCase):
                         os.mkdir(socket_folder, 0o700)
                     self.listens(socket_folder, accepted, path)
             with self.subTest("a folder of this user only below the shared /tmp"):
-                self.listens(shared, keeps_others_out(shared), os.path.dirname(shared))
+                if not sticky_of_root(os.path.dirname(shared)):
+                    self.skipTest("the temporary folder is no sticky folder of root")
+                self.listens(shared, True, os.path.dirname(shared))
+                # One the harness makes there is its own, and only its own.
+                made = os.path.join(shared, "made")
+                self.listens(made, True, shared)
+                self.assertEqual(0o700, os.stat(made).st_mode & 0o777)
         finally:
             shutil.rmtree(top)
             shutil.rmtree(shared)
