@@ -52,9 +52,11 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   Connection (status, headers such as X-VPN-client-IP, stray bytes first with
                   stray: TEXT) and the connection becomes the tunnel: echo sends every byte
                   back; forward connects to the "host" and "port" of the request's query
-                  (loopback addresses only) and carries both ways; ppp runs tools/ppp_peer.py
-                  as the gateway's PPP end, in Trelk frames when the request says
-                  "hdlc_framing=no", else in HDLC framing (ppp_args: more arguments);
+                  (loopback addresses only) and carries both ways (a client's half-close
+                  goes on to that connection, whose answer still comes back); ppp runs
+                  tools/ppp_peer.py as the gateway's PPP end, in Trelk frames when the
+                  request says "hdlc_framing=no", else in HDLC framing (ppp_args: more
+                  arguments);
                   silent sends the bytes of send: TEXT (latin-1), then nothing more, and
                   appends what the client sends to <record>/tunnel.
                   drop_after: N ends the tunnel after N bytes from the client;
@@ -374,11 +376,12 @@ def receive(sock):
     return data
 
 
-def pump(conn, other, limit, replies=None):
+def pump(conn, other, limit, replies=None, half_close=False):
     """Carries bytes between the client's connection and `other` (None: back to the client)
     until either side ends, `limit` bytes came from the client, or `replies` (a function of
     the bytes going to the client) says the tunnel has carried enough. True when it ended
-    for `limit` or `replies`."""
+    for `limit` or `replies`. With `half_close` the client's end is its sending side's only:
+    it goes on to `other`, whose answer is carried back until `other` ends too."""
     conn.settimeout(None)
     total = 0
     sockets = [conn] + ([other] if other is not None else [])
@@ -392,6 +395,10 @@ def pump(conn, other, limit, replies=None):
             except (OSError, ssl.SSLError):
                 return False
             if not data:
+                if sock is conn and half_close:
+                    other.shutdown(socket.SHUT_WR)
+                    sockets.remove(conn)
+                    continue
                 return False
             if sock is conn:
                 if limit is not None:
@@ -500,7 +507,7 @@ def carry_tunnel(conn, answer, head):
             return
         with socket.create_connection((host, int(port)), timeout=IO_TIMEOUT) as target:
             target.settimeout(None)
-            return pump(conn, target, limit)
+            return pump(conn, target, limit, half_close=True)
     elif mode == "ppp":
         framing = "trelk" if query_of(head).get("hdlc_framing") == "no" else "hdlc"
         ours, peers = socket.socketpair()

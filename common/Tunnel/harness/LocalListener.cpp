@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -34,8 +35,10 @@ std::string procEndpoint(const sockaddr_in& address)
 }
 
 // Whether one folder on the way, open as `fd` and named `path` in messages, keeps others
-// out: a folder of this user or root that neither its group nor others may write.
-bool keepsOthersOut(int fd, const std::string& path, std::string& error)
+// out: a folder of this user or root that neither its group nor others may write. Above the
+// socket's own folder (`above`), a shared folder of root with the sticky bit (/tmp) keeps
+// others out too: whoever may write it can still rename or remove only what is their own.
+bool keepsOthersOut(int fd, const std::string& path, bool above, std::string& error)
 {
     struct stat status{};
     if (fstat(fd, &status) != 0) {
@@ -46,7 +49,8 @@ bool keepsOthersOut(int fd, const std::string& path, std::string& error)
         error = "LISTEN folder " + path + " belongs to another user";
         return false;
     }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    const bool stickyOfRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(above && stickyOfRoot)) {
         error = "LISTEN folder " + path + " may be written by its group or others";
         return false;
     }
@@ -57,9 +61,11 @@ bool keepsOthersOut(int fd, const std::string& path, std::string& error)
 // up to the root must be real folders (no symbolic link anywhere on the way) that keep
 // others out, as OpenSSH asks of the folders above its keys. Whoever may write a folder on
 // the way may rename it and put a path of their own in its place, and so capture the
-// client's connection. A shared sticky folder (/tmp) is refused too: the rule makes no
-// exception for it, and the harness's folder belongs in a private place.
-bool folderIsSafe(const std::string& folder, std::string& error)
+// client's connection. The socket's own folder is the last of `folder`, or, when `made` (it
+// is to be made inside `folder`), one below it: every folder walked is then above it. A
+// shared sticky folder of root may only be above the socket's folder, as tmux keeps its
+// sockets in a private folder inside /tmp.
+bool folderIsSafe(const std::string& folder, bool made, std::string& error)
 {
     std::string path = folder;
     if (path.empty() || path[0] != '/') {
@@ -77,12 +83,15 @@ bool folderIsSafe(const std::string& folder, std::string& error)
         error = systemError("LISTEN folder /");
         return false;
     }
-    bool safe = keepsOthersOut(fd, "/", error);
+    std::vector<std::string> parts;
+    std::istringstream names(path);
+    for (std::string part; std::getline(names, part, '/');)
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    bool safe = keepsOthersOut(fd, "/", made || !parts.empty(), error);
     std::string walked;
-    std::istringstream parts(path);
-    for (std::string part; safe && std::getline(parts, part, '/');) {
-        if (part.empty() || part == ".")
-            continue;
+    for (size_t i = 0; safe && i < parts.size(); ++i) {
+        const std::string& part = parts[i];
         walked += "/" + part;
         if (part == "..") {
             error = "LISTEN folder " + folder + " climbs out of a folder (..)";
@@ -97,7 +106,7 @@ bool folderIsSafe(const std::string& folder, std::string& error)
             error = systemError(("LISTEN folder " + walked + " is not a real folder").c_str());
             return false;
         }
-        safe = keepsOthersOut(fd, walked, error);
+        safe = keepsOthersOut(fd, walked, made || i + 1 < parts.size(), error);
     }
     ::close(fd);
     return safe;
@@ -147,14 +156,14 @@ bool LocalListener::open(const HarnessOptions& options, std::string& error)
             const size_t slash = checked.rfind('/');
             const std::string parent =
                 slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : checked.substr(0, slash);
-            if (!folderIsSafe(parent, error))
+            if (!folderIsSafe(parent, true, error))
                 return false;
             if (mkdir(checked.c_str(), 0700) != 0 && errno != EEXIST) {
                 error = systemError("mkdir");
                 return false;
             }
         }
-        if (!folderIsSafe(checked, error))
+        if (!folderIsSafe(checked, false, error))
             return false;
         struct stat status{};
         if (lstat(options.path.c_str(), &status) == 0) {

@@ -19,8 +19,9 @@ public:
     // Binds and listens as the options say; false with `error` set on failure. A seqpacket
     // path's folder is made with mode 0700 when missing, and refused unless it and every
     // folder above it are real folders (no symbolic link on the way) of this user or root
-    // that neither group nor others may write (so not below a shared /tmp); a stale socket
-    // at the path is replaced.
+    // that neither group nor others may write, but for a folder above it that is root's and
+    // sticky (a folder of its own inside /tmp is accepted, /tmp itself is not); a stale
+    // socket at the path is replaced.
     bool open(const HarnessOptions& options, std::string& error);
     // "tcp:127.0.0.1:PORT" with the bound port, or "seqpacket:PATH".
     std::string address() const;

@@ -6,11 +6,12 @@
 // user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
 // ends), "notice event 3" (answered so that the reconnection goes ahead), "notice
 // reconnection starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice
-// local peer left" (it hung up, or shut its sending side, while the tunnel opened, with nothing
-// sent that waits to be carried: the tie is closed without waiting for the gateway); and when
-// a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT SERVER" for what the
-// tunnel side learnt, "closed RESULT ERROR" (the tunnel's result, or -1 when the run left
-// bytes of the local peer unread) and "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM".
+// local peer left" (it left while the tunnel opened, before the pump had read anything of it,
+// and is not to be waited for: the tie is closed without waiting for the gateway; see
+// DepartureWatch); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway
+// CLIENT SERVER" for what the tunnel side learnt, "closed RESULT ERROR" (the tunnel's result,
+// or -1 when the run left bytes of the local peer unread) and "stats RECV_TOP SENT_TOP
+// RECV_BOTTOM SENT_BOTTOM".
 // Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
 #include <poll.h>
 #include <signal.h>
@@ -120,15 +121,6 @@ public:
     }
 };
 
-// Whether the local peer left within `wait`: it hung up or shut its sending side. Bytes it
-// sent before do not count (they wait for the tunnel).
-bool localPeerLeft(int fd, std::chrono::milliseconds wait)
-{
-    pollfd local{fd, POLLRDHUP, 0};
-    return poll(&local, 1, static_cast<int>(wait.count())) > 0 &&
-           (local.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 // Bytes the local peer sent that nobody has read yet (of the next packet, for a packet socket).
 int localBytesWaiting(int fd)
 {
@@ -136,13 +128,59 @@ int localBytesWaiting(int fd)
     return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : 0;
 }
 
-// Whether the tie's tunnel side is being opened (or opened again): the pump, which sees the
-// local peer itself, does not run yet.
-bool tunnelOpening(USSLTunnelTie& tie)
+// What the local peer did, as far as the harness can tell without reading from it.
+struct LocalPeer
 {
-    IUChannel* top = tie.getChannel(true);
-    return top == nullptr || !top->isOpened();
+    // Closed for good: a packet socket's peer that closed (a half-close raises no hang-up),
+    // or a connection that failed.
+    bool gone = false;
+    // Shut its sending side, or closed a TCP connection (poll cannot tell the two apart).
+    bool halfClosed = false;
+    // What it sent before that nobody has read yet.
+    int waiting = 0;
+};
+
+// The local peer within `wait`. Its end is looked at before its bytes: once it has ended it
+// sends nothing more, so the bytes found after can only shrink, and only as the pump reads.
+LocalPeer lookAtLocalPeer(int fd, std::chrono::milliseconds wait)
+{
+    LocalPeer peer;
+    pollfd local{fd, POLLRDHUP, 0};
+    if (poll(&local, 1, static_cast<int>(wait.count())) > 0) {
+        peer.gone = (local.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        peer.halfClosed = (local.revents & POLLRDHUP) != 0;
+    }
+    if (peer.gone || peer.halfClosed)
+        peer.waiting = localBytesWaiting(fd);
+    return peer;
 }
+
+// Decides, while the tunnel opens, whether a local peer that left is still to be served.
+// A peer gone for good reads no answer: it goes, whatever it left queued. A half-closed peer
+// with nothing queued has nothing to carry. A half-closed peer with bytes queued waits for
+// them to go through, but only as long as the attempt under way at its half-close (or the
+// next one, when it came between two): a gateway that stalls the opening must not hold the
+// harness through the whole series or reconnection for a peer that may have gone.
+class DepartureWatch
+{
+public:
+    bool peerIsDone(const LocalPeer& peer, unsigned failedAttempts)
+    {
+        if (peer.gone || (peer.halfClosed && peer.waiting == 0))
+            return true;
+        if (!peer.halfClosed)
+            return false;
+        if (!m_halfCloseSeen) {
+            m_halfCloseSeen = true;
+            m_failedAtHalfClose = failedAttempts;
+        }
+        return failedAttempts > m_failedAtHalfClose;
+    }
+
+private:
+    bool m_halfCloseSeen = false;
+    unsigned m_failedAtHalfClose = 0;
+};
 
 // The addresses the tunnel side learnt (PPP negotiation, else the tunnel opening's answer),
 // read once the run is over and the worker no longer drives the stack. Nothing else of the
@@ -185,15 +223,21 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
     if (result == 0)
         result = tie.restart();
     if (result == 0) {
+        // The peer is looked at first, the tunnel last: CloseWhileOpening closes only while
+        // the pump has not taken the local side, so it has read nothing of what was looked
+        // at. Once the pump has it, the pump alone ends the run, whatever the peer does.
+        DepartureWatch departure;
         while (tie.isOpen()) {
-            if (!tunnelOpening(tie) || (localPeerLeft(fd, kRunPoll) && localBytesWaiting(fd) > 0)) {
-                // A peer that shut its sending side after sending: what it sent, then its
-                // half-close, go through once the tunnel opens.
-                std::this_thread::sleep_for(kRunPoll);
-            } else if (localPeerLeft(fd, std::chrono::milliseconds(0))) {
+            const unsigned failedAttempts = tie.tunnel().failedTunnelAttempts();
+            const LocalPeer peer = lookAtLocalPeer(fd, kRunPoll);
+            if (!peer.gone && !peer.halfClosed)
+                continue;
+            if (departure.peerIsDone(peer, failedAttempts) && tie.tunnel().CloseWhileOpening()) {
                 say("notice local peer left");
                 break;
             }
+            // The peer's end stays raised: poll no longer waits.
+            std::this_thread::sleep_for(kRunPoll);
         }
         tie.close();
         result = tie.tunnel().getResult();

@@ -10,7 +10,10 @@
 // The request core attaches the top channel of each request's chain for as long as that
 // request runs (URequestAttachment). stop() sends CHANNEL_IOCTL_STOP to the attached channel,
 // whose socket is then shut down so that a wait on it (a TLS handshake, an answer) returns at
-// once; a request that starts after the stop is not made at all.
+// once; a request that starts after the stop is not made at all. A stop that lands after a
+// request attached its chain but before the chain's socket channel began its Open is cleared
+// by that Open, and reaches the request only when the owner delivers it again (UTunnel's
+// Close does so every 100 ms).
 //
 // Synchronised: stop(), stopped() and reset() may come from any thread; a stop and the end
 // of a request exclude each other under the object's lock, so a stop never reaches a chain

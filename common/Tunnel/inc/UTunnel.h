@@ -134,6 +134,15 @@ public:
     // Stops the worker when it runs (see the top of this file). 0, or -1 when the lock is
     // refused.
     int Close();
+    // For an owner that watches its local peer while the tunnel side opens: Close, but only
+    // while the pass has not handed the server side to the pump. True when it closed (the
+    // pass ends as a failed opening, none of the server side's bytes read); false once the
+    // pump has taken over, which then alone ends the pass, so that no carry is cut. The
+    // worker hands over under the same lock as this decides, so never both.
+    bool CloseWhileOpening();
+    // Tunnel-side attempts that failed since Open, of a series or of the reconnect loop: an
+    // owner bounds a wait by the attempt under way with it.
+    unsigned failedTunnelAttempts() const { return m_failedTunnelAttempts; }
     // The result of the worker's last pass (0, or the code that ended it) once the worker has
     // ended; 0 before any worker has run.
     int getResult() { return static_cast<int>(m_workerThread.getExitCode()); }
@@ -198,6 +207,9 @@ private:
     // under the same lock, so it never touches a number the worker has closed.
     void publishHandles();
     void withdrawHandles();
+    // The pass hands the server side to the pump: false (nothing handed over) when a stop
+    // came first. Under m_handleLock, as CloseWhileOpening's look.
+    bool handOverToPump();
     void shutDownPublishedHandles();
     CString tieId();
 
@@ -228,6 +240,8 @@ private:
     ULogRateLimits m_passLogLimits;
     UCriticalSection m_handleLock;
     int m_publishedHandles[4];  // under m_handleLock; -1 when none
+    bool m_bPumping;            // under m_handleLock: this pass's pump has the server side
+    std::atomic<unsigned> m_failedTunnelAttempts;
     // Signalled by a stopping Close: the pump waits on it beside the channels' descriptors,
     // so a stop reaches it whatever the channels are.
     int m_stopEvent;

@@ -95,6 +95,8 @@ UTunnel::UTunnel()
       m_pumpContext{},
       m_passLogLimits(&WorkerClockMs),
       m_publishedHandles{-1, -1, -1, -1},
+      m_bPumping(false),
+      m_failedTunnelAttempts(0),
       m_stopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
@@ -215,6 +217,11 @@ int UTunnel::Open()
             Fail(kFunction, __LINE__, "object has undefined state");
         locked = true;
         m_bRequestToStop = false;
+        m_failedTunnelAttempts = 0;
+        {
+            UAutoLock guard(m_handleLock);
+            m_bPumping = false;
+        }
         uint64_t drained;
         if (m_stopEvent >= 0 && !m_workerThread.isRunning())
             while (read(m_stopEvent, &drained, sizeof drained) > 0) {
@@ -248,6 +255,20 @@ int UTunnel::Close()
     return result;
 }
 
+bool UTunnel::CloseWhileOpening()
+{
+    {
+        // The worker looks at the stop flag under this lock as it hands the server side to
+        // the pump: a stop set here is seen there, and a pump found here has begun.
+        UAutoLock guard(m_handleLock);
+        if (m_bPumping)
+            return false;
+        m_bRequestToStop = true;
+    }
+    Close();
+    return true;
+}
+
 void UTunnel::stopList(IUChannel* channel)
 {
     for (; channel; channel = channel->getOwner())
@@ -261,6 +282,15 @@ void UTunnel::publishHandles()
     m_publishedHandles[1] = m_curServerChannel->getWriteHandle();
     m_publishedHandles[2] = m_curTunnelChannel->getReadHandle();
     m_publishedHandles[3] = m_curTunnelChannel->getWriteHandle();
+}
+
+bool UTunnel::handOverToPump()
+{
+    UAutoLock guard(m_handleLock);
+    if (m_bRequestToStop)
+        return false;
+    m_bPumping = true;
+    return true;
 }
 
 void UTunnel::withdrawHandles()
@@ -395,6 +425,11 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
     // A first opening is no reconnection: it starts without a series.
     if (!m_bReconnecting)
         m_seriesFailures = 0;
+    {
+        // Until this pass's pump runs, the owner may close it as an opening.
+        UAutoLock guard(m_handleLock);
+        m_bPumping = false;
+    }
     m_curServerChannel = OpenChannel(m_serverSideChannel, nullptr, kServerSide);
     if (!m_curServerChannel)
         throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
@@ -410,6 +445,10 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
                          "far side OpenChannel() error. Number of attempts",
                          static_cast<const char*>(SFormat("%d", ++m_tunnelFailures)));
     m_tunnelOpenedAtMs = m_pClock->nowMs();
+    // A stop that came as the tunnel side opened ends the pass as a stopped opening: the
+    // pump reads nothing of the server side.
+    if (!handOverToPump())
+        throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s", "requested to stop before pumping");
     m_curTunnelChannel->attachIOContext(m_pumpContext);
     publishHandles();
     if (m_bReconnecting && m_pTie) {

@@ -114,6 +114,8 @@ IUChannel* UTunnel::OpenChannel(IUChannel* channel, IUChannel* otherSide, uint16
                     if (candidate)
                         ULOG_AT(ulog::kWarning, kSource, kFunction, "try alternative channel");
                 }
+                if (connectType == kTunnelSide)
+                    ++m_failedTunnelAttempts;
                 if (otherSide && !otherSide->isOpened())
                     OtherSideClosed();
                 if (m_bRequestToStop || last)
@@ -199,6 +201,7 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
             // Every failed attempt counts, a first opening's too: a gateway that refuses at
             // once must not draw attempts as fast as they fail.
             ++m_seriesFailures;
+            ++m_failedTunnelAttempts;
             if (otherSide && !otherSide->isOpened()) {
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "Loopback side channel closed. Dont retry");
                 LogAttempt(server, attempt, "PPP disconnected...Restart reconnection");

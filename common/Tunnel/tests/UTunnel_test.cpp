@@ -833,6 +833,104 @@ TEST(TunnelThreads, AStopThatAnOpeningLostIsDeliveredAgain)
     EXPECT_GE(tunnelSide.closes, 1);
 }
 
+namespace {
+
+// A tunnel side whose Open waits for a stop, then fails, or (`opensAnyway`) succeeds all the
+// same, as an opening that finishes just as its owner closes it.
+class OpeningUntilStopped : public ScriptedChannel
+{
+public:
+    explicit OpeningUntilStopped(bool opensAnyway) : m_opensAnyway(opensAnyway) {}
+    int Open() override
+    {
+        {
+            std::unique_lock<std::mutex> hold(m_waitLock);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(hold, [&] { return m_stopped; });
+        }
+        return m_opensAnyway ? ScriptedChannel::Open() : -1;
+    }
+    int IOControl(int code, intptr_t, intptr_t) override
+    {
+        if (code == CHANNEL_IOCTL_STOP) {
+            std::lock_guard<std::mutex> hold(m_waitLock);
+            m_stopped = true;
+            m_changed.notify_all();
+        }
+        return EVENT_RESULT_NOT_HANDLED;
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> hold(m_waitLock);
+        return m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return m_entered; });
+    }
+
+private:
+    const bool m_opensAnyway;
+    std::mutex m_waitLock;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_stopped = false;
+};
+
+}  // namespace
+
+TEST(TunnelThreads, CloseWhileOpeningClosesOnlyUntilThePumpHasTheServerSide)
+{
+    // Still opening, or opened just as the stop came: the pass ends as a failed opening, and
+    // the pump never reads the server side's bytes.
+    for (const bool opensAnyway : {false, true}) {
+        Runner r;
+        ChattySide server;
+        server.script({{"hello"}});
+        OpeningUntilStopped tunnelSide(opensAnyway);
+        r.tunnel.setServerSideChannel(&server);
+        r.tunnel.setTunnelSideChannel(&tunnelSide);
+        ASSERT_EQ(r.tunnel.Open(), 0);
+        ASSERT_EQ(r.tunnel.wakeUp(), 0);
+        ASSERT_TRUE(tunnelSide.waitEntered());
+        EXPECT_TRUE(r.tunnel.CloseWhileOpening()) << opensAnyway;
+        EXPECT_FALSE(r.tunnel.isRunning()) << opensAnyway;
+        EXPECT_NE(r.tunnel.getResult(), 0) << opensAnyway;
+        EXPECT_EQ(tunnelSide.written(), "") << opensAnyway;
+        EXPECT_FALSE(Logged(r.log, "let's pump data")) << opensAnyway << r.log.text();
+    }
+    // Once the pump has the server side, it alone ends the pass.
+    Runner r;
+    QuietSide server, tunnelSide;
+    r.tunnel.setServerSideChannel(&server.channel);
+    r.tunnel.setTunnelSideChannel(&tunnelSide.channel);
+    ASSERT_EQ(r.tunnel.Open(), 0);
+    ASSERT_EQ(r.tunnel.wakeUp(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "let's pump data"); }));
+    EXPECT_FALSE(r.tunnel.CloseWhileOpening());
+    EXPECT_TRUE(r.tunnel.isOpen());
+    EXPECT_EQ(r.tunnel.Close(), 0);
+}
+
+TEST(TunnelOpening, FailedTunnelAttemptsAreCountedInSeriesAndInTheReconnectLoop)
+{
+    for (const int reconnect : {0, 1}) {
+        CapturingErrorLog log;
+        FakeClock clock;
+        Host host(&clock);
+        UTunnel tunnel;
+        tunnel.setClock(&clock);
+        tunnel.setEventHandler(&host);
+        tunnel.m_bTryToReconnect = reconnect;
+        tunnel.m_reconnectTimeout = 30000;  // attempts at 0, 1, 3, 7, 15, 25 and 35 s
+        auto channel = Failing(-1, 111);
+        EXPECT_EQ(tunnel.OpenChannel(channel.get(), nullptr, UTunnel::kTunnelSide), nullptr);
+        EXPECT_EQ(channel->opens, 7) << reconnect;
+        EXPECT_EQ(tunnel.failedTunnelAttempts(), 7u) << reconnect;
+        // The local side's openings are none of them.
+        auto local = Failing(-1, 111);
+        EXPECT_EQ(tunnel.OpenChannel(local.get(), nullptr, UTunnel::kServerSide), nullptr);
+        EXPECT_EQ(tunnel.failedTunnelAttempts(), 7u) << reconnect;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The pump, over loopback sockets
 // ---------------------------------------------------------------------------------------

@@ -42,7 +42,8 @@ PPP = 0x800
 
 def keeps_others_out(path):
     """Whether `path` and every folder above it are real folders of this user or root that
-    neither group nor others may write: what the harness asks of a LISTEN folder's way."""
+    neither group nor others may write: what the harness asks of a LISTEN folder's way (it
+    also takes a sticky folder of root above the socket's folder, which this leaves out)."""
     walked = "/"
     for part in [""] + os.path.abspath(path).strip("/").split("/"):
         walked = os.path.join(walked, part)
@@ -53,10 +54,15 @@ def keeps_others_out(path):
     return True
 
 
+def sticky_of_root(path):
+    status = os.lstat(path)
+    return stat.S_ISDIR(status.st_mode) and status.st_uid == 0 and status.st_mode & stat.S_ISVTX
+
+
 def private_folder(near=None):
-    """A new folder whose way nobody else may change, for LISTEN sockets (a folder below a
-    shared /tmp would be refused): beside the harness (`near`, else $TRELK_TUNNEL_HARNESS),
-    whose folders others may still pass through, else in the home folder."""
+    """A new folder whose way nobody else may change, for LISTEN sockets: beside the harness
+    (`near`, else $TRELK_TUNNEL_HARNESS), whose folders others may still pass through, else
+    in the home folder."""
     near = near or HARNESS
     for base in (os.path.dirname(os.path.abspath(near)) if near else None, os.path.expanduser("~")):
         if base and os.path.isdir(base) and keeps_others_out(base):
@@ -125,10 +131,12 @@ class Harness:
 
 
 class EchoServer(threading.Thread):
-    """Echoes everything on one loopback connection."""
+    """Echoes everything on `connections` loopback connections, one after the other, each
+    until its peer ends its sending side (or the connection fails)."""
 
-    def __init__(self):
+    def __init__(self, connections=1):
         super().__init__(daemon=True)
+        self.connections = connections
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(1)
@@ -136,14 +144,18 @@ class EchoServer(threading.Thread):
         self.start()
 
     def run(self):
-        conn, _ = self.sock.accept()
+        for _ in range(self.connections):
+            conn, _ = self.sock.accept()
+            with conn:
+                try:
+                    while True:
+                        data = conn.recv(65536)
+                        if not data:
+                            break
+                        conn.sendall(data)
+                except OSError:
+                    pass
         self.sock.close()
-        with conn:
-            while True:
-                data = conn.recv(65536)
-                if not data:
-                    break
-                conn.sendall(data)
 
 
 class Simulator:
@@ -250,7 +262,8 @@ class CommandLine(unittest.TestCase):
 
     def test_a_listen_folder_others_could_change_is_refused(self):
         # The folder of the socket and every folder above it: a real folder of this user or
-        # root that neither group nor others may write.
+        # root that neither group nor others may write; above the socket's folder, a sticky
+        # folder of root (as /tmp) too, since others may rename or remove only their own there.
         top = private_folder()
         nobody = pwd.getpwnam("nobody").pw_uid
         shared = tempfile.mkdtemp()  # private, but below the shared /tmp
@@ -269,7 +282,12 @@ class CommandLine(unittest.TestCase):
                      ("a folder inside a symbolic link", "link-above", 0o700, None, good, "inner", False),
                      ("a folder inside one its group may write", "group-above", 0o770, None, None, "inner", False),
                      ("a folder inside one of another user", "theirs-above", 0o755, nobody, None, "inner", False),
-                     ("a folder inside good ones", "own-above", 0o755, None, None, "inner", True)]
+                     ("a folder inside good ones", "own-above", 0o755, None, None, "inner", True),
+                     ("a folder inside a sticky one of root", "sticky-above", 0o1777, 0, None, "inner", True),
+                     ("a folder inside one anyone may write", "open-above", 0o777, None, None, "inner", False),
+                     ("a folder inside a sticky one of another user", "theirs-sticky-above", 0o1777, nobody, None,
+                      "inner", False),
+                     ("a sticky folder of root itself", "sticky", 0o1777, 0, None, "", False)]
             for name, folder, mode, owner, target, below, accepted in cases:
                 with self.subTest(name):
                     if owner is not None and os.geteuid() != 0:
@@ -287,7 +305,13 @@ class CommandLine(unittest.TestCase):
                         os.mkdir(socket_folder, 0o700)
                     self.listens(socket_folder, accepted, path)
             with self.subTest("a folder of this user only below the shared /tmp"):
-                self.listens(shared, keeps_others_out(shared), os.path.dirname(shared))
+                if not sticky_of_root(os.path.dirname(shared)):
+                    self.skipTest("the temporary folder is no sticky folder of root")
+                self.listens(shared, True, os.path.dirname(shared))
+                # One the harness makes there is its own, and only its own.
+                made = os.path.join(shared, "made")
+                self.listens(made, True, shared)
+                self.assertEqual(0o700, os.stat(made).st_mode & 0o777)
         finally:
             shutil.rmtree(top)
             shutil.rmtree(shared)
@@ -618,6 +642,41 @@ class Gateway(GatewayTest):
         self.assertEqual("0", result)
         self.assertEqual([8, 8], stats[:2])
 
+    def test_a_large_transfer_half_closed_while_the_tunnel_opens_comes_back_whole(self):
+        # The client writes all at once and shuts its sending side while the gateway holds
+        # the opening; the tunnel opens while the local socket still fills, and the pump
+        # drains it. Only the pump ends such a run: every byte comes back, then the end.
+        runs, size = 10, 300 * 1024
+        echo = EchoServer(connections=runs)
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward", "delay": 0.1}]})
+        self.simulator_env = gateway.env
+        for run in range(runs):
+            with self.subTest(run=run):
+                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                    ("RemotePort", echo.port)))
+                payload = os.urandom(size)
+                with harness.connect() as local:
+                    def write_and_shut():
+                        local.sendall(payload)
+                        local.shutdown(socket.SHUT_WR)
+                    writer = threading.Thread(target=write_and_shut, daemon=True)
+                    writer.start()
+                    got = bytearray()
+                    while True:
+                        chunk = local.recv(65536)
+                        if not chunk:
+                            break
+                        got += chunk
+                    writer.join(TIMEOUT)
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertEqual(len(payload), len(got), harness.lines)
+                self.assertEqual(payload, bytes(got))
+                self.assertNotIn("notice local peer left", harness.lines)
+                (result, _), stats = harness.result()
+                self.assertEqual("0", result)
+                self.assertEqual([size, size], stats[:2])
+
     def test_504_on_reconnection_is_final_and_the_tie_is_told(self):
         gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5},
                                               {"tunnel": "echo", "status": 504, "body": "session gone"}]})
@@ -688,7 +747,10 @@ class TlsStack(GatewayTest):
 
     def test_a_local_peer_that_leaves_while_the_tunnel_opens_ends_the_run(self):
         # However the opening stalls, the tie ends soon after the local hang-up, and without
-        # cancelling its worker: the stop reaches the call that waits.
+        # cancelling its worker: the stop reaches the call that waits. A peer that sent a
+        # packet and closed for good goes at once on the packet socket (its close raises a
+        # hang-up, a half-close does not); one that sent and only shut its sending side is
+        # served for the attempt under way, not for the series of attempts after it.
         one_lcp_frame = "\xa7\x00\x00\x0e\xff\x03\xc0\x21\x01\x01\x00\x0a\x05\x06\x12\x34\x56\x78"
         silent = socket.socket()  # takes connections and says nothing
         silent.bind(("127.0.0.1", 0))
@@ -701,21 +763,38 @@ class TlsStack(GatewayTest):
         queued = socket.create_connection(unanswered.getsockname(), timeout=10)
         self.closers.append(queued.close)
         self.assertTrue(select.select([unanswered], [], [], 10)[0], "the accept queue never filled")
+        packet = icmp_echo_request("10.0.0.2", "10.0.0.1", 5, 1)
+        # How the local peer leaves: (what it sends first, how it ends, the listeners it is
+        # tried on). TCP cannot tell a close from a half-close.
+        hangs_up = (b"", "close", ("tcp", "seqpacket"))
+        sends_and_closes = (packet, "close", ("seqpacket",))
+        sends_and_shuts = (packet, "shut", ("tcp", "seqpacket"))
+        # The tunnel request fails after this long: the attempt the half-closed peer waits for.
+        failing_after = 1.5
         # (name, the gateway's pages, the stack, where the tunnel connection goes instead of the
-        # gateway: None, or a listener that never speaks TLS or never answers the connect)
+        # gateway: None, or a listener that never speaks TLS or never answers the connect, the
+        # local peer, the seconds the attempt it waits for may take)
         cases = [("the gateway never answers the tunnel request", {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP,
-                  None),
+                  None, hangs_up, 0),
                  ("the gateway never answers the profile request", {"/pre/config.php": [{"stall": True}]},
-                  SOCKET | TLS | HTTP, None),
+                  SOCKET | TLS | HTTP, None, hangs_up, 0),
                  ("the gateway's PPP end sends one frame, then nothing",
-                  {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP, None),
-                 ("the gateway never finishes the TLS handshake", {}, SOCKET | TLS | HTTP, silent),
-                 ("the gateway never answers the connect", {}, SOCKET | TLS | HTTP, unanswered)]
-        for number, (name, pages, flags, far_end) in enumerate(cases):
+                  {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP, None,
+                  hangs_up, 0),
+                 ("the gateway never finishes the TLS handshake", {}, SOCKET | TLS | HTTP, silent, hangs_up, 0),
+                 ("the gateway never answers the connect", {}, SOCKET | TLS | HTTP, unanswered, hangs_up, 0),
+                 ("a packet sent, then closed, and the tunnel request never answered",
+                  {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_closes, 0),
+                 ("a packet sent, then the sending side shut, and the tunnel request failing",
+                  {"/myvpn": [{"delay": failing_after, "raw": ""}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_shuts,
+                  failing_after)]
+        for number, (name, pages, flags, far_end, (sent, ending, kinds), attempt) in enumerate(cases):
             gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **pages))
             self.closers.append(gateway.stop)
             self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
             for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
+                if listen.split(":")[0] not in kinds:
+                    continue
                 with self.subTest(name, listen=listen):
                     stalled = b"GET /pre/config.php" if "/pre/config.php" in pages else b"GET /myvpn?"
                     asked = len([r for r in gateway.requests() if r.startswith(stalled)])
@@ -730,6 +809,8 @@ class TlsStack(GatewayTest):
                                     ("TunnelTypeInt", 2)]
                     harness = self.harness(listen, settings)
                     local = harness.connect()
+                    if sent:
+                        local.send(sent)
                     deadline = time.monotonic() + 10
                     if far_end is None:
                         while len([r for r in gateway.requests() if r.startswith(stalled)]) == asked:
@@ -745,19 +826,30 @@ class TlsStack(GatewayTest):
                         held = silent.accept()[0]
                         self.closers.append(held.close)
                         self.assertTrue(held.recv(1), "no TLS client hello")
-                    if flags & PPP:
+                    if pages.get("/myvpn", [{}])[0].get("tunnel") == "silent":
                         # Our Configure-Request and the answer to the gateway's: the frame was
                         # handled, and the link waits for more.
-                        sent = os.path.join(gateway.folder, "record", "tunnel")
-                        while not os.path.exists(sent) or os.path.getsize(sent) < 40:
+                        record = os.path.join(gateway.folder, "record", "tunnel")
+                        while not os.path.exists(record) or os.path.getsize(record) < 40:
                             self.assertLess(time.monotonic(), deadline, "the link never answered the frame")
                             time.sleep(0.05)
-                    local.close()
+                    if ending == "shut":
+                        local.shutdown(socket.SHUT_WR)
+                    else:
+                        local.close()
                     started = time.monotonic()
-                    self.assertEqual("notice local peer left", harness.until("notice local peer left"), harness.lines)
+                    try:
+                        harness.proc.wait(TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the harness went on opening for a peer that left")
+                    ended = time.monotonic() - started
                     self.assertEqual(1, harness.finish(), harness.lines)
-                    self.assertLess(time.monotonic() - started, 2)
+                    self.assertIn("notice local peer left", harness.lines)
+                    self.assertLess(ended, 2 + attempt)
                     self.assertNotIn("The thread is not responding", harness.stderr)
+                    # One tunnel request: the peer was served for the attempt under way only.
+                    self.assertLessEqual(len([r for r in gateway.requests() if r.startswith(stalled)]) - asked, 1)
+                    local.close()
 
 
 class Refusals(GatewayTest):
