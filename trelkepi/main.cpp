@@ -84,6 +84,7 @@ int main(int argc, char** argv)
     const bool keepApplication = QString(qVersion()) == "5.6.1";
 
     using trelk::qt::LaunchHandOver;
+    using trelk::qt::ServiceClaim;
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
@@ -91,7 +92,9 @@ int main(int argc, char** argv)
         status = app->handleCommandLine().second;
     } else if (const LaunchHandOver handOver = trelk::qt::handLaunchToBus(*app); handOver != LaunchHandOver::RunHere) {
         status = handOver == LaunchHandOver::HandedOver ? 0 : 1;
-    } else if (trelk::qt::setupDBusService(*app)) {
+    } else if (const ServiceClaim claim = trelk::qt::setupDBusService(*app); claim != ServiceClaim::Instance) {
+        status = claim == ServiceClaim::End ? 0 : 1;
+    } else {
         dressWindows(*app);
         const auto [endNow, code] = app->handleCommandLine();
         status = endNow ? code : app->exec();

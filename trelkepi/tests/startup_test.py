@@ -174,6 +174,14 @@ class Desktop:
             time.sleep(0.05)
         return False
 
+    def owner(self):
+        """The unique name that owns the service name now; None when none does."""
+        result = self.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE)
+        unique = re.search(r"'(:[0-9.]+)'", result.stdout)
+        return unique.group(1) if unique else None
+
     def log_time_of(self, text=""):
         """The time of the program's first log line that holds text: the program's own clock,
         which leaves out how long this machine took to load the program and to end it."""
@@ -320,6 +328,7 @@ class NoBus(Case):
 class HandOver(Case):
     def test_second_start_hands_its_uri_to_the_owner(self):
         first = self.first_instance()
+        owner = self.desk.owner()
         self.desk.monitor()
         code, _ = self.desk.run(refused("second"))
         self.assertEqual(code, 0)
@@ -330,13 +339,15 @@ class HandOver(Case):
         self.assertIn("already running, dispatching message to running instance", log)
         self.assertEqual(log.count(REFUSAL + "refused-second"), 1)
         seen = self.desk.monitored()
-        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
+        # To the process whose user it checked, by its unique name.
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
         self.assertIn('string "%s"' % refused("second"), seen)
 
     def test_second_start_waits_for_the_owner_at_most_three_seconds(self):
         # The wait is a call the owner's main thread answers after it took the signal; an
         # owner that answers nothing holds the second start for the bound only.
         first = self.first_instance()
+        owner = self.desk.owner()
         self.desk.monitor("interface='org.freedesktop.DBus.Properties'")
         os.kill(first.pid, signal.SIGSTOP)
         try:
@@ -346,9 +357,9 @@ class HandOver(Case):
             os.kill(first.pid, signal.SIGCONT)
         self.assertEqual(code, 0)
         seen = self.desk.monitored()
-        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
         call = re.search(r"^method call time=([\d.]+) .*-> destination=%s .*interface=org.freedesktop.DBus.Properties; "
-                         r"member=GetAll" % re.escape(SERVICE), seen, re.M)
+                         r"member=GetAll" % re.escape(owner), seen, re.M)
         self.assertIsNotNone(call, seen)
         # From the call on, by the bus's clock, to the start's end: about the whole bound (the
         # bus library's timer was seen to end up to a tenth of a second early under load), and
@@ -361,11 +372,8 @@ class HandOver(Case):
         # From then on it runs no launch: a launch handed to it while the process still held
         # the name, ending, was answered with no object and lost.
         first = self.first_instance()
-        owner = self.desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                               "--object-path", "/org/freedesktop/DBus",
-                               "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE)
-        unique = re.search(r"'(:[0-9.]+)'", owner.stdout)
-        self.assertIsNotNone(unique, owner.stdout + owner.stderr)
+        unique = self.desk.owner()
+        self.assertIsNotNone(unique)
         self.desk.monitor("type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'")
         # The instance launches it, refused and alone, and ends.
         code, _ = self.desk.run(refused("last"))
@@ -373,7 +381,7 @@ class HandOver(Case):
         first.wait(timeout=STATE_WAIT)
         self.assertEqual(first.returncode, 0)
         released = re.compile(r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
-                              r"\s+string \"%s\"" % (re.escape(unique.group(1)), re.escape(SERVICE)))
+                              r"\s+string \"%s\"" % (re.escape(unique), re.escape(SERVICE)))
         # dbus-monitor writes what it saw in its own time: wait for the line, not for a moment.
         deadline = time.monotonic() + STATE_WAIT
         while not released.search(self.desk.monitored()) and time.monotonic() < deadline:
@@ -415,10 +423,7 @@ class HandOver(Case):
             self.skipTest("needs root to connect as another user than the program's")
         first = self.first_instance()
         # Root here is the other user: the bus lets it in, the program must not obey it.
-        owner = self.desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                               "--object-path", "/org/freedesktop/DBus",
-                               "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE).stdout
-        owner = re.search(r"'([^']+)'", owner).group(1)
+        owner = self.desk.owner()
         for command in (["gdbus", "emit", "--session", "--dest", owner, "--object-path", PATH,
                          "--signal", SERVICE + ".interface.CreateSession", "'%s'" % refused("foreign")],
                         ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
@@ -627,9 +632,16 @@ class Activation(unittest.TestCase):
         self.addCleanup(self.gateway.close)
         self.port = self.gateway.getsockname()[1]
 
-    def desktop(self):
-        """A session whose user trusts the gateway, under both its names."""
-        desk = Desktop(data_dirs=self.data)
+    def desktop(self, startable=True):
+        """A session whose user trusts the gateway, under both its names; without startable,
+        its bus has no service file to start the program from."""
+        if startable:
+            data = self.data
+        else:
+            data = tempfile.mkdtemp(prefix="trelkepi-nodata-")
+            self.addCleanup(shutil.rmtree, data, ignore_errors=True)
+            os.chmod(data, 0o755)
+        desk = Desktop(data_dirs=data)
         self.addCleanup(desk.close)
         trelk = os.path.join(desk.home, ".TrelkCorp")
         os.makedirs(trelk)
@@ -681,6 +693,27 @@ class Activation(unittest.TestCase):
             self.assertEqual(f.read().split("\0")[:-1], [BINARY])
         return pid
 
+    def holder(self, desk, own_user):
+        """A stand-in owner of the service name that refuses every call with UnknownMethod,
+        running as the program's user or (own_user false) as root, another user the bus
+        admits; it ends with the case."""
+        holder = subprocess.Popen(([] if not own_user else AS_USER) +
+                                  [os.environ["TRELK_BUS_NAME_HOLDER"], SERVICE, "org.freedesktop.DBus.Error.UnknownMethod"],
+                                  env=desk.env, stdout=subprocess.PIPE, text=True)
+        desk.children.append(holder)
+        line = holder.stdout.readline()
+        self.assertTrue(line.startswith("owner :"), line)
+        return holder
+
+    def monitored_until_now(self, desk):
+        """What the monitor saw of all that was sent before this call: a marker signal sent
+        now is written after it."""
+        result = desk.call("gdbus", "emit", "--session", "--object-path", "/marker",
+                           "--signal", SERVICE + ".interface.Marker")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.wait_until(lambda: "member=Marker" in desk.monitored(), "the monitor's marker")
+        return desk.monitored()
+
     def wait_until(self, condition, what, timeout=STATE_WAIT):
         deadline = time.monotonic() + timeout
         while not condition():
@@ -719,6 +752,34 @@ class Activation(unittest.TestCase):
         self.assertEqual((launcher.returncode, err), (1, "trelkepi: Failed to parse URL\n"))
         self.assertIsNone(self.owner_pid(desk))
         self.assertNotIn("Handing the launch", desk.log())
+
+    def test_the_launch_goes_only_to_an_owner_of_this_user_that_takes_it(self):
+        # The bus admits other users: the launch, with its session identifier, goes to the
+        # name's owner only when that runs as the program's user, whether the start calls Open
+        # (the bus can start the program) or sends the hand-over signal (it cannot). An owner
+        # of the user that refuses Open has the start end with 1, the launch not sent again.
+        refused_open = "the running instance refused the launch (org.freedesktop.DBus.Error.UnknownMethod)"
+        foreign = "the session bus name %s is held by another user" % SERVICE
+        for row, startable, own_user, refusal, opens in (
+                ("another user's owner, the bus can start the program", True, False, foreign, 0),
+                ("another user's owner, the bus cannot start the program", False, False, foreign, 0),
+                ("the user's owner refusing Open", True, True, refused_open, 1)):
+            with self.subTest(row=row):
+                if not own_user and not AS_USER:
+                    self.skipTest("needs root to own the name as another user than the program's")
+                desk = self.desktop(startable)
+                holder = self.holder(desk, own_user)
+                desk.monitor("interface='org.freedesktop.Application'")
+                launcher = desk.start(self.uri("held"))
+                out, err = launcher.communicate(timeout=STATE_WAIT)
+                self.assertEqual((launcher.returncode, err), (1, "trelkepi: %s\n" % refusal))
+                seen = self.monitored_until_now(desk)
+                self.assertEqual(seen.count("member=Open"), opens, seen)
+                self.assertNotIn("member=CreateSession", seen)
+                holder.terminate()
+                calls = holder.communicate(timeout=STATE_WAIT)[0]
+                self.assertEqual(calls, "call org.freedesktop.Application.Open\n" * opens)
+                self.assertNotIn("launching here", desk.log())
 
     def test_a_bus_without_a_display_leaves_the_launch_to_the_start(self):
         # A desktop session's bus that starts services with no display: the instance it starts
