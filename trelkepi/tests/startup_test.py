@@ -781,9 +781,11 @@ class Activation(unittest.TestCase):
                 self.assertEqual(calls, "call org.freedesktop.Application.Open\n" * opens)
                 self.assertNotIn("launching here", desk.log())
 
-    def test_a_bus_without_a_display_leaves_the_launch_to_the_start(self):
+    def test_a_bus_without_a_display_leaves_the_launch_to_a_detached_copy(self):
         # A desktop session's bus that starts services with no display: the instance it starts
-        # cannot open one and ends, and the start that has one runs the launch.
+        # cannot open one and ends. The start, which has one, passes the launch on a socket to
+        # a copy of the program in a session of its own, and ends at once: a launcher waiting
+        # for it (Debian's xdg-open) goes with it, while the copy runs the session.
         desk = self.desktop()
         result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                            "--object-path", "/org/freedesktop/DBus",
@@ -794,11 +796,26 @@ class Activation(unittest.TestCase):
         env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
         # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
         env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        launcher = desk.start(self.uri("display"), env=env)
+        # The copy writes to the start's standard error for as long as the session runs: a file,
+        # not a pipe that no one reads to its end.
+        errors = open(os.path.join(desk.home, "launcher-stderr.txt"), "w+")
+        desk.files.append(errors)
+        launcher = subprocess.Popen(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=errors)
+        desk.children.append(launcher)
+        self.assertEqual(launcher.wait(timeout=STATE_WAIT), 0)
         self.assertTrue(desk.wait_for_log("----Session 0display starts----"), desk.log())
-        self.assertEqual(self.owner_pid(desk), launcher.pid)
-        self.assertIsNone(launcher.poll())
-        self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, desk.log())
+        copy = self.owner_held(desk)
+        with open("/proc/%d/cmdline" % copy) as f:
+            self.assertEqual(f.read().split("\0")[:-1], [BINARY, "--launch-from-stdin"])
+        with open("/proc/%d/stat" % copy) as f:
+            # Its own session (field 6), apart from the launcher's.
+            self.assertEqual(int(f.read().rsplit(")", 1)[1].split()[3]), copy)
+        log = desk.log()
+        self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, log)
+        self.assertIn("A copy of the program took the launch, pid=%d" % copy, log)
+        errors.seek(0)
+        self.assertNotRegex(errors.read(), r"ERROR: \w+Sanitizer|runtime error:")
 
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,
@@ -832,6 +849,8 @@ class SessionIdentifier(unittest.TestCase):
     xdg-open has ended: an opener that waited for the session would hold it to the end."""
 
     WATCHER_UID = 54322
+    # Whether the bus starts its services with the display.
+    BUS_DISPLAY = True
 
     def watch(self, text):
         watcher = subprocess.Popen(["setpriv", "--reuid=%d" % self.WATCHER_UID, "--regid=%d" % self.WATCHER_UID,
@@ -857,7 +876,8 @@ class SessionIdentifier(unittest.TestCase):
             self.skipTest("needs root (the demo's namespace, setpriv)")
         # An identifier of this run's own: every process on the machine is watched.
         secret = "watched" + os.urandom(16).hex()[:25]
-        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True, session=secret, hold=True)
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True, session=secret, hold=True,
+                             bus_display=self.BUS_DISPLAY)
         self.addCleanup(demo.close)
         watcher = self.watch(secret)
         # The watcher finds the text where it is.
@@ -870,8 +890,9 @@ class SessionIdentifier(unittest.TestCase):
         self.assertEqual(demo.failures, [])
 
         findings = [line.split() for line in output.splitlines()]
-        held = [(int(pid), name, float(last), float(gone)) for kind, pid, name, last, gone in
+        held = [(int(pid), name, float(last), float(gone)) for kind, pid, name, _, last, gone in
                 (f for f in findings if f[0] == "held")]
+        first_seen = min(float(f[3]) for f in findings if f[0] == "held" and int(f[1]) != probe.pid)
         clean = {(int(f[1]), f[2]) for f in findings if f[0] == "clean"}
         self.assertTrue(all(gone > 0 for _, _, _, gone in held), held)
         opener = [gone for _, name, _, gone in held if name == "xdg-open"]
@@ -883,8 +904,9 @@ class SessionIdentifier(unittest.TestCase):
 
         # The session went on without it: xdg-open ended while the gateway held its answer to
         # the first post (an opener that waited for the session could end only after the hold's
-        # limit, and after the second post), the instance the bus started ran it (a trelkepi
-        # never seen holding it), and several daemons were read.
+        # limit, and after the second post), the instance the bus started, or the copy the
+        # start made where the bus could not, ran it (a trelkepi never seen holding it), and
+        # several daemons were read.
         posts = [int(e.split()[0]) for e in demo.gateway.events() if " POST /my.policy_host " in e]
         times = demo.gateway.request_times()
         self.assertEqual(len(posts), 5)
@@ -893,8 +915,22 @@ class SessionIdentifier(unittest.TestCase):
         holders = {pid for pid, _, _, _ in held}
         self.assertTrue([pid for pid, name in clean if name == "trelkepi" and pid not in holders], output)
         self.assertGreaterEqual(len({pid for pid, name in clean if name.startswith("trelkPolicySer")}), 3, output)
-        print("\nxdg-open ended %.2f s after the first post, whose answer waited for it" % (opener_end - first),
-              file=sys.stderr)
+        with open(demo.path("home", ".TrelkCorp", "epi.log"), errors="replace") as f:
+            log = f.read()
+        self.assertEqual("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE in log,
+                         not self.BUS_DISPLAY, log)
+        self.assertEqual("A copy of the program took the launch" in log, not self.BUS_DISPLAY, log)
+        print("\nthe identifier stood on command lines for %.3f s; xdg-open ended %+.2f s from the first post, "
+              "whose answer waited for it" % (opener_end - first_seen, opener_end - first), file=sys.stderr)
+
+
+class SessionIdentifierWithoutBusDisplay(SessionIdentifier):
+    """The same where the bus starts its services without a display (a user bus started
+    before the display): the instance it starts ends before it takes the name, and the start
+    that xdg-open ran hands the launch, on a socket, to a copy of the program that it starts
+    detached. xdg-open ends all the same, and the copy runs the session."""
+
+    BUS_DISPLAY = False
 
 
 class DesktopEntry(Case):

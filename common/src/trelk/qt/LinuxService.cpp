@@ -2,6 +2,7 @@
 
 #include "ApplicationAdaptor.h"
 #include "trelk/qt/CustomQApplication.h"
+#include "trelk/qt/DetachedLaunch.h"
 #include "trelk/qt/LogSite.h"
 
 #include <QDBusConnection>
@@ -25,7 +26,7 @@ constexpr int kHandOverSettleMs = 3000;
 /// How long a launch handed to the bus waits for the program to be started and for Open's
 /// answer, each. The bus may have to start the program first, which it gives as long (the
 /// session bus's default service_start_timeout): a start that slow, on a loaded machine, is
-/// no reason to lose the launch.
+/// no reason to lose the launch. A copy of the program started here is given as long.
 constexpr int kOpenAnswerMs = 120000;
 /// The interface of the exported adaptor (DBusInterface); it has no properties.
 constexpr const char* kOpenInterface = "org.freedesktop.Application";
@@ -140,7 +141,7 @@ bool fromOwnUser(const QDBusMessage& message)
 
 }  // namespace
 
-ServiceClaim setupDBusService(CustomQApplication& app)
+ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -186,6 +187,10 @@ ServiceClaim setupDBusService(CustomQApplication& app)
         owner = currentOwner(bus);
     }
     bus.unregisterObject(kObjectPath);
+    if (whenTaken == WhenNameTaken::End) {
+        EPI_LOG_ERROR("Service '%1' was taken meanwhile, owner=%2", kServiceName, owner);
+        return ServiceClaim::Failed;
+    }
     return handOver(bus, owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
 }
 
@@ -222,10 +227,12 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
                                       .arg(started.errorName()));
                     return LaunchHandOver::Lost;
                 }
-                // Nothing has the launch, so this start runs it.
+                // Nothing has the launch. A copy of this program, started here where the
+                // display is, runs it and lets the launcher go; failing that, this start does.
                 EPI_LOG_WARNING("The session bus could not start service '%1' (%2: %3), launching here", kServiceName,
                                 started.errorName(), started.errorMessage());
-                return LaunchHandOver::RunHere;
+                return handLaunchToDetachedCopy(uri.toLocal8Bit(), kOpenAnswerMs) ? LaunchHandOver::HandedOver
+                                                                                   : LaunchHandOver::RunHere;
             }
             owner = currentOwner(bus);
             if (owner.isEmpty())
