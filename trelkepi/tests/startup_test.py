@@ -261,17 +261,21 @@ class CommandLine(Case):
         sid = "S3cretSessionIdS3cretSessionId42"
         secret_vpn = "trelk-vpn://x?server=gw.example&port=0&protocol=https&sid=%s&otc=0neTimeC0de&token=T0kenT0ken" % sid
         cases = [
-            # command line, the line on standard error
-            ([REFUSED], "trelkepi: Unsupported external protocol handler request other-scheme\n"),
-            (["trelk-epi://no-query"], "trelkepi: Failed to parse URL\n"),
-            (["trelk-epi://x?server=gw.example&port=0&protocol=https&sid=" + sid], "trelkepi: Failed to parse URL\n"),
-            ([secret_vpn], "trelkepi: Failed to parse URL\n"),
-            (["--cleanup", "no-such-user-here"], "trelkepi: Browser preferences cleanup failed\n"),
+            # command line, the line on standard error (standard input: stdin)
+            ([REFUSED], "trelkepi: Unsupported external protocol handler request other-scheme\n", ""),
+            (["trelk-epi://no-query"], "trelkepi: Failed to parse URL\n", ""),
+            (["trelk-epi://x?server=gw.example&port=0&protocol=https&sid=" + sid], "trelkepi: Failed to parse URL\n",
+             ""),
+            ([secret_vpn], "trelkepi: Failed to parse URL\n", ""),
+            (["--cleanup", "no-such-user-here"], "trelkepi: Browser preferences cleanup failed\n", ""),
+            # The detached copy's launch comes on standard input, as the start wrote it.
+            (["--launch-from-stdin"], "trelkepi: Failed to parse URL\n", secret_vpn),
+            (["--launch-from-stdin"], "trelkepi: no launch URI on standard input\n", ""),
         ]
-        for args, line in cases:
-            with self.subTest(args=args):
-                child = self.desk.start(*args)
-                out, err = child.communicate(timeout=STATE_WAIT)
+        for args, line, stdin in cases:
+            with self.subTest(args=args, stdin=bool(stdin)):
+                child = self.desk.start(*args, stdin=subprocess.PIPE)
+                out, err = child.communicate(input=stdin, timeout=STATE_WAIT)
                 self.assertEqual(child.returncode, 1)
                 self.assertEqual(out, "")
                 self.assertEqual(err, line)
