@@ -113,12 +113,22 @@ kill $monitor
 exit $status
 """
 
+# Put before LAUNCH for a bus that starts its services without a display (a user bus started
+# before the display, as with startx without its environment imported): the instance the bus
+# starts cannot open one and ends, and the start that xdg-open ran has to see to the launch.
+NO_DISPLAY_FOR_BUS = """gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.UpdateActivationEnvironment "{'QT_QPA_PLATFORM': 'xcb', 'DISPLAY': ''}" \
+    </dev/null >/dev/null || exit 3
+"""
+
 
 class Demo:
-    def __init__(self, build, shots, check, session=SESSION, hold=False):
+    def __init__(self, build, shots, check, session=SESSION, hold=False, bus_display=True):
         """session: the launch's session identifier (a test that looks for it on command
         lines gives one of its own). hold: the gateway holds its answer to the first post
-        until xdg-open has ended, which it does only when it does not wait for the session."""
+        until xdg-open has ended, which it does only when it does not wait for the session.
+        bus_display: whether the bus starts its services with the display (otherwise the
+        start that xdg-open ran cannot hand the launch to an instance the bus starts)."""
         self.build = os.path.abspath(build)
         self.shots = shots
         self.check = check
@@ -126,6 +136,7 @@ class Demo:
         self.work = tempfile.mkdtemp(prefix="trelkepi-demo-")
         os.chmod(self.work, 0o755)
         self.hold = self.path("opener-ended") if hold else None
+        self.bus_display = bus_display
         self.failures = []
         self.processes = []
 
@@ -335,7 +346,8 @@ class Demo:
     def launch(self, env, uri):
         """xdg-open of uri on a session bus of the demo's own, until the program has ended."""
         started = time.monotonic()
-        run = subprocess.Popen(self.as_user_in_namespace(env, ["dbus-run-session", "--", "bash", "-c", LAUNCH]),
+        script = LAUNCH if self.bus_display else NO_DISPLAY_FOR_BUS + LAUNCH
+        run = subprocess.Popen(self.as_user_in_namespace(env, ["dbus-run-session", "--", "bash", "-c", script]),
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.processes.append(run)
         run.stdin.write(uri + "\n")

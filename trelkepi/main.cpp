@@ -3,6 +3,7 @@
 #include "DialogQuestions.h"
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/CustomQApplication.h"
+#include "trelk/qt/DetachedLaunch.h"
 #include "trelk/qt/FontconfigTeardown.h"
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LaunchArguments.h"
@@ -17,7 +18,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -44,6 +48,12 @@ void dressWindows(QApplication& app)
     app.setWindowIcon(QIcon::fromTheme("com.trelk.trelkepi", fallback));
 }
 
+/// Whether this process is the detached copy a start made to run its launch (DetachedLaunch.h).
+bool isDetachedCopy(int argc, char** argv)
+{
+    return argc == 2 && std::strcmp(argv[1], trelk::qt::kLaunchFromStandardInput) == 0;
+}
+
 bool isCleanupCommand(const QStringList& arguments)
 {
     return arguments.size() > 1 && arguments.at(1).compare("--cleanup", Qt::CaseInsensitive) == 0;
@@ -56,6 +66,16 @@ int main(int argc, char** argv)
     // First: the launch URI leaves the command line before anything else runs; everything
     // after reads the copy. It lives as long as the application object, which may be kept.
     static trelk::qt::LaunchArguments arguments(argc, argv);
+    // A copy that a start made to run its launch: the URI comes on standard input instead.
+    const bool detachedCopy = isDetachedCopy(argc, argv);
+    if (detachedCopy) {
+        const std::optional<std::string> uri = trelk::qt::readLaunchFromStandardInput();
+        if (!uri) {
+            std::fprintf(stderr, "trelkepi: no launch URI on standard input\n");
+            return 1;
+        }
+        arguments.replaceFirst(*uri);
+    }
     preload("crypto");
     preload("ssl");
     // OpenSSL's teardown at exit frees every table Qt's set-up made it build, longer than all
@@ -84,14 +104,22 @@ int main(int argc, char** argv)
     const bool keepApplication = QString(qVersion()) == "5.6.1";
 
     using trelk::qt::LaunchHandOver;
+    using trelk::qt::ServiceClaim;
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
         dressWindows(*app);
         status = app->handleCommandLine().second;
-    } else if (const LaunchHandOver handOver = trelk::qt::handLaunchToBus(*app); handOver != LaunchHandOver::RunHere) {
+    } else if (const LaunchHandOver handOver = detachedCopy ? LaunchHandOver::RunHere : trelk::qt::handLaunchToBus(*app);
+               handOver != LaunchHandOver::RunHere) {
         status = handOver == LaunchHandOver::HandedOver ? 0 : 1;
-    } else if (trelk::qt::setupDBusService(*app)) {
+    } else if (const ServiceClaim claim = trelk::qt::setupDBusService(
+                   *app, detachedCopy ? trelk::qt::WhenNameTaken::End : trelk::qt::WhenNameTaken::HandOver);
+               claim != ServiceClaim::Instance) {
+        status = claim == ServiceClaim::End ? 0 : 1;
+    } else {
+        if (detachedCopy)
+            trelk::qt::confirmLaunchTaken();
         dressWindows(*app);
         const auto [endNow, code] = app->handleCommandLine();
         status = endNow ? code : app->exec();

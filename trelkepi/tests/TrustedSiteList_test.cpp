@@ -144,15 +144,27 @@ TEST_F(TrustedSiteListTest, MalformedFileIsKeptAsBackupAtTheFirstWrite)
     EXPECT_EQ(ReadFile(ListPath() + ".bak"), broken) << "the backup is made once";
 }
 
-// Elements nested deeper than the list's own are refused as an unreadable file is, before the
+// Elements nested deeper than the bound are refused as an unreadable file is, before the
 // reader's recursion meets them; the depth is the reader's, whatever hides tags from a plain
-// scan (quoted values) or shows tags that are none (comments, CDATA).
-TEST_F(TrustedSiteListTest, NestingDeeperThanTheListsOwnIsRefused)
+// scan (quoted values) or shows tags that are none (comments, CDATA). Up to the bound a file
+// is read as any XML is, elements beneath the list's own included.
+TEST_F(TrustedSiteListTest, NestingIsRefusedOnlyBeyondTheBound)
 {
+    // levels elements, each opened with `tag`, nested in each other.
+    const auto nested = [](size_t levels, const std::string& tag) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i)
+            text += tag;
+        for (size_t i = 0; i < levels; ++i)
+            text += "</a>";
+        return text;
+    };
+    const size_t bound = TrustedSiteList::kMaxNesting;
     std::string deep;
     for (int i = 0; i < 150000; ++i)
         deep += "<a>";
     ASSERT_LT(deep.size(), TrustedSiteList::kFileSizeLimit);
+    const std::string listed = "<sites><site>listed</site></sites>";
     struct Case {
         const char* name;
         std::string content;
@@ -160,15 +172,19 @@ TEST_F(TrustedSiteListTest, NestingDeeperThanTheListsOwnIsRefused)
         bool readable;
     } cases[] = {
         {"the list's own depth", std::string(kDeclaration) + "<sessions>" + Session("s", "k", std::to_string(kNow)) +
-                                     "</sessions><sites><site>listed</site></sites>",
+                                     "</sessions>" + listed,
          "listed", true},
         {"tags inside a comment and CDATA", "<sites><!-- <a><b><c><d> --><site><![CDATA[<a><b><c><d>]]></site></sites>",
          "<a><b><c><d>", true},
-        {"one level more", "<sites><site>listed</site><site><b><i>x</i></b></site></sites>", "listed", false},
-        {"one level more behind quoted \"/>\"",
-         "<sites a=\"/>\"><site>listed</site><site b='/>'><b c=\"/>\"><i d='/>'>x</i></b></site></sites>", "listed",
-         false},
-        {"150000 levels", "<sites><site>listed</site></sites>" + deep, "listed", false},
+        {"one element more under <site>",
+         listed + "<sessions>" + Session("s<note>by hand</note>", "k", std::to_string(kNow)) + "</sessions>", "listed",
+         true},
+        {"levels up to the bound", listed + nested(bound, "<a>"), "listed", true},
+        {"one level more than the bound", listed + nested(bound + 1, "<a>"), "listed", false},
+        {"one level more behind quoted \"/>\"", "<sites a=\"/>\"><site b='/>'>listed</site></sites>" +
+                                                    nested(bound + 1, "<a c=\"/>\" d='/>'>"),
+         "listed", false},
+        {"150000 levels", listed + deep, "listed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

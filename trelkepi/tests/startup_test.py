@@ -174,6 +174,14 @@ class Desktop:
             time.sleep(0.05)
         return False
 
+    def owner(self):
+        """The unique name that owns the service name now; None when none does."""
+        result = self.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE)
+        unique = re.search(r"'(:[0-9.]+)'", result.stdout)
+        return unique.group(1) if unique else None
+
     def log_time_of(self, text=""):
         """The time of the program's first log line that holds text: the program's own clock,
         which leaves out how long this machine took to load the program and to end it."""
@@ -253,17 +261,21 @@ class CommandLine(Case):
         sid = "S3cretSessionIdS3cretSessionId42"
         secret_vpn = "trelk-vpn://x?server=gw.example&port=0&protocol=https&sid=%s&otc=0neTimeC0de&token=T0kenT0ken" % sid
         cases = [
-            # command line, the line on standard error
-            ([REFUSED], "trelkepi: Unsupported external protocol handler request other-scheme\n"),
-            (["trelk-epi://no-query"], "trelkepi: Failed to parse URL\n"),
-            (["trelk-epi://x?server=gw.example&port=0&protocol=https&sid=" + sid], "trelkepi: Failed to parse URL\n"),
-            ([secret_vpn], "trelkepi: Failed to parse URL\n"),
-            (["--cleanup", "no-such-user-here"], "trelkepi: Browser preferences cleanup failed\n"),
+            # command line, the line on standard error (standard input: stdin)
+            ([REFUSED], "trelkepi: Unsupported external protocol handler request other-scheme\n", ""),
+            (["trelk-epi://no-query"], "trelkepi: Failed to parse URL\n", ""),
+            (["trelk-epi://x?server=gw.example&port=0&protocol=https&sid=" + sid], "trelkepi: Failed to parse URL\n",
+             ""),
+            ([secret_vpn], "trelkepi: Failed to parse URL\n", ""),
+            (["--cleanup", "no-such-user-here"], "trelkepi: Browser preferences cleanup failed\n", ""),
+            # The detached copy's launch comes on standard input, as the start wrote it.
+            (["--launch-from-stdin"], "trelkepi: Failed to parse URL\n", secret_vpn),
+            (["--launch-from-stdin"], "trelkepi: no launch URI on standard input\n", ""),
         ]
-        for args, line in cases:
-            with self.subTest(args=args):
-                child = self.desk.start(*args)
-                out, err = child.communicate(timeout=STATE_WAIT)
+        for args, line, stdin in cases:
+            with self.subTest(args=args, stdin=bool(stdin)):
+                child = self.desk.start(*args, stdin=subprocess.PIPE)
+                out, err = child.communicate(input=stdin, timeout=STATE_WAIT)
                 self.assertEqual(child.returncode, 1)
                 self.assertEqual(out, "")
                 self.assertEqual(err, line)
@@ -320,6 +332,7 @@ class NoBus(Case):
 class HandOver(Case):
     def test_second_start_hands_its_uri_to_the_owner(self):
         first = self.first_instance()
+        owner = self.desk.owner()
         self.desk.monitor()
         code, _ = self.desk.run(refused("second"))
         self.assertEqual(code, 0)
@@ -330,13 +343,15 @@ class HandOver(Case):
         self.assertIn("already running, dispatching message to running instance", log)
         self.assertEqual(log.count(REFUSAL + "refused-second"), 1)
         seen = self.desk.monitored()
-        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
+        # To the process whose user it checked, by its unique name.
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
         self.assertIn('string "%s"' % refused("second"), seen)
 
     def test_second_start_waits_for_the_owner_at_most_three_seconds(self):
         # The wait is a call the owner's main thread answers after it took the signal; an
         # owner that answers nothing holds the second start for the bound only.
         first = self.first_instance()
+        owner = self.desk.owner()
         self.desk.monitor("interface='org.freedesktop.DBus.Properties'")
         os.kill(first.pid, signal.SIGSTOP)
         try:
@@ -346,9 +361,9 @@ class HandOver(Case):
             os.kill(first.pid, signal.SIGCONT)
         self.assertEqual(code, 0)
         seen = self.desk.monitored()
-        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(SERVICE))
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
         call = re.search(r"^method call time=([\d.]+) .*-> destination=%s .*interface=org.freedesktop.DBus.Properties; "
-                         r"member=GetAll" % re.escape(SERVICE), seen, re.M)
+                         r"member=GetAll" % re.escape(owner), seen, re.M)
         self.assertIsNotNone(call, seen)
         # From the call on, by the bus's clock, to the start's end: about the whole bound (the
         # bus library's timer was seen to end up to a tenth of a second early under load), and
@@ -361,11 +376,8 @@ class HandOver(Case):
         # From then on it runs no launch: a launch handed to it while the process still held
         # the name, ending, was answered with no object and lost.
         first = self.first_instance()
-        owner = self.desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                               "--object-path", "/org/freedesktop/DBus",
-                               "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE)
-        unique = re.search(r"'(:[0-9.]+)'", owner.stdout)
-        self.assertIsNotNone(unique, owner.stdout + owner.stderr)
+        unique = self.desk.owner()
+        self.assertIsNotNone(unique)
         self.desk.monitor("type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'")
         # The instance launches it, refused and alone, and ends.
         code, _ = self.desk.run(refused("last"))
@@ -373,7 +385,7 @@ class HandOver(Case):
         first.wait(timeout=STATE_WAIT)
         self.assertEqual(first.returncode, 0)
         released = re.compile(r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
-                              r"\s+string \"%s\"" % (re.escape(unique.group(1)), re.escape(SERVICE)))
+                              r"\s+string \"%s\"" % (re.escape(unique), re.escape(SERVICE)))
         # dbus-monitor writes what it saw in its own time: wait for the line, not for a moment.
         deadline = time.monotonic() + STATE_WAIT
         while not released.search(self.desk.monitored()) and time.monotonic() < deadline:
@@ -415,10 +427,7 @@ class HandOver(Case):
             self.skipTest("needs root to connect as another user than the program's")
         first = self.first_instance()
         # Root here is the other user: the bus lets it in, the program must not obey it.
-        owner = self.desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                               "--object-path", "/org/freedesktop/DBus",
-                               "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE).stdout
-        owner = re.search(r"'([^']+)'", owner).group(1)
+        owner = self.desk.owner()
         for command in (["gdbus", "emit", "--session", "--dest", owner, "--object-path", PATH,
                          "--signal", SERVICE + ".interface.CreateSession", "'%s'" % refused("foreign")],
                         ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
@@ -627,9 +636,16 @@ class Activation(unittest.TestCase):
         self.addCleanup(self.gateway.close)
         self.port = self.gateway.getsockname()[1]
 
-    def desktop(self):
-        """A session whose user trusts the gateway, under both its names."""
-        desk = Desktop(data_dirs=self.data)
+    def desktop(self, startable=True):
+        """A session whose user trusts the gateway, under both its names; without startable,
+        its bus has no service file to start the program from."""
+        if startable:
+            data = self.data
+        else:
+            data = tempfile.mkdtemp(prefix="trelkepi-nodata-")
+            self.addCleanup(shutil.rmtree, data, ignore_errors=True)
+            os.chmod(data, 0o755)
+        desk = Desktop(data_dirs=data)
         self.addCleanup(desk.close)
         trelk = os.path.join(desk.home, ".TrelkCorp")
         os.makedirs(trelk)
@@ -681,6 +697,27 @@ class Activation(unittest.TestCase):
             self.assertEqual(f.read().split("\0")[:-1], [BINARY])
         return pid
 
+    def holder(self, desk, own_user):
+        """A stand-in owner of the service name that refuses every call with UnknownMethod,
+        running as the program's user or (own_user false) as root, another user the bus
+        admits; it ends with the case."""
+        holder = subprocess.Popen(([] if not own_user else AS_USER) +
+                                  [os.environ["TRELK_BUS_NAME_HOLDER"], SERVICE, "org.freedesktop.DBus.Error.UnknownMethod"],
+                                  env=desk.env, stdout=subprocess.PIPE, text=True)
+        desk.children.append(holder)
+        line = holder.stdout.readline()
+        self.assertTrue(line.startswith("owner :"), line)
+        return holder
+
+    def monitored_until_now(self, desk):
+        """What the monitor saw of all that was sent before this call: a marker signal sent
+        now is written after it."""
+        result = desk.call("gdbus", "emit", "--session", "--object-path", "/marker",
+                           "--signal", SERVICE + ".interface.Marker")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.wait_until(lambda: "member=Marker" in desk.monitored(), "the monitor's marker")
+        return desk.monitored()
+
     def wait_until(self, condition, what, timeout=STATE_WAIT):
         deadline = time.monotonic() + timeout
         while not condition():
@@ -720,9 +757,39 @@ class Activation(unittest.TestCase):
         self.assertIsNone(self.owner_pid(desk))
         self.assertNotIn("Handing the launch", desk.log())
 
-    def test_a_bus_without_a_display_leaves_the_launch_to_the_start(self):
+    def test_the_launch_goes_only_to_an_owner_of_this_user_that_takes_it(self):
+        # The bus admits other users: the launch, with its session identifier, goes to the
+        # name's owner only when that runs as the program's user, whether the start calls Open
+        # (the bus can start the program) or sends the hand-over signal (it cannot). An owner
+        # of the user that refuses Open has the start end with 1, the launch not sent again.
+        refused_open = "the running instance refused the launch (org.freedesktop.DBus.Error.UnknownMethod)"
+        foreign = "the session bus name %s is held by another user" % SERVICE
+        for row, startable, own_user, refusal, opens in (
+                ("another user's owner, the bus can start the program", True, False, foreign, 0),
+                ("another user's owner, the bus cannot start the program", False, False, foreign, 0),
+                ("the user's owner refusing Open", True, True, refused_open, 1)):
+            with self.subTest(row=row):
+                if not own_user and not AS_USER:
+                    self.skipTest("needs root to own the name as another user than the program's")
+                desk = self.desktop(startable)
+                holder = self.holder(desk, own_user)
+                desk.monitor("interface='org.freedesktop.Application'")
+                launcher = desk.start(self.uri("held"))
+                out, err = launcher.communicate(timeout=STATE_WAIT)
+                self.assertEqual((launcher.returncode, err), (1, "trelkepi: %s\n" % refusal))
+                seen = self.monitored_until_now(desk)
+                self.assertEqual(seen.count("member=Open"), opens, seen)
+                self.assertNotIn("member=CreateSession", seen)
+                holder.terminate()
+                calls = holder.communicate(timeout=STATE_WAIT)[0]
+                self.assertEqual(calls, "call org.freedesktop.Application.Open\n" * opens)
+                self.assertNotIn("launching here", desk.log())
+
+    def test_a_bus_without_a_display_leaves_the_launch_to_a_detached_copy(self):
         # A desktop session's bus that starts services with no display: the instance it starts
-        # cannot open one and ends, and the start that has one runs the launch.
+        # cannot open one and ends. The start, which has one, passes the launch on a socket to
+        # a copy of the program in a session of its own, and ends at once: a launcher waiting
+        # for it (Debian's xdg-open) goes with it, while the copy runs the session.
         desk = self.desktop()
         result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                            "--object-path", "/org/freedesktop/DBus",
@@ -733,11 +800,26 @@ class Activation(unittest.TestCase):
         env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
         # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
         env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        launcher = desk.start(self.uri("display"), env=env)
+        # The copy writes to the start's standard error for as long as the session runs: a file,
+        # not a pipe that no one reads to its end.
+        errors = open(os.path.join(desk.home, "launcher-stderr.txt"), "w+")
+        desk.files.append(errors)
+        launcher = subprocess.Popen(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=errors)
+        desk.children.append(launcher)
+        self.assertEqual(launcher.wait(timeout=STATE_WAIT), 0)
         self.assertTrue(desk.wait_for_log("----Session 0display starts----"), desk.log())
-        self.assertEqual(self.owner_pid(desk), launcher.pid)
-        self.assertIsNone(launcher.poll())
-        self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, desk.log())
+        copy = self.owner_held(desk)
+        with open("/proc/%d/cmdline" % copy) as f:
+            self.assertEqual(f.read().split("\0")[:-1], [BINARY, "--launch-from-stdin"])
+        with open("/proc/%d/stat" % copy) as f:
+            # Its own session (field 6), apart from the launcher's.
+            self.assertEqual(int(f.read().rsplit(")", 1)[1].split()[3]), copy)
+        log = desk.log()
+        self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, log)
+        self.assertIn("A copy of the program took the launch, pid=%d" % copy, log)
+        errors.seek(0)
+        self.assertNotRegex(errors.read(), r"ERROR: \w+Sanitizer|runtime error:")
 
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,
@@ -771,6 +853,8 @@ class SessionIdentifier(unittest.TestCase):
     xdg-open has ended: an opener that waited for the session would hold it to the end."""
 
     WATCHER_UID = 54322
+    # Whether the bus starts its services with the display.
+    BUS_DISPLAY = True
 
     def watch(self, text):
         watcher = subprocess.Popen(["setpriv", "--reuid=%d" % self.WATCHER_UID, "--regid=%d" % self.WATCHER_UID,
@@ -796,7 +880,8 @@ class SessionIdentifier(unittest.TestCase):
             self.skipTest("needs root (the demo's namespace, setpriv)")
         # An identifier of this run's own: every process on the machine is watched.
         secret = "watched" + os.urandom(16).hex()[:25]
-        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True, session=secret, hold=True)
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True, session=secret, hold=True,
+                             bus_display=self.BUS_DISPLAY)
         self.addCleanup(demo.close)
         watcher = self.watch(secret)
         # The watcher finds the text where it is.
@@ -809,8 +894,9 @@ class SessionIdentifier(unittest.TestCase):
         self.assertEqual(demo.failures, [])
 
         findings = [line.split() for line in output.splitlines()]
-        held = [(int(pid), name, float(last), float(gone)) for kind, pid, name, last, gone in
+        held = [(int(pid), name, float(last), float(gone)) for kind, pid, name, _, last, gone in
                 (f for f in findings if f[0] == "held")]
+        first_seen = min(float(f[3]) for f in findings if f[0] == "held" and int(f[1]) != probe.pid)
         clean = {(int(f[1]), f[2]) for f in findings if f[0] == "clean"}
         self.assertTrue(all(gone > 0 for _, _, _, gone in held), held)
         opener = [gone for _, name, _, gone in held if name == "xdg-open"]
@@ -822,8 +908,9 @@ class SessionIdentifier(unittest.TestCase):
 
         # The session went on without it: xdg-open ended while the gateway held its answer to
         # the first post (an opener that waited for the session could end only after the hold's
-        # limit, and after the second post), the instance the bus started ran it (a trelkepi
-        # never seen holding it), and several daemons were read.
+        # limit, and after the second post), the instance the bus started, or the copy the
+        # start made where the bus could not, ran it (a trelkepi never seen holding it), and
+        # several daemons were read.
         posts = [int(e.split()[0]) for e in demo.gateway.events() if " POST /my.policy_host " in e]
         times = demo.gateway.request_times()
         self.assertEqual(len(posts), 5)
@@ -832,8 +919,22 @@ class SessionIdentifier(unittest.TestCase):
         holders = {pid for pid, _, _, _ in held}
         self.assertTrue([pid for pid, name in clean if name == "trelkepi" and pid not in holders], output)
         self.assertGreaterEqual(len({pid for pid, name in clean if name.startswith("trelkPolicySer")}), 3, output)
-        print("\nxdg-open ended %.2f s after the first post, whose answer waited for it" % (opener_end - first),
-              file=sys.stderr)
+        with open(demo.path("home", ".TrelkCorp", "epi.log"), errors="replace") as f:
+            log = f.read()
+        self.assertEqual("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE in log,
+                         not self.BUS_DISPLAY, log)
+        self.assertEqual("A copy of the program took the launch" in log, not self.BUS_DISPLAY, log)
+        print("\nthe identifier stood on command lines for %.3f s; xdg-open ended %+.2f s from the first post, "
+              "whose answer waited for it" % (opener_end - first_seen, opener_end - first), file=sys.stderr)
+
+
+class SessionIdentifierWithoutBusDisplay(SessionIdentifier):
+    """The same where the bus starts its services without a display (a user bus started
+    before the display): the instance it starts ends before it takes the name, and the start
+    that xdg-open ran hands the launch, on a socket, to a copy of the program that it starts
+    detached. xdg-open ends all the same, and the copy runs the session."""
+
+    BUS_DISPLAY = False
 
 
 class DesktopEntry(Case):

@@ -20,9 +20,11 @@ public:
     static constexpr long long kSessionLifetimeSeconds = 259200;
     /// The largest file read; a longer one counts as unreadable (1 MiB).
     static constexpr size_t kFileSizeLimit = 1024 * 1024;
-    /// The deepest nesting of elements read ("sessions", "session", "site"); a file nested
-    /// deeper counts as unreadable.
-    static constexpr size_t kMaxNesting = 3;
+    /// The deepest nesting of elements read; a file nested deeper counts as unreadable. The
+    /// list's own elements go 3 deep ("sessions", "session", "site"), and a file may carry
+    /// more beneath them (a hand edit, a later version's field). The bound only keeps the
+    /// reader's recursion, one call chain per level, far from the end of the stack.
+    static constexpr size_t kMaxNesting = 256;
 
     /// The process-wide list, built from folder + "/" + fileName on the first call; later
     /// calls ignore their arguments.

@@ -62,8 +62,8 @@ TrustedSiteList::TrustedSiteList(const char* path)
     std::string text;
     bool cut = false;
     bool loaded = false;
-    // The reader descends once per open element: a file nested deeper than the list's own
-    // elements go is unreadable, before the reader's recursion can overflow the stack.
+    // The reader descends once per open element: a file nested deeper than the bound is
+    // unreadable, before the reader's recursion can overflow the stack.
     if (SReadOwnFile(m_path, text, kFileSizeLimit, &cut) && !cut && SXmlDepthWithin(text, kMaxNesting)) {
         std::istringstream in(text);
         try {

@@ -10,10 +10,10 @@
  *                          with TRELK_WATCH_UID, only for that user's processes
  * <name> is the process's short name (/proc/<pid>/comm), which changes with an exec. Scans
  * follow each other with a pause of 200 microseconds. At the end it prints, for each pid and
- * name that held the text, when it was last read holding it and when a later scan first found
- * it without (ended, or its command line changed; 0 when it still held it), in seconds since
- * the epoch, the clock of file times:
- *     held <pid> <name> <last> <gone>
+ * name that held the text, when it was first and last read holding it and when a later scan
+ * first found it without (ended, or its command line changed; 0 when it still held it), in
+ * seconds since the epoch, the clock of file times:
+ *     held <pid> <name> <first> <last> <gone>
  * and then "scans <count>". */
 #define _GNU_SOURCE
 #include <ctype.h>
@@ -36,6 +36,7 @@ struct report {
     int pid;
     char kind;      /* 's' seen, 'c' clean */
     char name[16];
+    double first;   /* of a seen one: its first reading with the text */
     double last;    /* of a seen one: its last reading with the text */
     double gone;    /* of a seen one: the start of the first scan without it after that */
     int current;    /* of a seen one: found with the text in the scan running now */
@@ -88,6 +89,7 @@ static void report(int pid, char kind, const char* name)
         found->pid = pid;
         found->kind = kind;
         snprintf(found->name, sizeof found->name, "%s", name);
+        found->first = now();
         printf("%s %d %s\n", kind == 's' ? "seen" : "clean", pid, name);
         fflush(stdout);
     }
@@ -177,7 +179,8 @@ int main(void)
     }
     for (int i = 0; i < reportCount; ++i)
         if (reports[i].kind == 's')
-            printf("held %d %s %.6f %.6f\n", reports[i].pid, reports[i].name, reports[i].last, reports[i].gone);
+            printf("held %d %s %.6f %.6f %.6f\n", reports[i].pid, reports[i].name, reports[i].first, reports[i].last,
+                   reports[i].gone);
     printf("scans %lu\n", scans);
     free(cmdline);
     return 0;

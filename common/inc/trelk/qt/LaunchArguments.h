@@ -17,6 +17,10 @@ public:
     LaunchArguments(const LaunchArguments&) = delete;
     LaunchArguments& operator=(const LaunchArguments&) = delete;
 
+    /// Puts text in the place of the first argument after the program's path, in the copy
+    /// only (a launch URI that came on another way than the command line).
+    void replaceFirst(std::string text);
+
     /// The copy, for the application object, which keeps both references for its life.
     int& argc() { return m_argc; }
     char** argv() { return m_pointers.data(); }

@@ -22,18 +22,34 @@ extern const char* const kObjectPath;         // "/com/trelk/trelkepi"
 extern const char* const kHandOverInterface;  // kServiceName + ".interface"
 extern const char* const kHandOverSignal;     // "CreateSession"
 
+/// What setupDBusService made of this start.
+enum class ServiceClaim {
+    Instance,  ///< This process owns the name: start-up goes on.
+    End,       ///< main ends with 0: the launch handed to the owner, no argument to hand, no bus
+               ///< (said on standard error), or the object not registrable.
+    Failed,    ///< main ends with 1: the owner is another user's, or has gone (said on standard
+               ///< error), or the name was taken while WhenNameTaken::End.
+};
+
+/// What a start does when another process owns the name.
+enum class WhenNameTaken {
+    HandOver,  ///< Hands its first argument to the owner, when the owner is this user's.
+    End,       ///< Sends nothing: a detached copy, whose start then runs the launch itself.
+};
+
 /// Claims the single instance on the session bus, or hands this start's first argument to
-/// the instance that holds it. True when this process is the instance and start-up goes on;
-/// false when main is to end with 0 (second start, no bus, object not registrable). Without a
-/// bus it also says so on standard error.
-bool setupDBusService(CustomQApplication& app);
+/// the instance that holds it. The owner gets it only when it runs as this process's user
+/// (the bus may admit other users), and by its unique name, the one whose user was checked.
+ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken = WhenNameTaken::HandOver);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.
 enum class LaunchHandOver {
     RunHere,     ///< Nothing handed over: start-up goes on to setupDBusService.
-    HandedOver,  ///< An instance took the launch: main ends with 0.
-    Refused,     ///< The launch failed its checks (said on standard error): main ends with 1.
-    Lost,        ///< No instance answered in time (said on standard error): main ends with 1.
+    HandedOver,  ///< An instance, or a detached copy of the program, took the launch: main ends with 0.
+    Refused,     ///< The launch failed its checks, or the name's owner is another user's (said
+                 ///< on standard error; nothing was sent): main ends with 1.
+    Lost,        ///< The bus could not start the program, or the instance refused the launch or
+                 ///< did not answer in time (said on standard error): main ends with 1.
 };
 
 /// Where the session bus can start the program (its service file is installed), hands the
@@ -42,9 +58,13 @@ enum class LaunchHandOver {
 /// passed the checks that need no session (SessionManager::CheckLaunch). The browser's opener
 /// waits for this process with the URI, and its session identifier, on its own command line:
 /// handed over, both end at once, and the session runs in a process started without it.
-/// RunHere without a launch URI, without a bus, when the bus has no service to start, and
-/// when the bus could not start it (an activation environment without the display, say); the
-/// start then runs the launch itself.
+/// The owner gets it only when it runs as this process's user, called by its unique name.
+/// Where the bus could not start the program (no service file after all, or an activation
+/// environment without the display, so that the program ended before it took the name), a
+/// detached copy of the program, started here, gets the URI on its standard input and runs
+/// the launch (DetachedLaunch.h). RunHere without a launch URI, without a bus, when the bus
+/// has no service to start, and when not even the copy could take the launch; the start then
+/// runs the launch itself.
 LaunchHandOver handLaunchToBus(CustomQApplication& app);
 
 /// The object exported at kObjectPath: it serves the desktop's "org.freedesktop.Application"

@@ -62,9 +62,13 @@ HttpNetworkManager::HttpNetworkManager(const std::string& sessionId, bool saveTo
 
     connect(this, &QNetworkAccessManager::finished, this, &HttpNetworkManager::Finished);
     connect(this, &QNetworkAccessManager::sslErrors, this, &HttpNetworkManager::SSLErrors);
-    // Once per new connection (an early one's too: the next request goes over it), before the
-    // body of its first POST goes out (Qt asks us for it after this). Qt tells of a new
-    // connection only once it is encrypted: a plain HTTP one keeps Nagle's algorithm.
+    // Once per new connection (an early one's too: the next request goes over it). Qt tells of
+    // a new connection only once it is encrypted: a plain HTTP one keeps Nagle's algorithm.
+    // For a gateway named by its address that is before the body of the connection's first
+    // POST goes out; for one named by a host name the addresses come from a look-up that
+    // answers an event-loop turn later, by when Qt may have sent the first request whole. The
+    // requests after it on the kept-alive connection, the ones Nagle's algorithm holds back,
+    // go without it either way.
     connect(this, &QNetworkAccessManager::encrypted, this, &HttpNetworkManager::SetLowDelay);
 }
 
@@ -111,7 +115,8 @@ void HttpNetworkManager::SetLowDelay(QNetworkReply* reply)
         return;
     }
     // The addresses Qt connected to, from its own cache of look-ups (no query goes out again
-    // while it holds them); the answer comes through the event loop, without blocking it.
+    // while it holds them); the answer comes through the event loop, without blocking it, so
+    // the connection's first request may have gone out before.
     QHostInfo::lookupHost(host, this, [port](const QHostInfo& info) { setLowDelayOnConnectionsTo(info.addresses(), port); });
 }
 

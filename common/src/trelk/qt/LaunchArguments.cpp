@@ -1,6 +1,7 @@
 #include "trelk/qt/LaunchArguments.h"
 
 #include <cstring>
+#include <utility>
 
 namespace trelk::qt {
 
@@ -12,6 +13,14 @@ LaunchArguments::LaunchArguments(int argc, char** argv) : m_texts(argv, argv + a
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-')
             std::memset(argv[i], '*', std::strlen(argv[i]));
+}
+
+void LaunchArguments::replaceFirst(std::string text)
+{
+    if (m_argc < 2)
+        return;
+    m_texts[1] = std::move(text);
+    m_pointers[1] = m_texts[1].data();
 }
 
 }  // namespace trelk::qt

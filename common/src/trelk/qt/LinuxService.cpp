@@ -2,6 +2,7 @@
 
 #include "ApplicationAdaptor.h"
 #include "trelk/qt/CustomQApplication.h"
+#include "trelk/qt/DetachedLaunch.h"
 #include "trelk/qt/LogSite.h"
 
 #include <QDBusConnection>
@@ -22,51 +23,21 @@ const char* const kHandOverSignal = "CreateSession";
 namespace {
 /// How long a second start waits for the owner to have taken its hand-over.
 constexpr int kHandOverSettleMs = 3000;
-/// How long a launch handed to the bus waits for Open's answer. The bus may have to start the
-/// program first, which it gives as long (the session bus's default service_start_timeout): a
-/// start that slow, on a loaded machine, is no reason to lose the launch.
+/// How long a launch handed to the bus waits for the program to be started and for Open's
+/// answer, each. The bus may have to start the program first, which it gives as long (the
+/// session bus's default service_start_timeout): a start that slow, on a loaded machine, is
+/// no reason to lose the launch. A copy of the program started here is given as long.
 constexpr int kOpenAnswerMs = 120000;
 /// The interface of the exported adaptor (DBusInterface); it has no properties.
 constexpr const char* kOpenInterface = "org.freedesktop.Application";
 /// The bus's answer when the callee left without answering, or the wait ran out.
 constexpr const char* kNoReplyError = "org.freedesktop.DBus.Error.NoReply";
-}  // namespace
 
-namespace {
-
-/// The second start's part: the first argument goes to the name's owner alone (it carries
-/// the session id, so it is never broadcast). No answer is awaited.
-void handOver(QDBusConnection& bus, const QStringList& arguments)
+/// Whether name runs as this process's user: the bus tells whose connection it is.
+bool runsAsThisUser(QDBusConnection& bus, const QString& name)
 {
-    if (arguments.size() < 2) {
-        EPI_LOG_WARNING("Application was launched without parameters, exiting");
-        return;
-    }
-    EPI_LOG_DETAIL("Service '%1' already running, dispatching message to running instance", kServiceName);
-    QDBusMessage signal =
-        QDBusMessage::createTargetedSignal(kServiceName, kObjectPath, kHandOverInterface, kHandOverSignal);
-    signal << arguments.at(1);
-    if (!bus.send(signal)) {
-        EPI_LOG_WARNING("Failed to queue '%1' dbus message", kHandOverSignal);
-        return;
-    }
-    // The owner asks the bus who sent the signal; once this start has gone the bus cannot
-    // tell, and the URI would be dropped. The owner's main thread handles the signal and
-    // this call in the order they came, so its answer means the sender has been checked.
-    // The call is the cheapest one answered there: the properties of an interface that has
-    // none (a Peer.Ping is answered by the bus library's own thread, before the main thread
-    // has looked at the signal).
-    QDBusMessage settle = QDBusMessage::createMethodCall(kServiceName, kObjectPath,
-                                                         "org.freedesktop.DBus.Properties", "GetAll");
-    settle << QString::fromLatin1(kOpenInterface);
-    bus.call(settle, QDBus::Block, kHandOverSettleMs);
-}
-
-/// Whether the bus has a service file for the program, so that a call to the name starts it.
-bool startable(QDBusConnection& bus)
-{
-    const QDBusReply<QStringList> names = bus.interface()->activatableServiceNames();
-    return names.isValid() && names.value().contains(QLatin1String(kServiceName));
+    const auto uid = bus.interface()->serviceUid(name);
+    return uid.isValid() && uid.value() == getuid();
 }
 
 /// The unique name that owns the service name now; empty when none does.
@@ -76,26 +47,93 @@ QString currentOwner(QDBusConnection& bus)
     return owner.isValid() ? owner.value() : QString();
 }
 
-/// Open with the one URI, to the owner or, through the bus, to an instance it starts.
-QDBusMessage callOpen(QDBusConnection& bus, const QString& uri)
+/// The launch goes to owner only when it is this user's: the bus may admit other users, and
+/// the URI holds the session identifier. Says why on standard error when it is not.
+bool ownerIsOurs(QDBusConnection& bus, const QString& owner)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kOpenInterface, "Open");
-    call << QStringList{uri} << QVariantMap();
+    if (runsAsThisUser(bus, owner))
+        return true;
+    EPI_LOG_ERROR("Service '%1' is owned by another user (%2), the launch is not handed to it", kServiceName, owner);
+    reportRefusal(QStringLiteral("the session bus name %1 is held by another user").arg(kServiceName));
+    return false;
+}
+
+/// The second start's part: the first argument goes to the name's owner alone (it carries
+/// the session id, so it is never broadcast), and only when the owner is this user's. No
+/// answer is awaited. False when nothing could be handed over (said on standard error).
+bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arguments)
+{
+    if (arguments.size() < 2) {
+        EPI_LOG_WARNING("Application was launched without parameters, exiting");
+        return true;
+    }
+    if (owner.isEmpty()) {
+        // Taken, then free again twice over, or never ours to take (the bus's policy).
+        EPI_LOG_ERROR("Service '%1' could not be owned, and has no owner to hand the launch to", kServiceName);
+        reportRefusal(QStringLiteral("the session bus name %1 has no owner to hand the launch to").arg(kServiceName));
+        return false;
+    }
+    if (!ownerIsOurs(bus, owner))
+        return false;
+    EPI_LOG_DETAIL("Service '%1' already running, dispatching message to running instance", kServiceName);
+    // To the process whose user was checked: the well-known name may have passed on since.
+    QDBusMessage signal = QDBusMessage::createTargetedSignal(owner, kObjectPath, kHandOverInterface, kHandOverSignal);
+    signal << arguments.at(1);
+    if (!bus.send(signal)) {
+        EPI_LOG_WARNING("Failed to queue '%1' dbus message", kHandOverSignal);
+        return true;
+    }
+    // The owner asks the bus who sent the signal; once this start has gone the bus cannot
+    // tell, and the URI would be dropped. The owner's main thread handles the signal and
+    // this call in the order they came, so its answer means the sender has been checked.
+    // The call is the cheapest one answered there: the properties of an interface that has
+    // none (a Peer.Ping is answered by the bus library's own thread, before the main thread
+    // has looked at the signal).
+    QDBusMessage settle =
+        QDBusMessage::createMethodCall(owner, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll");
+    settle << QString::fromLatin1(kOpenInterface);
+    bus.call(settle, QDBus::Block, kHandOverSettleMs);
+    return true;
+}
+
+/// Whether the bus has a service file for the program, so that a call to the name starts it.
+bool startable(QDBusConnection& bus)
+{
+    const QDBusReply<QStringList> names = bus.interface()->activatableServiceNames();
+    return names.isValid() && names.value().contains(QLatin1String(kServiceName));
+}
+
+/// Has the bus start the program from its service file, and waits until it owns the name.
+QDBusMessage startService(QDBusConnection& bus)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "StartServiceByName");
+    call << QString::fromLatin1(kServiceName) << 0u;
     return bus.call(call, QDBus::Block, kOpenAnswerMs);
 }
 
-/// Whether the process that a call found at the name has gone since: `before` owned the name
-/// when the call was sent (empty: the bus was to start one), `after` owns it now.
-bool ownerLeft(const QString& before, const QString& after)
+/// Whether an error of the bus's start says that the program cannot be started here: no
+/// service file after all, or the program it started ended before it took the name (an
+/// activation environment without the display, say).
+bool cannotStartHere(const QString& error)
 {
-    return after.isEmpty() || (!before.isEmpty() && after != before);
+    return error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           error.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."));
+}
+
+/// Open with the one URI, to the unique name that owns the service name.
+QDBusMessage callOpen(QDBusConnection& bus, const QString& owner, const QString& uri)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(owner, kObjectPath, kOpenInterface, "Open");
+    call << QStringList{uri} << QVariantMap();
+    return bus.call(call, QDBus::Block, kOpenAnswerMs);
 }
 
 /// Whether the message's sender runs as this process's user.
 bool fromOwnUser(const QDBusMessage& message)
 {
-    const auto uid = QDBusConnection::sessionBus().interface()->serviceUid(message.service());
-    if (uid.isValid() && uid.value() == getuid())
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (runsAsThisUser(bus, message.service()))
         return true;
     EPI_LOG_ERROR("Ignoring a request of another user, sender=%1", message.service());
     return false;
@@ -103,13 +141,13 @@ bool fromOwnUser(const QDBusMessage& message)
 
 }  // namespace
 
-bool setupDBusService(CustomQApplication& app)
+ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         EPI_LOG_ERROR("Cannot connect to session bus");
         reportRefusal(QStringLiteral("cannot connect to the session bus"));
-        return false;
+        return ServiceClaim::End;
     }
 
     // The object and the subscription come before the name: once the name is ours, a
@@ -118,7 +156,7 @@ bool setupDBusService(CustomQApplication& app)
     if (!bus.registerObject(kObjectPath, exported, QDBusConnection::ExportAdaptors)) {
         EPI_LOG_ERROR("Cannot register object, path=%1", kObjectPath);
         delete exported;
-        return false;
+        return ServiceClaim::End;
     }
     // QDBusConnection::connect takes the slot by its signature only.
     auto* receiver = new HandOverReceiver(&app);
@@ -126,23 +164,34 @@ bool setupDBusService(CustomQApplication& app)
                      SLOT(CreateSession(QString, QDBusMessage))))
         EPI_LOG_ERROR("Cannot connect to session bus, ineterface=%1, slot=%2", kHandOverInterface, kHandOverSignal);
 
-    const auto reply = bus.interface()->registerService(kServiceName, QDBusConnectionInterface::DontQueueService,
-                                                        QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        bus.unregisterObject(kObjectPath);
-        handOver(bus, QCoreApplication::arguments());
-        return false;
+    // Once more when the owner that refused us has gone before it could be asked who it is:
+    // the name is free again.
+    QString owner;
+    for (int attempt = 1; attempt <= 2 && owner.isEmpty(); ++attempt) {
+        const auto reply = bus.interface()->registerService(kServiceName, QDBusConnectionInterface::DontQueueService,
+                                                            QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            // Once the event loop has ended nothing here runs a launch, yet the name would stay
+            // ours until the process has gone, and a launch handed to it meanwhile would be
+            // lost. Given up at once, the next launch starts a new instance. The name goes
+            // first: a start that reached this process by its unique name before then has its
+            // call left unanswered, or refused for want of the object, only once the bus names
+            // another owner, and so calls again.
+            QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, [] {
+                QDBusConnection session = QDBusConnection::sessionBus();
+                session.interface()->unregisterService(kServiceName);
+                session.unregisterObject(kObjectPath);
+            });
+            return ServiceClaim::Instance;
+        }
+        owner = currentOwner(bus);
     }
-    // Once the event loop has ended nothing here runs a launch, yet the name would stay ours
-    // until the process has gone, and a launch handed to it meanwhile would be lost. Given up
-    // at once, the next launch starts a new instance; one already on its way here is refused
-    // with no object, and its start then finds the name free and runs the launch itself.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, [] {
-        QDBusConnection session = QDBusConnection::sessionBus();
-        session.unregisterObject(kObjectPath);
-        session.interface()->unregisterService(kServiceName);
-    });
-    return true;
+    bus.unregisterObject(kObjectPath);
+    if (whenTaken == WhenNameTaken::End) {
+        EPI_LOG_ERROR("Service '%1' was taken meanwhile, owner=%2", kServiceName, owner);
+        return ServiceClaim::Failed;
+    }
+    return handOver(bus, owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
 }
 
 LaunchHandOver handLaunchToBus(CustomQApplication& app)
@@ -160,26 +209,52 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
     }
 
     EPI_LOG_DETAIL("Handing the launch to service '%1' over the session bus", kServiceName);
-    // Once more when the process the call reached ended without an answer: an instance that
-    // was quitting after its last session as the call came, or one that died starting. It
-    // answers before it launches, so a launch without an answer has not run; the second call
-    // starts a new instance.
-    for (int attempt = 1;; ++attempt) {
-        const QString owner = currentOwner(bus);
-        const QDBusMessage answer = callOpen(bus, uri);
+    // Open goes to the unique name whose user was checked, never to the well-known name, which
+    // may pass to another process between the check and the call. Once more when the process
+    // the call reached has gone without an answer: an instance that was quitting after its
+    // last session as the call came, or one that died starting. It answers before it
+    // launches, so a launch without an answer has not run; the second call starts a new
+    // instance.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QString owner = currentOwner(bus);
+        if (owner.isEmpty()) {
+            const QDBusMessage started = startService(bus);
+            if (started.type() == QDBusMessage::ErrorMessage) {
+                if (!cannotStartHere(started.errorName())) {
+                    EPI_LOG_ERROR("The session bus could not start service '%1' (%2: %3)", kServiceName,
+                                  started.errorName(), started.errorMessage());
+                    reportRefusal(QStringLiteral("the session bus could not start the program (%1)")
+                                      .arg(started.errorName()));
+                    return LaunchHandOver::Lost;
+                }
+                // Nothing has the launch. A copy of this program, started here where the
+                // display is, runs it and lets the launcher go; failing that, this start does.
+                EPI_LOG_WARNING("The session bus could not start service '%1' (%2: %3), launching here", kServiceName,
+                                started.errorName(), started.errorMessage());
+                return handLaunchToDetachedCopy(uri.toLocal8Bit(), kOpenAnswerMs) ? LaunchHandOver::HandedOver
+                                                                                   : LaunchHandOver::RunHere;
+            }
+            owner = currentOwner(bus);
+            if (owner.isEmpty())
+                continue;  // started, and ended again already
+        }
+        if (!ownerIsOurs(bus, owner))
+            return LaunchHandOver::Refused;
+        const QDBusMessage answer = callOpen(bus, owner, uri);
         if (answer.type() == QDBusMessage::ReplyMessage)
             return LaunchHandOver::HandedOver;
-        if (answer.errorName() != QLatin1String(kNoReplyError)) {
-            // The bus could not start the program: it has no display in the environment the
-            // bus starts services with, say, and ended before it took the name. Nothing has
-            // the launch, so this start runs it.
-            EPI_LOG_WARNING("The session bus could not start service '%1' (%2: %3), launching here", kServiceName,
-                            answer.errorName(), answer.errorMessage());
-            return LaunchHandOver::RunHere;
+        if (currentOwner(bus) != owner) {
+            EPI_LOG_WARNING("Service '%1' ended without answering the launch, calling it once more", kServiceName);
+            continue;
         }
-        if (attempt == 2 || !ownerLeft(owner, currentOwner(bus)))
+        if (answer.errorName() == QLatin1String(kNoReplyError))
             break;
-        EPI_LOG_WARNING("Service '%1' ended without answering the launch, calling it once more", kServiceName);
+        // The instance is there, and said no: calling it again, or taking its name, would not
+        // run the launch.
+        EPI_LOG_ERROR("Service '%1' refused the launch (%2: %3)", kServiceName, answer.errorName(),
+                      answer.errorMessage());
+        reportRefusal(QStringLiteral("the running instance refused the launch (%1)").arg(answer.errorName()));
+        return LaunchHandOver::Lost;
     }
     EPI_LOG_ERROR("Service '%1' did not answer the launch", kServiceName);
     reportRefusal(QStringLiteral("the running instance did not answer the launch"));
