@@ -41,7 +41,8 @@ class HostUntouched(unittest.TestCase):
         before = snapshot()
         # The daemon's log lines inside, before and after one root run with a made folder in
         # each place, so the run writes for certain.
-        script = ('count() { grep -c "Policyserver version" /var/log/policyserver.log 2>/dev/null || true; }; '
+        # Read through a pipe, grep counts 0 where the log does not exist yet (a new machine).
+        script = ('count() { cat /var/log/policyserver.log 2>/dev/null | grep -c "Policyserver version"; }; '
                   'echo before $(count); "$0" run https://127.0.0.1:1 %s </dev/null; echo after $(count); '
                   'mkdir -p /opt/trelk/Inspectors /usr/local/trelk-probe "$HOME/.TrelkCorp"; '
                   'echo probe > "$HOME/.TrelkCorp/probe"' % SESSION)
