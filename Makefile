@@ -2,19 +2,25 @@
 JOBS      ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps test demo demo-tunnel bench tsan fuzz install uninstall package release clean interop
+.PHONY: all deps reachable test demo demo-tunnel bench tsan fuzz install uninstall package release clean interop
 
 all: test
 
 deps:
 	@scripts/install-deps
 
+# The tests and the demos run programs as an unprivileged user (nobody), who must reach this
+# checkout: scripts/host-untouched opens the folders above it in a namespace of its own, and
+# where it cannot, this says why in the first seconds rather than after the build.
+reachable:
+	@scripts/host-untouched true
+
 # ASan + UBSan build; any sanitizer report fails the test that caused it. The tests and the
 # demos run in scripts/host-untouched: what a root run writes to /var/log, /opt, /usr/local or
 # HOME is thrown away afterwards.
 # The package is built first when the packaging tools are there (install-deps installs them),
 # so the package test installs the package as it is shipped; without them that test says so.
-test: deps
+test: deps reachable
 	@if command -v dpkg-shlibdeps >/dev/null && command -v lintian >/dev/null; then \
 	    $(MAKE) --no-print-directory package; fi
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
@@ -31,13 +37,13 @@ release: deps
 	    -DTRELK_XDG_APPLICATIONS_DIR=$(XDG_APPLICATIONS_DIR)
 	cmake --build build-release -j $(JOBS)
 
-demo: release
+demo: reachable release
 	scripts/host-untouched tools/demo build-release
 	$(MAKE) --no-print-directory demo-tunnel
 
 # A PPP-over-TLS tunnel to the gateway simulator through trelkTunnelHarness (and, as root,
 # ping through a TUN interface in a network namespace of its own).
-demo-tunnel: release
+demo-tunnel: reachable release
 	scripts/host-untouched tools/tunnel_demo.py build-release/common/Tunnel/harness/trelkTunnelHarness
 
 # PREFIX (default /opt) holds trelk/epi; DESTDIR stages the whole installation elsewhere.
@@ -59,7 +65,7 @@ package: deps
 
 # The benchmarks, like the tests, run in scripts/host-untouched: a root run of the daemon writes
 # to "/var/log/policyserver.log", and that must stay the machine's own.
-bench: deps
+bench: deps reachable
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_BENCH=ON -DTRELK_BUILD_TESTS=ON
 	cmake --build build-bench -j $(JOBS)
 	scripts/host-untouched ctest --test-dir build-bench --output-on-failure -j $(JOBS) --timeout 600
@@ -67,10 +73,10 @@ bench: deps
 
 # ThreadSanitizer run of the tests that exercise real threads.
 TSAN_TESTS ?= Thread|Concurren|Contention
-tsan: deps
+tsan: deps reachable
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1 scripts/host-untouched ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # libFuzzer targets (clang); run one with build-fuzz/<dir>/<name>_fuzzer <corpus>.
 fuzz: deps
@@ -79,7 +85,8 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 
 # Opt-in, not part of CI: the PPP channel against a real pppd in a throw-away virtual machine
-# (installs qemu-system-x86, linux-image-amd64, busybox-static and ppp when missing).
+# (installs qemu-system-x86, busybox-static, ppp and cpio when missing; Debian's kernel package
+# is downloaded and unpacked into a scratch folder, not installed).
 interop: deps
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
 	cmake --build build -j $(JOBS) --target ppp_interop_probe

@@ -41,8 +41,16 @@ function(trelk_add_qt_test name)
     if(TARGET trelkepi_test_daemon)
         add_dependencies(${name} trelkepi_test_daemon)
     endif()
+    # A wrapper may list the tests as another user (run-as-user.sh), who reaches a checkout in
+    # a 0700 folder only inside scripts/host-untouched: the list is read when ctest runs there,
+    # not by the build.
+    set(discovery_mode POST_BUILD)
+    if(ARG_WRAPPER)
+        set(discovery_mode PRE_TEST)
+    endif()
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        DISCOVERY_MODE ${discovery_mode}
         DISCOVERY_TIMEOUT 120
         PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -2,8 +2,9 @@
 # make interop: the PPP emulation channel against a real pppd, one option set after another.
 #
 # The machines' kernel has no PPP and loads no modules, so pppd runs in a throw-away virtual
-# machine: Debian's kernel, an initramfs built here (busybox, pppd and the PPP modules; none
-# of it is kept), no network device, and pppd on the second serial line, which qemu wires to
+# machine: Debian's kernel, taken with its PPP modules out of the downloaded package rather than
+# installed, an initramfs built here (busybox, pppd and the PPP modules; none of it is kept),
+# no network device, and pppd on the second serial line, which qemu wires to
 # a loopback TCP socket. The guest runs pppd once per set; for each, the probe connects in
 # HDLC framing and checks what the set expects (see ppp_interop_probe.cpp). One line per set;
 # the exit status is 1 when a set failed. KVM is used when /dev/kvm is usable and the guest
@@ -16,10 +17,8 @@ build=${1:-build}
 probe=$build/common/Tunnel/tests/ppp_interop_probe
 [ -x "$probe" ] || { echo "interop: build $probe first" >&2; exit 2; }
 
-"$(dirname "$0")/../scripts/install-deps" qemu-system-x86 linux-image-amd64 busybox-static ppp cpio
+"$(dirname "$0")/../scripts/install-deps" qemu-system-x86 busybox-static ppp cpio
 
-kernel=$(ls /boot/vmlinuz-* | sort -V | tail -n 1)
-version=${kernel#/boot/vmlinuz-}
 work=$(mktemp -d /tmp/trelk-interop.XXXXXX)
 qemu_pid=""
 # The guest runs while this script holds the FIFO open on descriptor 8 (see run-until-closed):
@@ -36,6 +35,33 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Debian's kernel package, unpacked into the scratch folder. Installed, it would write /boot,
+# build an initramfs and bring udev, kmod and initramfs-tools, upgrading systemd's packages.
+# apt checks the download against the signed package lists; lists older than the archive (or
+# none yet) are fetched again once.
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
+}
+download_kernel() {
+    package=$(kernel_package)
+    [ -n "$package" ] && (cd "$work/deb" && apt-get download -qq "$package")
+}
+mkdir "$work/deb"
+# apt downloads as its own user when it exists.
+if id _apt >/dev/null 2>&1; then
+    chmod 0711 "$work"
+    chown _apt "$work/deb"
+fi
+if ! download_kernel; then
+    if [ "$(id -u)" -eq 0 ]; then apt-get update -qq || true; fi
+    download_kernel || { echo "interop: cannot download Debian's kernel package (linux-image-amd64)" >&2; exit 1; }
+fi
+dpkg-deb -x "$work/deb/$package"_*.deb "$work/kernel"
+rm -rf "$work/deb"
+kernel=$(ls "$work/kernel/boot/vmlinuz-"* | sort -V | tail -n 1)
+version=${kernel##*/vmlinuz-}
+
 root=$work/root
 mkdir -p "$root/bin" "$root/sbin" "$root/dev" "$root/proc" "$root/sys" "$root/etc/ppp" "$root/lib/modules" "$root/var/run" "$root/run"
 cp /bin/busybox "$root/bin/busybox"
@@ -45,22 +71,30 @@ for lib in $(ldd /usr/sbin/pppd | awk '/=>/ {print $3} /^\t\// {print $1}'); do
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
 done
-# The PPP modules and what they need, in load order.
+# The PPP modules and what they need, in load order. The package has no modules.dep (depmod
+# writes it on installation): each module's file is found by its name ("-" in a file name is
+# "_" in a module name) and its needs are read from its "depends=" field.
+find "$work/kernel/lib/modules/$version" -name '*.ko*' |
+    awk '{ name = $0; sub(/.*\//, "", name); sub(/\.ko.*$/, "", name); gsub(/-/, "_", name); print name, $0 }' \
+    > "$work/module-files"
 modules=""
 add_module() {
-    case " $modules " in *" $1 "*) return ;; esac
-    for dep in $(modinfo -k "$version" -F depends "$1" | tr ',' ' '); do add_module "$dep"; done
-    modules="$modules $1"
+    name=$(echo "$1" | tr - _)
+    case " $modules " in *" $name "*) return ;; esac
+    file=$(awk -v name="$name" '$1 == name { print $2; exit }' "$work/module-files")
+    [ -n "$file" ] || { echo "interop: the kernel package $package has no module $name" >&2; exit 1; }
+    case "$file" in
+        *.xz) xz -dc "$file" > "$root/lib/modules/$name.ko" ;;
+        *.zst) zstd -dqc "$file" > "$root/lib/modules/$name.ko" ;;
+        *) cp "$file" "$root/lib/modules/$name.ko" ;;
+    esac
+    for dep in $(tr '\0' '\n' < "$root/lib/modules/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
+        add_module "$dep"
+    done
+    # (the calls above took $name for their own)
+    modules="$modules $(echo "$1" | tr - _)"
 }
 add_module ppp_async
-for m in $modules; do
-    file=$(modinfo -k "$version" -n "$m")
-    case "$file" in
-        *.xz) xz -dc "$file" > "$root/lib/modules/$m.ko" ;;
-        *.zst) zstd -dqc "$file" > "$root/lib/modules/$m.ko" ;;
-        *) cp "$file" "$root/lib/modules/$m.ko" ;;
-    esac
-done
 # name|pppd options|address pair. The probe knows what each name expects.
 sets="default||10.0.0.1:10.0.0.2
 asyncmap-0|asyncmap 0|10.0.0.1:10.0.0.2

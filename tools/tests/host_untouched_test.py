@@ -1,0 +1,113 @@
+"""scripts/host-untouched run from a clone below folders that the test user (nobody) may not pass,
+as a clone in root's home folder (0700) lies: a program that trelkepi/tests/support/run-as-user.sh
+starts runs as that user, what the run writes into the clone's build folder is kept, and the
+folders above keep their mode on the host. A clone whose own files are closed to others is
+refused before the command with the reason, and so is run-as-user.sh outside host-untouched.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SCRIPTS = ["scripts/host-untouched", "trelkepi/tests/support/run-as-user.sh"]
+TEST_USER = 65534
+
+# The program run as the test user: who it runs as, and a file of the clone it reads.
+PROBE = """#!/bin/sh
+id -u
+cat "$(dirname "$0")/../marker"
+"""
+# What host-untouched runs in the clone (as root): the probe through run-as-user.sh, its
+# output written into the build folder; by full paths ($0 is the clone), as ctest names them.
+RUN = '"$0"/trelkepi/tests/support/run-as-user.sh "$0"/build/probe > "$0"/build/probe.out'
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("unshare"),
+                     "needs root (a mount namespace, setpriv) to run a program as the test user")
+class ClosedAncestors(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="trelk-closed-clone-")
+        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
+        self.home = tempfile.mkdtemp(prefix="trelk-closed-home-")
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+
+    def make_clone(self, *folders, clone_mode=0o755, file_mode=0o644):
+        """A clone at top/<folders...>/clone, each folder with the mode given beside its name;
+        the top folder is 0700 as mkdtemp makes it."""
+        path = self.top
+        for name, mode in folders:
+            path = os.path.join(path, name)
+            os.mkdir(path)
+            os.chmod(path, mode)
+        clone = os.path.join(path, "clone")
+        for script in SCRIPTS:
+            os.makedirs(os.path.dirname(os.path.join(clone, script)), exist_ok=True)
+            shutil.copy(os.path.join(CHECKOUT, script), os.path.join(clone, script))
+        os.makedirs(os.path.join(clone, "build"))
+        with open(os.path.join(clone, "build", "probe"), "w") as probe:
+            probe.write(PROBE)
+        os.chmod(os.path.join(clone, "build", "probe"), 0o755)
+        with open(os.path.join(clone, "marker"), "w") as marker:
+            marker.write("read from the clone\n")
+        for folder, _, files in os.walk(clone):
+            os.chmod(folder, clone_mode)
+            for name in files:
+                executable = os.access(os.path.join(folder, name), os.X_OK)
+                os.chmod(os.path.join(folder, name), file_mode | (0o111 & clone_mode if executable else 0))
+        return clone
+
+    def modes_above(self, clone):
+        modes = {}
+        path = os.path.dirname(clone)
+        while path != os.path.dirname(self.top):
+            modes[path] = os.stat(path).st_mode & 0o7777
+            path = os.path.dirname(path)
+        return modes
+
+    def host_untouched(self, clone, command, home):
+        return subprocess.run([os.path.join(clone, "scripts", "host-untouched"), "sh", "-c", command, clone],
+                              cwd=clone, env=dict(os.environ, HOME=home), capture_output=True, text=True,
+                              timeout=120)
+
+    def test_a_program_runs_as_the_test_user_from_below_closed_folders(self):
+        # name, the folders between the 0700 top and the clone, whether the top is HOME.
+        cases = [
+            ("a clone in root's home folder", [], True),
+            ("a clone in a user's home folder, run with another HOME", [], False),
+            ("a clone below two closed folders", [("open", 0o755), ("closed", 0o700)], False),
+            ("a clone below a closed folder in HOME", [("closed", 0o700)], True),
+        ]
+        for name, folders, top_is_home in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.top)
+                os.mkdir(self.top, 0o700)
+                clone = self.make_clone(*folders)
+                before = self.modes_above(clone)
+                run = self.host_untouched(clone, RUN, self.top if top_is_home else self.home)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                # The output was written into the real build folder, not into an overlay.
+                with open(os.path.join(clone, "build", "probe.out")) as out:
+                    self.assertEqual(out.read(), "%d\nread from the clone\n" % TEST_USER)
+                self.assertEqual(self.modes_above(clone), before)
+
+    def test_a_clone_closed_to_others_is_refused_before_the_command(self):
+        clone = self.make_clone(clone_mode=0o700, file_mode=0o600)
+        run = self.host_untouched(clone, 'touch "$0"/build/ran', self.home)
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        self.assertIn("cannot read %s" % clone, run.stderr)
+        self.assertIn("chmod -R o+rX", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(clone, "build", "ran")))
+
+    def test_run_as_user_outside_host_untouched_names_the_way_out(self):
+        clone = self.make_clone()
+        run = subprocess.run([os.path.join(clone, SCRIPTS[1]), os.path.join(clone, "build", "probe")],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 126, run.stdout + run.stderr)
+        self.assertIn("scripts/host-untouched", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
