@@ -12,7 +12,11 @@ from goal_line import print_goal
 
 program, yardstick, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 home = tempfile.mkdtemp(prefix="cold-start-")
-env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen", LANG="C", XDG_RUNTIME_DIR=home)
+# Like with like: under an English locale the program loads no translation, as the minimal Qt
+# program loads none (under "C" the program would load three that the yardstick does not).
+# Nothing of the caller's locale settings outranks LANG.
+env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANGUAGE"}
+env.update(HOME=home, QT_QPA_PLATFORM="offscreen", LANG="en_US.UTF-8", XDG_RUNTIME_DIR=home)
 # The longest query a launch may carry, with a session id in it: the parser reads it all.
 query = "server=gateway.example&port=443&protocol=https&sid=" + "a" * 32 + "&token="
 LONG_URI = "trelk-epi://x?" + query + "b" * (10240 - len(query))

@@ -5,11 +5,13 @@
 # pace). Each side is timed by its own clock from the start of its request to the end of the
 # download (the probe's timer around FileDownloader, curl's time_total), so neither pays for its
 # process start. Both write to the same file system. Prints the best and the slowest of the
-# rounds, the throughput ratio of the best (ours / curl; goal at least 0.8) and the probe's peak
-# RSS against its peak before the download (goal at most 1.5: the body stays out of memory).
+# rounds, the throughput ratio of the best (ours / curl; goal at least 0.8) and, of the probe's
+# fastest round, its peak RSS against its peak before the download (goal at most 1.5: the body
+# stays out of memory): time and memory of one and the same round.
 set -eu
 build=${1:-build-bench}
 . "$(dirname "$0")/tls_scratch"
+. "$(dirname "$0")/goal_line.sh"
 probe="$build/bench/download_probe"
 serve="$build/bench/tls_bulk_server"
 for program in "$probe" "$serve"; do
@@ -36,7 +38,7 @@ theirs() {
     [ "${line% *}" = "$bytes" ] || { echo "download: curl received ${line% *} bytes" >&2; exit 1; }
     awk -v s="${line#* }" 'BEGIN { printf "%.0f\n", s * 1e9 }'
 }
-best=""; worst=""; curl_best=""; curl_worst=""; rss_ratio=""
+best=""; worst=""; curl_best=""; curl_worst=""; best_before=""; best_peak=""
 r=0
 while [ "$r" -lt "$rounds" ]; do
     line=$(ours)
@@ -45,9 +47,10 @@ while [ "$r" -lt "$rounds" ]; do
     [ "$got" = "$bytes" ] || { echo "download: the probe received $got bytes" >&2; exit 1; }
     before=$(echo "$line" | sed 's/.*rss_before_kb=\([0-9]*\).*/\1/')
     peak=$(echo "$line" | sed 's/.*rss_peak_kb=\([0-9]*\).*/\1/')
-    rss_ratio=$(awk -v p="$peak" -v b="$before" 'BEGIN { printf "%.17g", p / b }')
     c=$(theirs)
-    [ -z "$best" ] || [ "$ns" -lt "$best" ] && best=$ns
+    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then
+        best=$ns; best_before=$before; best_peak=$peak
+    fi
     [ -z "$worst" ] || [ "$ns" -gt "$worst" ] && worst=$ns
     [ -z "$curl_best" ] || [ "$c" -lt "$curl_best" ] && curl_best=$c
     [ -z "$curl_worst" ] || [ "$c" -gt "$curl_worst" ] && curl_worst=$c
@@ -55,5 +58,6 @@ while [ "$r" -lt "$rounds" ]; do
 done
 echo "$((bytes >> 20)) MiB over HTTPS, best and slowest of $rounds:" \
     "FileDownloader $((best / 1000000)) and $((worst / 1000000)) ms, curl $((curl_best / 1000000)) and $((curl_worst / 1000000)) ms"
-awk -v o="$best" -v c="$curl_best" 'BEGIN { printf "GOAL download FileDownloader/curl-throughput %.17g >= 0.8\n", c / o }'
-echo "GOAL download peak-rss/rss-before $rss_ratio <= 1.5"
+echo "FileDownloader's fastest round: peak RSS $best_peak KiB, $best_before KiB before the download"
+print_goal_ratio download FileDownloader/curl-throughput "$curl_best" "$best" '>=' 0.8
+print_goal_ratio download peak-rss/rss-before "$best_peak" "$best_before" '<=' 1.5

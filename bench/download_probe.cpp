@@ -15,7 +15,7 @@
 #include <QSslConfiguration>
 
 #include "trelk/qt/FileDownloader.h"
-#include "trelk/qt/NetworkBufferHeap.h"
+#include "trelk/qt/ProcessTrimThreshold.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ long peakRssKb()
 int main(int argc, char** argv)
 {
     // As the program itself does.
-    trelk::qt::keepFreedNetworkBuffers();
+    trelk::qt::raiseProcessTrimThreshold();
     QCoreApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <url> <CA file>\n", argv[0]);

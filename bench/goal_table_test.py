@@ -18,6 +18,13 @@ import goal_table  # noqa: E402
 GOALS = {"spawn": {"daemon/child": "<= 1.3"}, "pump": {"ours/c-pump": ">= 0.9", "ours/socat": "> 1"}}
 
 
+def shell_goal(*arguments):
+    """The line bench/goal_line.sh prints for print_goal_ratio with these arguments."""
+    script = '. "$0"; print_goal_ratio "$@"'
+    return subprocess.run(["sh", "-c", script, os.path.join(HERE, "goal_line.sh")] + list(arguments),
+                          capture_output=True, text=True, check=True).stdout
+
+
 def verdicts(log):
     return {(r.benchmark, r.label): (r.met, r.why.split(":")[0]) for r in goal_table.table(log.splitlines(), GOALS)}
 
@@ -63,6 +70,14 @@ class GoalTableTest(unittest.TestCase):
                 with contextlib.redirect_stdout(out):
                     goal_line.print_goal(benchmark, label, value, op, bound)
                 self.assertEqual(verdicts(out.getvalue())[(benchmark, label)], (met, ""))
+                # The shell comparisons' printer, given the value as a ratio, prints the same line.
+                self.assertEqual(shell_goal(benchmark, label, repr(value * 8), "8", op, bound), out.getvalue())
+
+    def test_the_shell_printer_leaves_a_ratio_it_cannot_compute_unmeasured(self):
+        for numerator, denominator in [("1", "0"), ("1", ""), ("", "2"), ("12ms", "3")]:
+            with self.subTest(numerator=numerator, denominator=denominator):
+                self.assertEqual(verdicts(shell_goal("spawn", "daemon/child", numerator, denominator, "<=", "1.3"))
+                                 [("spawn", "daemon/child")], (False, "not measured"))
 
     def test_a_benchmark_without_goal_lines_misses_all_its_goals(self):
         rows = goal_table.table("== spawn\nGOAL spawn daemon/child 1.1 <= 1.3\n== pump\nfailed\n".splitlines(), GOALS)

@@ -6,6 +6,7 @@ set -eu
 build=${1:-build-bench}
 probe="$build/bench/process_check_probe"
 [ -x "$probe" ] || { echo "process_check: $probe not built" >&2; exit 1; }
+. "$(dirname "$0")/goal_line.sh"
 extra=${PROCESS_CHECK_EXTRA:-2000}
 rounds=${PROCESS_CHECK_ROUNDS:-7}
 scratch=$(mktemp -d)
@@ -62,6 +63,4 @@ pg2=$(median_ns pgrep -x sleep)
 ck2=$(median_ns "$probe" sleep)
 echo "process check and pgrep -x, $extra extra processes, median of $rounds twice:" \
     "$(( (ck1 + ck2) / 2000000 )) ms and $(( (pg1 + pg2) / 2000000 )) ms"
-awk -v ck=$(( (ck1 + ck2) / 2 )) -v pg=$(( (pg1 + pg2) / 2 )) 'BEGIN {
-    printf "GOAL process_check check/pgrep-time %.17g <= 1\n", ck / pg
-}'
+print_goal_ratio process_check check/pgrep-time $(( (ck1 + ck2) / 2 )) $(( (pg1 + pg2) / 2 )) '<=' 1

@@ -6,6 +6,7 @@ set -eu
 build=${1:-build-bench}
 probe="$build/bench/verify_signature_probe"
 [ -x "$probe" ] || { echo "verify_signature: $probe not built" >&2; exit 1; }
+. "$(dirname "$0")/goal_line.sh"
 key="$build/test-keys/package-signing.key"
 bytes=${VERIFY_BYTES:-268435456}
 rounds=${VERIFY_ROUNDS:-3}
@@ -35,4 +36,4 @@ while [ "$r" -lt "$rounds" ]; do
     r=$((r + 1))
 done
 echo "256 MiB package, best of $rounds: VerifySignature $((best / 1000000)) ms (valid=$valid), openssl dgst -md5 $((openssl_best / 1000000)) ms"
-awk -v o="$best" -v s="$openssl_best" 'BEGIN { printf "GOAL verify_signature VerifySignature/openssl-dgst-speed %.17g >= 0.9\n", s / o }'
+print_goal_ratio verify_signature VerifySignature/openssl-dgst-speed "$openssl_best" "$best" '>=' 0.9

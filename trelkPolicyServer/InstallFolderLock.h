@@ -5,16 +5,17 @@
 
 #include "UniqueFd.h"
 
-// Makes the installations into one folder take turns across processes. Each installation
-// vets the package's links against the links already in the folder and then moves the
-// package in; two at once would each vet against a folder without the other's links, and
-// two links that stay inside each on its own may lead outside together. The turn is an
-// exclusive flock on a file beside the folder (its name with ".lock" appended, in its parent),
-// held by this object until it goes; the system releases it when the process ends, however it
-// ends.
+// Makes the installations into one folder take turns, across processes and across threads of
+// one process alike. Each installation vets the package's links against the links already in
+// the folder and then moves the package in; two at once would each vet against a folder
+// without the other's links, and two links that stay inside each on its own may lead outside
+// together. The turn is an exclusive flock on a file beside the folder (its name with ".lock"
+// appended, in its parent), held by this object until it goes; the system releases it when the
+// process ends, however it ends.
 //
-// Not for threads of one process: every holder opens the file anew, and two open files of one
-// process exclude each other as two processes do (which is what tests use).
+// Threads take turns because every holder opens the file anew: flock makes two open files of
+// one process exclude each other as it does those of two processes (the tests hold two in one
+// thread). Each thread needs an object of its own; one object is not shared between threads.
 class InstallFolderLock {
 public:
     enum class Outcome {

@@ -51,16 +51,20 @@ std::string joined(const std::vector<std::string>& parts)
     return path;
 }
 
-// Links inside links are followed at most this deep, as the kernel's own limit goes.
-constexpr int kMaxLinkDepth = 40;
+// The most symbolic links the kernel follows in one lookup of a path: every link on the way
+// counts, the first one and those inside or after it alike; one more fails with ELOOP. A count
+// of nesting alone would let a link that names the next one twice ("l1 -> l2/l2") double the
+// work at each link of a chain.
+constexpr int kMaxLinksFollowed = 40;
 
 // Resolves target, relative to the folder path (elements below the archive's top), through the
 // symbolic links listed so far, the way the system will once they are extracted; path ends
-// as the resolved place. False when it leaves the archive, is absolute or links too deep.
+// as the resolved place and followed counts the links taken. False when it leaves the archive,
+// is absolute or takes more links than the kernel follows.
 bool resolveInside(std::vector<std::string>& path, const std::string& target, const TarArchive::Links& links,
-                   int depth)
+                   int& followed)
 {
-    if (target.empty() || target[0] == '/' || depth > kMaxLinkDepth)
+    if (target.empty() || target[0] == '/')
         return false;
     for (const std::string& part : elements(target)) {
         if (part == "..") {
@@ -73,7 +77,7 @@ bool resolveInside(std::vector<std::string>& path, const std::string& target, co
         const auto link = links.find(joined(path));
         if (link != links.end()) {
             path.pop_back();
-            if (!resolveInside(path, link->second, links, depth + 1))
+            if (++followed > kMaxLinksFollowed || !resolveInside(path, link->second, links, followed))
                 return false;
         }
     }
@@ -231,7 +235,8 @@ bool TarArchive::LinkStaysInside(const std::string& link, const std::string& tar
     if (path.empty())
         return false;
     path.pop_back(); // relative to the folder holding the link
-    return resolveInside(path, target, links, 0);
+    int followed = 1; // the link itself
+    return resolveInside(path, target, links, followed);
 }
 
 bool TarArchive::IsSafeMember(char type, const std::string& name, const std::string& target, Links& links)

@@ -37,7 +37,8 @@ public:
     static bool IsSafeMember(char type, const std::string& name, const std::string& target, Links& links);
 
     // Whether a symbolic link named link (a path inside the archive) that points to target
-    // stays inside the archive once the given links are followed as the system will.
+    // stays inside the archive once the given links are followed as the system will; false
+    // too when following it takes more than the 40 links the kernel follows in one lookup.
     static bool LinkStaysInside(const std::string& link, const std::string& target, const Links& links = Links());
 
 private:

@@ -8,7 +8,7 @@
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LaunchArguments.h"
 #include "trelk/qt/LinuxService.h"
-#include "trelk/qt/NetworkBufferHeap.h"
+#include "trelk/qt/ProcessTrimThreshold.h"
 
 #include <QIcon>
 #include <QLibrary>
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     // else a second start does on its way out; the memory goes with the process anyway.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     umask(077);
-    trelk::qt::keepFreedNetworkBuffers();
+    trelk::qt::raiseProcessTrimThreshold();
     // A daemon that ends while a request is written must fail the write, not end us.
     std::signal(SIGPIPE, SIG_IGN);
 

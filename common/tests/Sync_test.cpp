@@ -3,11 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <pthread.h>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +15,7 @@
 
 #include "mac/m_sync.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ThreadAsleep.h"
 
 namespace {
 
@@ -25,34 +24,6 @@ using Clock = std::chrono::steady_clock;
 long long millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Records the calling thread's kernel id for waitUntilAsleep; a waiter calls it right before
-// its wait.
-void publishThreadId(std::atomic<pid_t>& id)
-{
-    id = static_cast<pid_t>(::syscall(SYS_gettid));
-}
-
-// Whether the thread that published `id` sleeps in the kernel ('S' in its /proc stat), which
-// the waiters here do only inside their wait: a set after it reaches a thread that waits.
-// False when that has not happened within ten seconds.
-bool waitUntilAsleep(const std::atomic<pid_t>& id)
-{
-    const Clock::time_point start = Clock::now();
-    while (millisecondsSince(start) < 10000) {
-        if (const pid_t tid = id.load()) {
-            std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            // The state follows the command name, which is in parentheses and may hold blanks.
-            const size_t nameEnd = line.rfind(')');
-            if (nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'S')
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 // Runs `body` on a helper thread that holds `mutex` meanwhile.

@@ -1,11 +1,14 @@
 // The inspector package installer with packages made and signed by the test (tar and openssl).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include "PackageInstaller.h"
 #include "TarArchive.h"
 #include "TrelkDownload.h"
+#include "UniqueFd.h"
 #include "str_helper.h"
 #include "support/CapturingErrorLog.h"
 
@@ -522,6 +526,47 @@ TEST(TarArchive, MemberRules)
     for (const auto& c : chain)
         EXPECT_EQ(TarArchive::IsSafeMember(c.type, c.name, c.target, links), c.safe) << c.type << " " << c.name;
     EXPECT_FALSE(TarArchive::LinkStaysInside("self", "self/x", links));
+}
+
+TEST(TarArchive, FollowsNoMoreLinksThanTheKernel)
+{
+    // Chains of links l1 ... lN at the top, the last naming the top itself, each naming the
+    // next once ("l1 -> l2") or twice ("l1 -> l2/l2": the kernel follows l2 twice, so the links
+    // taken double at each step, 2^N - 1 for l1). The kernel follows at most 40 links in one
+    // lookup; what it refuses with ELOOP once extracted is refused, and soon.
+    char pattern[] = "/tmp/trelk-chain-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    struct {
+        int links;
+        bool twice;
+        bool safe;
+    } cases[] = {
+        {40, false, true}, {41, false, false}, // 40 and 41 links
+        {5, true, true},   {6, true, false},   // 31 and 63 links
+        {19, true, false}, {41, true, false},  // 2^19 - 1 and 2^41 - 1 links
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.links) + (c.twice ? " links, each naming the next twice" : " links");
+        SCOPED_TRACE(what);
+        const fs::path tree = root / what;
+        fs::create_directories(tree);
+        fs::create_symlink(".", tree / ("l" + std::to_string(c.links)));
+        for (int i = c.links - 1; i >= 1; --i) {
+            const std::string next = "l" + std::to_string(i + 1);
+            fs::create_symlink(c.twice ? next + "/" + next : next, tree / ("l" + std::to_string(i)));
+        }
+        struct stat info;
+        const bool kernelFollows = ::stat((tree / "l1").c_str(), &info) == 0;
+        EXPECT_EQ(kernelFollows, c.safe) << std::strerror(errno);
+
+        const fs::path archive = root / (what + ".tar");
+        ASSERT_TRUE(run({"tar", "-C", tree.string(), "-cf", archive.string(), "."}));
+        UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        std::string reason;
+        EXPECT_EQ(TarArchive("/bin/tar", fd.get()).Vet(reason), c.safe) << reason;
+    }
+    fs::remove_all(root);
 }
 
 TEST(PackageInstaller, WritesOnlyFourNumberVersions)

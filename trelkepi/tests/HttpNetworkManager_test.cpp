@@ -723,12 +723,20 @@ TEST(HttpNetworkManager, AnswerInMemoryHeldInPiecesWhileTheClientIsSlow)
         EXPECT_LE(largestPiece, 1 << 20);
     }
 
-    // The client and its replies are gone before Qt's queued start of the POST runs.
+    // The client and its replies are gone before Qt's queued start of the POST runs: none of
+    // the client's signals is emitted on its way out, nor after (the spies outlive it).
     auto client = std::make_unique<HttpNetworkManager>("", false, false);
+    QSignalSpy finished(client.get(), HttpNetworkManager::finishedSignal());
+    QSignalSpy progress(client.get(), &HttpNetworkManager::DownloadProgress);
+    QSignalSpy available(client.get(), &HttpNetworkManager::ResponseDataAvailable);
+    QSignalSpy denied(client.get(), &HttpNetworkManager::SslCertificateDenied);
+    QSignalSpy replyFinished(client.get(), &QNetworkAccessManager::finished);
     client->HttpPost(gateway.url("/large"), "a=b");
     client.reset();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    for (const QSignalSpy* spy : {&finished, &progress, &available, &denied, &replyFinished})
+        EXPECT_EQ(spy->count(), 0) << spy->signal().constData();
 }
 
 TEST(FileDownloader, OneResultPerDownload)

@@ -35,8 +35,10 @@ int UCompressionChannel::Close()
         m_bOpened = false;
         if (m_iTransport != nullptr)
             m_iTransport->Close();
-        // A stop from the owner's thread forwards through m_iTransport while the worker
-        // closes: store only when it really changed, so the two never race.
+        // A stop from the owner's thread reads m_iTransport (IOControl forwards through it)
+        // while the worker closes. The stacks as built never change this layer's transport, so
+        // the store below never runs and that read races nothing; after a setTransport it does
+        // run, unsynchronised, and still races such a stop.
         if (m_iTransport != m_pInitialTransport)
             m_iTransport = m_pInitialTransport;
         return 0;

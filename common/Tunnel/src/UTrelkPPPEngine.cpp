@@ -303,7 +303,10 @@ int UTrelkPPPEmulationChannel::DispatchAction(PPPProtocolRecord& record, int act
         // Reset first: bringing the layer up may close it again (an IPCP without an address).
         record.m_nRestartCounter = kRestartCount;
         record.m_nRestartDeadline = 0;
-        record.m_nFailuresReceived = 0;  // a Nak in Opened starts the count of a new negotiation
+        // Leaving Opened for Req-Sent restarts the count (SendEvent), but a Nak or Reject that
+        // comes in Opened is counted before its event moves the automaton: without this reset
+        // it would be judged against the count of the negotiation that brought the layer up.
+        record.m_nFailuresReceived = 0;
         return isLCP ? lcpUp() : isIPCP ? ipcpUp() : ipv6cpUp();
     }
     case PPP_ACTION_ZRC:

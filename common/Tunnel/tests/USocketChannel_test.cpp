@@ -25,6 +25,7 @@
 #include "support/CapturingErrorLog.h"
 #include "support/RecordingEventHandler.h"
 #include "support/ScriptedResolver.h"
+#include "support/ThreadAsleep.h"
 #include "support/UnansweredPort.h"
 
 namespace {
@@ -419,11 +420,16 @@ TEST_F(SocketChannel, TheStopCodeFromAnotherThreadShutsAConnectedSocketDownSoABl
     // Without the stop the read would end only at this time-out, with another result.
     Listener::limitReads(client.socket.getSocket());
     std::atomic<int> result{1};
+    std::atomic<pid_t> readerId{0};
     std::thread reader([&] {
         char buffer[16];
+        publishThreadId(readerId);
         result = client.channel.Read(buffer, sizeof buffer);  // nothing comes
     });
     const int descriptor = client.socket.getSocket();
+    // A stop that came before the read would pass too (the read finds the socket shut down).
+    // EXPECT, not ASSERT: the stop below is what lets the reader be joined.
+    EXPECT_TRUE(waitUntilAsleep(readerId, {SYS_recvfrom})) << "the read never blocked in its receive";
     EXPECT_EQ(CHANNEL_OK, client.channel.IOControl(CHANNEL_IOCTL_STOP, 0, 0));
     reader.join();
     EXPECT_EQ(CHANNEL_PEER_CLOSED, result.load());
