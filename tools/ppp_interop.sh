@@ -78,21 +78,21 @@ find "$work/kernel/lib/modules/$version" -name '*.ko*' |
     awk '{ name = $0; sub(/.*\//, "", name); sub(/\.ko.*$/, "", name); gsub(/-/, "_", name); print name, $0 }' \
     > "$work/module-files"
 modules=""
+# The module's name is kept in $1, the one variable of its own each call of a shell function has.
 add_module() {
-    name=$(echo "$1" | tr - _)
-    case " $modules " in *" $name "*) return ;; esac
-    file=$(awk -v name="$name" '$1 == name { print $2; exit }' "$work/module-files")
-    [ -n "$file" ] || { echo "interop: the kernel package $package has no module $name" >&2; exit 1; }
+    set -- "$(echo "$1" | tr - _)"
+    case " $modules " in *" $1 "*) return ;; esac
+    file=$(awk -v name="$1" '$1 == name { print $2; exit }' "$work/module-files")
+    [ -n "$file" ] || { echo "interop: the kernel package $package has no module $1" >&2; exit 1; }
     case "$file" in
-        *.xz) xz -dc "$file" > "$root/lib/modules/$name.ko" ;;
-        *.zst) zstd -dqc "$file" > "$root/lib/modules/$name.ko" ;;
-        *) cp "$file" "$root/lib/modules/$name.ko" ;;
+        *.xz) xz -dc "$file" > "$root/lib/modules/$1.ko" ;;
+        *.zst) zstd -dqc "$file" > "$root/lib/modules/$1.ko" ;;
+        *) cp "$file" "$root/lib/modules/$1.ko" ;;
     esac
-    for dep in $(tr '\0' '\n' < "$root/lib/modules/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
+    for dep in $(tr '\0' '\n' < "$root/lib/modules/$1.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
         add_module "$dep"
     done
-    # (the calls above took $name for their own)
-    modules="$modules $(echo "$1" | tr - _)"
+    modules="$modules $1"
 }
 add_module ppp_async
 # name|pppd options|address pair. The probe knows what each name expects.
