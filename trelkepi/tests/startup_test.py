@@ -5,6 +5,7 @@ Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop
 `python3 startup_test.py <TestClass>` runs one group (CTest runs the groups in parallel).
 """
 
+import glob
 import os
 import re
 import shlex
@@ -841,26 +842,33 @@ class Activation(unittest.TestCase):
         env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
         # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
         env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        # The copy writes to the start's standard error for as long as the session runs: a file,
-        # not a pipe that no one reads to its end.
-        errors = open(os.path.join(desk.home, "launcher-stderr.txt"), "w+")
-        desk.files.append(errors)
-        launcher = subprocess.Popen(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=errors)
-        desk.children.append(launcher)
-        self.assertEqual(launcher.wait(timeout=STATE_WAIT), 0)
+        # The copy lets go of the start's standard error once it has the launch: the sanitizers
+        # write to files.
+        reports = os.path.join(desk.home, "sanitizer")
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            env[name] += ":log_path=" + reports
+        # A launcher that reads the start's output to its end (as subprocess.run does, or a
+        # pipe to a logger) has it when the start ends, not when the session does.
+        launched = subprocess.run(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=STATE_WAIT)
+        self.assertEqual(launched.returncode, 0, launched.stderr)
         self.assertTrue(desk.wait_for_log("----Session 0display starts----"), desk.log())
         copy = self.owner_held(desk)
         with open("/proc/%d/cmdline" % copy) as f:
             self.assertEqual(f.read().split("\0")[:-1], [BINARY, "--launch-from-stdin"])
+        # Named after the program, as pgrep, ps -C and system monitors look for it.
+        with open("/proc/%d/comm" % copy) as f:
+            self.assertEqual(f.read(), os.path.basename(BINARY)[:15] + "\n")
         with open("/proc/%d/stat" % copy) as f:
             # Its own session (field 6), apart from the launcher's.
             self.assertEqual(int(f.read().rsplit(")", 1)[1].split()[3]), copy)
+        self.assertEqual([os.readlink("/proc/%d/fd/%d" % (copy, fd)) for fd in (0, 1, 2)], ["/dev/null"] * 3)
         log = desk.log()
         self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, log)
         self.assertIn("A copy of the program took the launch, pid=%d" % copy, log)
-        errors.seek(0)
-        self.assertNotRegex(errors.read(), r"ERROR: \w+Sanitizer|runtime error:")
+        for path in glob.glob(reports + ".*"):
+            with open(path, errors="replace") as f:
+                self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
 
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,
