@@ -14,6 +14,7 @@ handlers. Nothing is written outside a temporary folder (and the shots folder).
 Needs root (the namespace, the bind mount and setpriv)."""
 
 import argparse
+import glob
 import json
 import os
 import re
@@ -293,6 +294,12 @@ class Demo:
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        # The sanitizers report to files: the copy of the program that runs the launch where the
+        # bus cannot start it lets go of the start's standard error once it has the launch.
+        self.reports = os.path.join(home, "sanitizer")
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in env:
+                env[name] += ":log_path=" + self.reports
 
         say("== trelkepi through xdg-open, as user nobody, on a session bus of its own")
         say("   gateway simulator: https://%s:%d/ (its certificate is signed by the demo CA, which"
@@ -366,13 +373,22 @@ class Demo:
         say("   trelkepi ended after %.1f s" % (time.monotonic() - started))
         self.expect(opener == 0, "xdg-open ending with status 0")
         self.expect(ended, "the program releasing its bus name at its end")
-        # The program's standard error reaches this script only: a sanitizer's report would
-        # leave no other trace, for the bus does not tell how its services end.
-        reports = [line for line in output if re.search(r"ERROR: \w+Sanitizer|runtime error:", line)]
+        # The sanitizers' files, and the program's standard error, which reaches this script
+        # only: a report would leave no other trace, for the bus does not tell how its services
+        # end.
+        reports = [line for line in output + self.sanitizer_lines()
+                   if re.search(r"ERROR: \w+Sanitizer|runtime error:", line)]
         self.expect(not reports, "no sanitizer report")
         if opener != 0 or not ended or reports:
-            for line in output[-40:]:
+            for line in output[-40:] + reports[:20]:
                 say("      ! " + line)
+
+    def sanitizer_lines(self):
+        lines = []
+        for path in sorted(glob.glob(self.reports + ".*")):
+            with open(path, errors="replace") as f:
+                lines += f.read().splitlines()
+        return lines
 
     @staticmethod
     def count(gateway, page):

@@ -69,6 +69,7 @@ int main(int argc, char** argv)
     // A copy that a start made to run its launch: the URI comes on standard input instead.
     const bool detachedCopy = isDetachedCopy(argc, argv);
     if (detachedCopy) {
+        trelk::qt::nameDetachedCopy(argv[0]);
         const std::optional<std::string> uri = trelk::qt::readLaunchFromStandardInput();
         if (!uri) {
             std::fprintf(stderr, "trelkepi: no launch URI on standard input\n");

@@ -724,7 +724,8 @@ TEST(HttpNetworkManager, AnswerInMemoryHeldInPiecesWhileTheClientIsSlow)
     }
 
     // The client and its replies are gone before Qt's queued start of the POST runs: none of
-    // the client's signals is emitted on its way out, nor after (the spies outlive it).
+    // the client's signals is emitted up to and during its destruction. (Once it is gone, its
+    // connections to the spies are gone with it: later events could not reach them.)
     auto client = std::make_unique<HttpNetworkManager>("", false, false);
     QSignalSpy finished(client.get(), HttpNetworkManager::finishedSignal());
     QSignalSpy progress(client.get(), &HttpNetworkManager::DownloadProgress);

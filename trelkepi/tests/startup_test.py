@@ -5,6 +5,7 @@ Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop
 `python3 startup_test.py <TestClass>` runs one group (CTest runs the groups in parallel).
 """
 
+import glob
 import os
 import re
 import shlex
@@ -347,30 +348,30 @@ class HandOver(Case):
         self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
         self.assertIn('string "%s"' % refused("second"), seen)
 
-    def test_second_start_waits_for_the_owner_at_most_three_seconds(self):
-        # The wait is a call the owner's main thread answers after it took the signal; an
-        # owner that answers nothing holds the second start for the bound only.
+    def test_an_owner_that_ends_before_taking_the_launch_has_the_start_end_1(self):
+        # The start waits for a call the owner's main thread answers once it has taken the
+        # signal; an owner that ends without answering has not taken it, and the start says so.
         first = self.first_instance()
         owner = self.desk.owner()
         self.desk.monitor("interface='org.freedesktop.DBus.Properties'")
-        os.kill(first.pid, signal.SIGSTOP)
+        first.send_signal(signal.SIGSTOP)
         try:
-            code, _ = self.desk.run(refused("stopped"))
-            ended = time.time()
+            launcher = self.desk.start(refused("stopped"))
+            settle = re.compile(r"-> destination=%s .*interface=org.freedesktop.DBus.Properties; member=GetAll"
+                                % re.escape(owner))
+            deadline = time.monotonic() + STATE_WAIT
+            while not settle.search(self.desk.monitored()):
+                self.assertLess(time.monotonic(), deadline, "the start never called the owner")
+                self.assertIsNone(launcher.poll(), "the start ended before the owner answered")
+                time.sleep(0.05)
         finally:
-            os.kill(first.pid, signal.SIGCONT)
-        self.assertEqual(code, 0)
-        seen = self.desk.monitored()
-        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
-        call = re.search(r"^method call time=([\d.]+) .*-> destination=%s .*interface=org.freedesktop.DBus.Properties; "
-                         r"member=GetAll" % re.escape(owner), seen, re.M)
-        self.assertIsNotNone(call, seen)
-        # From the call on, by the bus's clock, to the start's end: about the whole bound (the
-        # bus library's timer was seen to end up to a tenth of a second early under load), and
-        # not until an answer (the bus library's own bound is 25 seconds).
-        waited = ended - float(call.group(1))
-        self.assertGreaterEqual(waited, 2.5)
-        self.assertLess(waited, 15)
+            first.kill()
+            first.wait()
+        out, err = launcher.communicate(timeout=STATE_WAIT)
+        self.assertEqual((launcher.returncode, err),
+                         (1, "trelkepi: the running instance did not take the launch "
+                             "(org.freedesktop.DBus.Error.NoReply)\n"))
+        self.assertRegex(self.desk.monitored(), r"-> destination=%s .*member=CreateSession" % re.escape(owner))
 
     def test_an_instance_gives_up_the_name_when_its_event_loop_ends(self):
         # From then on it runs no launch: a launch handed to it while the process still held
@@ -749,6 +750,47 @@ class Activation(unittest.TestCase):
         self.assertEqual(owners[0], owners[1])
         self.assertEqual(desk.log().count("Handing the launch to service '%s' over the session bus" % SERVICE), 2)
 
+    def reached_gateway(self, timeout=STATE_WAIT):
+        """Whether a session connects to the gateway within timeout; the connection is kept
+        open (unanswered) until the case ends."""
+        self.gateway.settimeout(timeout)
+        try:
+            connection, _ = self.gateway.accept()
+        except socket.timeout:
+            return False
+        self.addCleanup(connection.close)
+        return True
+
+    def test_a_launch_handed_to_a_stalled_instance_runs_or_the_start_says_it_did_not(self):
+        # The instance's main thread busy for seconds (here: stopped) while a start hands it a
+        # launch, with and without the service file (Open, or the hand-over signal): the start
+        # ends with 0 only once the instance has taken the launch, which then runs.
+        stall = 6
+        for startable in (False, True):
+            with self.subTest(service_file=startable):
+                desk = self.desktop(startable)
+                instance = desk.start()
+                self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+                # A session of its own first, so that nothing ends it meanwhile.
+                first = desk.start(self.uri("first"))
+                self.assertEqual(first.communicate(timeout=STATE_WAIT)[1], "")
+                self.assertEqual(first.returncode, 0)
+                self.assertTrue(self.reached_gateway(), "the first session never reached the gateway: " + desk.log())
+                instance.send_signal(signal.SIGSTOP)
+                try:
+                    launcher = desk.start(self.uri("second", "localhost"))
+                    time.sleep(stall)
+                finally:
+                    instance.send_signal(signal.SIGCONT)
+                out, err = launcher.communicate(timeout=STATE_WAIT)
+                # 0 only with the session run; 1 (said why) would be sound too, yet with the
+                # instance back after seconds the start has the launch taken.
+                self.assertEqual((launcher.returncode, err), (0, ""))
+                self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
+                self.assertTrue(self.reached_gateway(), "the second session never reached the gateway")
+                self.assertNotIn("Ignoring a request of another user", desk.log())
+                desk.close()
+
     def test_a_refused_launch_starts_nothing(self):
         desk = self.desktop()
         launcher = desk.start("trelk-epi://x?server=127.0.0.1&port=0&protocol=https&sid=" + "r" * 32)
@@ -800,26 +842,33 @@ class Activation(unittest.TestCase):
         env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
         # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
         env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        # The copy writes to the start's standard error for as long as the session runs: a file,
-        # not a pipe that no one reads to its end.
-        errors = open(os.path.join(desk.home, "launcher-stderr.txt"), "w+")
-        desk.files.append(errors)
-        launcher = subprocess.Popen(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=errors)
-        desk.children.append(launcher)
-        self.assertEqual(launcher.wait(timeout=STATE_WAIT), 0)
+        # The copy lets go of the start's standard error once it has the launch: the sanitizers
+        # write to files.
+        reports = os.path.join(desk.home, "sanitizer")
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            env[name] += ":log_path=" + reports
+        # A launcher that reads the start's output to its end (as subprocess.run does, or a
+        # pipe to a logger) has it when the start ends, not when the session does.
+        launched = subprocess.run(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=STATE_WAIT)
+        self.assertEqual(launched.returncode, 0, launched.stderr)
         self.assertTrue(desk.wait_for_log("----Session 0display starts----"), desk.log())
         copy = self.owner_held(desk)
         with open("/proc/%d/cmdline" % copy) as f:
             self.assertEqual(f.read().split("\0")[:-1], [BINARY, "--launch-from-stdin"])
+        # Named after the program, as pgrep, ps -C and system monitors look for it.
+        with open("/proc/%d/comm" % copy) as f:
+            self.assertEqual(f.read(), os.path.basename(BINARY)[:15] + "\n")
         with open("/proc/%d/stat" % copy) as f:
             # Its own session (field 6), apart from the launcher's.
             self.assertEqual(int(f.read().rsplit(")", 1)[1].split()[3]), copy)
+        self.assertEqual([os.readlink("/proc/%d/fd/%d" % (copy, fd)) for fd in (0, 1, 2)], ["/dev/null"] * 3)
         log = desk.log()
         self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, log)
         self.assertIn("A copy of the program took the launch, pid=%d" % copy, log)
-        errors.seek(0)
-        self.assertNotRegex(errors.read(), r"ERROR: \w+Sanitizer|runtime error:")
+        for path in glob.glob(reports + ".*"):
+            with open(path, errors="replace") as f:
+                self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
 
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,

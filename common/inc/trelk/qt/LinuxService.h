@@ -25,10 +25,10 @@ extern const char* const kHandOverSignal;     // "CreateSession"
 /// What setupDBusService made of this start.
 enum class ServiceClaim {
     Instance,  ///< This process owns the name: start-up goes on.
-    End,       ///< main ends with 0: the launch handed to the owner, no argument to hand, no bus
+    End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, no bus
                ///< (said on standard error), or the object not registrable.
-    Failed,    ///< main ends with 1: the owner is another user's, or has gone (said on standard
-               ///< error), or the name was taken while WhenNameTaken::End.
+    Failed,    ///< main ends with 1: the owner is another user's, has gone, or did not take the
+               ///< launch (said on standard error), or the name was taken while WhenNameTaken::End.
 };
 
 /// What a start does when another process owns the name.
@@ -38,8 +38,9 @@ enum class WhenNameTaken {
 };
 
 /// Claims the single instance on the session bus, or hands this start's first argument to
-/// the instance that holds it. The owner gets it only when it runs as this process's user
-/// (the bus may admit other users), and by its unique name, the one whose user was checked.
+/// the instance that holds it and waits until that has taken it. The owner gets it only when
+/// it runs as this process's user (the bus may admit other users), and by its unique name,
+/// the one whose user was checked.
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken = WhenNameTaken::HandOver);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,7 +80,8 @@ pid_t spawnCopy(int input)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     // Nothing reads what it prints, and a launcher that reads this start's output to its end
-    // must not wait for the session. Its standard error stays the start's: the log's.
+    // must not wait for the session. Its standard error stays the start's until it has
+    // confirmed (confirmLaunchTaken), so that a copy that cannot take the launch says why.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     // The start's own descriptors (its log file, say) are none of the copy's.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -151,20 +153,36 @@ std::optional<std::string> readLaunchFromStandardInput()
     return uri;
 }
 
+void nameDetachedCopy(const char* program)
+{
+    // The kernel names a process after the last part of the path it executes (cut to 15
+    // bytes, as PR_SET_NAME cuts it).
+    const char* slash = std::strrchr(program, '/');
+    const char* name = slash ? slash + 1 : program;
+    if (*name != '\0')
+        prctl(PR_SET_NAME, name, 0, 0, 0);
+}
+
 void confirmLaunchTaken()
 {
     struct stat input;
-    if (fstat(STDIN_FILENO, &input) == 0 && S_ISSOCK(input.st_mode)) {
+    const bool fromStart = fstat(STDIN_FILENO, &input) == 0 && S_ISSOCK(input.st_mode);
+    if (fromStart) {
         ssize_t n;
         do
             n = send(STDIN_FILENO, kTaken, sizeof kTaken - 1, MSG_NOSIGNAL);
         while (n < 0 && errno == EINTR);
     }
-    const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (none >= 0) {
-        dup2(none, STDIN_FILENO);
-        close(none);
-    }
+    const int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (none < 0)
+        return;
+    dup2(none, STDIN_FILENO);
+    // The start's standard error goes too: a launcher that reads the start's output to its
+    // end (a pipe to a logger, say) would otherwise wait for the whole session. The
+    // program's own log keeps its lines. Run by hand, the copy keeps its caller's.
+    if (fromStart)
+        dup2(none, STDERR_FILENO);
+    close(none);
 }
 
 }  // namespace qt

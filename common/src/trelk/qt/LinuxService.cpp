@@ -21,12 +21,11 @@ const char* const kHandOverInterface = "com.trelk.trelkepi.interface";
 const char* const kHandOverSignal = "CreateSession";
 
 namespace {
-/// How long a second start waits for the owner to have taken its hand-over.
-constexpr int kHandOverSettleMs = 3000;
 /// How long a launch handed to the bus waits for the program to be started and for Open's
-/// answer, each. The bus may have to start the program first, which it gives as long (the
-/// session bus's default service_start_timeout): a start that slow, on a loaded machine, is
-/// no reason to lose the launch. A copy of the program started here is given as long.
+/// answer, each, and a hand-over for the owner to have taken it. The bus may have to start
+/// the program first, which it gives as long (the session bus's default
+/// service_start_timeout): a start that slow, or an instance that busy, on a loaded machine,
+/// is no reason to lose the launch. A copy of the program started here is given as long.
 constexpr int kOpenAnswerMs = 120000;
 /// The interface of the exported adaptor (DBusInterface); it has no properties.
 constexpr const char* kOpenInterface = "org.freedesktop.Application";
@@ -59,8 +58,9 @@ bool ownerIsOurs(QDBusConnection& bus, const QString& owner)
 }
 
 /// The second start's part: the first argument goes to the name's owner alone (it carries
-/// the session id, so it is never broadcast), and only when the owner is this user's. No
-/// answer is awaited. False when nothing could be handed over (said on standard error).
+/// the session id, so it is never broadcast), and only when the owner is this user's. True
+/// once the owner has taken it (or without an argument to hand over); false when it has not
+/// (said on standard error).
 bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arguments)
 {
     if (arguments.size() < 2) {
@@ -81,19 +81,27 @@ bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arg
     signal << arguments.at(1);
     if (!bus.send(signal)) {
         EPI_LOG_WARNING("Failed to queue '%1' dbus message", kHandOverSignal);
-        return true;
+        reportRefusal(QStringLiteral("the launch could not be sent to the running instance"));
+        return false;
     }
     // The owner asks the bus who sent the signal; once this start has gone the bus cannot
-    // tell, and the URI would be dropped. The owner's main thread handles the signal and
-    // this call in the order they came, so its answer means the sender has been checked.
-    // The call is the cheapest one answered there: the properties of an interface that has
-    // none (a Peer.Ping is answered by the bus library's own thread, before the main thread
-    // has looked at the signal).
+    // tell, and the URI is dropped. So this start ends only once the owner's main thread,
+    // which handles the signal and this call in the order they came, has answered the call:
+    // the sender has been checked and the launch taken. A busy owner (a long step of a
+    // session, a stop) is waited for as long as Open's caller waits; an owner that ended,
+    // or never answers, has not taken it. The call is the cheapest one answered there: the
+    // properties of an interface that has none (a Peer.Ping is answered by the bus library's
+    // own thread, before the main thread has looked at the signal).
     QDBusMessage settle =
         QDBusMessage::createMethodCall(owner, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll");
     settle << QString::fromLatin1(kOpenInterface);
-    bus.call(settle, QDBus::Block, kHandOverSettleMs);
-    return true;
+    const QDBusMessage answer = bus.call(settle, QDBus::Block, kOpenAnswerMs);
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return true;
+    EPI_LOG_ERROR("Service '%1' did not take the launch (%2: %3)", kServiceName, answer.errorName(),
+                  answer.errorMessage());
+    reportRefusal(QStringLiteral("the running instance did not take the launch (%1)").arg(answer.errorName()));
+    return false;
 }
 
 /// Whether the bus has a service file for the program, so that a call to the name starts it.
