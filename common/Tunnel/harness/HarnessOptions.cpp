@@ -73,7 +73,10 @@ const char* harnessUsage()
            "              (missing: 0), ReconnectTimeout and ReconnectDelay (ms; missing: 0)\n"
            "  The first line of standard input is the session identifier; it is never\n"
            "  given on the command line.\n"
-           "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n";
+           "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n"
+           "  A tunnel side that ends without the gateway's orderly close (over TLS, its\n"
+           "  close notification) fails the run unless it reconnects, and resets a byte\n"
+           "  stack's local connection.\n";
 }
 
 bool parseHarnessOptions(int argc, const char* const* argv, HarnessOptions& options, std::string& error)

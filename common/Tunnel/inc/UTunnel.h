@@ -181,6 +181,18 @@ private:
     bool transfer(PumpDirection& direction, PumpRun& run);
     // Its reads and writes while the source keeps data ready (UTunnelPump.cpp).
     bool moveBurst(PumpDirection& direction, PumpRun& run);
+    // A write of the direction failed with `result`: its destination is down. False (the pump
+    // ends); a tunnel side that was up ends as endAfterFailedWrite finds.
+    bool destinationFailed(PumpDirection& direction, PumpRun& run, int result);
+    // After a failed write into the tunnel side: reads what it still holds (to the server side)
+    // up to its end. Its orderly end: false, as a read would have found it. Anything else ends
+    // as tunnelBroke.
+    bool endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun& run);
+    // The tunnel side ended otherwise than by its orderly end (CHANNEL_PEER_CLOSED): a failed
+    // read, or a failed write while it was up. With reconnection on: false, the pass ends and
+    // the reconnection follows. Otherwise the local connection is reset when it is closed
+    // (SO_LINGER 0), never ended with a FIN, and the pass fails: throws UException (-1).
+    bool tunnelBroke(IUChannel* server, IUChannel* tunnel);
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);

@@ -619,6 +619,58 @@ class Gateway(GatewayTest):
         self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
         self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
 
+    def test_only_the_gateways_close_notification_ends_a_byte_stream_in_order(self):
+        # The gateway forwards the client's bytes to an echo target, carries its whole answer
+        # back, then ends the tunnel as the row says; the client keeps its side open. Only the
+        # close notification ends a complete stream: the client gets a FIN and the run ends
+        # normally. Any other end may be anyone's on the path (a reset, a FIN) or is tampering
+        # (a record that fails its check, one cut short): the client must see a reset and the
+        # run fail. Where the client sends more than the gateway reads, the pump may meet the
+        # end in a write into the tunnel as well as in a read.
+        size = 100000
+        echo = EchoServer(connections=7)
+        # (how the gateway ends, bytes the client sends beyond `size`, whether the end is
+        # orderly, the tunnel side's error in "closed": what tells a reset from the rest)
+        rows = [("close_notify", 0, True, "108"), ("fin", 0, False, "108"), ("reset", 0, False, "104"),
+                ("bad_mac", 0, False, "1"), ("truncated", 0, False, "108"),
+                ("fin", size, False, None), ("reset", size, False, None)]
+        for how, extra, orderly, error in rows:
+            with self.subTest(drop=how, extra=extra):
+                gateway = Simulator(os.path.join(self.folder, "%s-%d" % (how, extra)), dict(PROFILE, **{
+                    "/tunnel": [{"tunnel": "forward", "drop_after": size, "drop": how}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                    ("RemotePort", echo.port)))
+                payload = os.urandom(size + extra)
+                with harness.connect() as local:
+                    def send():
+                        try:
+                            local.sendall(payload)
+                        except OSError:
+                            pass  # the reset
+                    threading.Thread(target=send, daemon=True).start()
+                    got, end = bytearray(), None
+                    while end is None:
+                        try:
+                            chunk = local.recv(65536)
+                            got += chunk
+                            end = None if chunk else "fin"
+                        except ConnectionResetError:
+                            end = "reset"
+                code = harness.finish()
+                (result, last_error), _ = harness.result()
+                if orderly:
+                    self.assertEqual(("fin", 0, "0"), (end, code, result), harness.lines)
+                    self.assertEqual(payload[:size], bytes(got))
+                else:
+                    self.assertEqual(("reset", 1), (end, code), harness.lines)
+                    self.assertNotEqual("0", result)
+                    self.assertEqual(payload[:len(got)], bytes(got))
+                if error is not None:
+                    self.assertEqual(error, last_error, harness.lines)
+
     def test_a_client_that_half_closes_while_the_tunnel_opens_gets_its_answer(self):
         # What the client sent before its half-close waits for the slow tunnel opening, goes
         # through, and the half-close follows it: the echo comes back, then the end.
@@ -695,7 +747,8 @@ class Gateway(GatewayTest):
 
 class TlsSink(threading.Thread):
     """Takes one TLS 1.3 connection and only reads: the session tickets it sends after the
-    handshake are the only records the client ever receives."""
+    handshake are the only records the client ever receives, but for the close notification
+    with which it ends once the client has ended."""
 
     def __init__(self, folder):
         super().__init__(daemon=True)
@@ -721,6 +774,7 @@ class TlsSink(threading.Thread):
                 with self.changed:
                     self.received += data
                     self.changed.notify_all()
+            conn.unwrap()  # an orderly end: the close notification
 
     def wait_for(self, size, seconds):
         with self.changed:
