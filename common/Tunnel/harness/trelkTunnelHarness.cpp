@@ -32,6 +32,7 @@
 #include "EventTypes.h"
 #include "HarnessOptions.h"
 #include "LocalListener.h"
+#include "UChannelChain.h"
 #include "UCryptedString.h"
 #include "UException.h"
 #include "UHashTable.h"
@@ -49,6 +50,11 @@ constexpr int kExitUsage = 2;
 constexpr int kRunLostData = -1;
 // How often the harness looks whether a run has ended.
 constexpr auto kRunPoll = std::chrono::milliseconds(20);
+// The layers whose tunnel carries PPP: the emulation, and the HDLC converter of a local PPP
+// speaker. A reconnection starts a new link under the same local peer, which PPP negotiates
+// afresh. A byte stack carries one stream, which cannot be resumed: what was in flight when
+// the tunnel dropped is lost, and the rest would follow as if nothing had happened.
+constexpr unsigned long kReconnectingLayers = U_ENABLE_PPP_EMULATION_CHANNEL | U_ENABLE_FRAME_PACKETIZER_CHANNEL;
 
 std::mutex g_outputLock;
 
@@ -292,6 +298,15 @@ int main(int argc, char** argv)
     UPropertyList settings;
     for (const auto& setting : options.settings)
         settings.setProperty(setting.first.c_str(), setting.second.c_str());
+    const int flags = USSLTunnelTie::readSetting(settings, "ChannelConnectionFlags",
+                                                 static_cast<int>(USSLTunnelTie::kDefaultChannelFlags));
+    if (USSLTunnelTie::readSetting(settings, "EnableReconnect", 0) != 0 &&
+        (static_cast<unsigned long>(flags) & kReconnectingLayers) == 0) {
+        fprintf(stderr, "trelkTunnelHarness: EnableReconnect is for PPP stacks (ChannelConnectionFlags with 0x800 "
+                        "or 0x100): a byte stream cannot be resumed under its local connection\n");
+        g_pErrorLog = nullptr;
+        return kExitFailed;
+    }
     CString session = readSessionId();
     settings.setProperty("SessionID", session);
 

@@ -9,7 +9,6 @@ TLS with a test CA), TlsStack, Refusals, TunPath (ping through a TUN interface, 
 import json
 import os
 import pwd
-import re
 import select
 import shutil
 import socket
@@ -571,53 +570,38 @@ class Gateway(GatewayTest):
         tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
         self.assertIn(b"hdlc_framing=no", tunnel[0])
 
-    def test_a_dropped_tunnel_reconnects_while_local_traffic_flows(self):
-        # The gateway drops the tunnel after the first echo, however a gateway may drop it;
-        # the local side goes on sending every second all the while.
-        for how in ("fin", "close_notify", "reset"):
+    def test_a_dropped_ppp_link_starts_afresh_while_local_traffic_flows(self):
+        # The gateway drops the link after the first echo reply, however a gateway may drop
+        # it (IP survives a new link, so an end without the close notification reconnects
+        # too); the local side goes on sending every second all the while.
+        for how in ("fin", "close_notify", "reset", "bad_mac"):
             with self.subTest(drop=how):
-                gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 8, "drop": how},
-                                                      {"tunnel": "echo"}]})
+                gateway = Simulator(os.path.join(self.folder, how), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
+                self.closers.append(gateway.stop)
                 self.simulator_env = gateway.env
-                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
-                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
-                    ("RemotePort", 7), ("EnableReconnect", 1), ("ReconnectDelay", 500),
+                harness = self.harness("seqpacket:%s/link-%s/socket" % (self.folder, how), gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
+                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
                     ("ReconnectTimeout", 30000)))
                 with harness.connect() as local:
-                    echo_both_ways(self, local, b"ping 00\n")  # the gateway drops the tunnel after these
-                    got = keep_sending(local, lambda n: b"ping %02d\n" % n,
-                                       lambda data: re.search(rb"ping (0[1-9]|[1-9]\d)\n", data))
-                    self.assertTrue(got, "no echo after the drop: %r" % harness.lines)
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
+                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
+                    replies = []
+
+                    def replied(packet):
+                        replies.extend(s for s in range(2, 100) if is_echo_reply(packet, "10.0.0.1", 42, s))
+                        return replies
+
+                    self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
+                                                 replied), harness.lines)
                 self.assertEqual(0, harness.finish(), harness.lines)
                 self.assertIn("notice event 3", harness.lines)
                 self.assertIn("notice reconnection ends", harness.lines)
                 self.assertIn("[Tunnel RECONNECT", harness.stderr)
-                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]))
-                gateway.stop()
-                self.closers.remove(gateway.stop)
-
-    def test_a_dropped_ppp_link_starts_afresh_while_local_traffic_flows(self):
-        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1}, {"tunnel": "ppp"}]})
-        self.simulator_env = gateway.env
-        harness = self.harness("seqpacket:%s/link/socket" % self.folder, gateway_settings(
-            gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0), ("UseTUNPacketInfo", 0),
-            ("EnableReconnect", 1), ("ReconnectDelay", 500), ("ReconnectTimeout", 30000)))
-        with harness.connect() as local:
-            local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
-            self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
-            replies = []
-
-            def replied(packet):
-                replies.extend(s for s in range(2, 100) if is_echo_reply(packet, "10.0.0.1", 42, s))
-                return replies
-
-            self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
-                                         replied), harness.lines)
-        self.assertEqual(0, harness.finish(), harness.lines)
-        self.assertIn("notice reconnection ends", harness.lines)
-        # A second tunnel request, and LCP negotiated afresh on it.
-        self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
-        self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
+                # A second tunnel request, and LCP negotiated afresh on it.
+                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
+                self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
 
     def test_only_the_gateways_close_notification_ends_a_byte_stream_in_order(self):
         # The gateway forwards the client's bytes to an echo target, carries its whole answer
@@ -670,6 +654,47 @@ class Gateway(GatewayTest):
                     self.assertEqual(payload[:len(got)], bytes(got))
                 if error is not None:
                     self.assertEqual(error, last_error, harness.lines)
+
+    def test_a_byte_stack_never_reconnects_under_its_local_connection(self):
+        # A byte stream cannot be resumed: a later tunnel's bytes would follow the first
+        # tunnel's under the same local connection as if none had been lost in between. A
+        # byte stack with reconnection on is refused before anything listens, so no local
+        # connection is there for a later tunnel to reach; PPP stacks reconnect (the
+        # converter's too, which carries a local PPP speaker's frames).
+        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 100000}, {"tunnel": "echo"}]})
+        # (ChannelConnectionFlags, or None for the default 15; refused)
+        for flags, refused in ((SOCKET | TLS | HTTP, True), (None, True), (SOCKET | TLS | HTTP | COMPRESSION, True),
+                               (SOCKET | TLS | HTTP | CONVERTER, False), (SOCKET | TLS | HTTP | PPP, False)):
+            with self.subTest(flags=flags):
+                settings = gateway_settings(gateway, flags, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                                            ("RemotePort", 7), ("EnableReconnect", 1))
+                if flags is None:
+                    settings = settings[1:]
+                listen = "tcp:127.0.0.1:0" if flags is None or not flags & PPP else "seqpacket:%s/ppp/socket" % self.folder
+                proc = subprocess.Popen([HARNESS, "--once", listen] + ["%s=%s" % kv for kv in settings],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, env=gateway.env)
+                try:
+                    try:
+                        proc.stdin.write(SESSION + "\n")
+                        proc.stdin.close()
+                    except BrokenPipeError:
+                        pass  # refused before it read the session identifier
+                    proc.stdin = None
+                    first = proc.stdout.readline()
+                    if refused:
+                        self.assertEqual("", first, "a byte stack with reconnection on was served")
+                        self.assertEqual(1, proc.wait(TIMEOUT))
+                        why = proc.stderr.read().splitlines()
+                        self.assertEqual(1, len(why), why)
+                        self.assertIn("EnableReconnect", why[0])
+                    else:
+                        self.assertTrue(first.startswith("listening "), first)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                    proc.communicate()
+        self.assertEqual([], gateway.requests())
 
     def test_a_client_that_half_closes_while_the_tunnel_opens_gets_its_answer(self):
         # What the client sent before its half-close waits for the slow tunnel opening, goes
@@ -730,14 +755,15 @@ class Gateway(GatewayTest):
                 self.assertEqual([size, size], stats[:2])
 
     def test_504_on_reconnection_is_final_and_the_tie_is_told(self):
-        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5},
-                                              {"tunnel": "echo", "status": 504, "body": "session gone"}]})
+        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1},
+                                             {"tunnel": "ppp", "status": 504, "body": "session gone"}]})
         self.simulator_env = gateway.env
-        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
-            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", 7),
+        harness = self.harness("seqpacket:%s/link/socket" % self.folder, gateway_settings(
+            gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0), ("UseTUNPacketInfo", 0),
             ("EnableReconnect", 1), ("ReconnectDelay", 50), ("ReconnectTimeout", 10000)))
         with harness.connect() as local:
-            local.sendall(b"first")
+            local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 43, 1))
+            self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 43, 1))  # then the link drops
             self.assertEqual(1, harness.finish(), harness.lines)
         self.assertIn("notice tunnel closed", harness.lines)
         (result, error), _ = harness.result()
