@@ -79,7 +79,8 @@ const char* harnessUsage()
            "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n"
            "  A tunnel side that ends without the gateway's orderly close (over TLS, its\n"
            "  close notification) fails the run unless it reconnects, and resets a byte\n"
-           "  stack's local connection.\n";
+           "  stack's local connection.\n"
+           "  SIGTERM and SIGINT end the run being served and the harness, with status 1.\n";
 }
 
 bool parseHarnessOptions(int argc, const char* const* argv, HarnessOptions& options, std::string& error)

@@ -135,10 +135,11 @@ public:
     // refused.
     int Close();
     // For an owner that watches its local peer while the tunnel side opens: Close, but only
-    // while the pass has not handed the server side to the pump. True when it closed (the
-    // pass ends as a failed opening, none of the server side's bytes read); false once the
-    // pump has taken over, which then alone ends the pass, so that no carry is cut. The
-    // worker hands over under the same lock as this decides, so never both.
+    // while the pass has not handed the server side to this pass's pump. True when it closed
+    // (the pass ends as a failed opening, none of the server side's bytes read by this pass's
+    // pump; a reconnection pass's earlier pump has read some); false once the pump has taken
+    // over, which then alone ends the pass, so that no carry is cut. The worker hands over
+    // under the same lock as this decides, so never both.
     bool CloseWhileOpening();
     // Tunnel-side attempts that failed since Open, of a series or of the reconnect loop: an
     // owner bounds a wait by the attempt under way with it.

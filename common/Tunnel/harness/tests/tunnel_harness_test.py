@@ -11,6 +11,7 @@ import os
 import pwd
 import select
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -434,6 +435,52 @@ class PPPLink(unittest.TestCase):
 
     def test_icmp_echo_in_trelk_frames_with_packet_information(self):
         self.ping_through(fast=True, packet_info=True)
+
+    def test_a_stop_signal_ends_the_run_with_its_lines_and_removes_the_socket(self):
+        # Whenever SIGTERM or SIGINT comes (no peer yet, a tunnel that opens and never
+        # answers, a pumping run), the harness closes the tie, prints the run's "closed" line,
+        # removes its packet socket's file and ends with status 1.
+        silent = socket.socket()  # takes the connection and says nothing: PPP never comes up
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        try:
+            for stop in (signal.SIGTERM, signal.SIGINT):
+                for moment in ("waiting for a peer", "opening", "pumping"):
+                    with self.subTest(signal=stop.name, moment=moment):
+                        port = silent.getsockname()[1]
+                        if moment == "pumping":
+                            peer = PPPPeer("--framing", "trelk")
+                            self.addCleanup(peer.stop)
+                            port = peer.port
+                        path = "%s/%s-%s/socket" % (self.folder, stop.name, moment.replace(" ", "-"))
+                        harness = Harness("seqpacket:" + path, [
+                            ("ChannelConnectionFlags", SOCKET | PPP), ("FastPPPMode", 1), ("UseTUNPacketInfo", 0),
+                            ("TunnelHost", "127.0.0.1"), ("TunnelPort", port)], once=False)
+                        try:
+                            local = None
+                            if moment != "waiting for a peer":
+                                local = harness.connect()
+                            if moment == "opening":
+                                self.assertTrue(select.select([silent], [], [], TIMEOUT)[0], "no tunnel connection")
+                                held = silent.accept()[0]
+                                self.addCleanup(held.close)
+                            elif moment == "pumping":
+                                local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 7, 1))
+                                self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 7, 1))
+                            harness.proc.send_signal(stop)
+                            self.assertEqual(1, harness.finish(), harness.lines + [harness.stderr])
+                            closed = [line for line in harness.lines if line.startswith("closed ")]
+                            if local is None:
+                                self.assertEqual([], closed)
+                            else:
+                                self.assertEqual(1, len(closed), harness.lines)
+                                self.assertNotEqual("0", closed[0].split()[1])
+                                local.close()
+                            self.assertFalse(os.path.exists(path))
+                        finally:
+                            harness.stop()
+        finally:
+            silent.close()
 
     def test_a_local_hdlc_speaker_reaches_the_gateway_in_trelk_frames(self):
         gateway = PPPPeer("--framing", "trelk")
