@@ -900,22 +900,25 @@ class TlsStack(GatewayTest):
         failing_after = 1.5
         # (name, the gateway's pages, the stack, where the tunnel connection goes instead of the
         # gateway: None, or a listener that never speaks TLS or never answers the connect, the
-        # local peer, the seconds the attempt it waits for may take)
+        # local peer, the seconds within which the harness ends). Served for the whole series of
+        # attempts, the half-closed peer would hold the harness for about 30 s; the count of
+        # tunnel requests below proves it was served for one, so its bound only leaves room
+        # for a slow machine.
         cases = [("the gateway never answers the tunnel request", {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP,
-                  None, hangs_up, 0),
+                  None, hangs_up, 2),
                  ("the gateway never answers the profile request", {"/pre/config.php": [{"stall": True}]},
-                  SOCKET | TLS | HTTP, None, hangs_up, 0),
+                  SOCKET | TLS | HTTP, None, hangs_up, 2),
                  ("the gateway's PPP end sends one frame, then nothing",
                   {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP, None,
-                  hangs_up, 0),
-                 ("the gateway never finishes the TLS handshake", {}, SOCKET | TLS | HTTP, silent, hangs_up, 0),
-                 ("the gateway never answers the connect", {}, SOCKET | TLS | HTTP, unanswered, hangs_up, 0),
+                  hangs_up, 2),
+                 ("the gateway never finishes the TLS handshake", {}, SOCKET | TLS | HTTP, silent, hangs_up, 2),
+                 ("the gateway never answers the connect", {}, SOCKET | TLS | HTTP, unanswered, hangs_up, 2),
                  ("a packet sent, then closed, and the tunnel request never answered",
-                  {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_closes, 0),
+                  {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_closes, 2),
                  ("a packet sent, then the sending side shut, and the tunnel request failing",
                   {"/myvpn": [{"delay": failing_after, "raw": ""}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_shuts,
-                  failing_after)]
-        for number, (name, pages, flags, far_end, (sent, ending, kinds), attempt) in enumerate(cases):
+                  10)]
+        for number, (name, pages, flags, far_end, (sent, ending, kinds), within) in enumerate(cases):
             gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **pages))
             self.closers.append(gateway.stop)
             self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
@@ -972,7 +975,7 @@ class TlsStack(GatewayTest):
                     ended = time.monotonic() - started
                     self.assertEqual(1, harness.finish(), harness.lines)
                     self.assertIn("notice local peer left", harness.lines)
-                    self.assertLess(ended, 2 + attempt)
+                    self.assertLess(ended, within)
                     self.assertNotIn("The thread is not responding", harness.stderr)
                     # One tunnel request: the peer was served for the attempt under way only.
                     self.assertLessEqual(len([r for r in gateway.requests() if r.startswith(stalled)]) - asked, 1)
