@@ -346,8 +346,8 @@ int main(int argc, char** argv)
                                                  static_cast<int>(USSLTunnelTie::kDefaultChannelFlags));
     if (USSLTunnelTie::readSetting(settings, "EnableReconnect", 0) != 0 &&
         (static_cast<unsigned long>(flags) & kReconnectingLayers) == 0) {
-        fprintf(stderr, "trelkTunnelHarness: EnableReconnect is for PPP stacks (ChannelConnectionFlags with 0x800 "
-                        "or 0x100): a byte stream cannot be resumed under its local connection\n");
+        fprintf(stderr, "trelkTunnelHarness: EnableReconnect is for PPP stacks (ChannelConnectionFlags with the bit "
+                        "2048 or 256): a byte stream cannot be resumed under its local connection\n");
         g_pErrorLog = nullptr;
         return kExitFailed;
     }

@@ -702,6 +702,25 @@ class Gateway(GatewayTest):
                 if error is not None:
                     self.assertEqual(error, last_error, harness.lines)
 
+    def test_a_ppp_link_ended_without_the_close_notification_fails_the_run(self):
+        # Without reconnection a PPP stack's run too ends normally only on the close
+        # notification; any other end of the link's TLS side fails it.
+        for how, code in (("close_notify", 0), ("fin", 1), ("reset", 1), ("bad_mac", 1)):
+            with self.subTest(drop=how):
+                gateway = Simulator(os.path.join(self.folder, "ppp-" + how), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                harness = self.harness("seqpacket:%s/cut-%s/socket" % (self.folder, how), gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
+                    ("UseTUNPacketInfo", 0)))
+                with harness.connect() as local:
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 44, 1))
+                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 44, 1))  # then the link ends
+                    self.assertEqual(code, harness.finish(), harness.lines)
+                (result, _), _ = harness.result()
+                self.assertEqual(code == 0, result == "0", harness.lines)
+
     def test_a_byte_stack_never_reconnects_under_its_local_connection(self):
         # A byte stream cannot be resumed: a later tunnel's bytes would follow the first
         # tunnel's under the same local connection as if none had been lost in between. A
