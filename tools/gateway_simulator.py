@@ -59,10 +59,14 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   arguments);
                   silent sends the bytes of send: TEXT (latin-1), then nothing more, and
                   appends what the client sends to <record>/tunnel.
-                  drop_after: N ends the tunnel after N bytes from the client;
+                  drop_after: N ends the tunnel after N bytes from the client (forward:
+                  the target gets its end after them, and its whole answer goes back
+                  first; what the client sends beyond them is never read);
                   drop_after_echo: N (ppp) once N ICMP echo replies went to the client;
                   drop: how it ends then, "fin" (TCP shutdown without a TLS close
-                  notification, the default), "close_notify" or "reset". A status
+                  notification, the default), "close_notify", "reset", "bad_mac" (a
+                  record whose check fails, as tampering on the path makes, then "fin")
+                  or "truncated" (the first 15 bytes of a record, then "fin"). A status
                   other than 200 sends its body (the error page) instead of a tunnel.
 
 --second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
@@ -381,9 +385,12 @@ def pump(conn, other, limit, replies=None, half_close=False):
     until either side ends, `limit` bytes came from the client, or `replies` (a function of
     the bytes going to the client) says the tunnel has carried enough. True when it ended
     for `limit` or `replies`. With `half_close` the client's end is its sending side's only:
-    it goes on to `other`, whose answer is carried back until `other` ends too."""
+    it goes on to `other`, whose answer is carried back until `other` ends too; and so does
+    the `limit`: the client is read no further, and the pump ends once `other` has
+    answered."""
     conn.settimeout(None)
     total = 0
+    limited = False
     sockets = [conn] + ([other] if other is not None else [])
     while True:
         readable = select.select(sockets, [], [], STALL_LIMIT)[0]
@@ -399,14 +406,18 @@ def pump(conn, other, limit, replies=None, half_close=False):
                     other.shutdown(socket.SHUT_WR)
                     sockets.remove(conn)
                     continue
-                return False
+                return limited
             if sock is conn:
                 if limit is not None:
                     data = data[:max(0, limit - total)]
                 total += len(data)
                 (other or conn).sendall(data)
                 if limit is not None and total >= limit:
-                    return True
+                    if not half_close:
+                        return True
+                    limited = True
+                    other.shutdown(socket.SHUT_WR)
+                    sockets.remove(conn)
             else:
                 conn.sendall(data)
                 if replies is not None and replies(data):
@@ -457,13 +468,25 @@ class EchoReplies:
 
 def drop(conn, how):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
-    close notification, the default), "close_notify" (the notification, then the shutdown)
-    or "reset"."""
+    close notification, the default), "close_notify" (the notification, then the shutdown),
+    "reset", "bad_mac" or "truncated" (see the module text)."""
     if how == "reset":
         reset(conn)
         return
+    if how in ("bad_mac", "truncated") and isinstance(conn, ssl.SSLSocket):
+        # An application-data record (its header says TLS 1.2, as TLS 1.3 records do) of
+        # random bytes: no key opens it. Written beside the TLS layer, on the socket itself.
+        body = os.urandom(64)
+        record = b"\x17\x03\x03" + len(body).to_bytes(2, "big") + body
+        try:
+            os.write(conn.fileno(), record[:15] if how == "truncated" else record)
+        except OSError:
+            pass
     if how == "close_notify" and isinstance(conn, ssl.SSLSocket):
         try:
+            # The notification, then the wait for the client's: bounded, for a client that
+            # neither answers nor goes.
+            conn.settimeout(IO_TIMEOUT)
             conn = conn.unwrap()
         except (OSError, ssl.SSLError):
             pass
@@ -475,9 +498,13 @@ def drop(conn, how):
 
 
 def serve_tunnel(conn, answer, head):
-    """The connection after a tunnel page's 200 answer (see "tunnel" in the module text)."""
+    """The connection after a tunnel page's 200 answer (see "tunnel" in the module text). A
+    tunnel that ends by itself (the client or the target ended it) ends in order, as a
+    gateway's does: over TLS with the close notification."""
     if carry_tunnel(conn, answer, head):
         drop(conn, answer.get("drop", "fin"))
+    else:
+        drop(conn, "close_notify")
 
 
 def carry_tunnel(conn, answer, head):

@@ -71,9 +71,17 @@ const char* harnessUsage()
            "              ChannelConnectionFlags (missing: 15), TunnelHost, TunnelPort,\n"
            "              TunnelTypeInt, FastPPPMode, ServerCertSHA256, EnableReconnect\n"
            "              (missing: 0), ReconnectTimeout and ReconnectDelay (ms; missing: 0)\n"
+           "  Only PPP stacks reconnect (ChannelConnectionFlags with the bit 2048 (0x800),\n"
+           "  or 256 (0x100) for a local PPP speaker): EnableReconnect on a byte stack ends\n"
+           "  the harness with status 1, since a byte stream cannot be resumed under its\n"
+           "  local connection.\n"
            "  The first line of standard input is the session identifier; it is never\n"
            "  given on the command line.\n"
-           "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n";
+           "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n"
+           "  A tunnel side that ends without the gateway's orderly close (over TLS, its\n"
+           "  close notification) fails the run unless it reconnects, and resets a byte\n"
+           "  stack's local connection.\n"
+           "  SIGTERM and SIGINT end the run being served and the harness, with status 1.\n";
 }
 
 bool parseHarnessOptions(int argc, const char* const* argv, HarnessOptions& options, std::string& error)

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,9 +202,15 @@ std::string LocalListener::address() const
     return "seqpacket:" + m_path;
 }
 
-int LocalListener::accept(uid_t& peerUid)
+int LocalListener::accept(uid_t& peerUid, const sigset_t* waitMask)
 {
-    int fd;
+    int fd = -1;
+    if (waitMask != nullptr) {
+        // The signals the mask lets through end the wait; accept itself then never blocks.
+        pollfd listening{m_fd, POLLIN, 0};
+        if (ppoll(&listening, 1, nullptr, waitMask) < 0)
+            return -1;
+    }
     do {
         fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);

@@ -2,6 +2,7 @@
 // and the owner check of every peer that connects to it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,8 +28,10 @@ public:
     std::string address() const;
 
     // Accepts the next peer (close-on-exec). Its owner's uid goes to `peerUid` ((uid_t)-1
-    // when it cannot be found). -1 when accept fails.
-    int accept(uid_t& peerUid);
+    // when it cannot be found). -1 when accept fails. With `waitMask`, the wait for the peer
+    // runs under that signal mask (ppoll), and a signal it lets through ends it: -1 with
+    // errno EINTR.
+    int accept(uid_t& peerUid, const sigset_t* waitMask = nullptr);
     // Whether a peer of that uid may use the tunnel: the harness's own user, or root.
     static bool allowed(uid_t peerUid);
 

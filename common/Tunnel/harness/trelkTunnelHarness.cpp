@@ -6,14 +6,18 @@
 // user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
 // ends), "notice event 3" (answered so that the reconnection goes ahead), "notice
 // reconnection starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice
-// local peer left" (it left while the tunnel opened, before the pump had read anything of it,
-// and is not to be waited for: the tie is closed without waiting for the gateway; see
+// local peer left" (it left while the tunnel opened, before this pass's pump had read anything
+// of it, and is not to be waited for: the tie is closed without waiting for the gateway; see
 // DepartureWatch); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway
 // CLIENT SERVER" for what the tunnel side learnt, "closed RESULT ERROR" (the tunnel's result,
-// or -1 when the run left bytes of the local peer unread) and "stats RECV_TOP SENT_TOP
-// RECV_BOTTOM SENT_BOTTOM".
+// or -1 when the run left bytes of the local peer unread or a signal stopped it; ERROR is the
+// tunnel side's last error, such as 104 for a reset and 108 for an orderly end) and "stats
+// RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM".
+// SIGTERM and SIGINT close the tie of the connection being served as for a peer that left,
+// print its lines, remove the packet socket's file and end the harness with status 1.
 // Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 #include "EventTypes.h"
 #include "HarnessOptions.h"
 #include "LocalListener.h"
+#include "UChannelChain.h"
 #include "UCryptedString.h"
 #include "UException.h"
 #include "UHashTable.h"
@@ -45,10 +50,44 @@ namespace {
 constexpr int kExitNormal = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-// The result of a run that did not carry all it was given.
-constexpr int kRunLostData = -1;
+// The result of a run that did not carry all it was given, or that a signal stopped.
+constexpr int kRunIncomplete = -1;
 // How often the harness looks whether a run has ended.
 constexpr auto kRunPoll = std::chrono::milliseconds(20);
+// The layers whose tunnel carries PPP: the emulation, and the HDLC converter of a local PPP
+// speaker. A reconnection starts a new link under the same local peer, which PPP negotiates
+// afresh. A byte stack carries one stream, which cannot be resumed: what was in flight when
+// the tunnel dropped is lost, and the rest would follow as if nothing had happened.
+constexpr unsigned long kReconnectingLayers = U_ENABLE_PPP_EMULATION_CHANNEL | U_ENABLE_FRAME_PACKETIZER_CHANNEL;
+
+// The stop signal caught (SIGTERM, SIGINT), or 0.
+volatile sig_atomic_t g_stopSignal = 0;
+// The signal mask of the main thread's waits: the stop signals are blocked everywhere else,
+// so that they interrupt only those waits, never a tunnel's worker in a channel call.
+sigset_t g_waitMask;
+
+void onStopSignal(int signal)
+{
+    g_stopSignal = signal;
+}
+
+// Blocks SIGTERM and SIGINT in this thread and every thread it starts later, and catches them
+// while the main thread waits (waitMask). False when they cannot be caught.
+bool catchStopSignals()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stops, &g_waitMask) != 0)
+        return false;
+    sigdelset(&g_waitMask, SIGTERM);
+    sigdelset(&g_waitMask, SIGINT);
+    struct sigaction action{};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
 
 std::mutex g_outputLock;
 
@@ -146,7 +185,11 @@ LocalPeer lookAtLocalPeer(int fd, std::chrono::milliseconds wait)
 {
     LocalPeer peer;
     pollfd local{fd, POLLRDHUP, 0};
-    if (poll(&local, 1, static_cast<int>(wait.count())) > 0) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec limit{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
+    // A stop signal ends the look early (the caller looks at g_stopSignal).
+    if (ppoll(&local, 1, &limit, &g_waitMask) > 0) {
         peer.gone = (local.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         peer.halfClosed = (local.revents & POLLRDHUP) != 0;
     }
@@ -224,12 +267,19 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
         result = tie.restart();
     if (result == 0) {
         // The peer is looked at first, the tunnel last: CloseWhileOpening closes only while
-        // the pump has not taken the local side, so it has read nothing of what was looked
-        // at. Once the pump has it, the pump alone ends the run, whatever the peer does.
+        // this pass's pump has not taken the local side, so it has read nothing of what was
+        // looked at. Once the pump has it, the pump alone ends the run, whatever the peer
+        // does. The attempts are counted after the look: one that failed during it is not
+        // taken for the one under way.
         DepartureWatch departure;
+        bool stopped = false;
         while (tie.isOpen()) {
-            const unsigned failedAttempts = tie.tunnel().failedTunnelAttempts();
             const LocalPeer peer = lookAtLocalPeer(fd, kRunPoll);
+            if (g_stopSignal != 0) {
+                stopped = true;
+                break;
+            }
+            const unsigned failedAttempts = tie.tunnel().failedTunnelAttempts();
             if (!peer.gone && !peer.halfClosed)
                 continue;
             if (departure.peerIsDone(peer, failedAttempts) && tie.tunnel().CloseWhileOpening()) {
@@ -241,10 +291,10 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
         }
         tie.close();
         result = tie.tunnel().getResult();
-        // A run that left the local peer's bytes unread lost them: it failed whatever the
-        // tunnel says.
-        if (result == 0 && localBytesWaiting(fd) > 0)
-            result = kRunLostData;
+        // A run that left the local peer's bytes unread lost them, and one that a signal cut
+        // short did not end by itself: it failed whatever the tunnel says.
+        if (result == 0 && (stopped || localBytesWaiting(fd) > 0))
+            result = kRunIncomplete;
     } else {
         tie.close();
     }
@@ -292,9 +342,23 @@ int main(int argc, char** argv)
     UPropertyList settings;
     for (const auto& setting : options.settings)
         settings.setProperty(setting.first.c_str(), setting.second.c_str());
+    const int flags = USSLTunnelTie::readSetting(settings, "ChannelConnectionFlags",
+                                                 static_cast<int>(USSLTunnelTie::kDefaultChannelFlags));
+    if (USSLTunnelTie::readSetting(settings, "EnableReconnect", 0) != 0 &&
+        (static_cast<unsigned long>(flags) & kReconnectingLayers) == 0) {
+        fprintf(stderr, "trelkTunnelHarness: EnableReconnect is for PPP stacks (ChannelConnectionFlags with the bit "
+                        "2048 or 256): a byte stream cannot be resumed under its local connection\n");
+        g_pErrorLog = nullptr;
+        return kExitFailed;
+    }
     CString session = readSessionId();
     settings.setProperty("SessionID", session);
 
+    if (!catchStopSignals()) {
+        perror("trelkTunnelHarness: signals");
+        g_pErrorLog = nullptr;
+        return kExitFailed;
+    }
     LocalListener listener;
     if (!listener.open(options, error)) {
         fprintf(stderr, "trelkTunnelHarness: %s\n", error.c_str());
@@ -307,9 +371,10 @@ int main(int argc, char** argv)
     int exitCode = kExitNormal;
     for (;;) {
         uid_t peerUid = 0;
-        const int fd = listener.accept(peerUid);
+        const int fd = listener.accept(peerUid, &g_waitMask);
         if (fd < 0) {
-            perror("trelkTunnelHarness: accept");
+            if (g_stopSignal == 0)
+                perror("trelkTunnelHarness: accept");
             exitCode = kExitFailed;
             break;
         }
@@ -320,6 +385,10 @@ int main(int argc, char** argv)
         }
         const int result = serve(fd, settings, handler);
         close(fd);
+        if (g_stopSignal != 0) {
+            exitCode = kExitFailed;
+            break;
+        }
         if (options.once) {
             exitCode = result == 0 ? kExitNormal : kExitFailed;
             break;

@@ -62,8 +62,11 @@ public:
     int Open() override;
     // Clears the opened flag and closes the transport (its result). No close notification.
     int Close() override;
-    // Plaintext bytes, CHANNEL_NOTHING_YET when nothing is available yet, CHANNEL_PEER_CLOSED on
-    // a TLS failure or a closed connection (the last error tells which).
+    // Plaintext bytes, CHANNEL_NOTHING_YET when nothing is available yet, CHANNEL_PEER_CLOSED
+    // only when the server ended the stream with its close notification (last error
+    // ESHUTDOWN), and CHANNEL_FAILED for every other end: a reset, the connection closed
+    // without the notification, a record that failed its check or was cut, a failed
+    // handshake (the last error keeps the cause: the transport's own, or the library's).
     int Read(char* buffer, int size) override;
     // Writes all `length` bytes (running the handshake first when needed): length, or
     // CHANNEL_FAILED. While writes are held, a small write is kept for the next send instead

@@ -63,6 +63,11 @@ public:
     // The tunnel, for hosts and tests that read its settings.
     UTunnel& tunnel() { return m_tunnel; }
 
+    // A setting as configure reads it: "%d" (leading blanks allowed, trailing text ignored);
+    // `fallback` when the key is missing or its value does not start with a number. For
+    // hosts that check a setting before they configure a tie.
+    static int readSetting(UPropertyList& properties, const char* key, int fallback);
+
 private:
     // Takes the socket object out of the socket channel and deletes it.
     void dropSocketObject();

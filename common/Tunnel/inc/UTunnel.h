@@ -135,10 +135,11 @@ public:
     // refused.
     int Close();
     // For an owner that watches its local peer while the tunnel side opens: Close, but only
-    // while the pass has not handed the server side to the pump. True when it closed (the
-    // pass ends as a failed opening, none of the server side's bytes read); false once the
-    // pump has taken over, which then alone ends the pass, so that no carry is cut. The
-    // worker hands over under the same lock as this decides, so never both.
+    // while the pass has not handed the server side to this pass's pump. True when it closed
+    // (the pass ends as a failed opening, none of the server side's bytes read by this pass's
+    // pump; a reconnection pass's earlier pump has read some); false once the pump has taken
+    // over, which then alone ends the pass, so that no carry is cut. The worker hands over
+    // under the same lock as this decides, so never both.
     bool CloseWhileOpening();
     // Tunnel-side attempts that failed since Open, of a series or of the reconnect loop: an
     // owner bounds a wait by the attempt under way with it.
@@ -181,6 +182,18 @@ private:
     bool transfer(PumpDirection& direction, PumpRun& run);
     // Its reads and writes while the source keeps data ready (UTunnelPump.cpp).
     bool moveBurst(PumpDirection& direction, PumpRun& run);
+    // A write of the direction failed with `result`: its destination is down. False (the pump
+    // ends); a tunnel side that was up ends as endAfterFailedWrite finds.
+    bool destinationFailed(PumpDirection& direction, PumpRun& run, int result);
+    // After a failed write into the tunnel side: reads what it still holds (to the server side)
+    // up to its end. Its orderly end: false, as a read would have found it. Anything else ends
+    // as tunnelBroke.
+    bool endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun& run);
+    // The tunnel side ended otherwise than by its orderly end (CHANNEL_PEER_CLOSED): a failed
+    // read, or a failed write while it was up. With reconnection on: false, the pass ends and
+    // the reconnection follows. Otherwise the local connection is reset when it is closed
+    // (SO_LINGER 0), never ended with a FIN, and the pass fails: throws UException (-1).
+    bool tunnelBroke(IUChannel* server, IUChannel* tunnel);
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);

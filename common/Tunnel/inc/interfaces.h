@@ -98,8 +98,10 @@ public:
     virtual bool isOpened() = 0;
 
     // Reads at most `size` bytes into `buffer`. Result: bytes read (> 0), CHANNEL_NOTHING_YET
-    // when nothing is available yet, CHANNEL_PEER_CLOSED when the peer closed the stream,
-    // another negative value (CHANNEL_FAILED) on error.
+    // when nothing is available yet, CHANNEL_PEER_CLOSED when the peer closed the stream in
+    // order, another negative value (CHANNEL_FAILED) on error. An end the peer did not make in
+    // order (a reset, a TLS stream without its close notification) is an error: a reader that
+    // relays the stream must not pass it on as a complete one.
     // A null buffer is allowed by layers that use the call to drive their state.
     virtual int Read(char* buffer, int size) = 0;
 

@@ -419,7 +419,8 @@ int USSLChannel::recordFailure(const char* operation, int result)
     if (m_nTransportError != 0) {
         setLastError(m_nTransportError, m_strTransportError);
     } else if (error == SSL_ERROR_ZERO_RETURN) {
-        setLastError(ECONNRESET, "the server closed the TLS connection");
+        // The code of the socket's own orderly end: a reset keeps ECONNRESET for itself.
+        setLastError(ESHUTDOWN, "the server closed the TLS connection");
     } else if (!reason.IsEmpty()) {
         setLastError(error, reason);
     } else if (error == SSL_ERROR_SYSCALL && saved != 0) {
@@ -435,10 +436,10 @@ int USSLChannel::Read(char* buffer, int size)
     if (size == 0)
         return CHANNEL_NOTHING_YET;
     if (m_pSSL == nullptr || size < 0)
-        return CHANNEL_PEER_CLOSED;
+        return CHANNEL_FAILED;
     // An answer is awaited only after the request has gone out.
     if (sendHeldWrites() != CHANNEL_OK)
-        return CHANNEL_PEER_CLOSED;
+        return CHANNEL_FAILED;
     ERR_clear_error();
     m_nTransportError = 0;
     const int n = SSL_read(m_pSSL, buffer, size);
@@ -449,9 +450,14 @@ int USSLChannel::Read(char* buffer, int size)
     const int error = recordFailure("USSLChannel::Read", n);
     if (error == SSL_ERROR_NONE || error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         return CHANNEL_NOTHING_YET;
-    if (error == SSL_ERROR_ZERO_RETURN)
+    if (error == SSL_ERROR_ZERO_RETURN) {
         ULOG_ERROR("USSLChannel::Read", "Transport connectection closed");
-    return CHANNEL_PEER_CLOSED;
+        return CHANNEL_PEER_CLOSED;
+    }
+    // A reset, an end of the connection without the close notification, a record that failed
+    // its check or was cut short: anyone on the path can cause these, so the stream is not
+    // known to be complete, and a reader must not take it for the server's own end.
+    return CHANNEL_FAILED;
 }
 
 int USSLChannel::Write(const char* buffer, int offset, int length)
@@ -708,7 +714,9 @@ int USSLChannel::transportWrite(BIO* bio, const char* buffer, int size)
         channel->m_nBytesSent += n;
         return n;
     }
-    if (n < 0)
+    // A write that fails after the library has failed (its alert about a record that failed
+    // its check, to a peer that has gone) is no cause: the library's reason stays the error.
+    if (n < 0 && ERR_peek_error() == 0)
         channel->keepTransportFailure();
     return transferWithoutBytes(bio, n, kWriting);
 }

@@ -18,16 +18,14 @@ namespace {
 
 constexpr const char* kSource = "/USSLTunnelTie";
 
-// A setting read as "%d" (leading blanks allowed, trailing text ignored); `fallback` when the
-// key is missing or its value does not start with a number.
-int readNumber(UPropertyList& properties, const char* key, int fallback)
+}  // namespace
+
+int USSLTunnelTie::readSetting(UPropertyList& properties, const char* key, int fallback)
 {
     const CString value = properties.getValue(key, "");
     int number = 0;
     return sscanf(value, "%d", &number) == 1 ? number : fallback;
 }
-
-}  // namespace
 
 USSLTunnelTie::USSLTunnelTie()
     : m_socketChannel(nullptr),
@@ -65,12 +63,12 @@ int USSLTunnelTie::configure(UPropertyList& properties)
 {
     if (isOpen())
         return -1;
-    m_tunnel.m_bTryToReconnect = readNumber(properties, "EnableReconnect", 0);
-    const int timeout = readNumber(properties, "ReconnectTimeout", 0);
+    m_tunnel.m_bTryToReconnect = readSetting(properties, "EnableReconnect", 0);
+    const int timeout = readSetting(properties, "ReconnectTimeout", 0);
     m_tunnel.m_reconnectTimeout = timeout < 0 ? kDefaultReconnectTimeoutMs : static_cast<unsigned>(timeout);
-    const int delay = readNumber(properties, "ReconnectDelay", 0);
+    const int delay = readSetting(properties, "ReconnectDelay", 0);
     m_tunnel.m_reconnectDelay = delay < 0 ? kDefaultReconnectDelayMs : delay;
-    const int flags = readNumber(properties, "ChannelConnectionFlags", static_cast<int>(kDefaultChannelFlags));
+    const int flags = readSetting(properties, "ChannelConnectionFlags", static_cast<int>(kDefaultChannelFlags));
 
     // The socket channel must never keep using the object deleted here.
     dropSocketObject();

@@ -445,8 +445,8 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
                          "far side OpenChannel() error. Number of attempts",
                          static_cast<const char*>(SFormat("%d", ++m_tunnelFailures)));
     m_tunnelOpenedAtMs = m_pClock->nowMs();
-    // A stop that came as the tunnel side opened ends the pass as a stopped opening: the
-    // pump reads nothing of the server side.
+    // A stop that came as the tunnel side opened ends the pass as a stopped opening: this
+    // pass's pump reads nothing of the server side.
     if (!handOverToPump())
         throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s", "requested to stop before pumping");
     m_curTunnelChannel->attachIOContext(m_pumpContext);

@@ -40,6 +40,15 @@ void SetSendTimeout(int handle, int ms)
         ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to set send timeout", errno));
 }
 
+// The close of the local connection becomes a reset: a byte stream that was cut must not end
+// with the FIN of a complete one. A packet socket has no such end, and ignores it.
+void ResetOnClose(int handle)
+{
+    const linger abortive{1, 0};
+    if (handle >= 0 && setsockopt(handle, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0)
+        ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to set reset on close", errno));
+}
+
 // The poll set of one turn; index -1 for a handle not waited on.
 class PollSet
 {
@@ -138,9 +147,55 @@ __attribute__((always_inline)) inline bool UTunnel::transfer(PumpDirection& d, P
     const int sent = d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0);
     if (sent >= 0)
         return goOn;
-    ULOG_AT(ulog::kError, kSource, kFunction, formatMessage("%1, %2, %3", d.writeFailed, sent, d.to->getLastErrorCode()));
+    return destinationFailed(d, run, sent);
+}
+
+bool UTunnel::destinationFailed(PumpDirection& d, PumpRun& run, int result)
+{
+    ULOG_AT(ulog::kError, kSource, kFunction, formatMessage("%1, %2, %3", d.writeFailed, result, d.to->getLastErrorCode()));
+    const bool wasUp = !d.toDown;
     d.toDown = true;
-    return false;
+    // A tunnel side whose end was read already goes on ending as it began.
+    if (d.fromTunnel || !wasUp)
+        return false;
+    return endAfterFailedWrite(d.from, d.to, run);
+}
+
+bool UTunnel::endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun& run)
+{
+    // A gateway that ends in order and closes with bytes of ours unread resets the connection
+    // after its close notification, and a write fails before the pump has read that end. What
+    // the tunnel side still holds up to its end goes to the local peer, and the end decides.
+    // Its top may count itself closed after the failed write: its socket is looked at too.
+    for (unsigned reads = 0; reads < kPumpBurst; ++reads) {
+        pollfd socket{tunnel->getReadHandle(), POLLIN, 0};
+        const bool pending = tunnel->isAvailable(0) > 0 || (socket.fd >= 0 && ::poll(&socket, 1, 0) > 0);
+        if (!pending)
+            break;
+        const int got = tunnel->Read(run.data, kPumpBufferSize);
+        if (got == CHANNEL_PEER_CLOSED) {
+            ULOG_AT(ulog::kDetail, kSource, kFunction, "<< Remote peer shutdown");
+            if (m_bTryToReconnect == 0)
+                server->shutdown(SHUT_WR);
+            return false;
+        }
+        if (got < 0 || (got > 0 && server->Write(run.data, 0, got) < 0))
+            break;
+    }
+    return tunnelBroke(server, tunnel);
+}
+
+bool UTunnel::tunnelBroke(IUChannel* server, IUChannel* tunnel)
+{
+    // A reconnecting tunnel (a PPP stack, whose packets survive it) keeps the local peer.
+    if (m_bTryToReconnect != 0)
+        return false;
+    ResetOnClose(server->getWriteHandle());
+    const int error = tunnel->getLastErrorCode();
+    throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s, %s",
+                     "the tunnel side ended without an orderly close (error, text)",
+                     static_cast<const char*>(SFormat("%d", error)),
+                     static_cast<const char*>(tunnel->getLastErrorText()));
 }
 
 __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, PumpRun& run)
@@ -157,12 +212,8 @@ __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, 
             if (d.fromTunnel)
                 run.lastReceive = m_pClock->nowMs();
             const int written = d.to->Write(run.data, 0, got);
-            if (written < 0) {
-                ULOG_AT(ulog::kError, kSource, kFunction,
-                        formatMessage("%1, %2, %3", d.writeFailed, written, d.to->getLastErrorCode()));
-                d.toDown = true;
-                return false;
-            }
+            if (written < 0)
+                return destinationFailed(d, run, written);
             // Read on while the source has more and the destination takes it, asked in one
             // look at both descriptors instead of a turn's wait and two checks.
             if (burst == kPumpBurst || m_bRequestToStop || !ReadyToMoveOn(d.from, d.to))
@@ -183,9 +234,11 @@ __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, 
         }
         if (d.fromTunnel) {
             if (got < 0) {
+                // Not the gateway's orderly end: the local peer must not see the end of a
+                // complete stream.
                 d.fromDown = true;
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "<< TunnelChannel->Read error\n");
-                return false;
+                return tunnelBroke(d.to, d.from);
             }
             return true;
         }

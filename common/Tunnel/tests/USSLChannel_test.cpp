@@ -528,6 +528,50 @@ TEST_F(TlsChannelTest, PropertiesDescribeANegotiatedTls12Cipher)
     EXPECT_EQ(-1, tls->isAvailable(0));
 }
 
+// Only the server's close notification ends the stream in order. Every other end (anyone on
+// the path can reset or close a connection; a record that fails its check is tampering) is a
+// failure with its cause kept: a reader that relays the stream must not pass it on as a
+// complete one.
+TEST_F(TlsChannelTest, OnlyTheCloseNotificationEndsTheStreamInOrder)
+{
+    using Ending = LoopbackServer::Ending;
+    const struct
+    {
+        const char* name;
+        Ending ending;
+        int result;
+        int code;
+    } cases[] = {
+        {"close notification", Ending::Close, CHANNEL_PEER_CLOSED, ESHUTDOWN},
+        {"TCP close alone", Ending::Abrupt, CHANNEL_FAILED, ESHUTDOWN},
+        {"TCP reset", Ending::Reset, CHANNEL_FAILED, ECONNRESET},
+        {"a record that fails its check", Ending::BadRecord, CHANNEL_FAILED, SSL_ERROR_SSL},
+        {"a record cut short", Ending::CutRecord, CHANNEL_FAILED, ESHUTDOWN},
+    };
+    const std::string answer = "HTTP/1.0 200 OK\r\n\r\nhello";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = serve(TestCA::Valid);
+        server->setAnswer({{answer}}, c.ending);
+        UChannelChain chain;
+        buildChain(chain, server->port(), "localhost");
+        IUChannel* tls = chain.getTopChannel();
+        ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
+        const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+        std::string got;
+        int result = 0;
+        char buffer[256];
+        for (int reads = 0; reads < 100 && result >= 0; ++reads) {
+            result = tls->Read(buffer, sizeof buffer);
+            got.append(buffer, result > 0 ? static_cast<size_t>(result) : 0);
+        }
+        EXPECT_EQ(answer, got);
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.code, tls->getLastErrorCode()) << str(tls->getLastErrorText());
+    }
+}
+
 TEST_F(TlsChannelTest, OldServerRefusesTls11)
 {
     auto server = serve(TestCA::Valid);

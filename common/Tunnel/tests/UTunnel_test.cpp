@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1036,20 +1039,52 @@ void WriteAll(int fd, const std::string& data)
     }
 }
 
-// A tunnel with two socket sides, started and pumping.
+// Holds every write while asked to (CHANNEL_IOCTL_HOLD_WRITES), as a TLS layer does; the
+// flush of what it holds fails once `flushFails` is set, after `beforeFailure` (when set) has
+// run on the worker.
+class HoldingRecorder : public WriteRecorder
+{
+public:
+    using WriteRecorder::WriteRecorder;
+    std::atomic<bool> flushFails{false};
+    std::function<void()> beforeFailure;
+    int IOControl(int code, intptr_t arg1, intptr_t arg2) override
+    {
+        if (code != CHANNEL_IOCTL_HOLD_WRITES)
+            return WriteRecorder::IOControl(code, arg1, arg2);
+        m_holding = arg1 != 0;
+        if (m_holding || !flushFails)
+            return CHANNEL_OK;
+        if (beforeFailure)
+            beforeFailure();
+        return CHANNEL_FAILED;
+    }
+    int Write(const char* buffer, int offset, int length) override
+    {
+        return m_holding ? length : WriteRecorder::Write(buffer, offset, length);
+    }
+
+private:
+    bool m_holding = false;
+};
+
+
+// A tunnel with two socket sides, started and pumping; with `holdsWrites` the tunnel side's
+// top is `holding`.
 struct PumpRun
 {
     CapturingErrorLog log;
     FakeClock clock;
     Host host{&clock};
     SocketSide server, tunnelSide;
+    HoldingRecorder holding{&tunnelSide.channel};
     UTunnel tunnel;
-    explicit PumpRun(int reconnect = 0)
+    explicit PumpRun(int reconnect = 0, bool holdsWrites = false)
     {
         tunnel.setEventHandler(&host);
         tunnel.m_bTryToReconnect = reconnect;
         tunnel.setServerSideChannel(&server.top);
-        tunnel.setTunnelSideChannel(&tunnelSide.top);
+        tunnel.setTunnelSideChannel(holdsWrites ? static_cast<IUChannel*>(&holding) : &tunnelSide.top);
     }
     bool start()
     {
@@ -1090,59 +1125,71 @@ TEST(TunnelThreadsPump, FullReadsGoOutInOneWriteAndHalfClosesPassThrough)
     EXPECT_EQ(run.tunnel.Close(), 0);
 }
 
-TEST(TunnelThreadsPump, GatewaySideHalfCloseAndResetWithReconnectionOffAndOn)
+namespace {
+
+// How the local peer's connection ends, as its reads see it within 10 s: "fin", "reset" or
+// "open". Data before the end is skipped.
+std::string LocalEnd(int fd)
 {
-    for (const int reconnect : {0, 1}) {
-        PumpRun run(reconnect);
-        run.host.answer(EVENT_NEED_TO_RECONNECT, {5});
-        run.tunnelSide.top.pushUs = 1000000;  // 1 s idle waits
-        ASSERT_TRUE(run.start()) << run.log.text();
-        // The gateway resets the connection.
-        linger hard{1, 0};
-        setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close(run.tunnelSide.peer);
-        run.tunnelSide.peer = -1;
-        ASSERT_TRUE(WaitFor([&] { return run.log.text().find("Finished data pumping") != std::string::npos; }))
-            << reconnect;
-        const std::string text = run.log.text();
-        EXPECT_NE(text.find("bTunnelDown=1"), std::string::npos) << reconnect;
-        EXPECT_NE(text.find("bServerDown=0"), std::string::npos) << reconnect;
-        if (reconnect) {
-            ASSERT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; }));
-        } else {
-            EXPECT_TRUE(WaitFor([&] { return run.log.text().find("processing complete") != std::string::npos; }));
-            EXPECT_EQ(run.host.count(EVENT_NEED_TO_RECONNECT), 0);
-        }
-        EXPECT_EQ(run.tunnel.Close(), 0);
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) <= 0)
+            return "open";
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return "fin";
+        if (n < 0)
+            return errno == ECONNRESET ? "reset" : "error";
     }
 }
 
-namespace {
-
-// Holds every write while asked to (CHANNEL_IOCTL_HOLD_WRITES), as a TLS layer does; the
-// flush of what it holds fails once `flushFails` is set.
-class HoldingRecorder : public WriteRecorder
-{
-public:
-    using WriteRecorder::WriteRecorder;
-    std::atomic<bool> flushFails{false};
-    int IOControl(int code, intptr_t arg1, intptr_t arg2) override
-    {
-        if (code != CHANNEL_IOCTL_HOLD_WRITES)
-            return WriteRecorder::IOControl(code, arg1, arg2);
-        m_holding = arg1 != 0;
-        return m_holding || !flushFails ? CHANNEL_OK : CHANNEL_FAILED;
-    }
-    int Write(const char* buffer, int offset, int length) override
-    {
-        return m_holding ? length : WriteRecorder::Write(buffer, offset, length);
-    }
-
-private:
-    bool m_holding = false;
-};
-
 }  // namespace
+
+// Only the gateway side's orderly end (its FIN here; over TLS its close notification) reaches
+// the local peer as a FIN and ends the run normally. A reset must not look like a complete
+// stream to the local peer: it is reset too, and the run fails. With reconnection on, either
+// end asks the host to reconnect and the local peer stays.
+TEST(TunnelThreadsPump, OnlyTheGatewaySidesOrderlyEndReachesTheLocalPeerAsAnEnd)
+{
+    enum End { Fin, Reset };
+    const struct
+    {
+        End end;
+        int reconnect;
+        const char* localEnd;
+        int result;
+    } cases[] = {{Fin, 0, "fin", 0}, {Reset, 0, "reset", -1}, {Fin, 1, "open", 0}, {Reset, 1, "open", 0}};
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.end == Fin ? "fin" : "reset") + " reconnect " + std::to_string(c.reconnect);
+        PumpRun run(c.reconnect);
+        run.host.answer(EVENT_NEED_TO_RECONNECT, {5});
+        run.tunnelSide.top.pushUs = 1000000;  // 1 s idle waits
+        ASSERT_TRUE(run.start()) << run.log.text();
+        WriteAll(run.tunnelSide.peer, "reply");
+        EXPECT_EQ(ReadAll(run.server.peer, 5), "reply") << what;
+        if (c.end == Reset) {
+            linger hard{1, 0};
+            setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            close(run.tunnelSide.peer);
+            run.tunnelSide.peer = -1;
+        } else {
+            ::shutdown(run.tunnelSide.peer, SHUT_WR);
+        }
+        ASSERT_TRUE(WaitFor([&] { return run.log.text().find("Finished data pumping") != std::string::npos; }, 10000))
+            << what;
+        EXPECT_NE(run.log.text().find("bTunnelDown=1"), std::string::npos) << what;
+        EXPECT_NE(run.log.text().find("bServerDown=0"), std::string::npos) << what;
+        if (c.reconnect) {
+            EXPECT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; })) << what;
+        } else {
+            EXPECT_EQ(run.host.count(EVENT_NEED_TO_RECONNECT), 0) << what;
+            EXPECT_EQ(LocalEnd(run.server.peer), c.localEnd) << what;
+        }
+        EXPECT_EQ(run.tunnel.Close(), 0);
+        EXPECT_EQ(run.tunnel.getResult(), c.result) << what << run.log.text();
+    }
+}
 
 TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassWhileLocalTrafficFlows)
 {
@@ -1150,44 +1197,61 @@ TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassWhileLocalTrafficFlows)
     // not after a quiet moment that a local peer sending all the time never leaves.
     enum How { Reset, Shutdown, FlushFails };
     for (const How how : {Reset, Shutdown, FlushFails}) {
-        CapturingErrorLog log;
-        Host host;
-        host.answer(EVENT_NEED_TO_RECONNECT, {5});
-        SocketSide server, gateway;
-        HoldingRecorder top{&gateway.channel};
-        UTunnel tunnel;
-        tunnel.setEventHandler(&host);
-        tunnel.m_bTryToReconnect = 1;
-        tunnel.setServerSideChannel(&server.top);
-        tunnel.setTunnelSideChannel(&top);
-        ASSERT_EQ(tunnel.Open(), 0);
-        ASSERT_EQ(tunnel.wakeUp(), 0);
-        server.acceptPeer();
-        gateway.acceptPeer();
-        ASSERT_TRUE(WaitFor([&] { return log.text().find("let's pump data") != std::string::npos; })) << how;
+        PumpRun run(1, true);
+        run.host.answer(EVENT_NEED_TO_RECONNECT, {5});
+        ASSERT_TRUE(run.start()) << how << run.log.text();
         std::atomic<bool> sending{true};
         std::thread local([&] {
             while (sending) {
-                (void)!send(server.peer, "ping", 4, MSG_NOSIGNAL);
+                (void)!send(run.server.peer, "ping", 4, MSG_NOSIGNAL);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
         if (how == Reset) {
             linger hard{1, 0};
-            setsockopt(gateway.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            close(gateway.peer);
-            gateway.peer = -1;
+            setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            close(run.tunnelSide.peer);
+            run.tunnelSide.peer = -1;
         } else if (how == Shutdown) {
-            ::shutdown(gateway.peer, SHUT_WR);
+            ::shutdown(run.tunnelSide.peer, SHUT_WR);
         } else {
-            top.flushFails = true;
+            run.holding.flushFails = true;
         }
-        EXPECT_TRUE(WaitFor([&] { return host.count(EVENT_NEED_TO_RECONNECT) == 1; }, 10000)) << how << log.text();
-        EXPECT_NE(log.text().find("bTunnelDown=1"), std::string::npos) << how;
-        EXPECT_NE(log.text().find("bServerDown=0"), std::string::npos) << how;
+        EXPECT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; }, 10000))
+            << how << run.log.text();
+        EXPECT_NE(run.log.text().find("bTunnelDown=1"), std::string::npos) << how;
+        EXPECT_NE(run.log.text().find("bServerDown=0"), std::string::npos) << how;
         sending = false;
         local.join();
-        EXPECT_EQ(tunnel.Close(), 0);
+        EXPECT_EQ(run.tunnel.Close(), 0);
+    }
+}
+
+// A write into the gateway side that fails ends the run as that side's own end says: its
+// orderly end, there already but not yet read (a gateway that closes with bytes of ours
+// unread resets the connection right after it), is a normal end; without one the side broke
+// off, and the local peer is reset.
+TEST(TunnelThreadsPump, AFailedWriteIntoTheGatewaySideEndsAsThatSideEnded)
+{
+    for (const bool endedInOrder : {true, false}) {
+        PumpRun run(0, true);
+        ASSERT_TRUE(run.start()) << run.log.text();
+        run.holding.beforeFailure = [&] {
+            if (!endedInOrder)
+                return;
+            WriteAll(run.tunnelSide.peer, "last");
+            ::shutdown(run.tunnelSide.peer, SHUT_WR);
+            pollfd arrived{run.tunnelSide.channel.getReadHandle(), POLLIN | POLLRDHUP, 0};
+            ::poll(&arrived, 1, 5000);
+        };
+        run.holding.flushFails = true;
+        WriteAll(run.server.peer, "ping");
+        if (endedInOrder) {
+            EXPECT_EQ(ReadAll(run.server.peer, 4), "last");
+        }
+        EXPECT_EQ(LocalEnd(run.server.peer), endedInOrder ? "fin" : "reset") << run.log.text();
+        EXPECT_EQ(run.tunnel.Close(), 0);
+        EXPECT_EQ(run.tunnel.getResult(), endedInOrder ? 0 : -1) << endedInOrder;
     }
 }
 

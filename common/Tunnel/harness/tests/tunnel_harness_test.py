@@ -9,9 +9,9 @@ TLS with a test CA), TlsStack, Refusals, TunPath (ping through a TUN interface, 
 import json
 import os
 import pwd
-import re
 import select
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -436,6 +436,52 @@ class PPPLink(unittest.TestCase):
     def test_icmp_echo_in_trelk_frames_with_packet_information(self):
         self.ping_through(fast=True, packet_info=True)
 
+    def test_a_stop_signal_ends_the_run_with_its_lines_and_removes_the_socket(self):
+        # Whenever SIGTERM or SIGINT comes (no peer yet, a tunnel that opens and never
+        # answers, a pumping run), the harness closes the tie, prints the run's "closed" line,
+        # removes its packet socket's file and ends with status 1.
+        silent = socket.socket()  # takes the connection and says nothing: PPP never comes up
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        try:
+            for stop in (signal.SIGTERM, signal.SIGINT):
+                for moment in ("waiting for a peer", "opening", "pumping"):
+                    with self.subTest(signal=stop.name, moment=moment):
+                        port = silent.getsockname()[1]
+                        if moment == "pumping":
+                            peer = PPPPeer("--framing", "trelk")
+                            self.addCleanup(peer.stop)
+                            port = peer.port
+                        path = "%s/%s-%s/socket" % (self.folder, stop.name, moment.replace(" ", "-"))
+                        harness = Harness("seqpacket:" + path, [
+                            ("ChannelConnectionFlags", SOCKET | PPP), ("FastPPPMode", 1), ("UseTUNPacketInfo", 0),
+                            ("TunnelHost", "127.0.0.1"), ("TunnelPort", port)], once=False)
+                        try:
+                            local = None
+                            if moment != "waiting for a peer":
+                                local = harness.connect()
+                            if moment == "opening":
+                                self.assertTrue(select.select([silent], [], [], TIMEOUT)[0], "no tunnel connection")
+                                held = silent.accept()[0]
+                                self.addCleanup(held.close)
+                            elif moment == "pumping":
+                                local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 7, 1))
+                                self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 7, 1))
+                            harness.proc.send_signal(stop)
+                            self.assertEqual(1, harness.finish(), harness.lines + [harness.stderr])
+                            closed = [line for line in harness.lines if line.startswith("closed ")]
+                            if local is None:
+                                self.assertEqual([], closed)
+                            else:
+                                self.assertEqual(1, len(closed), harness.lines)
+                                self.assertNotEqual("0", closed[0].split()[1])
+                                local.close()
+                            self.assertFalse(os.path.exists(path))
+                        finally:
+                            harness.stop()
+        finally:
+            silent.close()
+
     def test_a_local_hdlc_speaker_reaches_the_gateway_in_trelk_frames(self):
         gateway = PPPPeer("--framing", "trelk")
         harness = Harness("tcp:127.0.0.1:0", [("ChannelConnectionFlags", SOCKET | CONVERTER), ("FastPPPMode", 1),
@@ -571,53 +617,150 @@ class Gateway(GatewayTest):
         tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
         self.assertIn(b"hdlc_framing=no", tunnel[0])
 
-    def test_a_dropped_tunnel_reconnects_while_local_traffic_flows(self):
-        # The gateway drops the tunnel after the first echo, however a gateway may drop it;
-        # the local side goes on sending every second all the while.
-        for how in ("fin", "close_notify", "reset"):
+    def test_a_dropped_ppp_link_starts_afresh_while_local_traffic_flows(self):
+        # The gateway drops the link after the first echo reply, however a gateway may drop
+        # it (IP survives a new link, so an end without the close notification reconnects
+        # too); the local side goes on sending every second all the while.
+        for how in ("fin", "close_notify", "reset", "bad_mac"):
             with self.subTest(drop=how):
-                gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 8, "drop": how},
-                                                      {"tunnel": "echo"}]})
+                gateway = Simulator(os.path.join(self.folder, how), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
+                self.closers.append(gateway.stop)
                 self.simulator_env = gateway.env
-                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
-                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
-                    ("RemotePort", 7), ("EnableReconnect", 1), ("ReconnectDelay", 500),
+                harness = self.harness("seqpacket:%s/link-%s/socket" % (self.folder, how), gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
+                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
                     ("ReconnectTimeout", 30000)))
                 with harness.connect() as local:
-                    echo_both_ways(self, local, b"ping 00\n")  # the gateway drops the tunnel after these
-                    got = keep_sending(local, lambda n: b"ping %02d\n" % n,
-                                       lambda data: re.search(rb"ping (0[1-9]|[1-9]\d)\n", data))
-                    self.assertTrue(got, "no echo after the drop: %r" % harness.lines)
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
+                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
+                    replies = []
+
+                    def replied(packet):
+                        replies.extend(s for s in range(2, 100) if is_echo_reply(packet, "10.0.0.1", 42, s))
+                        return replies
+
+                    self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
+                                                 replied), harness.lines)
                 self.assertEqual(0, harness.finish(), harness.lines)
                 self.assertIn("notice event 3", harness.lines)
                 self.assertIn("notice reconnection ends", harness.lines)
                 self.assertIn("[Tunnel RECONNECT", harness.stderr)
-                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]))
-                gateway.stop()
-                self.closers.remove(gateway.stop)
+                # A second tunnel request, and LCP negotiated afresh on it.
+                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
+                self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
 
-    def test_a_dropped_ppp_link_starts_afresh_while_local_traffic_flows(self):
-        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1}, {"tunnel": "ppp"}]})
-        self.simulator_env = gateway.env
-        harness = self.harness("seqpacket:%s/link/socket" % self.folder, gateway_settings(
-            gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0), ("UseTUNPacketInfo", 0),
-            ("EnableReconnect", 1), ("ReconnectDelay", 500), ("ReconnectTimeout", 30000)))
-        with harness.connect() as local:
-            local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
-            self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
-            replies = []
+    def test_only_the_gateways_close_notification_ends_a_byte_stream_in_order(self):
+        # The gateway forwards the client's bytes to an echo target, carries its whole answer
+        # back, then ends the tunnel as the row says; the client keeps its side open. Only the
+        # close notification ends a complete stream: the client gets a FIN and the run ends
+        # normally. Any other end may be anyone's on the path (a reset, a FIN) or is tampering
+        # (a record that fails its check, one cut short): the client must see a reset and the
+        # run fail. Where the client sends more than the gateway reads, the pump may meet the
+        # end in a write into the tunnel as well as in a read.
+        size = 100000
+        echo = EchoServer(connections=7)
+        # (how the gateway ends, bytes the client sends beyond `size`, whether the end is
+        # orderly, the tunnel side's error in "closed": what tells a reset from the rest)
+        rows = [("close_notify", 0, True, "108"), ("fin", 0, False, "108"), ("reset", 0, False, "104"),
+                ("bad_mac", 0, False, "1"), ("truncated", 0, False, "108"),
+                ("fin", size, False, None), ("reset", size, False, None)]
+        for how, extra, orderly, error in rows:
+            with self.subTest(drop=how, extra=extra):
+                gateway = Simulator(os.path.join(self.folder, "%s-%d" % (how, extra)), dict(PROFILE, **{
+                    "/tunnel": [{"tunnel": "forward", "drop_after": size, "drop": how}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                    ("RemotePort", echo.port)))
+                payload = os.urandom(size + extra)
+                with harness.connect() as local:
+                    def send():
+                        try:
+                            local.sendall(payload)
+                        except OSError:
+                            pass  # the reset
+                    threading.Thread(target=send, daemon=True).start()
+                    got, end = bytearray(), None
+                    while end is None:
+                        try:
+                            chunk = local.recv(65536)
+                            got += chunk
+                            end = None if chunk else "fin"
+                        except ConnectionResetError:
+                            end = "reset"
+                code = harness.finish()
+                (result, last_error), _ = harness.result()
+                if orderly:
+                    self.assertEqual(("fin", 0, "0"), (end, code, result), harness.lines)
+                    self.assertEqual(payload[:size], bytes(got))
+                else:
+                    self.assertEqual(("reset", 1), (end, code), harness.lines)
+                    self.assertNotEqual("0", result)
+                    self.assertEqual(payload[:len(got)], bytes(got))
+                if error is not None:
+                    self.assertEqual(error, last_error, harness.lines)
 
-            def replied(packet):
-                replies.extend(s for s in range(2, 100) if is_echo_reply(packet, "10.0.0.1", 42, s))
-                return replies
+    def test_a_ppp_link_ended_without_the_close_notification_fails_the_run(self):
+        # Without reconnection a PPP stack's run too ends normally only on the close
+        # notification; any other end of the link's TLS side fails it.
+        for how, code in (("close_notify", 0), ("fin", 1), ("reset", 1), ("bad_mac", 1)):
+            with self.subTest(drop=how):
+                gateway = Simulator(os.path.join(self.folder, "ppp-" + how), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                harness = self.harness("seqpacket:%s/cut-%s/socket" % (self.folder, how), gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
+                    ("UseTUNPacketInfo", 0)))
+                with harness.connect() as local:
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 44, 1))
+                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 44, 1))  # then the link ends
+                    self.assertEqual(code, harness.finish(), harness.lines)
+                (result, _), _ = harness.result()
+                self.assertEqual(code == 0, result == "0", harness.lines)
 
-            self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
-                                         replied), harness.lines)
-        self.assertEqual(0, harness.finish(), harness.lines)
-        self.assertIn("notice reconnection ends", harness.lines)
-        # A second tunnel request, and LCP negotiated afresh on it.
-        self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
-        self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
+    def test_a_byte_stack_never_reconnects_under_its_local_connection(self):
+        # A byte stream cannot be resumed: a later tunnel's bytes would follow the first
+        # tunnel's under the same local connection as if none had been lost in between. A
+        # byte stack with reconnection on is refused before anything listens, so no local
+        # connection is there for a later tunnel to reach; PPP stacks reconnect (the
+        # converter's too, which carries a local PPP speaker's frames).
+        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 100000}, {"tunnel": "echo"}]})
+        # (ChannelConnectionFlags, or None for the default 15; refused)
+        for flags, refused in ((SOCKET | TLS | HTTP, True), (None, True), (SOCKET | TLS | HTTP | COMPRESSION, True),
+                               (SOCKET | TLS | HTTP | CONVERTER, False), (SOCKET | TLS | HTTP | PPP, False)):
+            with self.subTest(flags=flags):
+                settings = gateway_settings(gateway, flags, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                                            ("RemotePort", 7), ("EnableReconnect", 1))
+                if flags is None:
+                    settings = settings[1:]
+                listen = "tcp:127.0.0.1:0" if flags is None or not flags & PPP else "seqpacket:%s/ppp/socket" % self.folder
+                proc = subprocess.Popen([HARNESS, "--once", listen] + ["%s=%s" % kv for kv in settings],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, env=gateway.env)
+                try:
+                    try:
+                        proc.stdin.write(SESSION + "\n")
+                        proc.stdin.close()
+                    except BrokenPipeError:
+                        pass  # refused before it read the session identifier
+                    proc.stdin = None
+                    first = proc.stdout.readline()
+                    if refused:
+                        self.assertEqual("", first, "a byte stack with reconnection on was served")
+                        self.assertEqual(1, proc.wait(TIMEOUT))
+                        why = proc.stderr.read().splitlines()
+                        self.assertEqual(1, len(why), why)
+                        self.assertIn("EnableReconnect", why[0])
+                    else:
+                        self.assertTrue(first.startswith("listening "), first)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                    proc.communicate()
+        self.assertEqual([], gateway.requests())
 
     def test_a_client_that_half_closes_while_the_tunnel_opens_gets_its_answer(self):
         # What the client sent before its half-close waits for the slow tunnel opening, goes
@@ -678,14 +821,15 @@ class Gateway(GatewayTest):
                 self.assertEqual([size, size], stats[:2])
 
     def test_504_on_reconnection_is_final_and_the_tie_is_told(self):
-        gateway = self.simulator({"/tunnel": [{"tunnel": "echo", "drop_after": 5},
-                                              {"tunnel": "echo", "status": 504, "body": "session gone"}]})
+        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1},
+                                             {"tunnel": "ppp", "status": 504, "body": "session gone"}]})
         self.simulator_env = gateway.env
-        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
-            gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"), ("RemotePort", 7),
+        harness = self.harness("seqpacket:%s/link/socket" % self.folder, gateway_settings(
+            gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0), ("UseTUNPacketInfo", 0),
             ("EnableReconnect", 1), ("ReconnectDelay", 50), ("ReconnectTimeout", 10000)))
         with harness.connect() as local:
-            local.sendall(b"first")
+            local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 43, 1))
+            self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 43, 1))  # then the link drops
             self.assertEqual(1, harness.finish(), harness.lines)
         self.assertIn("notice tunnel closed", harness.lines)
         (result, error), _ = harness.result()
@@ -695,7 +839,8 @@ class Gateway(GatewayTest):
 
 class TlsSink(threading.Thread):
     """Takes one TLS 1.3 connection and only reads: the session tickets it sends after the
-    handshake are the only records the client ever receives."""
+    handshake are the only records the client ever receives, but for the close notification
+    with which it ends once the client has ended."""
 
     def __init__(self, folder):
         super().__init__(daemon=True)
@@ -721,6 +866,7 @@ class TlsSink(threading.Thread):
                 with self.changed:
                     self.received += data
                     self.changed.notify_all()
+            conn.unwrap()  # an orderly end: the close notification
 
     def wait_for(self, size, seconds):
         with self.changed:
@@ -773,22 +919,25 @@ class TlsStack(GatewayTest):
         failing_after = 1.5
         # (name, the gateway's pages, the stack, where the tunnel connection goes instead of the
         # gateway: None, or a listener that never speaks TLS or never answers the connect, the
-        # local peer, the seconds the attempt it waits for may take)
+        # local peer, the seconds within which the harness ends). Served for the whole series of
+        # attempts, the half-closed peer would hold the harness for about 30 s; the count of
+        # tunnel requests below proves it was served for one, so its bound only leaves room
+        # for a slow machine.
         cases = [("the gateway never answers the tunnel request", {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP,
-                  None, hangs_up, 0),
+                  None, hangs_up, 2),
                  ("the gateway never answers the profile request", {"/pre/config.php": [{"stall": True}]},
-                  SOCKET | TLS | HTTP, None, hangs_up, 0),
+                  SOCKET | TLS | HTTP, None, hangs_up, 2),
                  ("the gateway's PPP end sends one frame, then nothing",
                   {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP, None,
-                  hangs_up, 0),
-                 ("the gateway never finishes the TLS handshake", {}, SOCKET | TLS | HTTP, silent, hangs_up, 0),
-                 ("the gateway never answers the connect", {}, SOCKET | TLS | HTTP, unanswered, hangs_up, 0),
+                  hangs_up, 2),
+                 ("the gateway never finishes the TLS handshake", {}, SOCKET | TLS | HTTP, silent, hangs_up, 2),
+                 ("the gateway never answers the connect", {}, SOCKET | TLS | HTTP, unanswered, hangs_up, 2),
                  ("a packet sent, then closed, and the tunnel request never answered",
-                  {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_closes, 0),
+                  {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_closes, 2),
                  ("a packet sent, then the sending side shut, and the tunnel request failing",
                   {"/myvpn": [{"delay": failing_after, "raw": ""}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_shuts,
-                  failing_after)]
-        for number, (name, pages, flags, far_end, (sent, ending, kinds), attempt) in enumerate(cases):
+                  10)]
+        for number, (name, pages, flags, far_end, (sent, ending, kinds), within) in enumerate(cases):
             gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **pages))
             self.closers.append(gateway.stop)
             self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
@@ -845,7 +994,7 @@ class TlsStack(GatewayTest):
                     ended = time.monotonic() - started
                     self.assertEqual(1, harness.finish(), harness.lines)
                     self.assertIn("notice local peer left", harness.lines)
-                    self.assertLess(ended, 2 + attempt)
+                    self.assertLess(ended, within)
                     self.assertNotIn("The thread is not responding", harness.stderr)
                     # One tunnel request: the peer was served for the attempt under way only.
                     self.assertLessEqual(len([r for r in gateway.requests() if r.startswith(stalled)]) - asked, 1)

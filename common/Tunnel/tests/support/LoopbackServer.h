@@ -2,8 +2,8 @@
 //
 // Every accepted connection is served in turn: (TLS handshake with the given certificate,)
 // read the request head up to its empty line, then write the scripted answer steps, each
-// after its delay, then end the connection (TLS: with a close notification unless the
-// ending is Abrupt). With no certificate the server speaks plain TCP.
+// after its delay, then end the connection as the Ending says. With no certificate the
+// server speaks plain TCP.
 //
 //   LoopbackServer server(ca.leaf(TestCA::Valid).cert, ca.leaf(TestCA::Valid).key);
 //   server.setAnswer({{"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi"}});
@@ -12,10 +12,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -38,7 +40,13 @@ public:
         std::string bytes;
         int delayMs = 0;  // pause before these bytes
     };
-    enum class Ending { Close, Abrupt };
+    enum class Ending {
+        Close,      // TLS: the close notification, then the TCP close
+        Abrupt,     // the TCP close alone
+        Reset,      // a TCP reset (SO_LINGER 0)
+        BadRecord,  // TLS: a record of random bytes (no key opens it), then the TCP close
+        CutRecord,  // TLS: the first 15 bytes of a record, then the TCP close
+    };
 
     explicit LoopbackServer(const std::string& certFile = {}, const std::string& keyFile = {})
     {
@@ -190,6 +198,22 @@ private:
                 SSL_shutdown(ssl);
             SSL_free(ssl);
             ERR_clear_error();
+        }
+        if (ending == Ending::BadRecord || ending == Ending::CutRecord) {
+            // An application-data record as TLS 1.2 and 1.3 frame it, written beside the
+            // session on the socket itself.
+            std::string record = std::string("\x17\x03\x03\x00\x40", 5) + std::string(64, '\x5a');
+            if (ending == Ending::CutRecord)
+                record.resize(15);
+            (void)!::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
+        }
+        if (ending == Ending::Reset) {
+            // What was written goes out first: a reset drops what the socket still holds.
+            for (int waited = 0, queued = 1; waited < 5000 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;
+                 waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            linger abortive{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         }
     }
 
