@@ -42,12 +42,14 @@ PPP = 0x800
 
 def keeps_others_out(path):
     """Whether `path` and every folder above it are real folders of this user or root that
-    neither group nor others may write: what the harness asks of a LISTEN folder's way (it
-    also takes a sticky folder of root above the socket's folder, which this leaves out)."""
+    neither group nor others may write, or sticky folders of root (as /tmp): what the harness
+    asks of the folders above a LISTEN socket's folder, which a folder made in `path` is."""
     walked = "/"
     for part in [""] + os.path.abspath(path).strip("/").split("/"):
         walked = os.path.join(walked, part)
         status = os.lstat(walked)
+        if sticky_of_root(walked):
+            continue
         if (not stat.S_ISDIR(status.st_mode) or status.st_uid not in (0, os.geteuid())
                 or status.st_mode & (stat.S_IWGRP | stat.S_IWOTH)):
             return False
