@@ -3,8 +3,8 @@ as a clone in root's home folder (0700) lies: a program that trelkepi/tests/supp
 starts runs as that user and reaches the clone but nothing else of those folders, what the run
 writes into the clone's build folder is kept, and the folders above keep their mode on the host.
 A clone whose own files are closed to others is refused before the command with the reason, and
-so is the script's inner mode outside the namespace it makes, and run-as-user.sh outside
-host-untouched.
+so is the script's inner mode outside the namespace it makes; run-as-user.sh names the folder
+or program that keeps the test user out.
 """
 
 import os
@@ -134,12 +134,32 @@ class ClosedAncestors(unittest.TestCase):
         self.assertIn("--inside-namespace runs only in the mount namespace", run.stderr)
         self.assertFalse(os.path.exists(os.path.join(clone, "build", "ran")))
 
-    def test_run_as_user_outside_host_untouched_names_the_way_out(self):
-        clone = self.make_clone()
-        run = subprocess.run([os.path.join(clone, SCRIPTS[1]), os.path.join(clone, "build", "probe")],
-                             capture_output=True, text=True, timeout=60)
-        self.assertEqual(run.returncode, 126, run.stdout + run.stderr)
-        self.assertIn("scripts/host-untouched", run.stderr)
+    def test_run_as_user_names_what_keeps_the_test_user_out(self):
+        # name, the file or folder of the clone closed to others (none: the top, above the clone),
+        # whether run inside host-untouched, what the message names.
+        cases = [
+            ("outside host-untouched, below a closed folder", None, False,
+             ["a folder above it, {top} (mode 700)", "scripts/host-untouched"]),
+            ("a build folder made under umask 077", "build", True,
+             ["its folder {clone}/build has mode 700", "umask 022", "chmod -R o+rX {clone}/build"]),
+            ("a program made under umask 077", "build/probe", True,
+             ["the program has mode 700", "umask 022", "chmod -R o+rX {clone}/build/probe"]),
+        ]
+        for name, closed, inside, expected in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.top)
+                os.mkdir(self.top, 0o700)
+                clone = self.make_clone()
+                if closed:
+                    os.chmod(os.path.join(clone, closed), 0o700)
+                if inside:
+                    run = self.host_untouched(clone, RUN, self.home)
+                else:
+                    run = subprocess.run([os.path.join(clone, SCRIPTS[1]), os.path.join(clone, "build", "probe")],
+                                         capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, 126, run.stdout + run.stderr)
+                for part in expected:
+                    self.assertIn(part.format(top=self.top, clone=clone), run.stderr)
 
 if __name__ == "__main__":
     unittest.main()
