@@ -92,7 +92,8 @@ fuzz: deps
 
 # Opt-in, not part of CI: the PPP channel against a real pppd in a throw-away virtual machine
 # (installs qemu-system-x86, busybox-static, ppp and cpio when missing; Debian's kernel package
-# is downloaded and unpacked into a scratch folder, not installed).
+# is downloaded into a scratch folder and only the kernel and its PPP modules are taken out of
+# it, nothing installed).
 interop: deps
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
 	cmake --build build -j $(JOBS) --target ppp_interop_probe
