@@ -1,10 +1,11 @@
 """scripts/host-untouched run from a clone below folders that the test user (nobody) may not pass,
-as a clone in root's home folder (0700) lies: a program that trelkepi/tests/support/run-as-user.sh
-starts runs as that user and reaches the clone but nothing else of those folders, what the run
-writes into the clone's build folder is kept, and the folders above keep their mode on the host.
-A clone whose own files are closed to others is refused before the command with the reason, and
-so is the script's inner mode outside the namespace it makes; run-as-user.sh names the folder
-or program that keeps the test user out.
+as a clone in root's home folder (0700) lies: a program that
+trelkepi/tests/support/run-as-user.sh starts runs as that user and reaches the clone but nothing
+else of those folders (which root still reads), what the run writes into the clone's build
+folder is kept, and the folders above keep their mode on the host. A clone whose own files are
+closed to others is refused before the command with the reason, and so is the script's inner
+mode outside the namespace it makes; run-as-user.sh names the folder or program that keeps the
+test user out.
 """
 
 import os
@@ -29,7 +30,9 @@ exit 0
 """
 # What host-untouched runs in the clone (as root): the probe through run-as-user.sh, its
 # output written into the build folder; by full paths ($0 is the clone), as ctest names them.
-RUN = '"$0"/trelkepi/tests/support/run-as-user.sh "$0"/build/probe "$@" > "$0"/build/probe.out'
+# Root itself then reads the same files, as its own programs in those folders must still run.
+RUN = ('"$0"/trelkepi/tests/support/run-as-user.sh "$0"/build/probe "$@" > "$0"/build/probe.out'
+       ' && cat "$@" > "$0"/build/root.out')
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("unshare"),
@@ -108,6 +111,8 @@ class ClosedAncestors(unittest.TestCase):
                 with open(os.path.join(clone, "build", "probe.out")) as out:
                     self.assertEqual(out.read(), "%d\nread from the clone\n" % TEST_USER)
                 self.assertEqual(self.modes_above(clone), before)
+                with open(os.path.join(clone, "build", "root.out")) as out:
+                    self.assertEqual(out.read(), "kept private by the folders above\n" * len(self.beside))
                 for settings in self.beside:
                     self.assertEqual(os.stat(settings).st_mode & 0o7777, 0o644)
 
