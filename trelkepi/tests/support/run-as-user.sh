@@ -22,7 +22,7 @@ if [ "$(id -u)" -eq 0 ] && [ -x "${1:-}" ] && ! as_test_user test -x "$1"; then
     closed=$("$checkout/scripts/first-closed-folder" "$program")
     [ -n "$closed" ] || closed=$program
     mode=$(stat -c %a "$closed")
-    case "$checkout/" in
+    case "$checkout" in
         "$closed"/*)
             echo "run-as-user: user nobody (65534) cannot run $1: a folder above it, $closed (mode $mode)," \
                  "is closed to other users; run it through scripts/host-untouched (as make test does)," \
@@ -30,7 +30,7 @@ if [ "$(id -u)" -eq 0 ] && [ -x "${1:-}" ] && ! as_test_user test -x "$1"; then
         *)
             [ "$closed" = "$program" ] && what="the program" || what="its folder $closed"
             echo "run-as-user: user nobody (65534) cannot run $1: $what has mode $mode, closed to other" \
-                 "users (built under umask 077 or 027?); build it under umask 022 (as make test does)" \
+                 "users (made under umask 077 or 027?); build it under umask 022 (as make test does)" \
                  "or run 'chmod -R o+rX $closed'" ;;
     esac >&2
     exit 126
