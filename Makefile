@@ -6,7 +6,8 @@ GENERATOR := -G Ninja
 
 # The tests, the demos and the benchmarks run what is built as the test user (nobody), who must
 # read and run it whatever umask the one who builds has (077 or 027 on a hardened machine, kept
-# through sudo): their build steps leave it open to others.
+# through sudo): their build steps leave it open to others (and scripts/host-untouched, what
+# their runs make).
 OPEN_BUILD := umask 022 &&
 
 all: test

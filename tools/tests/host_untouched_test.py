@@ -18,20 +18,22 @@ CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__
 SCRIPTS = ["scripts/host-untouched", "trelkepi/tests/support/run-as-user.sh", "scripts/first-closed-folder"]
 TEST_USER = 65534
 
-# The program run as the test user: who it runs as, a file of the clone it reads, and which of
-# the files named as its arguments it could open.
+# The program run as the test user: who it runs as, a file of the clone it reads, one that root
+# made in the run, and which of the files named as its arguments it could open.
 PROBE = """#!/bin/sh
 id -u
-cat "$(dirname "$0")/../marker"
+cat "$(dirname "$0")/../marker" "$(dirname "$0")/made"
 for file; do
     cat "$file" >/dev/null 2>&1 && echo "opened $file"
 done
 exit 0
 """
-# What host-untouched runs in the clone (as root): the probe through run-as-user.sh, its
-# output written into the build folder; by full paths ($0 is the clone), as ctest names them.
-# Root itself then reads the same files, as its own programs in those folders must still run.
-RUN = ('"$0"/trelkepi/tests/support/run-as-user.sh "$0"/build/probe "$@" > "$0"/build/probe.out'
+# What host-untouched runs in the clone (as root): a file for the probe, then the probe through
+# run-as-user.sh, its output written into the build folder; by full paths ($0 is the clone), as
+# ctest names them. Root itself then reads the files beside the way, as its own programs in
+# those folders must still run.
+RUN = ('echo "made in the run" > "$0"/build/made'
+       ' && "$0"/trelkepi/tests/support/run-as-user.sh "$0"/build/probe "$@" > "$0"/build/probe.out'
        ' && cat "$@" > "$0"/build/root.out')
 
 
@@ -85,10 +87,11 @@ class ClosedAncestors(unittest.TestCase):
         return modes
 
     def host_untouched(self, clone, command, home, *arguments):
+        """The command run in host-untouched by a caller with umask 077, as on a hardened machine."""
         return subprocess.run([os.path.join(clone, "scripts", "host-untouched"), "sh", "-c", command, clone]
                               + list(arguments),
                               cwd=clone, env=dict(os.environ, HOME=home), capture_output=True, text=True,
-                              timeout=120)
+                              timeout=120, umask=0o077)
 
     def test_a_program_runs_as_the_test_user_from_below_closed_folders(self):
         # name, the folders between the 0700 top and the clone, whether the top is HOME.
@@ -107,9 +110,9 @@ class ClosedAncestors(unittest.TestCase):
                 run = self.host_untouched(clone, RUN, self.top if top_is_home else self.home, *self.beside)
                 self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
                 # The output was written into the real build folder, and the test user opened
-                # the clone's file but none beside the way to it.
+                # the clone's file and the one made in the run but none beside the way to it.
                 with open(os.path.join(clone, "build", "probe.out")) as out:
-                    self.assertEqual(out.read(), "%d\nread from the clone\n" % TEST_USER)
+                    self.assertEqual(out.read(), "%d\nread from the clone\nmade in the run\n" % TEST_USER)
                 self.assertEqual(self.modes_above(clone), before)
                 with open(os.path.join(clone, "build", "root.out")) as out:
                     self.assertEqual(out.read(), "kept private by the folders above\n" * len(self.beside))
