@@ -4,13 +4,19 @@ GENERATOR := -G Ninja
 
 .PHONY: all deps reachable test demo demo-tunnel bench tsan fuzz install uninstall package release clean interop
 
+# The tests, the demos and the benchmarks run what is built as the test user (nobody), who must
+# read and run it whatever umask the one who builds has (077 or 027 on a hardened machine, kept
+# through sudo): their build steps leave it open to others (and scripts/host-untouched, what
+# their runs make).
+OPEN_BUILD := umask 022 &&
+
 all: test
 
 deps:
 	@scripts/install-deps
 
 # The tests and the demos run programs as an unprivileged user (nobody), who must reach this
-# checkout: scripts/host-untouched opens the folders above it in a namespace of its own, and
+# checkout: scripts/host-untouched opens the way to it in a namespace of its own, and
 # where it cannot, this says why in the first seconds rather than after the build.
 reachable:
 	@scripts/host-untouched true
@@ -21,10 +27,10 @@ reachable:
 # The package is built first when the packaging tools are there (install-deps installs them),
 # so the package test installs the package as it is shipped; without them that test says so.
 test: deps reachable
-	@if command -v dpkg-shlibdeps >/dev/null && command -v lintian >/dev/null; then \
+	@$(OPEN_BUILD) if command -v dpkg-shlibdeps >/dev/null && command -v lintian >/dev/null; then \
 	    $(MAKE) --no-print-directory package; fi
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
-	cmake --build build -j $(JOBS)
+	$(OPEN_BUILD) cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
+	$(OPEN_BUILD) cmake --build build -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	scripts/host-untouched ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
@@ -32,10 +38,11 @@ test: deps reachable
 # Shared libraries and Debian's hardening flags (cmake/TrelkRelease.cmake). The desktop file's
 # folder is given on every run, so one given once does not stick to the next.
 XDG_APPLICATIONS_DIR ?= /usr/local/share/applications
+# The demos run this build.
 release: deps
-	cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
+	$(OPEN_BUILD) cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
 	    -DTRELK_XDG_APPLICATIONS_DIR=$(XDG_APPLICATIONS_DIR)
-	cmake --build build-release -j $(JOBS)
+	$(OPEN_BUILD) cmake --build build-release -j $(JOBS)
 
 demo: reachable release
 	scripts/host-untouched tools/demo build-release
@@ -66,16 +73,16 @@ package: deps
 # The benchmarks, like the tests, run in scripts/host-untouched: a root run of the daemon writes
 # to "/var/log/policyserver.log", and that must stay the machine's own.
 bench: deps reachable
-	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_BENCH=ON -DTRELK_BUILD_TESTS=ON
-	cmake --build build-bench -j $(JOBS)
+	$(OPEN_BUILD) cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_BENCH=ON -DTRELK_BUILD_TESTS=ON
+	$(OPEN_BUILD) cmake --build build-bench -j $(JOBS)
 	scripts/host-untouched ctest --test-dir build-bench --output-on-failure -j $(JOBS) --timeout 600
 	scripts/host-untouched bench/run-all build-bench
 
 # ThreadSanitizer run of the tests that exercise real threads.
 TSAN_TESTS ?= Thread|Concurren|Contention
 tsan: deps reachable
-	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_TSAN=ON
-	cmake --build build-tsan -j $(JOBS)
+	$(OPEN_BUILD) cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_TSAN=ON
+	$(OPEN_BUILD) cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 scripts/host-untouched ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # libFuzzer targets (clang); run one with build-fuzz/<dir>/<name>_fuzzer <corpus>.
@@ -86,7 +93,8 @@ fuzz: deps
 
 # Opt-in, not part of CI: the PPP channel against a real pppd in a throw-away virtual machine
 # (installs qemu-system-x86, busybox-static, ppp and cpio when missing; Debian's kernel package
-# is downloaded and unpacked into a scratch folder, not installed).
+# is downloaded into a scratch folder and only the kernel and its PPP modules are taken out of
+# it, nothing installed).
 interop: deps
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
 	cmake --build build -j $(JOBS) --target ppp_interop_probe

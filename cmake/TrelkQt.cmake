@@ -7,13 +7,20 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 set(TRELK_QT_TEST_DIR ${CMAKE_BINARY_DIR}/trelkepi/tests)
 
 # trelk_add_qt_test(<name> SOURCES <files...> [LIBS <libs...>] [DEFINES <defs...>]
-#                   [DIR <folder>] [WRAPPER <command...>])
+#                   [DIR <folder>] [WRAPPER <command...> | AS_TEST_USER])
 # One GoogleTest executable over the desktop library whose main builds the QApplication on the
 # offscreen platform (trelkepi/tests/support/QtTestMain.cpp). Any directory may call it.
 # DIR builds it into another folder than the real daemon's; WRAPPER runs it (and lists its
-# tests) through a command, such as trelkepi/tests/support/run-as-user.sh.
+# tests) through a command; AS_TEST_USER through trelkepi/tests/support/run-as-user.sh, as an
+# unprivileged user (with the test signing key, when there is one).
 function(trelk_add_qt_test name)
-    cmake_parse_arguments(ARG "" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER" ${ARGN})
+    cmake_parse_arguments(ARG "AS_TEST_USER" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER" ${ARGN})
+    if(ARG_AS_TEST_USER)
+        set(ARG_WRAPPER ${PROJECT_SOURCE_DIR}/trelkepi/tests/support/run-as-user.sh)
+        if(TRELK_TEST_SIGNING_KEY)
+            list(APPEND ARG_WRAPPER --key ${TRELK_TEST_SIGNING_KEY})
+        endif()
+    endif()
     if(NOT ARG_DIR)
         set(ARG_DIR ${TRELK_QT_TEST_DIR})
     endif()
@@ -41,11 +48,10 @@ function(trelk_add_qt_test name)
     if(TARGET trelkepi_test_daemon)
         add_dependencies(${name} trelkepi_test_daemon)
     endif()
-    # A wrapper may list the tests as another user (run-as-user.sh), who reaches a checkout in
-    # a 0700 folder only inside scripts/host-untouched: the list is read when ctest runs there,
-    # not by the build.
+    # The test user reaches a checkout in a 0700 folder only inside scripts/host-untouched: a
+    # test run as that user has its list read when ctest runs there; any other, by the build.
     set(discovery_mode POST_BUILD)
-    if(ARG_WRAPPER)
+    if(ARG_AS_TEST_USER)
         set(discovery_mode PRE_TEST)
     endif()
     gtest_discover_tests(${name}

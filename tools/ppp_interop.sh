@@ -35,10 +35,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Debian's kernel package, unpacked into the scratch folder. Installed, it would write /boot,
-# build an initramfs and bring udev, kmod and initramfs-tools, upgrading systemd's packages.
-# apt checks the download against the signed package lists; lists older than the archive (or
-# none yet) are fetched again once.
+# Debian's kernel package, downloaded into the scratch folder, of which only the kernel image
+# and the modules the walk below needs are unpacked (the whole package is hundreds of MB).
+# Installed, it would write /boot, build an initramfs and bring udev, kmod and
+# initramfs-tools, upgrading systemd's packages. apt checks the download against the signed
+# package lists; lists older than the archive (or none yet) are fetched again once.
 kernel_package() {
     apt-cache depends linux-image-amd64 2>/dev/null |
         awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
@@ -47,9 +48,9 @@ download_kernel() {
     package=$(kernel_package)
     [ -n "$package" ] && (cd "$work/deb" && apt-get download -qq "$package")
 }
-mkdir "$work/deb"
-# apt downloads as its own user when it exists.
-if id _apt >/dev/null 2>&1; then
+mkdir "$work/deb" "$work/kernel"
+# apt started by root downloads as its own user, when that exists.
+if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
     chmod 0711 "$work"
     chown _apt "$work/deb"
 fi
@@ -57,10 +58,17 @@ if ! download_kernel; then
     if [ "$(id -u)" -eq 0 ]; then apt-get update -qq || true; fi
     download_kernel || { echo "interop: cannot download Debian's kernel package (linux-image-amd64)" >&2; exit 1; }
 fi
-dpkg-deb -x "$work/deb/$package"_*.deb "$work/kernel"
-rm -rf "$work/deb"
-kernel=$(ls "$work/kernel/boot/vmlinuz-"* | sort -V | tail -n 1)
+deb=$(ls "$work/deb/$package"_*.deb)
+# The package's members, read once; each file that is needed is then taken out on its own.
+dpkg-deb --fsys-tarfile "$deb" | tar -t > "$work/members"
+unpack() {
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work/kernel" "$1"
+}
+kernel=$(grep '^\./boot/vmlinuz-' "$work/members" | sort -V | tail -n 1)
+[ -n "$kernel" ] || { echo "interop: the kernel package $package has no kernel image" >&2; exit 1; }
+unpack "$kernel"
 version=${kernel##*/vmlinuz-}
+kernel=$work/kernel/$kernel
 
 root=$work/root
 mkdir -p "$root/bin" "$root/sbin" "$root/dev" "$root/proc" "$root/sys" "$root/etc/ppp" "$root/lib/modules" "$root/var/run" "$root/run"
@@ -72,9 +80,10 @@ for lib in $(ldd /usr/sbin/pppd | awk '/=>/ {print $3} /^\t\// {print $1}'); do
     cp -L "$lib" "$root$lib"
 done
 # The PPP modules and what they need, in load order. The package has no modules.dep (depmod
-# writes it on installation): each module's file is found by its name ("-" in a file name is
-# "_" in a module name) and its needs are read from its "depends=" field.
-find "$work/kernel/lib/modules/$version" -name '*.ko*' |
+# writes it on installation): each module's file is found by its name among the members ("-"
+# in a file name is "_" in a module name), unpacked, and its needs are read from its
+# "depends=" field.
+grep "^\./lib/modules/$version/.*\.ko" "$work/members" |
     awk '{ name = $0; sub(/.*\//, "", name); sub(/\.ko.*$/, "", name); gsub(/-/, "_", name); print name, $0 }' \
     > "$work/module-files"
 modules=""
@@ -84,6 +93,8 @@ add_module() {
     case " $modules " in *" $1 "*) return ;; esac
     file=$(awk -v name="$1" '$1 == name { print $2; exit }' "$work/module-files")
     [ -n "$file" ] || { echo "interop: the kernel package $package has no module $1" >&2; exit 1; }
+    unpack "$file"
+    file=$work/kernel/$file
     case "$file" in
         *.xz) xz -dc "$file" > "$root/lib/modules/$1.ko" ;;
         *.zst) zstd -dqc "$file" > "$root/lib/modules/$1.ko" ;;
@@ -95,6 +106,7 @@ add_module() {
     modules="$modules $1"
 }
 add_module ppp_async
+rm -rf "$work/deb"
 # name|pppd options|address pair. The probe knows what each name expects.
 sets="default||10.0.0.1:10.0.0.2
 asyncmap-0|asyncmap 0|10.0.0.1:10.0.0.2

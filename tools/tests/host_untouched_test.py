@@ -1,8 +1,11 @@
 """scripts/host-untouched run from a clone below folders that the test user (nobody) may not pass,
-as a clone in root's home folder (0700) lies: a program that trelkepi/tests/support/run-as-user.sh
-starts runs as that user, what the run writes into the clone's build folder is kept, and the
-folders above keep their mode on the host. A clone whose own files are closed to others is
-refused before the command with the reason, and so is run-as-user.sh outside host-untouched.
+as a clone in root's home folder (0700) lies: a program that
+trelkepi/tests/support/run-as-user.sh starts runs as that user and reaches the clone but nothing
+else of those folders (which root still reads), what the run writes into the clone's build
+folder is kept, and the folders above keep their mode on the host. A clone whose own files are
+closed to others is refused before the command with the reason, and so is the script's inner
+mode outside the namespace it makes; run-as-user.sh names the folder or program that keeps the
+test user out.
 """
 
 import os
@@ -12,17 +15,26 @@ import tempfile
 import unittest
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-SCRIPTS = ["scripts/host-untouched", "trelkepi/tests/support/run-as-user.sh"]
+SCRIPTS = ["scripts/host-untouched", "trelkepi/tests/support/run-as-user.sh", "scripts/first-closed-folder"]
 TEST_USER = 65534
 
-# The program run as the test user: who it runs as, and a file of the clone it reads.
+# The program run as the test user: who it runs as, a file of the clone it reads, one that root
+# made in the run, and which of the files named as its arguments it could open.
 PROBE = """#!/bin/sh
 id -u
-cat "$(dirname "$0")/../marker"
+cat "$(dirname "$0")/../marker" "$(dirname "$0")/made"
+for file; do
+    cat "$file" >/dev/null 2>&1 && echo "opened $file"
+done
+exit 0
 """
-# What host-untouched runs in the clone (as root): the probe through run-as-user.sh, its
-# output written into the build folder; by full paths ($0 is the clone), as ctest names them.
-RUN = '"$0"/trelkepi/tests/support/run-as-user.sh "$0"/build/probe > "$0"/build/probe.out'
+# What host-untouched runs in the clone (as root): a file for the probe, then the probe through
+# run-as-user.sh, its output written into the build folder; by full paths ($0 is the clone), as
+# ctest names them. Root itself then reads the files beside the way, as its own programs in
+# those folders must still run.
+RUN = ('echo "made in the run" > "$0"/build/made'
+       ' && "$0"/trelkepi/tests/support/run-as-user.sh "$0"/build/probe "$@" > "$0"/build/probe.out'
+       ' && cat "$@" > "$0"/build/root.out')
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv") and shutil.which("unshare"),
@@ -36,12 +48,19 @@ class ClosedAncestors(unittest.TestCase):
 
     def make_clone(self, *folders, clone_mode=0o755, file_mode=0o644):
         """A clone at top/<folders...>/clone, each folder with the mode given beside its name;
-        the top folder is 0700 as mkdtemp makes it."""
+        the top folder is 0700 as mkdtemp makes it. Each folder above the clone also holds a
+        file that others may read, as a home folder's files often are (self.beside)."""
         path = self.top
-        for name, mode in folders:
-            path = os.path.join(path, name)
-            os.mkdir(path)
-            os.chmod(path, mode)
+        self.beside = []
+        for name, mode in [(None, None)] + list(folders):
+            if name:
+                path = os.path.join(path, name)
+                os.mkdir(path)
+                os.chmod(path, mode)
+            self.beside.append(os.path.join(path, ".settings"))
+            with open(self.beside[-1], "w") as settings:
+                settings.write("kept private by the folders above\n")
+            os.chmod(self.beside[-1], 0o644)
         clone = os.path.join(path, "clone")
         for script in SCRIPTS:
             os.makedirs(os.path.dirname(os.path.join(clone, script)), exist_ok=True)
@@ -67,10 +86,12 @@ class ClosedAncestors(unittest.TestCase):
             path = os.path.dirname(path)
         return modes
 
-    def host_untouched(self, clone, command, home):
-        return subprocess.run([os.path.join(clone, "scripts", "host-untouched"), "sh", "-c", command, clone],
+    def host_untouched(self, clone, command, home, *arguments):
+        """The command run in host-untouched by a caller with umask 077, as on a hardened machine."""
+        return subprocess.run([os.path.join(clone, "scripts", "host-untouched"), "sh", "-c", command, clone]
+                              + list(arguments),
                               cwd=clone, env=dict(os.environ, HOME=home), capture_output=True, text=True,
-                              timeout=120)
+                              timeout=120, umask=0o077)
 
     def test_a_program_runs_as_the_test_user_from_below_closed_folders(self):
         # name, the folders between the 0700 top and the clone, whether the top is HOME.
@@ -86,12 +107,17 @@ class ClosedAncestors(unittest.TestCase):
                 os.mkdir(self.top, 0o700)
                 clone = self.make_clone(*folders)
                 before = self.modes_above(clone)
-                run = self.host_untouched(clone, RUN, self.top if top_is_home else self.home)
+                run = self.host_untouched(clone, RUN, self.top if top_is_home else self.home, *self.beside)
                 self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-                # The output was written into the real build folder, not into an overlay.
+                # The output was written into the real build folder, and the test user opened
+                # the clone's file and the one made in the run but none beside the way to it.
                 with open(os.path.join(clone, "build", "probe.out")) as out:
-                    self.assertEqual(out.read(), "%d\nread from the clone\n" % TEST_USER)
+                    self.assertEqual(out.read(), "%d\nread from the clone\nmade in the run\n" % TEST_USER)
                 self.assertEqual(self.modes_above(clone), before)
+                with open(os.path.join(clone, "build", "root.out")) as out:
+                    self.assertEqual(out.read(), "kept private by the folders above\n" * len(self.beside))
+                for settings in self.beside:
+                    self.assertEqual(os.stat(settings).st_mode & 0o7777, 0o644)
 
     def test_a_clone_closed_to_others_is_refused_before_the_command(self):
         clone = self.make_clone(clone_mode=0o700, file_mode=0o600)
@@ -101,13 +127,47 @@ class ClosedAncestors(unittest.TestCase):
         self.assertIn("chmod -R o+rX", run.stderr)
         self.assertFalse(os.path.exists(os.path.join(clone, "build", "ran")))
 
-    def test_run_as_user_outside_host_untouched_names_the_way_out(self):
+    def test_the_inner_mode_is_refused_outside_its_namespace(self):
         clone = self.make_clone()
-        run = subprocess.run([os.path.join(clone, SCRIPTS[1]), os.path.join(clone, "build", "probe")],
+        scratch = tempfile.mkdtemp(prefix="trelk-inner-scratch-")
+        self.addCleanup(os.rmdir, scratch)
+        # In a mount namespace of this test's own, so that an inner mode that goes on mounts
+        # nothing on the machine; the script runs as a child of the shell, in its namespace.
+        script = ('before=$(cat /proc/self/mountinfo); "$0" --inside-namespace "$1" "$2" touch "$2/build/ran"; '
+                  'echo "status $?"; [ "$before" = "$(cat /proc/self/mountinfo)" ] && echo "mounts unchanged"')
+        run = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                              os.path.join(clone, SCRIPTS[0]), scratch, clone],
                              capture_output=True, text=True, timeout=60)
-        self.assertEqual(run.returncode, 126, run.stdout + run.stderr)
-        self.assertIn("scripts/host-untouched", run.stderr)
+        self.assertEqual(run.stdout, "status 2\nmounts unchanged\n", run.stderr)
+        self.assertIn("--inside-namespace runs only in the mount namespace", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(clone, "build", "ran")))
 
+    def test_run_as_user_names_what_keeps_the_test_user_out(self):
+        # name, the file or folder of the clone closed to others (none: the top, above the clone),
+        # whether run inside host-untouched, what the message names.
+        cases = [
+            ("outside host-untouched, below a closed folder", None, False,
+             ["a folder above it, {top} (mode 700)", "scripts/host-untouched"]),
+            ("a build folder made under umask 077", "build", True,
+             ["its folder {clone}/build has mode 700", "umask 022", "chmod -R o+rX {clone}/build"]),
+            ("a program made under umask 077", "build/probe", True,
+             ["the program has mode 700", "umask 022", "chmod -R o+rX {clone}/build/probe"]),
+        ]
+        for name, closed, inside, expected in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.top)
+                os.mkdir(self.top, 0o700)
+                clone = self.make_clone()
+                if closed:
+                    os.chmod(os.path.join(clone, closed), 0o700)
+                if inside:
+                    run = self.host_untouched(clone, RUN, self.home)
+                else:
+                    run = subprocess.run([os.path.join(clone, SCRIPTS[1]), os.path.join(clone, "build", "probe")],
+                                         capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, 126, run.stdout + run.stderr)
+                for part in expected:
+                    self.assertIn(part.format(top=self.top, clone=clone), run.stderr)
 
 if __name__ == "__main__":
     unittest.main()

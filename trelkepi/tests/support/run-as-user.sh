@@ -4,16 +4,35 @@
 #   run-as-user.sh [--key <file>] <program> [arguments...]
 # --key copies a (test) signing key into that HOME for the user, as $TRELK_USER_SIGNING_KEY.
 set -u
+as_test_user() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+}
 key=""
 if [ "${1:-}" = "--key" ]; then
     key=$2
     shift 2
 fi
-# Outside scripts/host-untouched a folder above the checkout may be closed to that user (a clone
-# in root's home folder): say so rather than fail with "Permission denied".
-if [ "$(id -u)" -eq 0 ] && [ -x "${1:-}" ] && ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$1"; then
-    echo "run-as-user: user nobody (65534) cannot run $1: a folder above it is closed to other users;" \
-         "run it through scripts/host-untouched (as make test does), which opens the way" >&2
+# Say why the test user cannot run the program rather than fail with "Permission denied": the
+# first folder on its way that is closed to this user, or the program itself. Above the
+# checkout that is a folder such as root's home (only scripts/host-untouched opens the way);
+# within it, a build made under umask 077 or 027.
+if [ "$(id -u)" -eq 0 ] && [ -x "${1:-}" ] && ! as_test_user test -x "$1"; then
+    program=$(readlink -f "$1")
+    checkout=$(cd "$(dirname "$0")/../../.." && pwd -P)
+    closed=$("$checkout/scripts/first-closed-folder" "$program")
+    [ -n "$closed" ] || closed=$program
+    mode=$(stat -c %a "$closed")
+    case "$checkout" in
+        "$closed"/*)
+            echo "run-as-user: user nobody (65534) cannot run $1: a folder above it, $closed (mode $mode)," \
+                 "is closed to other users; run it through scripts/host-untouched (as make test does)," \
+                 "which opens the way" ;;
+        *)
+            [ "$closed" = "$program" ] && what="the program" || what="its folder $closed"
+            echo "run-as-user: user nobody (65534) cannot run $1: $what has mode $mode, closed to other" \
+                 "users (made under umask 077 or 027?); build it under umask 022 (as make test does)" \
+                 "or run 'chmod -R o+rX $closed'" ;;
+    esac >&2
     exit 126
 fi
 home=$(mktemp -d /tmp/trelk-epi-home-XXXXXX) || exit 1
@@ -25,7 +44,7 @@ if [ -n "$key" ] && [ -r "$key" ]; then
 fi
 if [ "$(id -u)" -eq 0 ]; then
     chown -R 65534:65534 "$home"
-    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$home" "$@"
+    as_test_user env HOME="$home" "$@"
 else
     env HOME="$home" "$@"
 fi
