@@ -80,6 +80,8 @@ def explain(line):
         ended = "the tunnel ended normally" if result == 0 else "the code that ended the tunnel"
         if error <= 0:
             last = "no error on the tunnel side's socket"
+        elif error == errno.ESHUTDOWN:
+            last = "ESHUTDOWN, the gateway's orderly close (its TLS close notification)"
         else:
             last = "the tunnel side's socket's last error, %s (%s)" % (errno.errorcode.get(error, "?"),
                                                                     os.strerror(error))
