@@ -6,8 +6,9 @@ GENERATOR := -G Ninja
 
 # The tests, the demos and the benchmarks run what is built as the test user (nobody), who must
 # read and run it whatever umask the one who builds has (077 or 027 on a hardened machine, kept
-# through sudo): their build steps leave it open to others (and scripts/host-untouched, what
-# their runs make).
+# through sudo): every step that configures or builds a tree leaves it open to others (and
+# scripts/host-untouched, what their runs make). CMake keeps the mode of a build folder that
+# exists, so a single target built without it would close "build" to the tests that follow.
 OPEN_BUILD := umask 022 &&
 
 all: test
@@ -64,10 +65,10 @@ uninstall:
 
 # The Debian package (build-package/trelkepi_<version>_amd64.deb), checked by lintian.
 package: deps
-	cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
+	$(OPEN_BUILD) cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
 	    -DTRELK_PACKAGE=ON -DTRELK_XDG_APPLICATIONS_DIR=/usr/share/applications -DTRELK_REFRESH_DESKTOP_DATABASE=OFF
-	cmake --build build-package -j $(JOBS)
-	cd build-package && cpack -G DEB
+	$(OPEN_BUILD) cmake --build build-package -j $(JOBS)
+	$(OPEN_BUILD) cd build-package && cpack -G DEB
 	lintian --fail-on error --display-info build-package/trelkepi_*_amd64.deb
 
 # The benchmarks, like the tests, run in scripts/host-untouched: a root run of the daemon writes
@@ -87,17 +88,17 @@ tsan: deps reachable
 
 # libFuzzer targets (clang); run one with build-fuzz/<dir>/<name>_fuzzer <corpus>.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	$(OPEN_BUILD) CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	    -DTRELK_SANITIZE=ON -DTRELK_BUILD_FUZZERS=ON
-	cmake --build build-fuzz -j $(JOBS)
+	$(OPEN_BUILD) cmake --build build-fuzz -j $(JOBS)
 
 # Opt-in, not part of CI: the PPP channel against a real pppd in a throw-away virtual machine
 # (installs qemu-system-x86, busybox-static, ppp and cpio when missing; Debian's kernel package
 # is downloaded into a scratch folder and only the kernel and its PPP modules are taken out of
 # it, nothing installed).
 interop: deps
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
-	cmake --build build -j $(JOBS) --target ppp_interop_probe
+	$(OPEN_BUILD) cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
+	$(OPEN_BUILD) cmake --build build -j $(JOBS) --target ppp_interop_probe
 	tools/ppp_interop.sh build
 
 clean:

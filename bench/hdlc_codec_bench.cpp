@@ -62,9 +62,11 @@ const std::vector<Pattern>& patterns()
 
 std::vector<char> trelkFrame(const Pattern& p)
 {
-    std::vector<char> frame = {'\xA7', 0, static_cast<char>(p.payload.size() >> 8),
-                               static_cast<char>(p.payload.size() & 0xFF)};
-    frame.insert(frame.end(), p.payload.begin(), p.payload.end());
+    std::vector<char> frame(4 + p.payload.size());
+    frame[0] = '\xA7';
+    frame[2] = static_cast<char>(p.payload.size() >> 8);
+    frame[3] = static_cast<char>(p.payload.size() & 0xFF);
+    std::copy(p.payload.begin(), p.payload.end(), frame.begin() + 4);
     return frame;
 }
 

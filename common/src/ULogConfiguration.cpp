@@ -1,6 +1,8 @@
 #include "ULogConfiguration.h"
 
+#include "IUErrorLog.h"
 #include "UFileReplace.h"
+#include "UFormatter.h"
 #include "USmallFile.h"
 #include "UUserEnvironment.h"
 
@@ -137,7 +139,11 @@ void CreateUserFolder(const std::string& folder, const std::string& home)
             owner = homeStatus.st_uid;
             group = homeStatus.st_gid;
         }
-        (void)fchown(fd, owner, group);
+        // Not handed over, the folder stays the effective user's; it is still usable, so the
+        // mode is set all the same.
+        if (fchown(fd, owner, group) != 0)
+            ULOG_WARNING("CreateUserFolder", formatMessage("Cannot hand %1 to uid %2, gid %3 (error: %4)",
+                                                           folder.c_str(), owner, group, errno));
         (void)fchmod(fd, kUserFolderMode);
     }
     close(fd);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -55,7 +56,11 @@ public:
         char name[] = "/tmp/trelk-oesis-XXXXXX";
         m_path = mkdtemp(name);
     }
-    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
     const std::string& path() const { return m_path; }
 
 private:
@@ -191,9 +196,10 @@ TEST(OesisCheckerDeathTest, LoadsFromTheUsersInspectorsFolder)
 {
     TempDir home;
     const std::string folder = home.path() + "/.TrelkCorp/Inspectors";
-    std::system(("mkdir -p '" + folder + "' && cp '" + kInspectors + "/good/'*.so '" + folder + "' && chmod -R a+rX '" +
-                 home.path() + "'")
-                    .c_str());
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" + kInspectors + "/good/'*.so '" + folder +
+                           "' && chmod -R a+rX '" + home.path() + "'")
+                              .c_str()),
+              0);
     ::chmod(home.path().c_str(), 0755);
 
     EXPECT_EXIT(loadAsUser(home.path(), 3), ::testing::ExitedWithCode(0), "^loaded");

@@ -583,8 +583,9 @@ TEST(PackageInstaller, WritesOnlyFourNumberVersions)
         fs::remove(file);
         EXPECT_EQ(PackageInstaller::WriteMetadataToFile(c.version, file.string()), c.written);
         EXPECT_EQ(fs::exists(file), c.written);
-        if (c.written)
+        if (c.written) {
             EXPECT_EQ(read(file), c.version);
+        }
     }
     EXPECT_FALSE(PackageInstaller::WriteMetadataToFile("4.3.1200.0", (root / "none/v").string()));
 
@@ -599,8 +600,9 @@ TEST(PackageInstaller, WritesOnlyFourNumberVersions)
         write(root / "ver", l.content);
         std::string line;
         EXPECT_EQ(ReadFirstLine(root.string(), "ver", line), l.found) << l.content;
-        if (l.found)
+        if (l.found) {
             EXPECT_EQ(line, l.line);
+        }
     }
     std::string line;
     EXPECT_FALSE(ReadFirstLine(root.string(), "missing", line));

@@ -14,6 +14,7 @@
 #include <QLabel>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -38,7 +39,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        std::system(("rm -rf '" + *s_folder + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(*s_folder, ignored);
         delete s_folder;
     }
     void TearDown() override { ModalAnswer::Reset(); }

@@ -249,7 +249,7 @@ TEST_F(EPCheckerDaemon, RecurringDaemonKeepsRunningWithThePinnedCertificateOnly)
     m_checker.m_continuousCheck = true;
     m_checker.m_nonce = "n0nce";
 
-    for (const std::string pinned : {std::string(kFingerprint), std::string()}) {
+    for (const std::string& pinned : {std::string(kFingerprint), std::string()}) {
         SCOPED_TRACE("pinned: " + pinned);
         m_checker.setPinnedCertificate(pinned);
         ASSERT_TRUE(m_checker.RunCheck());

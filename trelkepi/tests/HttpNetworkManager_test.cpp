@@ -718,8 +718,9 @@ TEST(HttpNetworkManager, AnswerInMemoryHeldInPiecesWhileTheClientIsSlow)
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.finishedCount, 1);
         EXPECT_EQ(client.m_bytesReceived, c.received);
-        if (c.code == Err::Success)
+        if (c.code == Err::Success) {
             EXPECT_EQ(client.m_data.size(), c.received);
+        }
         EXPECT_LE(largestPiece, 1 << 20);
     }
 

@@ -188,7 +188,7 @@ TEST_F(TrustedSiteListTest, NestingIsRefusedOnlyBeyondTheBound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -f '" + Folder() + "'/*").c_str());
+        ASSERT_EQ(std::system(("rm -f '" + Folder() + "'/*").c_str()), 0);
         WriteFile(ListPath(), c.content);
         TrustedSiteList list(ListPath().c_str());
         EXPECT_EQ(list.IsSiteTrusted(c.site), c.readable);
@@ -235,7 +235,7 @@ TEST_F(TrustedSiteListTest, RefusesWhatIsNoSmallOwnRegularFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::system(("rm -f '" + Folder() + "'/*").c_str());
+        ASSERT_EQ(std::system(("rm -f '" + Folder() + "'/*").c_str()), 0);
         c.plant(ListPath());
         TrustedSiteList list(ListPath().c_str());
         EXPECT_FALSE(list.IsSiteTrusted("https://listed.example"));

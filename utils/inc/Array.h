@@ -7,6 +7,7 @@
 #define TRELK_ARRAY_H
 
 #include <cstring>
+#include <stdexcept>
 
 #include "AfxDebug.h"
 #include "list.h"
@@ -24,8 +25,10 @@ public:
     int GetUpperBound() const { return m_nSize - 1; }
     /// Number of elements the block holds.
     int GetMaxSize() const { return m_nMaxSize; }
-    /// Resizes to `nNewSize` (not negative); `nGrowBy` other than -1 sets the growth step
-    /// (0 = automatic). Throws std::bad_alloc when the heap is exhausted.
+    /// Resizes to `nNewSize`; `nGrowBy` other than -1 sets the growth step (0 = automatic).
+    /// A negative size is refused in every build with std::length_error, the array left as it
+    /// was (the checked build reports it first). Throws std::bad_alloc when the heap is
+    /// exhausted.
     void SetSize(int nNewSize, int nGrowBy = -1);
     void RemoveAll() { SetSize(0); }
 
@@ -71,6 +74,10 @@ void CArray<TYPE, ARG_TYPE>::SetSize(int nNewSize, int nGrowBy)
 {
     TRELK_ASSERT_TEXT(AfxIsValidAddress(this, sizeof(*this)), "this != 0");
     TRELK_ASSERT_TEXT(nNewSize >= 0, "nNewSize >= 0");
+    // Unrefused, a negative size would reach the allocator as a huge one, or destroy elements
+    // before the block.
+    if (nNewSize < 0)
+        throw std::length_error("CArray: size below 0");
 
     if (nGrowBy != -1)
         m_nGrowBy = nGrowBy;

@@ -1,6 +1,7 @@
 // The checked build reports broken preconditions of the array and the block chain through
 // AfxAssertFailed and goes on.
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ TEST(CheckedArray, ReportsTheBrokenConditionAndGoesOn)
          [] {
              CArray<unsigned char> bytes;
              bytes.SetSize(4);
-             bytes.SetSize(-1);
+             // Reported, then refused as in every build.
+             EXPECT_THROW(bytes.SetSize(-1), std::length_error);
              bytes.RemoveAll();
          },
          "nNewSize >= 0", "SetSize", "Array.h"},

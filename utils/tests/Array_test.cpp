@@ -1,5 +1,7 @@
 // CArray growth, shrinking and element lifetimes, and the block chain.
+#include <climits>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,24 @@ TEST(CArray, TextsSurviveGrowthAndAreReleased)
     texts.SetAtGrow(3, CString("three"));
     EXPECT_STREQ(texts[2], "");
     EXPECT_STREQ(texts[3], "three");
+}
+
+// A negative size reaches neither the allocator (as a huge one) nor the elements (destroying
+// those before the block): it is refused, the array left as it was.
+TEST(CArray, RefusesANegativeSize)
+{
+    CArray<CString> texts;
+    EXPECT_THROW(texts.SetSize(-1), std::length_error);
+    EXPECT_EQ(texts.GetSize(), 0);
+    EXPECT_EQ(texts.GetData(), nullptr);
+
+    texts.Add(CString("kept"));
+    const int capacity = texts.GetMaxSize();
+    EXPECT_THROW(texts.SetSize(-1), std::length_error);
+    EXPECT_THROW(texts.SetSize(INT_MIN), std::length_error);
+    EXPECT_EQ(texts.GetSize(), 1);
+    EXPECT_EQ(texts.GetMaxSize(), capacity);
+    EXPECT_STREQ(texts[0], "kept");
 }
 
 TEST(CPlex, ChainsBlocksInFrontAndFreesThemAll)

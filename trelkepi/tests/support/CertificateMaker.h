@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -77,7 +78,8 @@ public:
             X509_free(entry.second.x509);
             EVP_PKEY_free(entry.second.key);
         }
-        std::system(("rm -rf '" + m_dir + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
     }
 
     CertificateMaker(const CertificateMaker&) = delete;

@@ -15,23 +15,38 @@ fi
 # Say why the test user cannot run the program rather than fail with "Permission denied": the
 # first folder on its way that is closed to this user, or the program itself. Above the
 # checkout that is a folder such as root's home (only scripts/host-untouched opens the way);
-# within it, a build made under umask 077 or 027.
+# within it, a build made under umask 077 or 027, which its own chmod mends. Outside the
+# checkout (an out-of-tree build in a home folder, say) a chmod would open that folder's other
+# files to every user: only a build elsewhere helps.
 if [ "$(id -u)" -eq 0 ] && [ -x "${1:-}" ] && ! as_test_user test -x "$1"; then
     program=$(readlink -f "$1")
     checkout=$(cd "$(dirname "$0")/../../.." && pwd -P)
     closed=$("$checkout/scripts/first-closed-folder" "$program")
     [ -n "$closed" ] || closed=$program
     mode=$(stat -c %a "$closed")
-    case "$checkout" in
-        "$closed"/*)
-            echo "run-as-user: user nobody (65534) cannot run $1: a folder above it, $closed (mode $mode)," \
-                 "is closed to other users; run it through scripts/host-untouched (as make test does)," \
-                 "which opens the way" ;;
+    case "$program" in
+        "$checkout"/*)
+            case "$checkout" in
+                "$closed"/*)
+                    echo "run-as-user: user nobody (65534) cannot run $1: a folder above it, $closed" \
+                         "(mode $mode), is closed to other users; run it through scripts/host-untouched" \
+                         "(as make test does), which opens the way" ;;
+                *)
+                    [ "$closed" = "$program" ] && what="the program" || what="its folder $closed"
+                    echo "run-as-user: user nobody (65534) cannot run $1: $what has mode $mode, closed to" \
+                         "other users (made under umask 077 or 027?); build it under umask 022 (as make" \
+                         "test does) or run 'chmod -R o+rX $closed'" ;;
+            esac ;;
         *)
-            [ "$closed" = "$program" ] && what="the program" || what="its folder $closed"
-            echo "run-as-user: user nobody (65534) cannot run $1: $what has mode $mode, closed to other" \
-                 "users (made under umask 077 or 027?); build it under umask 022 (as make test does)" \
-                 "or run 'chmod -R o+rX $closed'" ;;
+            if [ "$closed" = "$program" ]; then
+                echo "run-as-user: user nobody (65534) cannot run $1: it lies outside the checkout and" \
+                     "has mode $mode, closed to other users; build it under umask 022 (as make test" \
+                     "does), inside the checkout or in a folder that others may pass"
+            else
+                echo "run-as-user: user nobody (65534) cannot run $1: it lies outside the checkout, below" \
+                     "$closed, which is closed to other users; the test user cannot reach a program" \
+                     "there: build inside the checkout or in a folder that others may pass"
+            fi ;;
     esac >&2
     exit 126
 fi

@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -42,7 +43,8 @@ TEST(TrustedSiteOnWayland, TheQuestionShowsOnTheCompositorAndTakesItsAnswer)
     EXPECT_EQ(answer.Seen().objectName, "AddTrustedSiteDialog");
     EXPECT_TRUE(trelk::qt::isTrustedSite(site));
     answer.Seen().screenshot.save(TRELK_BINARY_DIR "/trelkepi/tests/trusted-site-on-wayland.png");
-    std::system((std::string("rm -rf '") + folder + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
