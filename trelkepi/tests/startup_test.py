@@ -845,6 +845,37 @@ class Activation(unittest.TestCase):
         for desk, _, _ in rows.values():
             self.assertNotIn("another user", desk.log())
 
+    def test_a_start_that_leaves_while_the_bus_stalls_never_has_its_launch_run(self):
+        # A start gone (killed here; one whose wait ran out leaves the same way) while the bus
+        # was stopped, after the bus had passed its launch to the instance and before it read
+        # the instance's question about the sender: come back, the bus still names the sender
+        # once, from what it knew before. The instance asks again and drops the launch.
+        for startable in (True, False):
+            with self.subTest(service_file=startable):
+                desk, instance = self.instance_with_a_session(startable)
+                desk.monitor("interface='org.freedesktop.Application'", "interface='org.freedesktop.DBus.Properties'")
+                instance.send_signal(signal.SIGSTOP)
+                launcher = desk.start(self.uri("gone", "localhost"))
+                handed = "member=Open" if startable else "member=GetAll"
+                self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
+                # The bus writes to the instance's socket as it passes the monitor its copy.
+                time.sleep(0.5)
+                desk.daemon.send_signal(signal.SIGSTOP)
+                try:
+                    instance.send_signal(signal.SIGCONT)
+                    # The instance asks the bus who sent the launch (at once: it logs Open first).
+                    if startable:
+                        self.wait_until(lambda: desk.log().count("D-Bus Open() method called") == 2,
+                                        "the instance at the Open call")
+                    time.sleep(1)
+                    launcher.kill()
+                    launcher.wait()
+                finally:
+                    desk.daemon.send_signal(signal.SIGCONT)
+                self.assertTrue(desk.wait_for_log("Ignoring a request: cannot tell the sender's user"), desk.log())
+                self.assertNotIn("Session 0000gone starts", desk.log())
+                desk.close()
+
     def test_a_refused_launch_starts_nothing(self):
         desk = self.desktop()
         launcher = desk.start("trelk-epi://x?server=127.0.0.1&port=0&protocol=https&sid=" + "r" * 32)

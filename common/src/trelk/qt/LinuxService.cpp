@@ -214,6 +214,16 @@ std::optional<QDBusMessage> callOpen(QDBusConnection& bus, const QString& owner,
     return callOwner(bus, call);
 }
 
+/// Whether name is on the bus still, the bus given waitMs to say.
+bool stillOnBus(QDBusConnection& bus, const QString& name, int waitMs)
+{
+    QDBusMessage question = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                           "org.freedesktop.DBus", "NameHasOwner");
+    question << name;
+    const QDBusReply<bool> has = bus.call(question, QDBus::Block, waitMs);
+    return has.isValid() && has.value();
+}
+
 /// Whose the message's sender is, the bus given waitMs to say; a request that is not of this
 /// process's user is logged, telling another user's from one whose user the bus did not name.
 BusUser senderUser(const QDBusMessage& message, int waitMs)
@@ -221,11 +231,19 @@ BusUser senderUser(const QDBusMessage& message, int waitMs)
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusError error;
     const BusUser user = userOf(bus, message.service(), waitMs, &error);
-    if (user == BusUser::Another)
+    if (user == BusUser::Another) {
         EPI_LOG_ERROR("Ignoring a request of another user, sender=%1", message.service());
-    else if (user == BusUser::Unknown)
+    } else if (user == BusUser::Unknown) {
         EPI_LOG_ERROR("Ignoring a request: cannot tell the sender's user, sender=%1 (%2: %3)", message.service(),
                       error.name(), error.message());
+    } else if (!stillOnBus(bus, message.service(), waitMs)) {
+        // A bus that comes back from a stall may answer from what it knew before it read on: a
+        // sender that gave up on its launch meanwhile and left is named all the same. Asked
+        // once more after that answer, the bus has read the leaving.
+        EPI_LOG_ERROR("Ignoring a request: cannot tell the sender's user, sender=%1 (it has left the bus)",
+                      message.service());
+        return BusUser::Unknown;
+    }
     return user;
 }
 
