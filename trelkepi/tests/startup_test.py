@@ -799,6 +799,26 @@ class Activation(unittest.TestCase):
                 self.assertNotIn("Ignoring a request of another user", desk.log())
                 desk.close()
 
+    def launch_behind_a_stopped_bus(self, desk, instance, tag, startable):
+        """A start with a launch to the instance, stopped meanwhile; once the bus has passed
+        all of the launch to the instance (Open, or the signal and the call after it), the bus
+        is stopped (at the latest until the case ends) and the instance goes on: it asks the
+        bus who sent the launch. Returns the start."""
+        desk.monitor("interface='org.freedesktop.Application'", "interface='org.freedesktop.DBus.Properties'")
+        instance.send_signal(signal.SIGSTOP)
+        launcher = desk.start(self.uri(tag, "localhost"))
+        handed = "member=Open" if startable else "member=GetAll"
+        self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
+        # The bus writes to the instance's socket as it passes the monitor its copy.
+        time.sleep(0.5)
+        desk.daemon.send_signal(signal.SIGSTOP)
+        self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
+        instance.send_signal(signal.SIGCONT)
+        # The instance logs the Open call just before it asks who made it.
+        if startable:
+            self.wait_until(lambda: desk.log().count("D-Bus Open() method called") == 2, "the instance at the Open call")
+        return launcher
+
     def test_a_bus_stalled_before_it_names_the_sender_never_has_a_lost_launch_end_0(self):
         # The bus stops answering (stopped here) once it has passed a start's launch to the
         # instance and before it has told the instance who sent it, for longer than the bus
@@ -810,39 +830,24 @@ class Activation(unittest.TestCase):
         rows = {}
         for startable in (True, False):
             desk, instance = self.instance_with_a_session(startable)
-            desk.monitor("interface='org.freedesktop.Application'", "interface='org.freedesktop.DBus.Properties'")
-            instance.send_signal(signal.SIGSTOP)
-            launcher = desk.start(self.uri("second", "localhost"))
-            # All of the launch lies with the instance: Open, or the signal and the call after it.
-            handed = "member=Open" if startable else "member=GetAll"
-            self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
-            rows[startable] = desk, instance, launcher
-        # The bus writes to the instance's socket as it passes the monitor its copy.
-        time.sleep(0.5)
-        for desk, instance, _ in rows.values():
-            desk.daemon.send_signal(signal.SIGSTOP)
-            self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
-            instance.send_signal(signal.SIGCONT)
-        # The instance logs the Open call just before it asks who made it.
-        opened = rows[True][0]
-        self.wait_until(lambda: opened.log().count("D-Bus Open() method called") == 2, "the instance at the Open call")
+            rows[startable] = desk, self.launch_behind_a_stopped_bus(desk, instance, "second", startable)
         time.sleep(stall)
-        for desk, _, _ in rows.values():
+        for desk, _ in rows.values():
             desk.daemon.send_signal(signal.SIGCONT)
 
-        desk, _, launcher = rows[True]
+        desk, launcher = rows[True]
         out, err = launcher.communicate(timeout=STATE_WAIT)
         self.assertEqual((launcher.returncode, err),
                          (1, "trelkepi: the running instance refused the launch "
                              "(org.freedesktop.DBus.Error.AccessDenied)\n"))
         self.assertIn("Ignoring a request: cannot tell the sender's user", desk.log())
         self.assertNotIn("Session 00second starts", desk.log())
-        desk, _, launcher = rows[False]
+        desk, launcher = rows[False]
         out, err = launcher.communicate(timeout=STATE_WAIT)
         self.assertEqual((launcher.returncode, err), (0, ""))
         self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
         self.assertTrue(self.reached_gateway(), "the second session never reached the gateway")
-        for desk, _, _ in rows.values():
+        for desk, _ in rows.values():
             self.assertNotIn("another user", desk.log())
 
     def test_a_start_that_leaves_while_the_bus_stalls_never_has_its_launch_run(self):
@@ -853,25 +858,11 @@ class Activation(unittest.TestCase):
         for startable in (True, False):
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
-                desk.monitor("interface='org.freedesktop.Application'", "interface='org.freedesktop.DBus.Properties'")
-                instance.send_signal(signal.SIGSTOP)
-                launcher = desk.start(self.uri("gone", "localhost"))
-                handed = "member=Open" if startable else "member=GetAll"
-                self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
-                # The bus writes to the instance's socket as it passes the monitor its copy.
-                time.sleep(0.5)
-                desk.daemon.send_signal(signal.SIGSTOP)
-                try:
-                    instance.send_signal(signal.SIGCONT)
-                    # The instance asks the bus who sent the launch (at once: it logs Open first).
-                    if startable:
-                        self.wait_until(lambda: desk.log().count("D-Bus Open() method called") == 2,
-                                        "the instance at the Open call")
-                    time.sleep(1)
-                    launcher.kill()
-                    launcher.wait()
-                finally:
-                    desk.daemon.send_signal(signal.SIGCONT)
+                launcher = self.launch_behind_a_stopped_bus(desk, instance, "gone", startable)
+                time.sleep(1)
+                launcher.kill()
+                launcher.wait()
+                desk.daemon.send_signal(signal.SIGCONT)
                 self.assertTrue(desk.wait_for_log("Ignoring a request: cannot tell the sender's user"), desk.log())
                 self.assertNotIn("Session 0000gone starts", desk.log())
                 desk.close()
