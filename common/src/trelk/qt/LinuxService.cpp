@@ -95,7 +95,7 @@ void leaveBus(QDBusConnection& bus)
 
 /// Calls the name's owner with a launch, or about one, and waits kOpenAnswerMs for the answer.
 /// When the wait runs out the owner may still come to the launch, and this start cannot know:
-/// it leaves the bus before it says so, and answers nothing. Otherwise the answer, a reply or
+/// it leaves the bus before it says so, and returns nothing. Otherwise the answer, a reply or
 /// an error, with the start still on the bus.
 std::optional<QDBusMessage> callOwner(QDBusConnection& bus, const QDBusMessage& call)
 {
