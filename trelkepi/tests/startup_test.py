@@ -427,15 +427,18 @@ class HandOver(Case):
         if not AS_USER:
             self.skipTest("needs root to connect as another user than the program's")
         first = self.first_instance()
-        # Root here is the other user: the bus lets it in, the program must not obey it.
-        owner = self.desk.owner()
-        for command in (["gdbus", "emit", "--session", "--dest", owner, "--object-path", PATH,
-                         "--signal", SERVICE + ".interface.CreateSession", "'%s'" % refused("foreign")],
-                        ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                         "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"),
-                         NO_PLATFORM_DATA]):
-            result = subprocess.run(command, env=self.desk.env, capture_output=True, text=True, timeout=20)
-            self.assertEqual(result.returncode, 0, result.stderr)
+        # Root here is the other user: the bus lets it in, the program must not obey it. Both
+        # stay on the bus while the program asks who they are: the signal's sender until the
+        # case ends, Open's caller until it has its answer.
+        sender = subprocess.Popen([os.environ["TRELK_BUS_SIGNAL_SENDER"], self.desk.owner(), PATH,
+                                   SERVICE + ".interface", "CreateSession", refused("foreign")],
+                                  env=self.desk.env, stdout=subprocess.PIPE, text=True)
+        self.desk.children.append(sender)
+        self.assertTrue(sender.stdout.readline().startswith("sent :"))
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                 "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"),
+                                 NO_PLATFORM_DATA], env=self.desk.env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
         deadline = time.monotonic() + STATE_WAIT
         while self.desk.log().count("Ignoring a request of another user") < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -761,6 +764,18 @@ class Activation(unittest.TestCase):
         self.addCleanup(connection.close)
         return True
 
+    def instance_with_a_session(self, startable):
+        """A desktop and the instance this test started there, which runs a session of its own
+        that waits on the gateway, so that nothing ends the instance while it is stopped."""
+        desk = self.desktop(startable)
+        instance = desk.start()
+        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        first = desk.start(self.uri("first"))
+        self.assertEqual(first.communicate(timeout=STATE_WAIT)[1], "")
+        self.assertEqual(first.returncode, 0)
+        self.assertTrue(self.reached_gateway(), "the first session never reached the gateway: " + desk.log())
+        return desk, instance
+
     def test_a_launch_handed_to_a_stalled_instance_runs_or_the_start_says_it_did_not(self):
         # The instance's main thread busy for seconds (here: stopped) while a start hands it a
         # launch, with and without the service file (Open, or the hand-over signal): the start
@@ -768,14 +783,7 @@ class Activation(unittest.TestCase):
         stall = 6
         for startable in (False, True):
             with self.subTest(service_file=startable):
-                desk = self.desktop(startable)
-                instance = desk.start()
-                self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
-                # A session of its own first, so that nothing ends it meanwhile.
-                first = desk.start(self.uri("first"))
-                self.assertEqual(first.communicate(timeout=STATE_WAIT)[1], "")
-                self.assertEqual(first.returncode, 0)
-                self.assertTrue(self.reached_gateway(), "the first session never reached the gateway: " + desk.log())
+                desk, instance = self.instance_with_a_session(startable)
                 instance.send_signal(signal.SIGSTOP)
                 try:
                     launcher = desk.start(self.uri("second", "localhost"))
@@ -789,6 +797,74 @@ class Activation(unittest.TestCase):
                 self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
                 self.assertTrue(self.reached_gateway(), "the second session never reached the gateway")
                 self.assertNotIn("Ignoring a request of another user", desk.log())
+                desk.close()
+
+    def launch_behind_a_stopped_bus(self, desk, instance, tag, startable):
+        """A start with a launch to the instance, stopped meanwhile; once the bus has passed
+        all of the launch to the instance (Open, or the signal and the call after it), the bus
+        is stopped (at the latest until the case ends) and the instance goes on: it asks the
+        bus who sent the launch. Returns the start."""
+        desk.monitor("interface='org.freedesktop.Application'", "interface='org.freedesktop.DBus.Properties'")
+        instance.send_signal(signal.SIGSTOP)
+        launcher = desk.start(self.uri(tag, "localhost"))
+        handed = "member=Open" if startable else "member=GetAll"
+        self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
+        # The bus writes to the instance's socket as it passes the monitor its copy.
+        time.sleep(0.5)
+        desk.daemon.send_signal(signal.SIGSTOP)
+        self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
+        instance.send_signal(signal.SIGCONT)
+        # The instance logs the Open call just before it asks who made it.
+        if startable:
+            self.wait_until(lambda: desk.log().count("D-Bus Open() method called") == 2, "the instance at the Open call")
+        return launcher
+
+    def test_a_bus_stalled_before_it_names_the_sender_never_has_a_lost_launch_end_0(self):
+        # The bus stops answering (stopped here) once it has passed a start's launch to the
+        # instance and before it has told the instance who sent it, for longer than the bus
+        # library's own 25 s. Open's caller hears that the launch was not taken: the start ends
+        # with 1 and its line. The hand-over signal has no answer: the instance waits for the
+        # sender's user longer than the start waits for the launch to be taken, and runs it
+        # once the bus is back. Both desktops stall at once.
+        stall = 30
+        rows = {}
+        for startable in (True, False):
+            desk, instance = self.instance_with_a_session(startable)
+            rows[startable] = desk, self.launch_behind_a_stopped_bus(desk, instance, "second", startable)
+        time.sleep(stall)
+        for desk, _ in rows.values():
+            desk.daemon.send_signal(signal.SIGCONT)
+
+        desk, launcher = rows[True]
+        out, err = launcher.communicate(timeout=STATE_WAIT)
+        self.assertEqual((launcher.returncode, err),
+                         (1, "trelkepi: the running instance refused the launch "
+                             "(org.freedesktop.DBus.Error.AccessDenied)\n"))
+        self.assertIn("Ignoring a request: cannot tell the sender's user", desk.log())
+        self.assertNotIn("Session 00second starts", desk.log())
+        desk, launcher = rows[False]
+        out, err = launcher.communicate(timeout=STATE_WAIT)
+        self.assertEqual((launcher.returncode, err), (0, ""))
+        self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
+        self.assertTrue(self.reached_gateway(), "the second session never reached the gateway")
+        for desk, _ in rows.values():
+            self.assertNotIn("another user", desk.log())
+
+    def test_a_start_that_leaves_while_the_bus_stalls_never_has_its_launch_run(self):
+        # A start gone (killed here; one whose wait ran out leaves the same way) while the bus
+        # was stopped, after the bus had passed its launch to the instance and before it read
+        # the instance's question about the sender: come back, the bus still names the sender
+        # once, from what it knew before. The instance asks again and drops the launch.
+        for startable in (True, False):
+            with self.subTest(service_file=startable):
+                desk, instance = self.instance_with_a_session(startable)
+                launcher = self.launch_behind_a_stopped_bus(desk, instance, "gone", startable)
+                time.sleep(1)
+                launcher.kill()
+                launcher.wait()
+                desk.daemon.send_signal(signal.SIGCONT)
+                self.assertTrue(desk.wait_for_log("Ignoring a request: cannot tell the sender's user"), desk.log())
+                self.assertNotIn("Session 0000gone starts", desk.log())
                 desk.close()
 
     def test_a_refused_launch_starts_nothing(self):

@@ -28,7 +28,8 @@ enum class ServiceClaim {
     End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, no bus
                ///< (said on standard error), or the object not registrable.
     Failed,    ///< main ends with 1: the owner is another user's, has gone, or did not take the
-               ///< launch (said on standard error), or the name was taken while WhenNameTaken::End.
+               ///< launch or answer in time (said on standard error, this start having left the
+               ///< bus first), or the name was taken while WhenNameTaken::End.
 };
 
 /// What a start does when another process owns the name.
@@ -50,7 +51,9 @@ enum class LaunchHandOver {
     Refused,     ///< The launch failed its checks, or the name's owner is another user's (said
                  ///< on standard error; nothing was sent): main ends with 1.
     Lost,        ///< The bus could not start the program, or the instance refused the launch or
-                 ///< did not answer in time (said on standard error): main ends with 1.
+                 ///< did not answer in time (said on standard error; a start that may have left
+                 ///< the launch to an instance that answers late leaves the bus first, so that
+                 ///< the instance cannot check the sender and drops it): main ends with 1.
 };
 
 /// Where the session bus can start the program (its service file is installed), hands the
@@ -82,8 +85,9 @@ public slots:
     /// Logged only: the program has no window to raise.
     void Activate(const QVariantMap& platform_data);
     /// Launches the first URI; the others and platform_data are ignored. Like the hand-over,
-    /// taken only from a caller of this process's user (and only over D-Bus). The caller has
-    /// its answer before the launch runs, which may wait for the user.
+    /// taken only from a caller of this process's user (and only over D-Bus); a caller whose
+    /// user the bus does not name in time is answered with an error. The caller has its
+    /// answer before the launch runs, which may wait for the user.
     void Open(const QStringList& uris, const QVariantMap& platform_data);
 
 private:
@@ -91,7 +95,8 @@ private:
 };
 
 /// Takes the hand-over signal only from a sender that runs as this process's user: the
-/// session bus may be shared, and the URI starts a session in this user's name.
+/// session bus may be shared, and the URI starts a session in this user's name. The bus is
+/// given longer to name the sender than the sender waits for the signal to be taken.
 class HandOverReceiver : public QObject
 {
     Q_OBJECT

@@ -8,8 +8,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QUrl>
 
+#include <dbus/dbus.h>
+#include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace trelk {
@@ -27,16 +31,84 @@ namespace {
 /// service_start_timeout): a start that slow, or an instance that busy, on a loaded machine,
 /// is no reason to lose the launch. A copy of the program started here is given as long.
 constexpr int kOpenAnswerMs = 120000;
+/// How much earlier than asked a wait of kOpenAnswerMs may end: Qt runs timers that long on
+/// whole seconds, and the bus library's wait of a blocking call is such a timer.
+constexpr int kWaitSlackMs = 2000;
+/// How long the bus is given to name a connection's user where a refusal can be heard: the
+/// start's check of the owner, and the instance's check of Open's caller, who is answered with
+/// an error well before the start gives up on that answer (the bus library's default wait).
+constexpr int kCallerUserWaitMs = 25000;
+/// The same for the hand-over signal, which has no answer to carry a refusal: the start waits
+/// kOpenAnswerMs for its follow-up call, and the instance outwaits it, so that behind a
+/// stalled bus the start ends with its failure before the instance could answer that call as
+/// if it had taken the launch. The margin covers a start slow to send the call or to notice
+/// that its wait has run out on a loaded machine.
+constexpr int kSenderUserWaitMs = kOpenAnswerMs + 30000;
 /// The interface of the exported adaptor (DBusInterface); it has no properties.
 constexpr const char* kOpenInterface = "org.freedesktop.Application";
 /// The bus's answer when the callee left without answering, or the wait ran out.
 constexpr const char* kNoReplyError = "org.freedesktop.DBus.Error.NoReply";
+/// Open's answer to a caller whose user the bus did not name.
+constexpr const char* kCallerUnknownError = "org.freedesktop.DBus.Error.AccessDenied";
+
+/// Whose process a connection of the bus is.
+enum class BusUser {
+    Ours,     ///< this process's user
+    Another,  ///< another user's: the bus may admit other users
+    Unknown,  ///< the bus did not say within the wait (stalled), or the name has gone
+};
+
+/// Asks the bus whose connection name is, waiting waitMs for the answer; error takes the
+/// bus's error when it does not say.
+BusUser userOf(QDBusConnection& bus, const QString& name, int waitMs, QDBusError* error = nullptr)
+{
+    QDBusMessage question = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                           "org.freedesktop.DBus", "GetConnectionUnixUser");
+    question << name;
+    const QDBusReply<uint> uid = bus.call(question, QDBus::Block, waitMs);
+    if (!uid.isValid()) {
+        if (error)
+            *error = uid.error();
+        return BusUser::Unknown;
+    }
+    return uid.value() == getuid() ? BusUser::Ours : BusUser::Another;
+}
 
 /// Whether name runs as this process's user: the bus tells whose connection it is.
 bool runsAsThisUser(QDBusConnection& bus, const QString& name)
 {
-    const auto uid = bus.interface()->serviceUid(name);
-    return uid.isValid() && uid.value() == getuid();
+    return userOf(bus, name, kCallerUserWaitMs) == BusUser::Ours;
+}
+
+/// Leaves the session bus at once: the bus drops this process's unique name when it reads on,
+/// after everything this process sent, so that a launch sent from it can no longer be checked
+/// and is dropped wherever it arrives later. Qt closes a connection only once every handle to
+/// it has gone, later, in its own thread; the shutdown of its socket is seen by the bus now.
+/// Qt's thread then finds the connection closed, and later calls on it fail.
+void leaveBus(QDBusConnection& bus)
+{
+    int socket = -1;
+    auto* connection = static_cast<DBusConnection*>(bus.internalPointer());
+    if (connection && dbus_connection_get_socket(connection, &socket))
+        shutdown(socket, SHUT_RDWR);
+}
+
+/// Calls the name's owner with a launch, or about one, and waits kOpenAnswerMs for the answer.
+/// When the wait runs out the owner may still come to the launch, and this start cannot know:
+/// it leaves the bus before it says so, and returns nothing. Otherwise the answer, a reply or
+/// an error, with the start still on the bus.
+std::optional<QDBusMessage> callOwner(QDBusConnection& bus, const QDBusMessage& call)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QDBusMessage answer = bus.call(call, QDBus::Block, kOpenAnswerMs);
+    if (answer.type() != QDBusMessage::ErrorMessage || answer.errorName() != QLatin1String(kNoReplyError) ||
+        waited.elapsed() < kOpenAnswerMs - kWaitSlackMs)
+        return answer;
+    leaveBus(bus);
+    EPI_LOG_ERROR("Service '%1' did not answer within %2 s", kServiceName, kOpenAnswerMs / 1000);
+    reportRefusal(QStringLiteral("the running instance did not answer within %1 s").arg(kOpenAnswerMs / 1000));
+    return std::nullopt;
 }
 
 /// The unique name that owns the service name now; empty when none does.
@@ -89,18 +161,23 @@ bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arg
     // which handles the signal and this call in the order they came, has answered the call:
     // the sender has been checked and the launch taken. A busy owner (a long step of a
     // session, a stop) is waited for as long as Open's caller waits; an owner that ended,
-    // or never answers, has not taken it. The call is the cheapest one answered there: the
-    // properties of an interface that has none (a Peer.Ping is answered by the bus library's
-    // own thread, before the main thread has looked at the signal).
+    // or never answers, has not taken it, and this start leaves the bus before it says so:
+    // an owner that comes to the signal later can no longer check the sender, and drops it.
+    // The call is the cheapest one answered there: the properties of an interface that has
+    // none (a Peer.Ping is answered by the bus library's own thread, before the main thread
+    // has looked at the signal).
     QDBusMessage settle =
         QDBusMessage::createMethodCall(owner, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll");
     settle << QString::fromLatin1(kOpenInterface);
-    const QDBusMessage answer = bus.call(settle, QDBus::Block, kOpenAnswerMs);
-    if (answer.type() == QDBusMessage::ReplyMessage)
+    const std::optional<QDBusMessage> answer = callOwner(bus, settle);
+    if (!answer)
+        return false;
+    if (answer->type() == QDBusMessage::ReplyMessage)
         return true;
-    EPI_LOG_ERROR("Service '%1' did not take the launch (%2: %3)", kServiceName, answer.errorName(),
-                  answer.errorMessage());
-    reportRefusal(QStringLiteral("the running instance did not take the launch (%1)").arg(answer.errorName()));
+    leaveBus(bus);
+    EPI_LOG_ERROR("Service '%1' did not take the launch (%2: %3)", kServiceName, answer->errorName(),
+                  answer->errorMessage());
+    reportRefusal(QStringLiteral("the running instance did not take the launch (%1)").arg(answer->errorName()));
     return false;
 }
 
@@ -129,22 +206,45 @@ bool cannotStartHere(const QString& error)
            error.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."));
 }
 
-/// Open with the one URI, to the unique name that owns the service name.
-QDBusMessage callOpen(QDBusConnection& bus, const QString& owner, const QString& uri)
+/// Open with the one URI, to the unique name that owns the service name (callOwner).
+std::optional<QDBusMessage> callOpen(QDBusConnection& bus, const QString& owner, const QString& uri)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(owner, kObjectPath, kOpenInterface, "Open");
     call << QStringList{uri} << QVariantMap();
-    return bus.call(call, QDBus::Block, kOpenAnswerMs);
+    return callOwner(bus, call);
 }
 
-/// Whether the message's sender runs as this process's user.
-bool fromOwnUser(const QDBusMessage& message)
+/// Whether name is on the bus still, the bus given waitMs to say.
+bool stillOnBus(QDBusConnection& bus, const QString& name, int waitMs)
+{
+    QDBusMessage question = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                           "org.freedesktop.DBus", "NameHasOwner");
+    question << name;
+    const QDBusReply<bool> has = bus.call(question, QDBus::Block, waitMs);
+    return has.isValid() && has.value();
+}
+
+/// Whose the message's sender is, the bus given waitMs to say; a request that is not of this
+/// process's user is logged, telling another user's from one whose user the bus did not name.
+BusUser senderUser(const QDBusMessage& message, int waitMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (runsAsThisUser(bus, message.service()))
-        return true;
-    EPI_LOG_ERROR("Ignoring a request of another user, sender=%1", message.service());
-    return false;
+    QDBusError error;
+    const BusUser user = userOf(bus, message.service(), waitMs, &error);
+    if (user == BusUser::Another) {
+        EPI_LOG_ERROR("Ignoring a request of another user, sender=%1", message.service());
+    } else if (user == BusUser::Unknown) {
+        EPI_LOG_ERROR("Ignoring a request: cannot tell the sender's user, sender=%1 (%2: %3)", message.service(),
+                      error.name(), error.message());
+    } else if (!stillOnBus(bus, message.service(), waitMs)) {
+        // A bus that comes back from a stall may answer from what it knew before it read on: a
+        // sender that gave up on its launch meanwhile and left is named all the same. Asked
+        // once more after that answer, the bus has read the leaving.
+        EPI_LOG_ERROR("Ignoring a request: cannot tell the sender's user, sender=%1 (it has left the bus)",
+                      message.service());
+        return BusUser::Unknown;
+    }
+    return user;
 }
 
 }  // namespace
@@ -248,22 +348,27 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
         }
         if (!ownerIsOurs(bus, owner))
             return LaunchHandOver::Refused;
-        const QDBusMessage answer = callOpen(bus, owner, uri);
-        if (answer.type() == QDBusMessage::ReplyMessage)
+        const std::optional<QDBusMessage> answer = callOpen(bus, owner, uri);
+        if (!answer)
+            return LaunchHandOver::Lost;
+        if (answer->type() == QDBusMessage::ReplyMessage)
             return LaunchHandOver::HandedOver;
         if (currentOwner(bus) != owner) {
             EPI_LOG_WARNING("Service '%1' ended without answering the launch, calling it once more", kServiceName);
             continue;
         }
-        if (answer.errorName() == QLatin1String(kNoReplyError))
+        if (answer->errorName() == QLatin1String(kNoReplyError))
             break;
         // The instance is there, and said no: calling it again, or taking its name, would not
         // run the launch.
-        EPI_LOG_ERROR("Service '%1' refused the launch (%2: %3)", kServiceName, answer.errorName(),
-                      answer.errorMessage());
-        reportRefusal(QStringLiteral("the running instance refused the launch (%1)").arg(answer.errorName()));
+        EPI_LOG_ERROR("Service '%1' refused the launch (%2: %3)", kServiceName, answer->errorName(),
+                      answer->errorMessage());
+        reportRefusal(QStringLiteral("the running instance refused the launch (%1)").arg(answer->errorName()));
         return LaunchHandOver::Lost;
     }
+    // The bus gave up waiting for the instance, or two instances in turn ended without an
+    // answer: one may yet come to the launch, unless this start has left.
+    leaveBus(bus);
     EPI_LOG_ERROR("Service '%1' did not answer the launch", kServiceName);
     reportRefusal(QStringLiteral("the running instance did not answer the launch"));
     return LaunchHandOver::Lost;
@@ -288,8 +393,18 @@ void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_da
         EPI_LOG_ERROR("No URIs provided");
         return;
     }
-    if (!calledFromDBus() || !fromOwnUser(message()))
+    if (!calledFromDBus())
         return;
+    switch (senderUser(message(), kCallerUserWaitMs)) {
+    case BusUser::Ours:
+        break;
+    case BusUser::Another:
+        return;
+    case BusUser::Unknown:
+        // Not another user's, and not to be answered as taken: the caller hears that it was not.
+        sendErrorReply(QLatin1String(kCallerUnknownError), QStringLiteral("cannot tell the caller's user"));
+        return;
+    }
     // A launching start waits for this answer, and the browser's opener for that start, both
     // with the URI on their command lines: they hear before the launch, which may ask the
     // user a question in a nested event loop.
@@ -305,7 +420,7 @@ HandOverReceiver::HandOverReceiver(CustomQApplication* app) : QObject(app), m_ap
 
 void HandOverReceiver::CreateSession(const QString& url, const QDBusMessage& message)
 {
-    if (!fromOwnUser(message))
+    if (senderUser(message, kSenderUserWaitMs) != BusUser::Ours)
         return;
     m_app->CreateSession(url);
 }
