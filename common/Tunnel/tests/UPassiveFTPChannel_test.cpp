@@ -316,7 +316,10 @@ public:
         if (m_pid == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
-            ::execl("/usr/bin/python3", "python3", "-c", kScript, m_home.path().c_str(), static_cast<char*>(nullptr));
+            // Named by its path: a bare "python3" would make Python look itself up on PATH and take
+            // the library folders of the first python3 there.
+            ::execl("/usr/bin/python3", "/usr/bin/python3", "-c", kScript, m_home.path().c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
