@@ -234,10 +234,11 @@ class Demo:
 
     def display(self):
         """A new Xvfb; it picks a free display number itself (-displayfd), so parallel runs
-        never meet on one."""
+        never meet on one. Its clients reach it through its abstract socket alone: a socket
+        in the file system would need /tmp/.X11-unix, which it would make and leave."""
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-nolisten", "unix"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.processes.append(xvfb)
         with os.fdopen(read_end) as numbers:
