@@ -63,13 +63,15 @@ install: release
 uninstall:
 	DESTDIR=$(DESTDIR) scripts/uninstall build-release/install_manifest.txt
 
-# The Debian package (build-package/trelkepi_<version>_amd64.deb), checked by lintian.
+# The Debian package (build-package/trelkepi_<version>_amd64.deb), checked by lintian, whose
+# temporary files go into the build folder: it leaves one of them behind (an "mldbm-" file).
 package: deps
 	$(OPEN_BUILD) cmake -S . -B build-package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTRELK_BUILD_TESTS=OFF \
 	    -DTRELK_PACKAGE=ON -DTRELK_XDG_APPLICATIONS_DIR=/usr/share/applications -DTRELK_REFRESH_DESKTOP_DATABASE=OFF
 	$(OPEN_BUILD) cmake --build build-package -j $(JOBS)
 	$(OPEN_BUILD) cd build-package && cpack -G DEB
-	lintian --fail-on error --display-info build-package/trelkepi_*_amd64.deb
+	rm -rf build-package/lintian-tmp && mkdir build-package/lintian-tmp
+	TMPDIR="$(CURDIR)/build-package/lintian-tmp" lintian --fail-on error --display-info build-package/trelkepi_*_amd64.deb
 
 # The benchmarks, like the tests, run in scripts/host-untouched: a root run of the daemon writes
 # to "/var/log/policyserver.log", and that must stay the machine's own.

@@ -5,13 +5,17 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 from goal_line import print_goal
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from scratch_folder import ScratchFolder  # noqa: E402
+
 program, yardstick, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-home = tempfile.mkdtemp(prefix="cold-start-")
+# Removed when the script ends, however it ends.
+home_folder = ScratchFolder("cold-start-")
+home = home_folder.path
 # Like with like: under an English locale the program loads no translation, as the minimal Qt
 # program loads none (under "C" the program would load three that the yardstick does not).
 # Nothing of the caller's locale settings outranks LANG.

@@ -63,12 +63,12 @@ BENCHMARK(BM_LogLine);
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/trelk-log-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    const ScratchFolder folder("trelk-log-bench");
+    if (!folder.ok())
         return 1;
     // The log reads its level from "trelkcorp.conf" under HOME: a fresh one holds the default 63.
-    setenv("HOME", pattern, 1);
-    g_folder = pattern;
+    setenv("HOME", folder.path().c_str(), 1);
+    g_folder = folder.path();
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -76,7 +76,5 @@ int main(int argc, char** argv)
     reporter.PrintGoalRatio("file_log_bench", "log-line/plain-write-speed", "BM_LogLine", "BM_PlainWrite", false,
                             ">=", "0.5");
     benchmark::Shutdown();
-
-    std::string command = std::string("rm -rf '") + pattern + "'";
-    return std::system(command.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

@@ -73,10 +73,10 @@ BENCHMARK(BM_Site)->Name("BM_SiteWritten")->Arg(63);
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/trelk-site-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
+    const ScratchFolder folder("trelk-site-bench");
+    if (!folder.ok())
         return 1;
-    g_path = std::string(folder) + "/lines.log";
+    g_path = folder.file("lines.log");
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -85,8 +85,5 @@ int main(int argc, char** argv)
     reporter.PrintRatio("disabled log site / plain write (cost)", "BM_PlainWrite", "BM_SiteOff", true);
     reporter.PrintRatio("written log line / plain write (cost)", "BM_PlainWrite", "BM_SiteWritten", true);
     benchmark::Shutdown();
-
-    unlink(g_path.c_str());
-    rmdir(folder);
     return 0;
 }

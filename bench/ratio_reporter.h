@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "goal_line.h"
+#include "support/ScratchFolder.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -76,19 +77,13 @@ private:
     std::map<std::string, double> m_cpu;
 };
 
-// Writes a temporary file of `bytes` bytes (data repeated) under $TMPDIR or /tmp and reads it
-// once, so that every contender finds it in the page cache. Sets path even on failure, when
-// a file was made, so that the caller can remove it.
-inline bool makeCachedFile(const char* prefix, const std::vector<unsigned char>& data, size_t bytes, std::string& path)
+// Writes the file `path` of `bytes` bytes (data repeated) and reads it once, so that every
+// contender finds it in the page cache.
+inline bool makeCachedFile(const std::string& path, const std::vector<unsigned char>& data, size_t bytes)
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    path = name.data();
     bool ok = true;
     for (size_t written = 0; ok && written < bytes; written += data.size())
         ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
@@ -124,8 +119,9 @@ inline void runCommandPerIteration(benchmark::State& state, std::vector<std::str
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-// The main() of a benchmark over one cached file: writes it (see makeCachedFile) into path,
-// runs the benchmarks, removes it and hands the reporter to printRatios.
+// The main() of a benchmark over one cached file: writes it (see makeCachedFile) in a scratch
+// folder named after prefix, sets path to it, runs the benchmarks, removes it and hands the
+// reporter to printRatios.
 template <class PrintRatios>
 int runFileBenchmarks(int argc, char** argv, const char* prefix, const std::vector<unsigned char>& data,
                       size_t bytes, std::string& path, PrintRatios printRatios)
@@ -133,16 +129,15 @@ int runFileBenchmarks(int argc, char** argv, const char* prefix, const std::vect
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    if (!makeCachedFile(prefix, data, bytes, path))
+    const ScratchFolder folder(prefix);
+    path = folder.file("data");
+    if (!folder.ok() || !makeCachedFile(path, data, bytes))
     {
-        fprintf(stderr, "%s: cannot write the test file\n", prefix);
-        if (!path.empty())
-            unlink(path.c_str());
+        fprintf(stderr, "%s: cannot write the test file %s\n", prefix, folder.error().c_str());
         return 1;
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    unlink(path.c_str());
     fflush(stdout);
     printRatios(reporter);
     benchmark::Shutdown();

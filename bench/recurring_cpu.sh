@@ -22,13 +22,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 sync
 exec python3 - "$(cd "$(dirname "$daemon")" && pwd)/trelkPolicyServer" "$here/../tools" \
     "${RECURRING_CPU_SECONDS:-60}" "$(cd "$(dirname "$client")" && pwd)/heartbeat_client" <<'PY'
-import os, shutil, signal, subprocess, sys, tempfile, time
+import os, signal, subprocess, sys, time
 binary, tools, seconds, client_binary = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
 sys.path.insert(0, tools)
 sys.path.insert(0, os.path.join(tools, "..", "bench"))
 from goal_line import print_goal, ratio
 import gateway_simulator as gs
 import trelk_pipe as tp
+from scratch_folder import ScratchFolder
 
 HEARTBEAT = "/vdesk/trelk_recurring_check.eui?nonce=bench"
 PLAIN_HEARTBEAT = "/vdesk/trelk_recurring_check.eui?nonce=plain"
@@ -45,7 +46,8 @@ def cpu_seconds(pid):
     return scheduled, (int(fields[11]) + int(fields[12])) / TICKS
 
 
-work = tempfile.mkdtemp(prefix="trelk-bench-")
+folder = ScratchFolder("trelk-bench-")
+work = folder.path
 try:
     certs = os.path.join(work, "certs")
     gs.make_certificates(certs)
@@ -114,5 +116,5 @@ try:
     print("reference: the plain client reading every process's command line first: %.2f ms per request, "
           "daemon / it x%.2f" % (1000 * scanning_per_beat, per_beat / scanning_per_beat))
 finally:
-    shutil.rmtree(work, True)
+    folder.close()
 PY

@@ -5,17 +5,17 @@ times, the relays interleaved; medians of the wall time from the source's connec
 relay has ended (everything written to the sink and the connection closed)."""
 
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 from goal_line import print_goal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIMULATOR = os.path.join(HERE, "..", "tools", "gateway_simulator.py")
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+from scratch_folder import ScratchFolder  # noqa: E402
 CHUNK = b"\xa5" * (1 << 20)
 
 
@@ -60,7 +60,8 @@ class TlsSink:
     ca (the CA file)."""
 
     def __enter__(self):
-        self.folder = tempfile.mkdtemp()
+        self.scratch = ScratchFolder("trelk-tls-sink-")
+        self.folder = self.scratch.path
         subprocess.run([sys.executable, SIMULATOR, "--make-certificates", self.folder], check=True,
                        stdout=subprocess.DEVNULL)
         self.ca = os.path.join(self.folder, "ca.pem")
@@ -74,7 +75,7 @@ class TlsSink:
     def __exit__(self, *_):
         self.proc.terminate()
         self.proc.wait()
-        shutil.rmtree(self.folder)
+        self.scratch.close()
 
 
 def run_socat(sink_port, ca, size):

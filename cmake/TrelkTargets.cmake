@@ -4,6 +4,13 @@
 # purpose; the release flags' -Werror=format-security is for the programs.
 set(TRELK_TEST_COMPILE_OPTIONS -Wno-format-security)
 
+# common/tests/support/ScratchFolder.h, header-only, for the test programs and the benchmarks:
+# it leaves its folder to scripts/remove-when-closed should the program end without removing it.
+add_library(trelkscratchfolder INTERFACE)
+target_include_directories(trelkscratchfolder INTERFACE ${PROJECT_SOURCE_DIR}/common/tests)
+target_compile_definitions(trelkscratchfolder INTERFACE
+    TRELK_REMOVE_WHEN_CLOSED="${PROJECT_SOURCE_DIR}/scripts/remove-when-closed")
+
 # trelk_add_test_dir(<prefix> LIBS <libs...>)
 # One GoogleTest executable per *_test.cpp in the calling directory, named <prefix>_<file>,
 # each with the test-support library (common/Tunnel/tests/support).
@@ -56,6 +63,6 @@ function(trelk_add_bench name)
     cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
     find_package(benchmark REQUIRED)
     add_executable(${name} ${ARG_SOURCE})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} trelkscratchfolder benchmark::benchmark)
     target_compile_options(${name} PRIVATE ${TRELK_TEST_COMPILE_OPTIONS})
 endfunction()

@@ -10,11 +10,12 @@ read.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from scratch_folder import ScratchFolder  # noqa: E402
 
 PACKAGE = sys.argv[1] if len(sys.argv) > 1 else ""
 VERSION = "7261.2025.1009.1"
@@ -93,8 +94,7 @@ class Package(unittest.TestCase):
         if not os.path.isfile(PACKAGE):
             self.skipTest("skipped by design: no package at '%s' (make test builds it with make package when "
                           "dpkg-shlibdeps and lintian are installed)" % PACKAGE)
-        self.work = tempfile.mkdtemp(prefix="trelk-package-test-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.work = ScratchFolder.for_test(self, "trelk-package-test-")
 
     def test_control_names_the_libraries_the_binaries_link(self):
         fields = subprocess.run(["dpkg-deb", "-f", PACKAGE, "Depends", "Recommends"], capture_output=True,

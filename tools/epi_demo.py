@@ -21,12 +21,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gateway_simulator as gs  # noqa: E402
+from scratch_folder import ScratchFolder  # noqa: E402
 
 NOBODY = 65534
 SESSION = "demo0session0identifier000000042"
@@ -134,12 +134,14 @@ class Demo:
         self.shots = shots
         self.check = check
         self.session = session
-        self.work = tempfile.mkdtemp(prefix="trelkepi-demo-")
+        self.folder = ScratchFolder("trelkepi-demo-")
+        self.work = self.folder.path
         os.chmod(self.work, 0o755)
         self.hold = self.path("opener-ended") if hold else None
         self.bus_display = bus_display
         self.failures = []
         self.processes = []
+        self.gateways = []
 
     def path(self, *parts):
         return os.path.join(self.work, *parts)
@@ -158,7 +160,9 @@ class Demo:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-        shutil.rmtree(self.work, ignore_errors=True)
+        for gateway in self.gateways:
+            gateway.close()
+        self.folder.close()
 
     # --- the machine as the demo sees it ---------------------------------------------------
 
@@ -230,10 +234,11 @@ class Demo:
 
     def display(self):
         """A new Xvfb; it picks a free display number itself (-displayfd), so parallel runs
-        never meet on one."""
+        never meet on one. Its clients reach it through its abstract socket alone: a socket
+        in the file system would need /tmp/.X11-unix, which it would make and leave."""
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-nolisten", "unix"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.processes.append(xvfb)
         with os.fdopen(read_end) as numbers:
@@ -242,14 +247,20 @@ class Demo:
             raise RuntimeError("no display for xdg-open")
         return ":" + number
 
+    def start_gateway(self, certs, options=()):
+        """A gateway simulator over HTTPS with the demo CA's server certificate (certs: the
+        folder trust_store made); close() stops it and removes its record."""
+        gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
+                               options=list(options))
+        self.gateways.append(gateway)
+        return gateway
+
     # --- the run ----------------------------------------------------------------------------
 
     def scripted_launch(self, certs, script):
         """The benchmarks' launch: a gateway simulator over HTTPS answering from the JSON file
         script, a HOME that trusts it, the program's environment and the launch URI."""
-        gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
-                               options=["--script", script])
-        self.processes.append(gateway.process)
+        gateway = self.start_gateway(certs, ["--script", script])
         port = gateway.https_port
         home = self.home("https://127.0.0.1:%d" % port)
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": home,
@@ -281,9 +292,7 @@ class Demo:
                        "/my.policy_host": answers,
                        HEARTBEAT: [{"status": 200, "body": "ok"}],
                        LOGOUT: [{"status": 200, "body": ""}]}, f)
-        gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
-                               options=["--script", script, "--client-data-key", self.client_data_key()])
-        self.processes.append(gateway.process)
+        gateway = self.start_gateway(certs, ["--script", script, "--client-data-key", self.client_data_key()])
         self.gateway = gateway
         home = self.home("https://%s:%d" % (site, gateway.https_port))
         data = self.desktop_data(programs)
@@ -429,7 +438,10 @@ class Demo:
     def dialog_shots(self, certs, site):
         say("== the main dialogs, drawn with the demo gateway's certificate")
         os.makedirs(self.shots, exist_ok=True)
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=self.path("shots-home"))
+        # Qt's runtime folder in the demo's own, not "/tmp/runtime-<user>".
+        runtime = self.path("shots-runtime")
+        os.makedirs(runtime, 0o700)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=self.path("shots-home"), XDG_RUNTIME_DIR=runtime)
         result = subprocess.run([os.path.join(self.build, "trelkepi", "trelkepi_dialog_shots"),
                                  os.path.join(certs, "valid.pem"), site, self.shots],
                                 env=env, capture_output=True, text=True, timeout=120)

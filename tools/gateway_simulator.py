@@ -719,8 +719,11 @@ class Simulator:
 
     def __init__(self, answers, https=None, options=()):
         """options: further command-line options (--script, --client-data-key, ...)."""
-        import tempfile
-        self.record = tempfile.mkdtemp(prefix="trelk-gateway-")
+        from scratch_folder import ScratchFolder
+        # The record is this process's, so that it goes whether the simulator or the test ends
+        # first, and however.
+        self.folder = ScratchFolder("trelk-gateway-")
+        self.record = self.folder.path
         args = [sys.executable, os.path.abspath(__file__), "--http", "0", "--record", self.record]
         if https:
             args += ["--https", "0", "--cert", https[0], "--key", https[1]]
@@ -769,12 +772,11 @@ class Simulator:
             return []
 
     def close(self):
-        import shutil
         if self.process.poll() is None:
             self.process.stdin.close()
             self.process.wait(10)
         self.process.stdout.close()
-        shutil.rmtree(self.record, True)
+        self.folder.close()
 
     def __enter__(self):
         return self

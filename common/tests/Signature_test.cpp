@@ -2,6 +2,7 @@
 #include "CSignature.h"
 #include "str_helper.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -88,16 +89,9 @@ bool run(const std::vector<std::string>& args, std::string* out = nullptr)
 class SignatureTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/signature_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        m_dir = dir;
-    }
+    void SetUp() override { ASSERT_TRUE(m_folder.ok()) << m_folder.error(); }
 
-    void TearDown() override { run({"rm", "-rf", m_dir}); }
-
-    std::string path(const char* name) const { return m_dir + "/" + name; }
+    std::string path(const char* name) const { return m_folder.file(name); }
 
     // Base64 (with openssl's line breaks) of the RSA signature of the file's MD5 digest.
     std::string sign(const std::string& file, const std::string& key, const char* digest = "-md5")
@@ -109,7 +103,7 @@ protected:
         return text;
     }
 
-    std::string m_dir;
+    const ScratchFolder m_folder{"signature_test"};
 };
 
 std::string evpDigest(const char* name, const std::string& data)
@@ -149,7 +143,7 @@ TEST_F(SignatureTest, FileDigestFailsWithoutDigestOrReadableFile)
     writeFile(path("f"), "data");
     EXPECT_EQ("failed", fileDigest("no-such-digest", path("f")));
     EXPECT_EQ("failed", fileDigest("md5", path("missing")));
-    EXPECT_EQ("failed", fileDigest("md5", m_dir)); // opens, but every read fails
+    EXPECT_EQ("failed", fileDigest("md5", m_folder.path())); // opens, but every read fails
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EXPECT_FALSE(CSignature::GetFileDigest(nullptr, path("f"), d, &n));

@@ -3,10 +3,10 @@
 // sources, the effective user (to play root without being root) and the clock.
 
 #include "UUserEnvironment.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -62,19 +62,12 @@ class ScratchHomeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/trelk-home-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
+        ASSERT_TRUE(homeFolder.ok()) << homeFolder.error();
         env.homeVariable = home;
         previous = SSetUserEnvironment(&env);
     }
 
-    void TearDown() override
-    {
-        SSetUserEnvironment(previous);
-        std::string command = "rm -rf '" + home + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { SSetUserEnvironment(previous); }
 
     std::string Folder() const { return home + "/.TrelkCorp"; }
     std::string ConfigPath() const { return Folder() + "/trelkcorp.conf"; }
@@ -117,5 +110,6 @@ protected:
 
     TestUserEnvironment env;
     UUserEnvironment* previous = nullptr;
-    std::string home;
+    const ScratchFolder homeFolder{"trelk-home"};
+    const std::string home = homeFolder.path();
 };

@@ -12,6 +12,7 @@
 
 #include "UClasses.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -205,9 +206,9 @@ TEST(AutoMemory, ExhaustedHeapThrowsAndKeepsWhatItCan)
 
 TEST(AutoMemory, SaveToFileReportsEveryFailure)
 {
-    char dir[] = "/tmp/automemoryXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/block";
+    const ScratchFolder folder("automemory");
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    const std::string path = folder.file("block");
 
     AutoMemory empty;
     EXPECT_EQ(empty.saveToFile(path.c_str()), 0);
@@ -219,13 +220,10 @@ TEST(AutoMemory, SaveToFileReportsEveryFailure)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 5);
 
-    EXPECT_EQ(bytes.saveToFile((std::string(dir) + "/missing/block").c_str()), -1);
+    EXPECT_EQ(bytes.saveToFile(folder.file("missing/block").c_str()), -1);
     if (access("/dev/full", W_OK) == 0) {
         EXPECT_EQ(bytes.saveToFile("/dev/full"), -1);  // a failed flush at close is a failure
     }
-
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "m_inet.h"
 #include "support/CapturingErrorLog.h"
 #include "support/LoopbackUDP.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -180,21 +181,19 @@ TEST(UDPSocket, BindFailureKeepsTheBindPending)
 // Runs in a child; answers its exit status (0 pass, 77 no namespace, else the failed check).
 int inPrivateHosts(const char* hosts, int (*check)())
 {
-    char path[] = "/tmp/udp-hosts-XXXXXX";
-    int fd = ::mkstemp(path);
-    if (fd < 0 || ::write(fd, hosts, std::strlen(hosts)) < 0)
+    const ScratchFolder folder("udp-hosts");
+    const std::string path = folder.write("hosts", hosts);
+    if (path.empty())
         return 90;
-    ::close(fd);
     pid_t child = ::fork();
     if (child == 0) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            ::mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
             ::_exit(77);
         ::_exit(check());
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::unlink(path);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
 }
 

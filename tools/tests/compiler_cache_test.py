@@ -7,10 +7,13 @@ user (the test user when run as root, else the caller), with HOME as each case g
 import os
 import shutil
 import subprocess
-import tempfile
+import sys
 import unittest
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(CHECKOUT, "tools"))
+from scratch_folder import ScratchFolder  # noqa: E402
+
 TEST_USER = 65534
 PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(probe CXX)
@@ -23,8 +26,7 @@ add_executable(probe probe.cpp)
                      "needs ccache, cmake and ninja")
 class CompilerCache(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="trelk-compiler-cache-")
-        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.folder = ScratchFolder.for_test(self, "trelk-compiler-cache-")
         os.chmod(self.folder, 0o755)
         self.source = os.path.join(self.folder, "source")
         os.mkdir(self.source)

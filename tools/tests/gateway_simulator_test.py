@@ -7,11 +7,11 @@ import os
 import socket
 import ssl
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import gateway_simulator as gs  # noqa: E402
+from scratch_folder import ScratchFolder  # noqa: E402
 
 
 def read_answer(sock):
@@ -40,7 +40,9 @@ def ended(sock):
 class KeepAlive(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.certs = tempfile.mkdtemp(prefix="simulator-test-")
+        folder = ScratchFolder("simulator-test-")
+        cls.addClassCleanup(folder.close)
+        cls.certs = folder.path
         gs.make_certificates(cls.certs)
 
     def setUp(self):

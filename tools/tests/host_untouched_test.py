@@ -13,11 +13,15 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
+import sys
 import unittest
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-SCRIPTS = ["scripts/host-untouched", "trelkepi/tests/support/run-as-user.sh", "scripts/first-closed-folder"]
+sys.path.insert(0, os.path.join(CHECKOUT, "tools"))
+from scratch_folder import ScratchFolder  # noqa: E402
+
+SCRIPTS = ["scripts/host-untouched", "trelkepi/tests/support/run-as-user.sh", "scripts/first-closed-folder",
+           "scripts/remove-when-closed"]
 TEST_USER = 65534
 # Marks a folder of make_clone as the mount point of a file system of its own.
 MOUNTED = True
@@ -45,10 +49,8 @@ RUN = ('echo "made in the run" > "$0"/build/made'
                      "needs root (a mount namespace, setpriv) to run a program as the test user")
 class ClosedAncestors(unittest.TestCase):
     def setUp(self):
-        self.top = tempfile.mkdtemp(prefix="trelk-closed-clone-")
-        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
-        self.home = tempfile.mkdtemp(prefix="trelk-closed-home-")
-        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.top = ScratchFolder.for_test(self, "trelk-closed-clone-")
+        self.home = ScratchFolder.for_test(self, "trelk-closed-home-")
 
     def make_clone(self, *folders, clone_mode=0o755, file_mode=0o644):
         """A clone at top/<folders...>/clone, each folder with the mode given beside its name;
@@ -66,8 +68,7 @@ class ClosedAncestors(unittest.TestCase):
                 os.mkdir(os.path.join(host, name))
                 host = os.path.join(host, name)
                 if mounted:
-                    host = tempfile.mkdtemp(prefix="trelk-mounted-")
-                    self.addCleanup(shutil.rmtree, host, ignore_errors=True)
+                    host = ScratchFolder.for_test(self, "trelk-mounted-")
                     self.mounted = (host, path)
                 os.chmod(host, mode)
             self.beside.append(os.path.join(path, ".settings"))
@@ -161,8 +162,7 @@ class ClosedAncestors(unittest.TestCase):
 
     def test_a_killed_run_leaves_nothing_behind(self):
         clone = self.make_clone()
-        tmpdir = tempfile.mkdtemp(prefix="trelk-killed-run-")
-        self.addCleanup(shutil.rmtree, tmpdir, ignore_errors=True)
+        tmpdir = ScratchFolder.for_test(self, "trelk-killed-run-")
         # The command lives until its standard input closes, after the run around it is killed.
         run = subprocess.Popen([os.path.join(clone, SCRIPTS[0]), "sh", "-c", "echo ready; cat >/dev/null"],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,

@@ -4,11 +4,12 @@ is asked of apt, and how a locked package list is waited for. Nothing is install
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from scratch_folder import ScratchFolder  # noqa: E402
 
 INSTALL_DEPS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "install-deps")
 LOCK_WAIT = "DPkg::Lock::Timeout=300"
@@ -46,8 +47,7 @@ exit 0
 
 class InstallDeps(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="trelk-install-deps-test-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.work = ScratchFolder.for_test(self, "trelk-install-deps-test-")
         admin = os.path.join(self.work, "dpkg")
         os.mkdir(admin)
         with open(os.path.join(admin, "status"), "w") as status:

@@ -18,6 +18,7 @@
 #include "CheckerType.h"
 #include "FileChecker.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 extern char** environ;
 
@@ -34,11 +35,8 @@ class Files {
 public:
     Files()
     {
-        char pattern[] = "/tmp/trelk-filecheck-XXXXXX";
-        m_root = ::mkdtemp(pattern);
         ::chmod(m_root.c_str(), 0755); // an ordinary user must reach the files of the user test
     }
-    ~Files() { fs::remove_all(m_root); }
 
     std::string write(const std::string& name, const std::string& content, long mtime = kHelloTime)
     {
@@ -58,7 +56,8 @@ public:
     const std::string& root() const { return m_root; }
 
 private:
-    std::string m_root;
+    const ScratchFolder m_scratch{"trelk-filecheck"};
+    const std::string m_root = m_scratch.path();
 };
 
 // Percent-encodes every byte but letters and digits, as the gateway and the reply do.

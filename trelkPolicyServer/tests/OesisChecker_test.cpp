@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include "OesisChecker.h"
 #include "UException.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -48,24 +48,6 @@ std::string exceptionText(Body body)
     }
     return "";
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/trelk-oesis-XXXXXX";
-        m_path = mkdtemp(name);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 std::string readFile(const std::string& path)
 {
@@ -122,7 +104,7 @@ TEST(OesisChecker, TypeFollowsInterfaceVersion)
 
 TEST(OesisChecker, RecurringRunsReuseOneInspector)
 {
-    TempDir dir;
+    const ScratchFolder dir("trelk-oesis");
     const std::string log = dir.path() + "/calls.log";
     const std::string passFile = dir.path() + "/pass";
     setenv("TRELK_INSPECTOR_LOG", log.c_str(), 1);
@@ -156,7 +138,7 @@ TEST(OesisChecker, FaultyLibrariesEndInTheirNamedErrors)
               std::string::npos);
     EXPECT_NE(exceptionText([] { load("missing"); }).find("/missing/OesisInspector_x86_64.so"), std::string::npos);
 
-    TempDir dir;
+    const ScratchFolder dir("trelk-oesis");
     const std::string log = dir.path() + "/calls.log";
     setenv("TRELK_INSPECTOR_LOG", log.c_str(), 1);
     const std::string noDelete = exceptionText([] { OesisChecker(bytes(""), load("nodelete"), 3); });
@@ -194,7 +176,7 @@ void loadAsUser(const std::string& home, int version)
 
 TEST(OesisCheckerDeathTest, LoadsFromTheUsersInspectorsFolder)
 {
-    TempDir home;
+    const ScratchFolder home("trelk-oesis");
     const std::string folder = home.path() + "/.TrelkCorp/Inspectors";
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" + kInspectors + "/good/'*.so '" + folder +
                            "' && chmod -R a+rX '" + home.path() + "'")

@@ -27,6 +27,7 @@
 #include "UniqueFd.h"
 #include "str_helper.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 extern char** environ;
 
@@ -78,8 +79,7 @@ protected:
 #ifndef TRELK_TEST_SIGNING_KEY
         GTEST_SKIP() << "built without the test signing key";
 #else
-        char pattern[] = "/tmp/trelk-install-XXXXXX";
-        m_root = ::mkdtemp(pattern);
+        ASSERT_TRUE(m_scratch.ok()) << m_scratch.error();
         m_folder = m_root / "home/.TrelkCorp/Inspectors";
         write(m_folder / "old.so", "old");
         write(m_folder / kVersionFile, "1.0.0.0");
@@ -89,8 +89,6 @@ protected:
     void TearDown() override
     {
         PackageInstaller::TestHooks() = PackageInstaller::Hooks();
-        if (!m_root.empty())
-            fs::remove_all(m_root);
     }
 
     // A source tree with an inspector library, a folder and a link inside.
@@ -148,7 +146,8 @@ protected:
         EXPECT_FALSE(fs::exists("/tmp/trelk-install-evil"));
     }
 
-    fs::path m_root;
+    const ScratchFolder m_scratch{"trelk-install"};
+    const fs::path m_root{m_scratch.path()};
     fs::path m_folder;
 };
 
@@ -426,8 +425,9 @@ TEST_F(Installer, CreatesTheFolderAndItsParents)
 
 TEST(InstallFolderLock, OneTurnAtATime)
 {
-    char pattern[] = "/tmp/trelk-turn-XXXXXX";
-    const fs::path root = ::mkdtemp(pattern);
+    const ScratchFolder scratch("trelk-turn");
+    ASSERT_TRUE(scratch.ok()) << scratch.error();
+    const fs::path root = scratch.path();
     const std::string folder = (root / "fresh/Inspectors").string(); // its parent is made
     using std::chrono::milliseconds;
 
@@ -469,7 +469,6 @@ TEST(InstallFolderLock, OneTurnAtATime)
     EXPECT_FALSE(fs::exists(root / "made-through-link"));
     InstallFolderLock none;
     EXPECT_EQ(none.Acquire("/", milliseconds(0)), InstallFolderLock::Outcome::FAILED);
-    fs::remove_all(root);
 }
 
 TEST(TarArchive, MemberRules)
@@ -534,8 +533,9 @@ TEST(TarArchive, FollowsNoMoreLinksThanTheKernel)
     // next once ("l1 -> l2") or twice ("l1 -> l2/l2": the kernel follows l2 twice, so the links
     // taken double at each step, 2^N - 1 for l1). The kernel follows at most 40 links in one
     // lookup; what it refuses with ELOOP once extracted is refused, and soon.
-    char pattern[] = "/tmp/trelk-chain-XXXXXX";
-    const fs::path root = ::mkdtemp(pattern);
+    const ScratchFolder scratch("trelk-chain");
+    ASSERT_TRUE(scratch.ok()) << scratch.error();
+    const fs::path root = scratch.path();
     struct {
         int links;
         bool twice;
@@ -566,13 +566,13 @@ TEST(TarArchive, FollowsNoMoreLinksThanTheKernel)
         std::string reason;
         EXPECT_EQ(TarArchive("/bin/tar", fd.get()).Vet(reason), c.safe) << reason;
     }
-    fs::remove_all(root);
 }
 
 TEST(PackageInstaller, WritesOnlyFourNumberVersions)
 {
-    char pattern[] = "/tmp/trelk-version-XXXXXX";
-    const fs::path root = ::mkdtemp(pattern);
+    const ScratchFolder scratch("trelk-version");
+    ASSERT_TRUE(scratch.ok()) << scratch.error();
+    const fs::path root = scratch.path();
     struct {
         const char* version;
         bool written;
@@ -614,7 +614,6 @@ TEST(PackageInstaller, WritesOnlyFourNumberVersions)
     fs::create_symlink("/dev/zero", root / "zero");
     for (const char* name : {"fifo", "link", "zero"})
         EXPECT_FALSE(ReadFirstLine(root.string(), name, line)) << name;
-    fs::remove_all(root);
 }
 
 TEST(PackageInstaller, UserInspectorsFolder)

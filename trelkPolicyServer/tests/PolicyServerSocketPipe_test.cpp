@@ -22,6 +22,7 @@
 #include "PolicyServerCommand.h"
 #include "TrelkVersion.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -98,10 +99,9 @@ TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
 {
     const std::string id = sessionId("serve");
     const std::string path = pathOf(id);
-    char logPath[] = "/tmp/socketpipe-log-XXXXXX";
-    int logFd = ::mkstemp(logPath);
-    ASSERT_GE(logFd, 0);
-    ::close(logFd);
+    const ScratchFolder scratch("socketpipe-log");
+    ASSERT_TRUE(scratch.ok()) << scratch.error();
+    const std::string logPath = scratch.file("log");
 
     // The server runs in a child: its watchdog (or the stop command) ends that process.
     pid_t server = ::fork();
@@ -156,7 +156,6 @@ TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
     EXPECT_TRUE(WIFEXITED(serverStatus) && WEXITSTATUS(serverStatus) == 0);
     std::stringstream log;
     log << std::ifstream(logPath).rdbuf();
-    ::unlink(logPath);
     if (WEXITSTATUS(otherStatus) != 77) {
         EXPECT_NE(std::string::npos, log.str().find("PolicyServer::OnPipeAccept, Client of another user refused, uid, 65534"))
             << log.str();

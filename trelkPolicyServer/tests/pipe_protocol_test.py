@@ -14,13 +14,13 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import trelk_pipe as tp  # noqa: E402
+from scratch_folder import ScratchFolder  # noqa: E402
 
 BINARY = os.environ["TRELK_POLICY_SERVER"]
 INSPECTORS = os.environ.get("TRELK_TEST_INSPECTORS", "")
@@ -39,9 +39,9 @@ def as_user(uid):
     return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"]
 
 
-def user_home(owner=NOBODY):
-    """A temporary home folder the daemon's user owns."""
-    home = tempfile.mkdtemp(prefix="trelk-home-")
+def user_home(test, owner=NOBODY):
+    """A temporary home folder the daemon's user owns, removed with the test."""
+    home = ScratchFolder.for_test(test, "trelk-home-")
     os.chmod(home, 0o755)
     if IS_ROOT:
         os.chown(home, owner, owner)
@@ -101,8 +101,7 @@ class Isolated(unittest.TestCase):
     inspectors folder is the home's and nothing under /opt or /var is touched."""
 
     def setUp(self):
-        self.home = user_home()
-        self.addCleanup(shutil.rmtree, self.home, True)
+        self.home = user_home(self)
         self.prefix = as_user(NOBODY) if IS_ROOT else []
 
     def daemon(self, **kw):
@@ -119,8 +118,7 @@ class Isolated(unittest.TestCase):
 
 class CommandLine(unittest.TestCase):
     def run_binary(self, args, stdin=b"", session_variable=None):
-        home = user_home(os.getuid())
-        self.addCleanup(shutil.rmtree, home, True)
+        home = user_home(self, os.getuid())
         env = env_with(home)
         if session_variable is not None:
             env["TRELK_SESSION_ID"] = session_variable
@@ -173,8 +171,7 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(out, output)
 
     def test_refusals_are_logged(self):
-        home = user_home(os.getuid())
-        self.addCleanup(shutil.rmtree, home, True)
+        home = user_home(self, os.getuid())
         log = "/var/log/policyserver.log" if IS_ROOT else os.path.join(home, ".TrelkCorp", "policyserver.log")
         for args, text in [([], "main, Arguments error"), (["run", "x"], "main, Arguments error"),
                            (["oesisversion"], "main, invalid arguments")]:
@@ -549,8 +546,7 @@ class LogPlacement(unittest.TestCase):
         return d.pid
 
     def test_places(self):
-        home = user_home()
-        self.addCleanup(shutil.rmtree, home, True)
+        home = user_home(self)
         user_log = os.path.join(home, ".TrelkCorp", "policyserver.log")
         # HOME set: the per-user folder is made, the file belongs to the user.
         pid = self.spawn(NOBODY, home)
@@ -575,15 +571,17 @@ class LogPlacement(unittest.TestCase):
         self.assertTrue(pid_lines(tmp_log, pid))
         # A link planted in /tmp by someone else is never written through.
         self.clear(tmp_log)
-        target = tempfile.NamedTemporaryFile(prefix="trelk-target-", delete=False)
-        self.addCleanup(os.unlink, target.name)
-        os.chmod(target.name, 0o666)
+        folder = ScratchFolder.for_test(self, "trelk-target-")
+        os.chmod(folder, 0o755)
+        target = os.path.join(folder, "target")
+        open(target, "w").close()
+        os.chmod(target, 0o666)
         for plant in [os.symlink, os.link]:
             with self.subTest(plant=plant.__name__):
                 self.clear(tmp_log)
-                plant(target.name, tmp_log)
+                plant(target, tmp_log)
                 self.spawn(NO_PASSWORD_UID, None)
-                self.assertEqual(os.path.getsize(target.name), 0)
+                self.assertEqual(os.path.getsize(target), 0)
 
     def test_root_log_folder(self):
         # A private mount namespace with an empty /var, so the real /var/log is not touched.
@@ -604,18 +602,17 @@ class LogPlacement(unittest.TestCase):
         /tmp/, as without an entry (a private mount namespace with its own /tmp and passwd)."""
         with open("/etc/passwd") as f:
             entries = f.read()
-        passwd = tempfile.NamedTemporaryFile("w", prefix="trelk-passwd-", delete=False)
-        self.addCleanup(os.unlink, passwd.name)
-        passwd.write(entries + "trelkempty:x:%d:%d:no home::/bin/sh\n" % (NO_PASSWORD_UID, NO_PASSWORD_UID))
-        passwd.close()
-        os.chmod(passwd.name, 0o644)
+        passwd = os.path.join(ScratchFolder.for_test(self, "trelk-passwd-"), "passwd")
+        with open(passwd, "w") as f:
+            f.write(entries + "trelkempty:x:%d:%d:no home::/bin/sh\n" % (NO_PASSWORD_UID, NO_PASSWORD_UID))
+        os.chmod(passwd, 0o644)
         # The binary is run through a descriptor opened before /tmp is covered: the build
         # tree itself may lie under /tmp.
         script = ('exec 3<"$0"; mount --bind "$1" /etc/passwd && mount -t tmpfs none /tmp || exit 99; '
                   'printf "\\001\\000\\000\\000" | %s /proc/self/fd/3 run https://gateway.invalid/ sid; echo "status=$?"; '
                   'grep -c "Policyserver version" /tmp/policyserver.log; test -e /.TrelkCorp && echo "root folder"'
                   % " ".join(as_user(NO_PASSWORD_UID)))
-        p = subprocess.run(["unshare", "-m", "sh", "-c", script, BINARY, passwd.name], capture_output=True,
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, BINARY, passwd], capture_output=True,
                            env=env_with(None), timeout=30)
         if p.returncode == 99 or b"unshare failed" in p.stderr:
             self.skipTest("no private mount namespace here")
@@ -629,8 +626,7 @@ class LogPlacement(unittest.TestCase):
             pass
 
     def test_links_in_user_folder_replaced(self):
-        home = user_home()
-        self.addCleanup(shutil.rmtree, home, True)
+        home = user_home(self)
         folder = os.path.join(home, ".TrelkCorp")
         os.mkdir(folder, 0o750)
         os.chown(folder, NOBODY, NOBODY)

@@ -12,7 +12,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -22,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 import trelk_pipe as tp  # noqa: E402
 from gateway_simulator import Simulator, certificate_sha256, make_certificates  # noqa: E402
+from scratch_folder import ScratchFolder  # noqa: E402
 from pipe_protocol_test import BINARY, INSPECTORS, IS_ROOT, NOBODY, Isolated, env_with, pid_lines, wait_ready  # noqa: E402
 
 SESSION = "0123456789abcdef0123456789abcdef"
@@ -226,12 +226,10 @@ class Certificates(Recurring):
 
 def setUpModule():
     global CERTS
-    CERTS = tempfile.mkdtemp(prefix="trelk-certs-")
+    folder = ScratchFolder("trelk-certs-")
+    unittest.addModuleCleanup(folder.close)
+    CERTS = folder.path
     make_certificates(CERTS)
-
-
-def tearDownModule():
-    shutil.rmtree(CERTS, True)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include "Artifacts.h"
 #include "ModalAnswer.h"
+#include "support/ScratchFolder.h"
 #include "trelk/TrustedSiteList.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <QLabel>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -31,32 +31,30 @@ protected:
     // The list is one per process: every test shares one folder and uses its own sites.
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/trelk-sites-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        s_folder = new std::string(pattern);
-        trelk::sl::TrustedSiteList::Instance(s_folder->c_str(), "trusted_sites.xml");
+        s_folder = new ScratchFolder("trelk-sites");
+        ASSERT_TRUE(s_folder->ok()) << s_folder->error();
+        trelk::sl::TrustedSiteList::Instance(s_folder->path().c_str(), "trusted_sites.xml");
         QCoreApplication::setApplicationName("Trelk Endpoint Inspector");
     }
     static void TearDownTestSuite()
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(*s_folder, ignored);
         delete s_folder;
+        s_folder = nullptr;
     }
     void TearDown() override { ModalAnswer::Reset(); }
 
     static std::string File()
     {
-        std::ifstream in(*s_folder + "/trusted_sites.xml");
+        std::ifstream in(s_folder->file("trusted_sites.xml"));
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
     }
 
-    static std::string* s_folder;
+    static ScratchFolder* s_folder;
 };
 
-std::string* AddTrustedSiteDialogTest::s_folder = nullptr;
+ScratchFolder* AddTrustedSiteDialogTest::s_folder = nullptr;
 
 // Makes the dialog the active window, as the window manager does when it shows, and answers
 // the widget that has the keyboard focus then.

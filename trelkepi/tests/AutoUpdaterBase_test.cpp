@@ -3,6 +3,7 @@
 #include "trelk/qt/AutoUpdater.h"
 
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -34,9 +34,9 @@ QString Sign(const QString& path)
     return QString::fromLatin1(openssl.readAllStandardOutput());
 }
 
-QString Write(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+QString Write(const ScratchFolder& dir, const std::string& name, const QByteArray& content)
 {
-    QFile file(dir.filePath(name));
+    QFile file(QString::fromStdString(dir.file(name)));
     file.open(QIODevice::WriteOnly);
     file.write(content);
     return file.fileName();
@@ -47,7 +47,7 @@ TEST(AutoUpdaterBase, VerifiesPackageSignatures)
 #ifndef TRELK_TEST_SIGNING_KEY
     GTEST_SKIP() << "no test signing key";
 #else
-    QTemporaryDir dir;
+    const ScratchFolder dir("trelk-updater");
     BareUpdater updater;
     const QString package = Write(dir, "package.tar", QByteArray(300000, 'p'));
     const QString signature = Sign(package);
@@ -62,14 +62,14 @@ TEST(AutoUpdaterBase, VerifiesPackageSignatures)
     EXPECT_TRUE(updater.VerifySignature(empty, Sign(empty)));
 
     CapturingErrorLog log;
-    EXPECT_FALSE(updater.VerifySignature(dir.filePath("missing"), signature));
-    EXPECT_TRUE(log.contains("Failed to open file, " + dir.filePath("missing").toStdString())) << log.text();
+    EXPECT_FALSE(updater.VerifySignature(QString::fromStdString(dir.file("missing")), signature));
+    EXPECT_TRUE(log.contains("Failed to open file, " + dir.file("missing"))) << log.text();
 #endif
 }
 
 TEST(AutoUpdaterBase, HashesTheWholeFile)
 {
-    QTemporaryDir dir;
+    const ScratchFolder dir("trelk-updater");
     BareUpdater updater;
     const QByteArray content(3 * AutoUpdater::kHashReadBytes + 5, 'x');
     QCryptographicHash hash(QCryptographicHash::Md5);
@@ -77,7 +77,7 @@ TEST(AutoUpdaterBase, HashesTheWholeFile)
     EXPECT_EQ(hash.result(), QCryptographicHash::hash(content, QCryptographicHash::Md5));
     QCryptographicHash none(QCryptographicHash::Md5);
     EXPECT_TRUE(updater.GetHash(Write(dir, "e", QByteArray()), none));
-    EXPECT_FALSE(updater.GetHash(dir.filePath("missing"), none));
+    EXPECT_FALSE(updater.GetHash(QString::fromStdString(dir.file("missing")), none));
 }
 
 TEST(AutoUpdaterBase, ProgressDialogKeepsItsFirstMaximum)

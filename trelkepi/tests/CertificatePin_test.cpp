@@ -10,6 +10,7 @@
 #include "ChildProcesses.h"
 #include "ModalAnswer.h"
 #include "ScriptedGateway.h"
+#include "support/ScratchFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -42,8 +42,8 @@ int heartbeats(const ScriptedGateway& gateway)
 
 TEST(CertificatePin, AcceptedGatewayCertificateIsTheDaemonsPin)
 {
-    QTemporaryDir dir;
-    systemPaths().flagsFile = dir.filePath("trelk_epi.conf");
+    const ScratchFolder dir("trelk-flags");
+    systemPaths().flagsFile = QString::fromStdString(dir.file("trelk_epi.conf"));
     std::ofstream(systemPaths().flagsFile.toStdString()) << "ALLOW_UNTRUSTED_SERVERS=yes\n";
 
     CertificateMaker maker;

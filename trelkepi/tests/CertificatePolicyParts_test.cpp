@@ -2,10 +2,10 @@
 #include "trelk/qt/CertificatePolicy.h"
 
 #include "CertificateMaker.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 
 #include <fstream>
 
@@ -15,8 +15,8 @@ using namespace trelk::qt;
 
 TEST(CheckFlag, ReadsTheFirstLineWithTheKey)
 {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("trelk_epi.conf").toStdString();
+    const ScratchFolder dir("trelk-flags");
+    const std::string path = dir.file("trelk_epi.conf");
     struct Case {
         const char* name;
         const char* text;  // null: no file

@@ -10,6 +10,7 @@
 #include "ModalAnswer.h"
 #include "ScriptedGateway.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <fstream>
@@ -80,7 +80,7 @@ protected:
     {
         AcceptedCertificates::instance().Clear();
         m_savedPaths = systemPaths();
-        systemPaths().flagsFile = m_dir.filePath("trelk_epi.conf");
+        systemPaths().flagsFile = QString::fromStdString(m_dir.file("trelk_epi.conf"));
     }
     void TearDown() override
     {
@@ -120,7 +120,7 @@ protected:
     }
 
     static CertificateMaker* s_maker;
-    QTemporaryDir m_dir;
+    const ScratchFolder m_dir{"trelk-flags"};
     SystemPaths m_savedPaths;
 };
 

@@ -27,7 +27,6 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -35,6 +34,7 @@
 #include "ScriptedGateway.h"
 #include "trelk/qt/DownloadFolder.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 #include "trelk/qt/FileDownloader.h"
 #include "trelk/qt/HttpNetworkManager.h"
 #include "trelk/qt/TlsSessionCache.h"
@@ -485,12 +485,13 @@ TEST(HttpNetworkManager, ConnectionsKeptAndTlsSessionsShared)
 
 TEST(DownloadFolder, MadeWhenFirstNeededAndRemovedWhenLeftEmpty)
 {
-    QTemporaryDir parent;
-    ASSERT_TRUE(parent.isValid());
-    const auto entries = [&] { return QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); };
+    const ScratchFolder scratch("trelk-downloads-parent");
+    ASSERT_TRUE(scratch.ok()) << scratch.error();
+    const QString parent = QString::fromStdString(scratch.path());
+    const auto entries = [&] { return QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); };
     QString kept;
     {
-        trelk::qt::DownloadFolder empty(parent.path());
+        trelk::qt::DownloadFolder empty(parent);
         EXPECT_TRUE(entries().isEmpty()) << "nothing is made before a download needs it";
         const QString path = empty.path();
         EXPECT_EQ(entries(), QStringList{QFileInfo(path).fileName()});
@@ -498,7 +499,7 @@ TEST(DownloadFolder, MadeWhenFirstNeededAndRemovedWhenLeftEmpty)
         EXPECT_EQ(modeOf(path), 0700u);
         EXPECT_EQ(empty.path(), path) << "made once";
 
-        trelk::qt::DownloadFolder holding(parent.path());
+        trelk::qt::DownloadFolder holding(parent);
         kept = holding.path();
         QFile partial(kept + "/launcherDownloaded.abc123");
         ASSERT_TRUE(partial.open(QIODevice::WriteOnly));

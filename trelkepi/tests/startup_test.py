@@ -14,7 +14,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import textwrap
 import time
 import unittest
@@ -25,7 +24,7 @@ DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import epi_demo  # noqa: E402  (the demo's trust store, user and namespace)
-import gateway_simulator as gs  # noqa: E402
+from scratch_folder import ScratchFolder  # noqa: E402
 SERVICE = "com.trelk.trelkepi"
 PATH = "/com/trelk/trelkepi"
 # A launch the program refuses: an unknown scheme, which the refusal's log line names.
@@ -76,7 +75,8 @@ class Desktop:
     """A temporary HOME and a private session bus; commands run inside that session."""
 
     def __init__(self, bus=True, data_dirs=None):
-        self.home = tempfile.mkdtemp(prefix="trelkepi-home-")
+        self.folder = ScratchFolder("trelkepi-home-")
+        self.home = self.folder.path
         if AS_USER:
             os.chown(self.home, NOBODY, NOBODY)
         self.env = base_env(self.home)
@@ -127,7 +127,7 @@ class Desktop:
             self.daemon.terminate()
             self.daemon.wait()
             self.daemon.stdout.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        self.folder.close()
 
     def start(self, *args, env=None, **kwargs):
         child = subprocess.Popen(AS_USER + [BINARY, *args], env=env or self.env, stdout=subprocess.PIPE,
@@ -507,8 +507,7 @@ class RealDialog(unittest.TestCase):
         self.demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(self.demo.close)
         certs = self.demo.trust_store()
-        self.gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")))
-        self.demo.processes.append(self.gateway.process)
+        self.gateway = self.demo.start_gateway(certs)
         self.site = "https://127.0.0.1:%d" % self.gateway.https_port
         self.home = self.demo.home("https://another.example")
         self.display = self.demo.display()
@@ -578,9 +577,7 @@ class QuickStarts(unittest.TestCase):
         script = demo.path("gateway.json")
         with open(script, "w") as f:
             f.write('{"/pre/config.php": [{"stall": true}]}')
-        gateway = gs.Simulator([], https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key")),
-                               options=["--script", script])
-        demo.processes.append(gateway.process)
+        gateway = demo.start_gateway(certs, ["--script", script])
         port = gateway.https_port
         home = demo.home("https://127.0.0.1:%d" % port, "https://localhost:%d" % port)
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": home,
@@ -629,8 +626,7 @@ class Activation(unittest.TestCase):
     def setUp(self):
         # The build tree's desktop and service files, with the desktop database a package's
         # trigger would write (GIO finds scheme handlers through it).
-        self.data = tempfile.mkdtemp(prefix="trelkepi-data-")
-        self.addCleanup(shutil.rmtree, self.data, ignore_errors=True)
+        self.data = ScratchFolder.for_test(self, "trelkepi-data-")
         os.chmod(self.data, 0o755)
         shutil.copytree(os.path.join(os.path.dirname(DESKTOP_FILE), "share"), self.data, dirs_exist_ok=True)
         subprocess.run(["update-desktop-database", os.path.join(self.data, "applications")], check=True)
@@ -646,8 +642,7 @@ class Activation(unittest.TestCase):
         if startable:
             data = self.data
         else:
-            data = tempfile.mkdtemp(prefix="trelkepi-nodata-")
-            self.addCleanup(shutil.rmtree, data, ignore_errors=True)
+            data = ScratchFolder.for_test(self, "trelkepi-nodata-")
             os.chmod(data, 0o755)
         desk = Desktop(data_dirs=data)
         self.addCleanup(desk.close)

@@ -11,13 +11,15 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
+import sys
 import textwrap
 import unittest
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from scratch_folder import ScratchFolder  # noqa: E402
 LUPDATE = os.environ.get("LUPDATE", "lupdate")
 LRELEASE = os.environ.get("LRELEASE", "lrelease")
 
@@ -70,8 +72,7 @@ class Catalogues(unittest.TestCase):
         catalogues = sorted(glob.glob(os.path.join(ROOT, "trelkepi", "translations", "*.ts")))
         self.assertEqual([os.path.basename(c) for c in catalogues],
                          ["de.ts", "es.ts", "fr.ts", "ja.ts", "ko.ts", "ru.ts", "zh_CN.ts", "zh_TW.ts"])
-        scratch = tempfile.mkdtemp(prefix="trelk-ts-")
-        self.addCleanup(shutil.rmtree, scratch, True)
+        scratch = ScratchFolder.for_test(self, "trelk-ts-")
         copies = []
         for catalogue in catalogues:
             copy = os.path.join(scratch, os.path.basename(catalogue))
@@ -88,8 +89,7 @@ class Checks(unittest.TestCase):
     """The checks themselves, on small catalogues with one fault each."""
 
     def catalogue(self, source, translation):
-        folder = tempfile.mkdtemp(prefix="trelk-ts-")
-        self.addCleanup(shutil.rmtree, folder, True)
+        folder = ScratchFolder.for_test(self, "trelk-ts-")
         path = os.path.join(folder, "de.ts")
         with open(path, "w", encoding="utf-8") as f:
             f.write(textwrap.dedent("""\
@@ -136,8 +136,7 @@ class Checks(unittest.TestCase):
 
     def test_a_new_source_text_arrives_unfinished(self):
         # lupdate over a source with a text the catalogue lacks, as the refresh runs it.
-        folder = tempfile.mkdtemp(prefix="trelk-src-")
-        self.addCleanup(shutil.rmtree, folder, True)
+        folder = ScratchFolder.for_test(self, "trelk-src-")
         with open(os.path.join(folder, "New.cpp"), "w") as f:
             f.write('#include <QObject>\nQString text() { return QObject::tr("A brand new text"); }\n')
         path, _ = self.catalogue("Quit", "<translation>Beenden</translation>")

@@ -18,6 +18,7 @@
 #include "support/ReferenceHDLC.h"
 #include "support/Tshark.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -414,9 +415,9 @@ TEST(HDLCCodecTest, TsharkDecodesOurFrames)
         hex("FF 03 80 21 01 02 00 0A 03 06 0A 00 00 01"),
         hex("FF 03 00 21 45 7E 7D 00 01 02 03"),
     };
-    char dir[] = "/tmp/hdlccodecXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string text = std::string(dir) + "/frames.txt";
+    const ScratchFolder folder("hdlccodec");
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    const std::string text = folder.file("frames.txt");
     {
         std::ofstream out(text);
         for (const std::string& p : payloads) {
@@ -426,8 +427,6 @@ TEST(HDLCCodecTest, TsharkDecodesOurFrames)
     }
     const std::string output =
         tsharkFields(text, "-e ppp.fcs.status -e ppp.protocol -e lcp.opt.type -e lcp.opt.mru -e ipcp.opt.ip_address");
-    std::remove(text.c_str());
-    rmdir(dir);
     std::istringstream lines(output);
     std::vector<std::string> decoded;
     for (std::string line; std::getline(lines, line);)

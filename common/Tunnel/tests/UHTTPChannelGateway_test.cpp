@@ -23,6 +23,7 @@
 #include "UTunnelLayers.h"
 #include "support/CapturingErrorLog.h"
 #include "support/GatewaySimulator.h"
+#include "support/ScratchFolder.h"
 #include "support/TestCA.h"
 #include "support/UnansweredPort.h"
 
@@ -56,22 +57,13 @@ protected:
     // The simulator with one JSON script (pages to answers).
     std::unique_ptr<GatewaySimulator> gateway(const std::string& json, TestCA::Kind leaf = TestCA::Valid)
     {
-        char path[] = "/tmp/tunnel-script-XXXXXX";
-        int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        close(fd);
-        std::ofstream(path) << json;
-        m_scripts.push_back(path);
+        const std::string path = m_scripts.write("script-" + std::to_string(++m_started) + ".json", json);
+        EXPECT_FALSE(path.empty()) << m_scripts.error();
         auto simulator =
             std::make_unique<GatewaySimulator>(std::vector<std::string>{}, &s_ca->leaf(leaf),
                                                std::vector<std::string>{"--script", path});
         EXPECT_TRUE(simulator->ok()) << simulator->error();
         return simulator;
-    }
-    ~TunnelGatewayTest() override
-    {
-        for (const std::string& path : m_scripts)
-            std::remove(path.c_str());
     }
 
     // A socket + TLS + tunnel-opening chain to the simulator's HTTPS port.
@@ -108,7 +100,8 @@ protected:
     }
 
     static TestCA* s_ca;
-    std::vector<std::string> m_scripts;
+    ScratchFolder m_scripts{"tunnel-script"};
+    int m_started = 0;
 };
 
 TestCA* TunnelGatewayTest::s_ca = nullptr;

@@ -21,6 +21,7 @@
 #include "USocketChannel.h"
 #include "support/CapturingErrorLog.h"
 #include "support/RecordingEventHandler.h"
+#include "support/ScratchFolder.h"
 #include "support/ScriptedChannel.h"
 
 namespace {
@@ -290,31 +291,35 @@ TEST(PassiveFTPChannel, TransportFailuresAndProperties)
 }
 
 // A real FTP server (pyftpdlib) on loopback behind a TCP channel: its own PASV and EPSV replies
-// are rewritten to the tunnel server's local end.
+// are rewritten to the tunnel server's local end. The anonymous user's folder is the test's, so
+// that it goes when the server is killed.
 class FTPServerProcess
 {
 public:
     FTPServerProcess()
     {
         static const char kScript[] =
-            "import sys, tempfile\n"
+            "import sys\n"
             "from pyftpdlib.authorizers import DummyAuthorizer\n"
             "from pyftpdlib.handlers import FTPHandler\n"
             "from pyftpdlib.servers import FTPServer\n"
             "import logging; logging.disable(logging.CRITICAL)\n"
-            "a = DummyAuthorizer(); a.add_anonymous(tempfile.mkdtemp())\n"
+            "a = DummyAuthorizer(); a.add_anonymous(sys.argv[1])\n"
             "FTPHandler.authorizer = a\n"
             "s = FTPServer(('127.0.0.1', 0), FTPHandler)\n"
             "print(s.address[1], flush=True)\n"
             "s.serve_forever()\n";
         int out[2];
-        if (::access("/usr/bin/python3", X_OK) != 0 || ::pipe(out) != 0)
+        if (!m_home.ok() || ::access("/usr/bin/python3", X_OK) != 0 || ::pipe(out) != 0)
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
-            ::execl("/usr/bin/python3", "python3", "-c", kScript, static_cast<char*>(nullptr));
+            // Named by its path: a bare "python3" would make Python look itself up on PATH and take
+            // the library folders of the first python3 there.
+            ::execl("/usr/bin/python3", "/usr/bin/python3", "-c", kScript, m_home.path().c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
@@ -336,6 +341,7 @@ public:
     unsigned short port() const { return m_port; }
 
 private:
+    const ScratchFolder m_home{"trelk-ftp"};
     pid_t m_pid = -1;
     unsigned short m_port = 0;
 };

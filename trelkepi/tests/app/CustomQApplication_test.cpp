@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "RuntimeFolder.h"
 #include "support/CapturingErrorLog.h"
 #include "trelk/qt/CustomQApplication.h"
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const RuntimeFolder runtime;
     trelk::qt::CustomQApplication application(argc, argv, "trelk-epi");
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -21,11 +21,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "support/ScratchFolder.h"
 
 class CertificateMaker
 {
@@ -57,10 +58,8 @@ public:
 
     CertificateMaker()
     {
-        char pattern[] = "/tmp/trelk-certs-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
+        if (!m_folder.ok())
+            throw std::runtime_error(m_folder.error());
         Spec ca;
         ca.commonName = "Trelk Test CA";
         ca.subjectAltName.clear();
@@ -78,15 +77,13 @@ public:
             X509_free(entry.second.x509);
             EVP_PKEY_free(entry.second.key);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
 
     CertificateMaker(const CertificateMaker&) = delete;
     CertificateMaker& operator=(const CertificateMaker&) = delete;
 
     const Made& CA() const { return m_made.at("ca"); }
-    const std::string& Dir() const { return m_dir; }
+    const std::string& Dir() const { return m_folder.path(); }
 
     const Made& Make(const std::string& name, const Spec& spec, Issuer issuer = TestCA)
     {
@@ -149,8 +146,8 @@ private:
         if (!X509_sign(cert, signer ? signer->key : made.key, EVP_sha256()))
             throw std::runtime_error("signing failed");
 
-        made.certFile = m_dir + "/" + name + ".pem";
-        made.keyFile = m_dir + "/" + name + ".key";
+        made.certFile = m_folder.file(name + ".pem");
+        made.keyFile = m_folder.file(name + ".key");
         FILE* out = std::fopen(made.certFile.c_str(), "w");
         PEM_write_X509(out, cert);
         if (signer)  // the chain a server sends: the leaf, then its CA
@@ -162,6 +159,6 @@ private:
         return made;
     }
 
-    std::string m_dir;
+    const ScratchFolder m_folder{"trelk-certs"};
     std::map<std::string, Made> m_made;
 };

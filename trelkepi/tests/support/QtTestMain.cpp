@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include "DialogQuestions.h"
+#include "RuntimeFolder.h"
 
 // Leaks of the Qt libraries themselves, kept until exit by design (the offscreen platform's
 // screens, the Wayland platform's proxies); read by LeakSanitizer in sanitized builds and
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
 
+    const RuntimeFolder runtime;
     QApplication app(argc, argv);
     trelk::qt::installDialogQuestions();
     testing::InitGoogleTest(&argc, argv);

@@ -21,25 +21,28 @@
 
 #include "GatewaySimulator.h"
 #include "TestCA.h"
+#include "support/ScratchFolder.h"
 
 namespace testsupport {
 
 /// One test CA for the whole test program, trusted by Qt's default TLS configuration (which
-/// every client copies when it is made); made at the first call.
+/// every client copies when it is made); made at the first call, removed when the program
+/// ends.
 inline const TestCA& sharedTestCA()
 {
-    static const TestCA* ca = [] {
-        auto* made = new TestCA;
-        if (made->ok()) {
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            QList<QSslCertificate> trusted = config.caCertificates();
-            trusted += QSslCertificate::fromPath(QString::fromStdString(made->caFile()));
-            config.setCaCertificates(trusted);
-            QSslConfiguration::setDefaultConfiguration(config);
-        }
-        return made;
+    static const TestCA ca;
+    static const bool trusted = [] {
+        if (!ca.ok())
+            return false;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        QList<QSslCertificate> certificates = config.caCertificates();
+        certificates += QSslCertificate::fromPath(QString::fromStdString(ca.caFile()));
+        config.setCaCertificates(certificates);
+        QSslConfiguration::setDefaultConfiguration(config);
+        return true;
     }();
-    return *ca;
+    (void)trusted;
+    return ca;
 }
 
 class ScriptedGateway
@@ -60,12 +63,6 @@ public:
     ScriptedGateway(const std::string& script, const TestCA::Leaf& leaf, std::vector<std::string> extraArgs = {})
     {
         Start(script, leaf, std::move(extraArgs));
-    }
-    ~ScriptedGateway()
-    {
-        m_simulator.reset();
-        if (!m_scriptFile.empty())
-            std::remove(m_scriptFile.c_str());
     }
 
     bool ok() const { return m_simulator && m_simulator->ok() && m_simulator->httpsPort() > 0; }
@@ -100,21 +97,17 @@ public:
 private:
     void Start(const std::string& script, const TestCA::Leaf& leaf, std::vector<std::string> extraArgs = {})
     {
-        char name[] = "/tmp/trelk-script-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) {
-            m_error = "mkstemp failed";
+        const std::string scriptFile = m_scripts.write("answers.json", script);
+        if (scriptFile.empty()) {
+            m_error = "cannot write the script: " + m_scripts.error();
             return;
         }
-        close(fd);
-        m_scriptFile = name;
-        std::ofstream(m_scriptFile) << script;
-        extraArgs.insert(extraArgs.begin(), {"--script", m_scriptFile});
+        extraArgs.insert(extraArgs.begin(), {"--script", scriptFile});
         m_simulator = std::make_unique<GatewaySimulator>(std::vector<std::string>{}, &leaf, extraArgs);
     }
 
     std::string m_error;
-    std::string m_scriptFile;
+    ScratchFolder m_scripts{"trelk-script"};
     std::unique_ptr<GatewaySimulator> m_simulator;
 };
 

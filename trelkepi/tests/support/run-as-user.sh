@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a test program as the desktop program runs for a person: as an unprivileged user
-# (nobody, when started as root) with a fresh temporary HOME, removed afterwards.
+# (nobody, when started as root) with a fresh temporary HOME, removed afterwards, however the
+# script ends.
 #   run-as-user.sh [--key <file>] <program> [arguments...]
 # --key copies a (test) signing key into that HOME for the user, as $TRELK_USER_SIGNING_KEY.
 set -u
@@ -51,6 +52,13 @@ if [ "$(id -u)" -eq 0 ] && [ -x "${1:-}" ] && ! as_test_user test -x "$1"; then
     exit 126
 fi
 home=$(mktemp -d /tmp/trelk-epi-home-XXXXXX) || exit 1
+# Should this shell be killed (ctest's time limit kills it with SIGKILL), remove-when-closed
+# removes the HOME, the signing key in it included, once the kernel closes the FIFO that this
+# shell holds open on descriptor 9; the FIFO's name goes as soon as both ends are open.
+mkfifo -m 600 "$home/.held" || { rm -rf "$home"; exit 1; }
+"$(dirname "$0")/../../../scripts/remove-when-closed" "$home" <"$home/.held" &
+exec 9>"$home/.held"
+rm "$home/.held"
 chmod 0755 "$home"
 if [ -n "$key" ] && [ -r "$key" ]; then
     cp "$key" "$home/signing.key"
@@ -59,9 +67,9 @@ if [ -n "$key" ] && [ -r "$key" ]; then
 fi
 if [ "$(id -u)" -eq 0 ]; then
     chown -R 65534:65534 "$home"
-    as_test_user env HOME="$home" "$@"
+    as_test_user env HOME="$home" "$@" 9>&-
 else
-    env HOME="$home" "$@"
+    env HOME="$home" "$@" 9>&-
 fi
 rc=$?
 rm -rf "$home"

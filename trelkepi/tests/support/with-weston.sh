@@ -8,16 +8,19 @@ chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=trelk-test QT_QPA_PLATFORM=wayland
 unset DISPLAY
 # The compositor lives while this script holds the FIFO open (see run-until-closed): it is
-# never signalled by a process number that the shell may have collected already.
+# never signalled by a process number that the shell may have collected already. The folder
+# lives as long: should this shell be killed, remove-when-closed removes it. The FIFO is held
+# once remove-when-closed has opened it, before anything else may.
 mkfifo "$runtime/hold"
+"$(dirname "$0")/../../../scripts/remove-when-closed" "$runtime" <"$runtime/hold" &
+exec 3>"$runtime/hold"
 {
     "$(dirname "$0")/../../../scripts/run-until-closed" weston --backend=headless-backend.so \
         --shell=kiosk-shell.so --socket="$WAYLAND_DISPLAY" --idle-time=0 --log="$runtime/weston.log" \
         <"$runtime/hold" || true
     echo ended >"$runtime/ended"
-} &
+} 3>&- &
 weston=$!
-exec 3>"$runtime/hold"
 cleanup() {
     exec 3>&-
     wait "$weston" 2>/dev/null || true

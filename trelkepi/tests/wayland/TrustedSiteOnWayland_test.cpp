@@ -3,6 +3,7 @@
 #include "AddTrustedSiteDialog.h"
 
 #include "ModalAnswer.h"
+#include "support/ScratchFolder.h"
 #include "trelk/TrustedSiteList.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,14 @@
 #include <QIcon>
 #include <QWindow>
 
-#include <cstdlib>
-#include <filesystem>
-
 namespace {
 
 TEST(TrustedSiteOnWayland, TheQuestionShowsOnTheCompositorAndTakesItsAnswer)
 {
     ASSERT_EQ(QGuiApplication::platformName(), "wayland");
-    char folder[] = "/tmp/trelk-wayland-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    trelk::sl::TrustedSiteList::Instance(folder, "trusted_sites.xml");
+    const ScratchFolder folder("trelk-wayland");
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    trelk::sl::TrustedSiteList::Instance(folder.path().c_str(), "trusted_sites.xml");
     // As main does: the compositor ties the windows to the desktop file by this name.
     QGuiApplication::setApplicationName("Trelk Endpoint Inspector");
     QGuiApplication::setDesktopFileName("com.trelk.trelkepi");
@@ -43,8 +41,6 @@ TEST(TrustedSiteOnWayland, TheQuestionShowsOnTheCompositorAndTakesItsAnswer)
     EXPECT_EQ(answer.Seen().objectName, "AddTrustedSiteDialog");
     EXPECT_TRUE(trelk::qt::isTrustedSite(site));
     answer.Seen().screenshot.save(TRELK_BINARY_DIR "/trelkepi/tests/trusted-site-on-wayland.png");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

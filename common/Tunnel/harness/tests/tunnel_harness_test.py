@@ -27,6 +27,8 @@ TOOLS = os.path.join(HERE, "..", "..", "..", "..", "tools")
 HARNESS = os.environ.get("TRELK_TUNNEL_HARNESS", "")
 PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
 SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
+sys.path.insert(0, TOOLS)
+from scratch_folder import ScratchFolder  # noqa: E402
 # Every wait ends with what it waits for (an answer, a process end); the bound is room for a
 # sanitizer build on a busy machine, and running out of it fails the test.
 TIMEOUT = 60
@@ -268,7 +270,8 @@ class CommandLine(unittest.TestCase):
         # folder of root (as /tmp) too, since others may rename or remove only their own there.
         top = private_folder()
         nobody = pwd.getpwnam("nobody").pw_uid
-        shared = tempfile.mkdtemp()  # private, but below the shared /tmp
+        shared_folder = ScratchFolder("harness-shared-")  # private, but below the shared /tmp
+        shared = shared_folder.path
         try:
             good = os.path.join(top, "good")
             os.mkdir(good, 0o700)
@@ -316,7 +319,7 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(0o700, os.stat(made).st_mode & 0o777)
         finally:
             shutil.rmtree(top)
-            shutil.rmtree(shared)
+            shared_folder.close()
 
     def listens(self, folder, accepted, named):
         """Whether the harness listens in `folder`; a refusal names the folder `named`."""

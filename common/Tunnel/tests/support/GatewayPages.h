@@ -5,17 +5,17 @@
 //
 // An item "CODE[>LOCATION][#NAME]" answers with the status, the Location (none for "-"), and
 // the body and header lines of NAME ("<html>CODE</html>" without a name). Pages whose items
-// name no part go to --answer as they are; the others become a --script file, written next to
-// the simulator's records. `extra` arguments (such as "--second-host") go on as they are.
+// name no part go to --answer as they are; the others become a --script file in a scratch
+// folder of these pages. `extra` arguments (such as "--second-host") go on as they are.
 #pragma once
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/GatewaySimulator.h"
+#include "support/ScratchFolder.h"
 
 class GatewayPages
 {
@@ -50,23 +50,13 @@ public:
         }
         std::vector<std::string> args = extra;
         if (!json.empty()) {
-            char path[] = "/tmp/trelk-gateway-script-XXXXXX";
-            const int fd = mkstemp(path);
-            if (fd >= 0) {
-                std::ofstream(path) << json << "}";
-                close(fd);
-                m_files.push_back(path);
+            const std::string path = m_scripts.write("script-" + std::to_string(++m_started) + ".json", json + "}");
+            if (!path.empty())
                 args.insert(args.end(), {"--script", path});
-            }
         }
         return GatewaySimulator(plain, leaf, args);
     }
 
-    ~GatewayPages()
-    {
-        for (const std::string& file : m_files)
-            std::remove(file.c_str());
-    }
     GatewayPages(const GatewayPages&) = delete;
     GatewayPages& operator=(const GatewayPages&) = delete;
 
@@ -118,5 +108,6 @@ private:
     }
 
     std::map<std::string, Part> m_parts;
-    mutable std::vector<std::string> m_files;
+    ScratchFolder m_scripts{"trelk-gateway-script"};
+    mutable int m_started = 0;
 };

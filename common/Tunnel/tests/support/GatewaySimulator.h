@@ -20,7 +20,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "TestCA.h"
+#include "support/ScratchFolder.h"
 
 extern char** environ;
 
@@ -38,14 +38,13 @@ public:
     // when `leaf` is given. `extraArgs` go on the command line as they are (--script FILE).
     explicit GatewaySimulator(const std::vector<std::string>& answers, const TestCA::Leaf* leaf = nullptr,
                               const std::vector<std::string>& extraArgs = {})
+        : m_record("trelk-gateway")
     {
-        char pattern[] = "/tmp/trelk-gateway-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            m_error = "mkdtemp failed";
+        if (!m_record.ok()) {
+            m_error = m_record.error();
             return;
         }
-        m_dir = pattern;
-        std::vector<std::string> args = {"python3", TRELK_GATEWAY_SIMULATOR, "--http", "0", "--record", m_dir};
+        std::vector<std::string> args = {"python3", TRELK_GATEWAY_SIMULATOR, "--http", "0", "--record", recordDir()};
         if (leaf) {
             args.insert(args.end(), {"--https", "0", "--cert", leaf->cert, "--key", leaf->key});
         }
@@ -66,10 +65,6 @@ public:
             int status = 0;
             waitpid(m_pid, &status, 0);
         }
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_dir, ignored);
-        }
     }
 
     GatewaySimulator(const GatewaySimulator&) = delete;
@@ -87,7 +82,7 @@ public:
         for (int n = 1;; ++n) {
             char name[16];
             std::snprintf(name, sizeof name, "/%04d.req", n);
-            std::ifstream file(m_dir + name, std::ios::binary);
+            std::ifstream file(recordDir() + name, std::ios::binary);
             if (!file)
                 return result;
             std::ostringstream bytes;
@@ -104,7 +99,7 @@ public:
         for (size_t n = 1; n <= count; ++n) {
             char name[16];
             std::snprintf(name, sizeof name, "/%04zu.body", n);
-            std::ifstream file(m_dir + name, std::ios::binary);
+            std::ifstream file(recordDir() + name, std::ios::binary);
             std::ostringstream bytes;
             if (file)
                 bytes << file.rdbuf();
@@ -114,13 +109,13 @@ public:
     }
 
     // The record folder (the simulator's files).
-    const std::string& recordDir() const { return m_dir; }
+    const std::string& recordDir() const { return m_record.path(); }
 
     // The event lines so far.
     std::vector<std::string> events() const
     {
         std::vector<std::string> result;
-        std::ifstream file(m_dir + "/events");
+        std::ifstream file(recordDir() + "/events");
         for (std::string line; std::getline(file, line);)
             result.push_back(line);
         return result;
@@ -131,7 +126,7 @@ public:
     std::vector<std::pair<int, std::string>> connections() const
     {
         std::vector<std::pair<int, std::string>> result;
-        std::ifstream file(m_dir + "/connections");
+        std::ifstream file(recordDir() + "/connections");
         std::string number, handshake;
         int connection = 0;
         while (file >> number >> connection >> handshake)
@@ -202,7 +197,9 @@ private:
         }
     }
 
-    std::string m_dir;
+    // The simulator's record; the test owns it, so that it goes even when the simulator is
+    // killed.
+    ScratchFolder m_record;
     std::string m_error;
     pid_t m_pid = -1;
     int m_stdin = -1;

@@ -23,21 +23,21 @@
 #include <string>
 #include <vector>
 
+#include "support/ScratchFolder.h"
+
 extern char** environ;
 
 class PPPPeerProcess
 {
 public:
-    explicit PPPPeerProcess(const std::vector<std::string>& extraArgs)
+    explicit PPPPeerProcess(const std::vector<std::string>& extraArgs) : m_folder("trelk-ppp-peer")
     {
-        char pattern[] = "/tmp/trelk-ppp-peer-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            m_error = "mkdtemp failed";
+        if (!m_folder.ok()) {
+            m_error = m_folder.error();
             return;
         }
-        m_dir = pattern;
         std::vector<std::string> args = {"python3", TRELK_PPP_PEER, "--listen", "127.0.0.1:0",
-                                         "--record", m_dir + "/frames.txt", "--duration", "20"};
+                                         "--record", recordPath(), "--duration", "20"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         int out[2];
         if (pipe(out) != 0) {
@@ -78,10 +78,6 @@ public:
         }
         if (m_stdout >= 0)
             close(m_stdout);
-        if (!m_dir.empty()) {
-            std::remove((m_dir + "/frames.txt").c_str());
-            rmdir(m_dir.c_str());
-        }
     }
 
     bool ok() const { return m_error.empty(); }
@@ -99,12 +95,12 @@ public:
     }
     std::string record() const
     {
-        std::ifstream in(m_dir + "/frames.txt");
+        std::ifstream in(recordPath());
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
-    std::string recordPath() const { return m_dir + "/frames.txt"; }
+    std::string recordPath() const { return m_folder.file("frames.txt"); }
 
 private:
     std::string readLine(int timeoutMs)
@@ -134,7 +130,8 @@ private:
     pid_t m_pid = -1;
     int m_stdout = -1;
     unsigned short m_port = 0;
-    std::string m_dir;
+    // The peer's record; the test owns it, so that it goes even when the peer is killed.
+    ScratchFolder m_folder;
     std::string m_error;
     std::string m_buffer;
 };

@@ -1,5 +1,6 @@
 // A throw-away certificate authority and server certificates for TLS tests, made with the
-// openssl command in a fresh temporary directory (removed again by the destructor).
+// openssl command in a scratch folder of their own (support/ScratchFolder.h: removed with the
+// object, or when the program ends without deleting it).
 //
 //   TestCA ca;                       // ASSERT_TRUE(ca.ok()) << ca.error();
 //   ca.caFile()                      // the CA certificate (PEM) to trust
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "support/ScratchFolder.h"
 
 class TestCA
 {
@@ -36,14 +39,12 @@ public:
         std::string key;
     };
 
-    TestCA()
+    TestCA() : m_folder("trelk-testca")
     {
-        char pattern[] = "/tmp/trelk-testca-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            m_error = "mkdtemp failed";
+        if (!m_folder.ok()) {
+            m_error = m_folder.error();
             return;
         }
-        m_dir = pattern;
         m_ok = makeCA("ca", "Trelk Test CA") && makeCA("otherca", "Untrusted Test CA") &&
                makeLeaf(Valid, "valid", "ca", "DNS:localhost,IP:127.0.0.1", "365") &&
                makeLeaf(Expired, "expired", "ca", "DNS:localhost,IP:127.0.0.1", "-1") &&
@@ -52,19 +53,13 @@ public:
                makeSelfSigned();
     }
 
-    ~TestCA()
-    {
-        if (!m_dir.empty())
-            run("rm -rf '" + m_dir + "'");
-    }
-
     TestCA(const TestCA&) = delete;
     TestCA& operator=(const TestCA&) = delete;
 
     bool ok() const { return m_ok; }
     const std::string& error() const { return m_error; }
-    const std::string& dir() const { return m_dir; }
-    std::string caFile() const { return m_dir + "/ca.pem"; }
+    const std::string& dir() const { return m_folder.path(); }
+    std::string caFile() const { return dir() + "/ca.pem"; }
     const Leaf& leaf(Kind kind) const { return m_leaves[kind]; }
 
     static const char* name(Kind kind)
@@ -98,10 +93,10 @@ public:
 private:
     bool run(const std::string& command)
     {
-        const std::string full = "cd '" + m_dir + "' && " + command + " >>openssl.log 2>&1";
+        const std::string full = "cd '" + dir() + "' && " + command + " >>openssl.log 2>&1";
         if (std::system(full.c_str()) == 0)
             return true;
-        m_error = "failed: " + command + " (see " + m_dir + "/openssl.log)";
+        m_error = "failed: " + command + " (see " + dir() + "/openssl.log)";
         return false;
     }
 
@@ -117,9 +112,9 @@ private:
     bool makeLeaf(Kind kind, const std::string& base, const std::string& ca, const std::string& names,
                   const std::string& days)
     {
-        std::ofstream(m_dir + "/" + base + ".ext") << "subjectAltName=" << names
+        std::ofstream(dir() + "/" + base + ".ext") << "subjectAltName=" << names
                                                    << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-        m_leaves[kind] = {m_dir + "/" + base + ".pem", m_dir + "/" + base + ".key"};
+        m_leaves[kind] = {dir() + "/" + base + ".pem", dir() + "/" + base + ".key"};
         return run("openssl req -new" + newKey() + " -keyout " + base + ".key -out " + base +
                    ".csr -subj '/CN=" + base + "'") &&
                run("openssl x509 -req -in " + base + ".csr -CA " + ca + ".pem -CAkey " + ca +
@@ -128,13 +123,13 @@ private:
 
     bool makeSelfSigned()
     {
-        m_leaves[SelfSigned] = {m_dir + "/selfsigned.pem", m_dir + "/selfsigned.key"};
+        m_leaves[SelfSigned] = {dir() + "/selfsigned.pem", dir() + "/selfsigned.key"};
         return run("openssl req -x509" + newKey() +
                    " -keyout selfsigned.key -out selfsigned.pem -days 30 -subj '/CN=localhost'"
                    " -addext subjectAltName=DNS:localhost,IP:127.0.0.1");
     }
 
-    std::string m_dir;
+    ScratchFolder m_folder;
     std::string m_error;
     bool m_ok = false;
     Leaf m_leaves[KindCount];
