@@ -34,10 +34,16 @@ if os.geteuid() != 0:
     sys.exit(0)
 
 
+def request_events(gateway):
+    """The simulator's event lines of requests, one per request in arrival order: its lines of
+    connections that sent none ("- https no-request", a failed handshake) start with "-"."""
+    return [e for e in gateway.events() if not e.startswith("- ")]
+
+
 def arrivals(gateway, before, started):
     """The requests that arrived since request number `before`: their pages and times (ms
     after `started`), and the time of the last one."""
-    events = gateway.events()[before:]
+    events = request_events(gateway)[before:]
     times = gateway.request_times()[before:]
     steps = ["%s +%.0f" % (e.split()[3].split("?")[0], (t - started) * 1e3) for e, t in zip(events, times)]
     return steps, times[-1] - started
@@ -74,7 +80,7 @@ try:
         started = time.time()
         subprocess.run(demo.as_user_in_namespace(env, ["dbus-run-session", "--"] + command), capture_output=True,
                        timeout=120, check=True)
-        events = gateway.events()[before:]
+        events = request_events(gateway)[before:]
         assert sum(" POST /my.policy_host " in e for e in events) == posts, events
         return before, started
 
