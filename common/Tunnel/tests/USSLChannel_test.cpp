@@ -164,6 +164,20 @@ protected:
 
 TestCA* TlsChannelTest::s_ca = nullptr;
 
+// Reads until the stream ends or fails, as a pump does: a Read that has nothing yet answers
+// at once, and isAvailable waits for more (5 s at most). The last Read's result goes to
+// `last`.
+std::string ReadToTheEnd(IUChannel* tls, int& last)
+{
+    std::string got;
+    char buffer[256];
+    do {
+        last = tls->Read(buffer, sizeof buffer);
+        got.append(buffer, last > 0 ? static_cast<size_t>(last) : 0);
+    } while (last > 0 || (last == CHANNEL_NOTHING_YET && tls->isAvailable(5000) > 0));
+    return got;
+}
+
 enum class Policy { Default, HandlerAccepts, PinnedThisLeaf, PinnedOtherLeaf };
 
 TEST_F(TlsChannelTest, OnlyTrustedOrExplicitlyAcceptedCertificatesConnect)
@@ -417,10 +431,9 @@ TEST_F(TlsChannelTest, HeldWritesTravelAsOneRecord)
         if (c.release) {
             EXPECT_EQ(CHANNEL_OK, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0));
         }
-        std::string answer;
-        char buffer[256];
-        for (int n, reads = 0; reads < 100 && (n = tls->Read(buffer, sizeof buffer)) != CHANNEL_PEER_CLOSED; ++reads)
-            answer.append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        int last = 0;
+        const std::string answer = ReadToTheEnd(tls, last);
+        EXPECT_EQ(CHANNEL_PEER_CLOSED, last);
         EXPECT_NE(std::string::npos, answer.find("hello")) << answer;
         ASSERT_EQ(1u, server->requests().size());
         EXPECT_EQ("GET /x HTTP/1.0\r\nHost: localhost\r\n\r\n", server->requests()[0]);
@@ -559,13 +572,8 @@ TEST_F(TlsChannelTest, OnlyTheCloseNotificationEndsTheStreamInOrder)
         ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
         const char request[] = "GET / HTTP/1.0\r\n\r\n";
         ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
-        std::string got;
         int result = 0;
-        char buffer[256];
-        for (int reads = 0; reads < 100 && result >= 0; ++reads) {
-            result = tls->Read(buffer, sizeof buffer);
-            got.append(buffer, result > 0 ? static_cast<size_t>(result) : 0);
-        }
+        const std::string got = ReadToTheEnd(tls, result);
         EXPECT_EQ(answer, got);
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.code, tls->getLastErrorCode()) << str(tls->getLastErrorText());
