@@ -67,7 +67,7 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   it) ends, "close_notify" (the default, as a gateway's) or "fin" (a bare
                   TCP FIN, as a gateway that skips the notification).
                   hold: true keeps the tunnel open after the client's end and says
-                  nothing more (no answer, no end) until the client closes the connection
+                  nothing more (no answer, no end) until the client resets the connection
                   or STALL_LIMIT seconds pass, as a gateway or a path that dies silently.
                   drop_after: N ends the tunnel after N bytes from the client (forward:
                   the target gets its end after them, and its whole answer goes back
@@ -408,17 +408,21 @@ def client_end(conn, error=None):
 
 
 def hold_open(conn):
-    """Says nothing more on the client's connection until the client closes it, at most
-    STALL_LIMIT seconds. None: the tunnel is neither answered nor ended."""
+    """Says nothing more on the client's connection, at most STALL_LIMIT seconds or until the
+    client resets it: a FIN may be a half-close only. None: the tunnel is neither answered
+    nor ended."""
     fd = conn.fileno()
     deadline = time.monotonic() + STALL_LIMIT
+    ended = False
     while time.monotonic() < deadline:
+        if ended:
+            time.sleep(0.1)  # its end stays readable
+            continue
         if not select.select([fd], [], [], deadline - time.monotonic())[0]:
             break
         try:
             # Below the TLS layer: after the client's close notification only its TCP end comes.
-            if not os.read(fd, 4096):
-                break
+            ended = not os.read(fd, 4096)
         except OSError:
             break
     return None

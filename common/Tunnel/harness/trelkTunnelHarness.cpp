@@ -14,8 +14,9 @@
 // bytes of the local peer (left unread, or sent after the gateway's orderly end), its local
 // TCP connection did not take the end in time, or a signal stopped it. ERROR tells why: the
 // local connection's error when the local side failed (104 for a reset, 32 for a write into
-// a closed one, 110 when it did not take the end in time), 4 (EINTR) for a stop, else the
-// tunnel side's last error (such as 104 for a reset and 108 for an orderly end).
+// a closed one, 110 when it did not take the end in time), 110 as well for a gateway silent
+// after the local side's end, 4 (EINTR) for a stop, else the tunnel side's last error (such
+// as 104 for a reset, 108 for an orderly end, 110 for a record that stayed cut short).
 // SIGTERM and SIGINT are seen in every state of a run (StopSignals): they close the tie of
 // the connection being served as for a peer that left, reset a local TCP connection, print
 // its lines, remove the packet socket's file and end the harness with status 1.
@@ -308,8 +309,8 @@ int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, HarnessEve
     RunEnd end{result, tie.getLastErrorCode(true)};
     if (result == 0) {
         end.result = tie.tunnel().getResult();
-        if (tie.tunnel().localSideError() != 0)
-            end.error = tie.tunnel().localSideError();
+        if (tie.tunnel().passEndError() != 0)
+            end.error = tie.tunnel().passEndError();
     }
     end = endLocalConnection(fd, kind, stopped || stop.stopped(), end, stop);
     reportAddresses(tie);

@@ -100,6 +100,7 @@ public:
     // Explicit handshake with the information callback installed. 0 or -1.
     int Connect();
     // Sends the close notification (how 0 or 1: once; 2: always). SSL_shutdown's result or -1.
+    // Never waits for the peer's own notification: what is not there already is not awaited.
     int DisconnectFromServer(int how);
 
     const CString& getServerName() const { return m_strServerName; }
@@ -158,7 +159,7 @@ private:
     // CHANNEL_IOCTL_HOLD_WRITES is on; the bytes held for the next send.
     bool m_bHoldingWrites;
     std::string m_heldWrites;
-    // Inside a Read that must not wait for the transport (see Read).
+    // Inside a Read, or a shutdown, that must not wait for the transport (see Read).
     bool m_bReadWithoutWaiting;
     // The session's last look at the transport found nothing: what it holds, if anything,
     // is an incomplete record. Cleared by the next bytes from the transport.

@@ -148,9 +148,10 @@ public:
     // The result of the worker's last pass (0, or the code that ended it) once the worker has
     // ended; 0 before any worker has run.
     int getResult() { return static_cast<int>(m_workerThread.getExitCode()); }
-    // When the last pass ended because the server side (the local peer's connection) failed:
-    // its error (ECONNRESET, EPIPE, ...); else 0.
-    int localSideError() const { return m_localSideError; }
+    // The cause of the last pass's end when the pump found it rather than a channel: the
+    // server side's (the local peer's connection's) error when it failed (ECONNRESET, EPIPE,
+    // ...), ETIMEDOUT when the tunnel side stayed silent after the server side's end; else 0.
+    int passEndError() const { return m_passEndError; }
 
     // Opens `channel` or one of its alternatives (getOwner): series of 7 attempts 3 s apart;
     // after a failed series the host is asked (event 2) whether to try another. The tunnel
@@ -208,7 +209,7 @@ private:
     bool tunnelBroke(IUChannel* server, IUChannel* tunnel);
     // The server side failed (a read error, a failed write, a reset after its end). A byte
     // stream: the pass fails at once (throws UException (-1)), its error kept for
-    // localSideError, the local connection reset and the tunnel side closed without its
+    // passEndError, the local connection reset and the tunnel side closed without its
     // orderly end. A packet peer, which ends only by going: its end (serverSideEnded), and
     // what the tunnel side still sends is dropped; true, the pass goes on.
     bool serverSideFailed(IUChannel* server, IUChannel* tunnel, PumpRun& run);
@@ -216,7 +217,7 @@ private:
     // wait for its own end begins.
     void serverSideEnded(IUChannel* tunnel, PumpRun& run);
     // The tunnel side stayed silent past its limit after the server side's end: the local
-    // connection is reset and the pass fails (throws UException (-1)).
+    // connection is reset and the pass fails (throws UException (-1), passEndError ETIMEDOUT).
     [[noreturn]] void tunnelSideSilent(IUChannel* server, IUChannel* tunnel);
     // The server side sent bytes after the tunnel side's orderly end: the pass fails (throws
     // UException (-1)), leaving the local connection's FIN in place.
@@ -283,7 +284,7 @@ private:
     int m_publishedHandles[4];  // under m_handleLock; -1 when none (server read, write, tunnel read, write)
     bool m_bPumping;            // under m_handleLock: this pass's pump has the server side
     std::atomic<unsigned> m_failedTunnelAttempts;
-    std::atomic<int> m_localSideError{0};
+    std::atomic<int> m_passEndError{0};
     // Signalled by a stopping Close: the pump waits on it beside the channels' descriptors,
     // so a stop reaches it whatever the channels are.
     int m_stopEvent;

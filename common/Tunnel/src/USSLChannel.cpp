@@ -556,7 +556,11 @@ int USSLChannel::DisconnectFromServer(int how)
     if (how != 2 && (SSL_get_shutdown(m_pSSL) & SSL_SENT_SHUTDOWN) != 0)
         return -1;
     ERR_clear_error();
+    // Once ours is sent, SSL_shutdown reads for the peer's notification: a peer that has gone
+    // silent must not hold the closing side for the socket's receive time-out.
+    m_bReadWithoutWaiting = true;
     const int result = SSL_shutdown(m_pSSL);
+    m_bReadWithoutWaiting = false;
     ERR_clear_error();
     return result;
 }

@@ -446,7 +446,7 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
     // A first opening is no reconnection: it starts without a series.
     if (!m_bReconnecting)
         m_seriesFailures = 0;
-    m_localSideError = 0;
+    m_passEndError = 0;
     {
         // Until this pass's pump runs, the owner may close it as an opening.
         UAutoLock guard(m_handleLock);

@@ -268,7 +268,7 @@ bool UTunnel::serverSideFailed(IUChannel* server, IUChannel* tunnel, PumpRun& ru
     // closed without its orderly end; the gateway sees the cut.
     const int error = server->getLastErrorCode();
     // The read of its end leaves ESHUTDOWN; a reset seen after that has no code of its own.
-    m_localSideError = error != 0 && error != -1 && error != ESHUTDOWN ? error : ECONNRESET;
+    m_passEndError = error != 0 && error != -1 && error != ESHUTDOWN ? error : ECONNRESET;
     ResetOnClose(server->getWriteHandle());
     throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s, %s",
                      "the local side failed (error, text)", static_cast<const char*>(SFormat("%d", error)),
@@ -288,6 +288,7 @@ void UTunnel::tunnelSideSilent(IUChannel* server, IUChannel* tunnel)
     // The gateway neither answered the server side's end nor ended: whatever it still owes
     // will not come. A half-closed local peer waits for it, and must not take the end for a
     // complete answer.
+    m_passEndError = ETIMEDOUT;
     ResetOnClose(server->getWriteHandle());
     throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s, %s",
                      "the tunnel side neither answered nor ended after the local side's end (ms, error)",
@@ -425,7 +426,7 @@ __attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toS
         }
         if (serverHandleGone) {
             serverDown = true;
-            m_localSideError = EBADF;
+            m_passEndError = EBADF;
             ResetOnClose(server->getWriteHandle());
             throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s", "the local side's descriptor is gone");
         }

@@ -1313,8 +1313,8 @@ TEST(TunnelThreadsPump, ALocalPeerThatResetsFailsThePassAtOnce)
         gateway.join();
         EXPECT_EQ(run.tunnel.Close(), 0);
         EXPECT_EQ(run.tunnel.getResult(), -1);
-        EXPECT_TRUE(run.tunnel.localSideError() == ECONNRESET || run.tunnel.localSideError() == EPIPE)
-            << run.tunnel.localSideError();
+        EXPECT_TRUE(run.tunnel.passEndError() == ECONNRESET || run.tunnel.passEndError() == EPIPE)
+            << run.tunnel.passEndError();
     }
 }
 

@@ -600,7 +600,7 @@ class PPPLink(unittest.TestCase):
                                 self.assertEqual([], closed)
                             else:
                                 self.assertEqual(1, len(closed), harness.lines)
-                                self.assertNotEqual("0", closed[0].split()[1])
+                                self.assertEqual(["-1", "4"], closed[0].split()[1:])  # EINTR: stopped
                                 local.close()
                             self.assertFalse(os.path.exists(path))
                         finally:
@@ -1223,6 +1223,22 @@ class Stops(GatewayTest):
                         local.close()
 
 
+    def test_a_stop_while_the_tunnel_request_waits_names_the_stop_and_resets_the_client(self):
+        gateway = self.simulator({"/tunnel": [{"stall": True}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, 7))
+        with harness.connect() as local:
+            deadline = time.monotonic() + TIMEOUT
+            while not [r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]:
+                self.assertLess(time.monotonic(), deadline, "the tunnel request never came")
+                time.sleep(0.02)
+            harness.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(1, harness.finish(), harness.lines)
+            self.assertEqual("reset", read_to_the_end(local))
+        (result, error), _ = harness.result()
+        self.assertEqual(("-1", "4"), (result, error))
+
+
 class LocalEnds(GatewayTest):
     def test_an_orderly_end_reaches_a_slow_reader_whole(self):
         # The gateway answers with 1 MiB, then its close notification, and closes; the client
@@ -1363,13 +1379,15 @@ class SilentEnds(GatewayTest):
             row["seen"] = gateway.wait_for_tunnel_end(5)
             row["ended"] = started
 
-        rows = [{"name": "the client closes", "run": lambda row: byte_stack(row, "close")},
-                {"name": "the client half-closes", "run": lambda row: byte_stack(row, "half-close")},
+        # (name, what the row does, the error the closed line gives: ETIMEDOUT past the limit,
+        # the local reset's own)
+        rows = [{"name": "the client closes", "run": lambda row: byte_stack(row, "close"), "closed": "110"},
+                {"name": "the client half-closes", "run": lambda row: byte_stack(row, "half-close"), "closed": "110"},
                 {"name": "the client half-closes, then resets",
-                 "run": lambda row: byte_stack(row, "half-close, then reset")},
-                {"name": "the packet peer closes", "run": packet_peer_closes},
+                 "run": lambda row: byte_stack(row, "half-close, then reset"), "closed": "104"},
+                {"name": "the packet peer closes", "run": packet_peer_closes, "closed": "110"},
                 {"name": "15 bytes of a record, then silence; the client closes meanwhile",
-                 "run": record_cut_short}]
+                 "run": record_cut_short, "closed": "110"}]
 
         def run(row):
             try:
@@ -1393,8 +1411,7 @@ class SilentEnds(GatewayTest):
                     self.assertNotIn("error", row, row.get("error"))
                     harness = row["harness"]
                     self.assertEqual(1, row["code"], harness.lines)
-                    (result, _), _ = harness.result()
-                    self.assertNotEqual("0", result)
+                    self.assertEqual(["-1", row["closed"]], harness.result()[0], harness.lines)
                     self.assertLess(row["took"], row["within"])
                     if "seen" in row:
                         self.assertEqual("close_notify", row["seen"])
