@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -578,6 +579,39 @@ TEST_F(TlsChannelTest, OnlyTheCloseNotificationEndsTheStreamInOrder)
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.code, tls->getLastErrorCode()) << str(tls->getLastErrorText());
     }
+}
+
+// The start of a record is no data: a caller that waits with isAvailable waits on the socket
+// for the rest, and a Read finds nothing yet at once instead of waiting the socket's receive
+// time-out for bytes that may never come.
+TEST_F(TlsChannelTest, TheStartOfARecordIsNoData)
+{
+    auto server = serve(TestCA::Valid);
+    const std::string answer = "HTTP/1.0 200 OK\r\n\r\nhello";
+    server->setAnswer({{answer}}, LoopbackServer::Ending::CutRecordHeld);
+    UChannelChain chain;
+    buildChain(chain, server->port(), "localhost");
+    IUChannel* tls = chain.getTopChannel();
+    ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+    std::string got;
+    char buffer[256];
+    while (got.size() < answer.size() && tls->isAvailable(5000) > 0) {
+        const int n = tls->Read(buffer, sizeof buffer);
+        ASSERT_GE(n, 0);
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(answer, got);
+    // The 15 bytes have come (on the socket, or read ahead with the answer).
+    SSL* session = static_cast<USSLChannel*>(tls)->session();
+    for (int waited = 0; waited < 5000 && !SSL_has_pending(session) && tls->getTransport()->isAvailable(10) == 0;
+         waited += 10) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CHANNEL_NOTHING_YET, tls->Read(buffer, sizeof buffer));
+    EXPECT_EQ(0, tls->isAvailable(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(TlsChannelTest, OldServerRefusesTls11)
