@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1082,6 +1083,8 @@ struct PumpRun
     UTunnel tunnel;
     explicit PumpRun(int reconnect = 0, bool holdsWrites = false)
     {
+        // A peer that hangs up must not end the test program (the hosts ignore it too).
+        ::signal(SIGPIPE, SIG_IGN);
         tunnel.setEventHandler(&host);
         tunnel.m_bTryToReconnect = reconnect;
         tunnel.setServerSideChannel(&server.top);
@@ -1414,6 +1417,7 @@ TEST(TunnelThreadsPump, APacketPeerThatClosesLeavesTheGatewayItsReceiveLimitToEn
 {
     for (const bool gatewayEnds : {true, false}) {
         SCOPED_TRACE(gatewayEnds ? "the gateway ends" : "the gateway goes on sending");
+        ::signal(SIGPIPE, SIG_IGN);
         CapturingErrorLog log;
         FakeClock clock;
         PacketSide server;
