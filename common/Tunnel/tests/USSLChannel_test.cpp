@@ -140,6 +140,17 @@ protected:
         chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
     }
 
+    // A socket + TLS chain to the loopback port, opened, with a bare GET written to it.
+    static IUChannel* openWithRequest(UChannelChain& chain, unsigned short port)
+    {
+        buildChain(chain, port, "localhost");
+        IUChannel* tls = chain.getTopChannel();
+        EXPECT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
+        const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+        return tls;
+    }
+
     // One request through a socket + TLS chain; the chain's last error goes to `error`, and a
     // failure must carry `refusedCode`.
     static int request(unsigned short port, const char* serverName, const char* pin, int& status, CString& error,
@@ -450,11 +461,7 @@ TEST_F(TlsChannelTest, HeldWritesOnATransportThatHasGoneAnswerTheFailure)
         SCOPED_TRACE(closed ? "closed" : "shut down");
         auto server = serve(TestCA::Valid);
         UChannelChain chain;
-        buildChain(chain, server->port(), "localhost");
-        IUChannel* tls = chain.getTopChannel();
-        ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
-        const char request[] = "GET /x HTTP/1.0\r\n\r\n";
-        ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+        IUChannel* tls = openWithRequest(chain, server->port());
         IUChannel* socket = tls->getTransport();
         if (closed)
             socket->Close();
@@ -568,11 +575,7 @@ TEST_F(TlsChannelTest, OnlyTheCloseNotificationEndsTheStreamInOrder)
         auto server = serve(TestCA::Valid);
         server->setAnswer({{answer}}, c.ending);
         UChannelChain chain;
-        buildChain(chain, server->port(), "localhost");
-        IUChannel* tls = chain.getTopChannel();
-        ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
-        const char request[] = "GET / HTTP/1.0\r\n\r\n";
-        ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+        IUChannel* tls = openWithRequest(chain, server->port());
         int result = 0;
         const std::string got = ReadToTheEnd(tls, result);
         EXPECT_EQ(answer, got);
@@ -590,11 +593,7 @@ TEST_F(TlsChannelTest, TheStartOfARecordIsNoData)
     const std::string answer = "HTTP/1.0 200 OK\r\n\r\nhello";
     server->setAnswer({{answer}}, LoopbackServer::Ending::CutRecordHeld);
     UChannelChain chain;
-    buildChain(chain, server->port(), "localhost");
-    IUChannel* tls = chain.getTopChannel();
-    ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
-    const char request[] = "GET / HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+    IUChannel* tls = openWithRequest(chain, server->port());
     std::string got;
     char buffer[256];
     while (got.size() < answer.size() && tls->isAvailable(5000) > 0) {
