@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "UChannelChain.h"
+#include "USSLChannel.h"
+#include "UTunnel.h"
 
 namespace {
 
@@ -97,14 +99,15 @@ const char* harnessUsage()
                  "  A tunnel side that ends without the gateway's orderly close (over TLS, its\n"
                  "  close notification) fails the run unless it reconnects, and resets a byte\n"
                  "  stack's local connection; so do a local connection that is reset or fails,\n"
-                 "  and a gateway that neither answers nor ends within 30 s of the local side's\n"
-                 "  end. After an orderly end the local connection gets its FIN and up to 25 s to\n"
-                 "  take what is queued for it; what it still sends then reaches nobody and fails\n"
-                 "  the run.\n"
+                 "  and a gateway that neither answers nor ends within %d s of the local side's\n"
+                 "  end (or of its last byte). After an orderly end the local connection gets its\n"
+                 "  FIN and up to %u s to take what is queued for it; what it still sends then\n"
+                 "  reaches nobody and fails the run.\n"
                  "  SIGTERM and SIGINT end the run being served (resetting a byte stack's local\n"
                  "  connection) and the harness, with status 1, in every state of the run.\n",
                  kPacketLayer, kPacketLayer, U_ENABLE_PPP_EMULATION_CHANNEL, U_ENABLE_PPP_EMULATION_CHANNEL,
-                 U_ENABLE_FRAME_PACKETIZER_CHANNEL, U_ENABLE_FRAME_PACKETIZER_CHANNEL);
+                 U_ENABLE_FRAME_PACKETIZER_CHANNEL, U_ENABLE_FRAME_PACKETIZER_CHANNEL,
+                 USSLChannel::kReceiveTimeoutSeconds, UTunnel::kStopWaitMs / 1000);
         return std::string(text);
     }();
     return usage.c_str();
