@@ -1267,8 +1267,8 @@ class LocalEnds(GatewayTest):
                     chunk = local.recv(4096)
                     self.assertTrue(chunk, "the end came first")
                     got += chunk
-                    time.sleep(0.02)
-                self.assertEqual("fin", read_to_the_end(local, got, pause=0.02))
+                    time.sleep(0.01)
+                self.assertEqual("fin", read_to_the_end(local, got, pause=0.01))
                 self.assertEqual(size, len(got))
                 self.assertEqual(pattern(size), bytes(got))
                 self.assertEqual(late_line, sent)
