@@ -144,8 +144,9 @@ struct UTunnel::PumpRun
     // half-close. Else a packet socket, whose peer ends only by closing or shutting down.
     bool serverIsStream;
     // Once the server side's end went on to the tunnel side: since when the tunnel side has
-    // had nothing the server side took (0 before that end). The tunnel side must end within
-    // kTunnelEndWaitMs of it.
+    // been silent (0 before that end). It must end within kTunnelEndWaitMs of it. Whatever it
+    // sends, and anything it has that the server side is still to take, starts the wait
+    // again; but for a packet peer that went away.
     unsigned long long endWaitFrom;
     // A packet peer that went away: what the tunnel side still sends is dropped.
     bool serverGone;
@@ -413,6 +414,9 @@ __attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toS
         // limit.
         const bool awaitingTunnelEnd = serverDown && !tunnelDown;
         const int serverWatch = awaitingTunnelEnd && !run.serverGone ? set.add(server->getReadHandle(), 0) : -1;
+        // A local peer that is slow to take the gateway's bytes is not the gateway's silence.
+        if (awaitingTunnelEnd && run.endWaitFrom != 0 && !run.serverGone && toServer.hasData)
+            run.endWaitFrom = m_pClock->nowMs();
         if (awaitingTunnelEnd && run.endWaitFrom != 0) {
             const unsigned long long waited = m_pClock->nowMs() - run.endWaitFrom;
             if (waited >= kTunnelEndWaitMs)
@@ -464,6 +468,9 @@ __attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toS
         }
         if (m_bRequestToStop)
             return;
+        // Bytes on the way count as the gateway's, whatever the layers above make of them.
+        if (set.ready(tunnelRead, POLLIN) && run.endWaitFrom != 0 && !run.serverGone)
+            run.endWaitFrom = now;
         if (set.ready(serverWatch, 0)) {
             if (!run.serverIsStream) {
                 run.serverGone = true;

@@ -1346,6 +1346,38 @@ TEST(TunnelThreadsPump, AGatewayThatStaysSilentAfterTheLocalEndFailsThePass)
     EXPECT_EQ(run.tunnel.getResult(), -1);
 }
 
+// The limit is the gateway's: while the half-closed local peer is slow to take what the
+// gateway sent, the pass waits for it.
+TEST(TunnelThreadsPump, ALocalPeerSlowToReadIsNotTheGatewaysSilence)
+{
+    PumpRun run;
+    run.tunnel.setClock(&run.clock);
+    run.tunnelSide.top.pushUs = 20000;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    const int small = 4096;
+    setsockopt(run.server.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(run.server.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::shutdown(run.server.peer, SHUT_WR);
+    char byte;
+    EXPECT_EQ(read(run.tunnelSide.peer, &byte, 1), 0);
+    const std::string answer(1 << 20, 'a');
+    std::thread gateway([&] {
+        WriteAll(run.tunnelSide.peer, answer);
+        ::shutdown(run.tunnelSide.peer, SHUT_WR);
+    });
+    ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "server is not writeable"); }));
+    for (int i = 0; i < 3; ++i) {
+        run.clock.now += 31000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
+    EXPECT_EQ(ReadAll(run.server.peer, answer.size()), answer);
+    gateway.join();
+    EXPECT_EQ(LocalEnd(run.server.peer), "fin");
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), 0) << run.log.text();
+}
+
 // Bytes the local peer sends after the gateway's orderly end may go nowhere: the pass fails,
 // but the local connection keeps the FIN that followed the gateway's whole stream.
 TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndFailThePassButKeepItsFin)
