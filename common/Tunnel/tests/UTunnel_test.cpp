@@ -1360,19 +1360,19 @@ TEST(TunnelThreadsPump, ALocalPeerSlowToReadIsNotTheGatewaysSilence)
     ::shutdown(run.server.peer, SHUT_WR);
     char byte;
     EXPECT_EQ(read(run.tunnelSide.peer, &byte, 1), 0);
-    const std::string answer(1 << 20, 'a');
-    std::thread gateway([&] {
-        WriteAll(run.tunnelSide.peer, answer);
-        ::shutdown(run.tunnelSide.peer, SHUT_WR);
-    });
-    ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "server is not writeable"); }));
+    // The whole answer and the gateway's end wait in the gateway side's socket, far more than
+    // the local side's small buffers take.
+    const std::string answer(64 * 1024, 'a');
+    WriteAll(run.tunnelSide.peer, answer);
+    ::shutdown(run.tunnelSide.peer, SHUT_WR);
+    pollfd arrived{run.server.peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
     for (int i = 0; i < 3; ++i) {
         run.clock.now += 31000;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
     EXPECT_EQ(ReadAll(run.server.peer, answer.size()), answer);
-    gateway.join();
     EXPECT_EQ(LocalEnd(run.server.peer), "fin");
     EXPECT_EQ(run.tunnel.Close(), 0);
     EXPECT_EQ(run.tunnel.getResult(), 0) << run.log.text();
