@@ -37,6 +37,9 @@ int main(int argc, char** argv)
         const int n = tls->Read(buffer.data(), static_cast<int>(buffer.size()));
         if (n < 0)
             break;
+        // Nothing yet (the rest of a record is on its way): wait for it as a pump does.
+        if (n == 0 && tls->isAvailable(30000) <= 0)
+            break;
         total += n;
     }
     if (total != expected) {

@@ -58,7 +58,17 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   request says "hdlc_framing=no", else in HDLC framing (ppp_args: more
                   arguments);
                   silent sends the bytes of send: TEXT (latin-1), then nothing more, and
-                  appends what the client sends to <record>/tunnel.
+                  appends what the client sends to <record>/tunnel; with cut_record: true
+                  it then writes the first 15 bytes of a record (see "truncated" below)
+                  and says nothing more.
+                  How the client ended its side of the tunnel ("close_notify", "fin"
+                  without it, "reset" or "error") is written to <record>/tunnel.end.
+                  end: how a tunnel that ends by itself (the client or the target ended
+                  it) ends, "close_notify" (the default, as a gateway's) or "fin" (a bare
+                  TCP FIN, as a gateway that skips the notification).
+                  hold: true keeps the tunnel open after the client's end and says
+                  nothing more (no answer, no end) until the client resets the connection
+                  or STALL_LIMIT seconds pass, as a gateway or a path that dies silently.
                   drop_after: N ends the tunnel after N bytes from the client (forward:
                   the target gets its end after them, and its whole answer goes back
                   first; what the client sends beyond them is never read);
@@ -380,14 +390,62 @@ def receive(sock):
     return data
 
 
-def pump(conn, other, limit, replies=None, half_close=False):
+def note_client_end(how):
+    """Writes how the client ended its side of the tunnel to <record>/tunnel.end."""
+    if "folder" in RECORD:  # not when another program serves connections through us
+        with open(os.path.join(RECORD["folder"], "tunnel.end"), "w") as out:
+            out.write(how + "\n")
+
+
+def client_end(conn, error=None):
+    """How the client's side of the tunnel `conn` ended: after an empty read (`error` None)
+    or the read's exception."""
+    if error is None:
+        return "close_notify" if isinstance(conn, ssl.SSLSocket) else "fin"
+    if isinstance(error, ssl.SSLEOFError):
+        return "fin"
+    return "reset" if isinstance(error, ConnectionResetError) else "error"
+
+
+def hold_open(conn):
+    """Says nothing more on the client's connection, at most STALL_LIMIT seconds or until the
+    client resets it: a FIN may be a half-close only. None: the tunnel is neither answered
+    nor ended."""
+    fd = conn.fileno()
+    deadline = time.monotonic() + STALL_LIMIT
+    ended = False
+    while time.monotonic() < deadline:
+        if ended:
+            time.sleep(0.1)  # its end stays readable
+            continue
+        if not select.select([fd], [], [], deadline - time.monotonic())[0]:
+            break
+        try:
+            # Below the TLS layer: after the client's close notification only its TCP end comes.
+            ended = not os.read(fd, 4096)
+        except OSError:
+            break
+    return None
+
+
+def send_to_client(conn, data):
+    """Sends `data` to the client: false when its end failed the send (noted as its end)."""
+    try:
+        conn.sendall(data)
+        return True
+    except (OSError, ssl.SSLError) as error:
+        note_client_end(client_end(conn, error))
+        return False
+
+
+def pump(conn, other, limit, replies=None, half_close=False, hold=False):
     """Carries bytes between the client's connection and `other` (None: back to the client)
     until either side ends, `limit` bytes came from the client, or `replies` (a function of
     the bytes going to the client) says the tunnel has carried enough. True when it ended
-    for `limit` or `replies`. With `half_close` the client's end is its sending side's only:
-    it goes on to `other`, whose answer is carried back until `other` ends too; and so does
-    the `limit`: the client is read no further, and the pump ends once `other` has
-    answered."""
+    for `limit` or `replies`; None when it was held (`hold`, see the module text). With
+    `half_close` the client's end is its sending side's only: it goes on to `other`, whose
+    answer is carried back until `other` ends too; and so does the `limit`: the client is
+    read no further, and the pump ends once `other` has answered."""
     conn.settimeout(None)
     total = 0
     limited = False
@@ -399,9 +457,15 @@ def pump(conn, other, limit, replies=None, half_close=False):
         for sock in readable:
             try:
                 data = receive(sock)
-            except (OSError, ssl.SSLError):
+            except (OSError, ssl.SSLError) as error:
+                if sock is conn:
+                    note_client_end(client_end(conn, error))
                 return False
             if not data:
+                if sock is conn:
+                    note_client_end(client_end(conn))
+                    if hold:
+                        return hold_open(conn)
                 if sock is conn and half_close:
                     other.shutdown(socket.SHUT_WR)
                     sockets.remove(conn)
@@ -411,7 +475,10 @@ def pump(conn, other, limit, replies=None, half_close=False):
                 if limit is not None:
                     data = data[:max(0, limit - total)]
                 total += len(data)
-                (other or conn).sendall(data)
+                if other is not None:
+                    other.sendall(data)
+                elif not send_to_client(conn, data):
+                    return False
                 if limit is not None and total >= limit:
                     if not half_close:
                         return True
@@ -419,7 +486,8 @@ def pump(conn, other, limit, replies=None, half_close=False):
                     other.shutdown(socket.SHUT_WR)
                     sockets.remove(conn)
             else:
-                conn.sendall(data)
+                if not send_to_client(conn, data):
+                    return False
                 if replies is not None and replies(data):
                     return True
 
@@ -466,6 +534,18 @@ class EchoReplies:
                 yield bytes(frame[:-2])  # without the frame check sequence
 
 
+def write_stray_record(conn, cut):
+    """An application-data record (its header says TLS 1.2, as TLS 1.3 records do) of random
+    bytes, which no key opens, or with `cut` its first 15 bytes: written beside the TLS layer,
+    on the socket itself."""
+    body = os.urandom(64)
+    record = b"\x17\x03\x03" + len(body).to_bytes(2, "big") + body
+    try:
+        os.write(conn.fileno(), record[:15] if cut else record)
+    except OSError:
+        pass
+
+
 def drop(conn, how):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
     close notification, the default), "close_notify" (the notification, then the shutdown),
@@ -474,14 +554,7 @@ def drop(conn, how):
         reset(conn)
         return
     if how in ("bad_mac", "truncated") and isinstance(conn, ssl.SSLSocket):
-        # An application-data record (its header says TLS 1.2, as TLS 1.3 records do) of
-        # random bytes: no key opens it. Written beside the TLS layer, on the socket itself.
-        body = os.urandom(64)
-        record = b"\x17\x03\x03" + len(body).to_bytes(2, "big") + body
-        try:
-            os.write(conn.fileno(), record[:15] if how == "truncated" else record)
-        except OSError:
-            pass
+        write_stray_record(conn, how == "truncated")
     if how == "close_notify" and isinstance(conn, ssl.SSLSocket):
         try:
             # The notification, then the wait for the client's: bounded, for a client that
@@ -500,33 +573,46 @@ def drop(conn, how):
 def serve_tunnel(conn, answer, head):
     """The connection after a tunnel page's 200 answer (see "tunnel" in the module text). A
     tunnel that ends by itself (the client or the target ended it) ends in order, as a
-    gateway's does: over TLS with the close notification."""
-    if carry_tunnel(conn, answer, head):
+    gateway's does (over TLS with the close notification), unless "end" says otherwise; a
+    held one is only closed."""
+    if isinstance(conn, ssl.SSLSocket):
+        # An end without the close notification is told from one with it.
+        conn.suppress_ragged_eofs = False
+    carried = carry_tunnel(conn, answer, head)
+    if carried is None:
+        conn.close()
+    elif carried:
         drop(conn, answer.get("drop", "fin"))
     else:
-        drop(conn, "close_notify")
+        drop(conn, answer.get("end", "close_notify"))
 
 
 def carry_tunnel(conn, answer, head):
-    """Carries the tunnel; true when it ended for a drop_after or drop_after_echo."""
+    """Carries the tunnel; true when it ended for a drop_after or drop_after_echo, None when
+    it was held."""
     limit = answer.get("drop_after")
+    hold = bool(answer.get("hold"))
     mode = answer["tunnel"]
     if mode == "echo":
-        return pump(conn, None, limit)
+        return pump(conn, None, limit, hold=hold)
     elif mode == "silent":
         conn.sendall(answer.get("send", "").encode("latin-1"))
+        if answer.get("cut_record") and isinstance(conn, ssl.SSLSocket):
+            write_stray_record(conn, True)
         conn.settimeout(STALL_LIMIT)
         try:
             while True:
                 data = conn.recv(4096)
                 if not data:
+                    note_client_end(client_end(conn))
                     break
                 if "folder" in RECORD:  # not when another program serves connections through us
                     with open(os.path.join(RECORD["folder"], "tunnel"), "ab") as out:
                         out.write(data)
-        except (OSError, ssl.SSLError):
-            pass
-        return False
+        except (OSError, ssl.SSLError) as error:
+            note_client_end(client_end(conn, error))
+            return False
+        return hold_open(conn) if hold else False
     elif mode == "forward":
         query = query_of(head)
         host, port = query.get("host", ""), query.get("port", "")
@@ -534,7 +620,7 @@ def carry_tunnel(conn, answer, head):
             return
         with socket.create_connection((host, int(port)), timeout=IO_TIMEOUT) as target:
             target.settimeout(None)
-            return pump(conn, target, limit, half_close=True)
+            return pump(conn, target, limit, half_close=True, hold=hold)
     elif mode == "ppp":
         framing = "trelk" if query_of(head).get("hdlc_framing") == "no" else "hdlc"
         ours, peers = socket.socketpair()
@@ -543,7 +629,7 @@ def carry_tunnel(conn, answer, head):
         peers.close()
         echoes = answer.get("drop_after_echo")
         try:
-            return pump(conn, ours, limit, EchoReplies(framing, echoes) if echoes else None)
+            return pump(conn, ours, limit, EchoReplies(framing, echoes) if echoes else None, hold=hold)
         finally:
             ours.close()  # the peer ends when its connection closes
             try:

@@ -3,10 +3,23 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "UChannelChain.h"
+#include "USSLChannel.h"
+#include "UTunnel.h"
+
 namespace {
+
+// The layers whose tunnel carries PPP: the emulation, and the HDLC converter of a local PPP
+// speaker. A reconnection starts a new link under the same local peer, which PPP negotiates
+// afresh. A byte stack carries one stream, which cannot be resumed: what was in flight when
+// the tunnel dropped is lost, and the rest would follow as if nothing had happened.
+constexpr unsigned long kReconnectingLayers = U_ENABLE_PPP_EMULATION_CHANNEL | U_ENABLE_FRAME_PACKETIZER_CHANNEL;
+// The layer that hands the local side IP packets, one per message.
+constexpr unsigned long kPacketLayer = U_ENABLE_PPP_EMULATION_CHANNEL;
 
 constexpr const char* kTcpPrefix = "tcp:";
 constexpr const char* kSeqPacketPrefix = "seqpacket:";
@@ -61,27 +74,43 @@ bool parseListen(const std::string& listen, HarnessOptions& options, std::string
 
 const char* harnessUsage()
 {
-    return "usage: trelkTunnelHarness [--once] LISTEN NAME=VALUE...\n"
-           "  LISTEN      tcp:127.0.0.1:PORT (byte stacks) or seqpacket:PATH (PPP stacks,\n"
-           "              one IP packet per message; PATH's folder is made with mode 0700;\n"
-           "              it and every folder above it must be real folders that only this\n"
-           "              user or root may write, or, above it, sticky folders of root\n"
-           "              such as /tmp)\n"
-           "  NAME=VALUE  one tie setting each, split at the first '=', numbers in decimal:\n"
-           "              ChannelConnectionFlags (missing: 15), TunnelHost, TunnelPort,\n"
-           "              TunnelTypeInt, FastPPPMode, ServerCertSHA256, EnableReconnect\n"
-           "              (missing: 0), ReconnectTimeout and ReconnectDelay (ms; missing: 0)\n"
-           "  Only PPP stacks reconnect (ChannelConnectionFlags with the bit 2048 (0x800),\n"
-           "  or 256 (0x100) for a local PPP speaker): EnableReconnect on a byte stack ends\n"
-           "  the harness with status 1, since a byte stream cannot be resumed under its\n"
-           "  local connection.\n"
-           "  The first line of standard input is the session identifier; it is never\n"
-           "  given on the command line.\n"
-           "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n"
-           "  A tunnel side that ends without the gateway's orderly close (over TLS, its\n"
-           "  close notification) fails the run unless it reconnects, and resets a byte\n"
-           "  stack's local connection.\n"
-           "  SIGTERM and SIGINT end the run being served and the harness, with status 1.\n";
+    static const std::string usage = [] {
+        char text[2048];
+        snprintf(text, sizeof text,
+                 "usage: trelkTunnelHarness [--once] LISTEN NAME=VALUE...\n"
+                 "  LISTEN      tcp:127.0.0.1:PORT (byte stacks) or seqpacket:PATH (PPP stacks,\n"
+                 "              one IP packet per message; PATH's folder is made with mode 0700;\n"
+                 "              it and every folder above it must be real folders that only this\n"
+                 "              user or root may write, or, above it, sticky folders of root\n"
+                 "              such as /tmp). A PPP stack is one with the bit %lu (0x%lx) in\n"
+                 "              ChannelConnectionFlags; another pairing ends the harness with\n"
+                 "              status 1 before it listens.\n"
+                 "  NAME=VALUE  one tie setting each, split at the first '=', numbers in decimal:\n"
+                 "              ChannelConnectionFlags (missing: 15), TunnelHost, TunnelPort,\n"
+                 "              TunnelTypeInt, FastPPPMode, ServerCertSHA256, EnableReconnect\n"
+                 "              (missing: 0), ReconnectTimeout and ReconnectDelay (ms; missing: 0)\n"
+                 "  Only PPP stacks reconnect (ChannelConnectionFlags with the bit %lu (0x%lx),\n"
+                 "  or %lu (0x%lx) for a local PPP speaker): EnableReconnect on a byte stack ends\n"
+                 "  the harness with status 1, since a byte stream cannot be resumed under its\n"
+                 "  local connection.\n"
+                 "  The first line of standard input is the session identifier; it is never\n"
+                 "  given on the command line.\n"
+                 "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n"
+                 "  A tunnel side that ends without the gateway's orderly close (over TLS, its\n"
+                 "  close notification) fails the run unless it reconnects, and resets a byte\n"
+                 "  stack's local connection; so do a local connection that is reset or fails,\n"
+                 "  and a gateway that neither answers nor ends within %d s of the local side's\n"
+                 "  end (or of its last byte). After an orderly end the local connection gets its\n"
+                 "  FIN and up to %u s to take what is queued for it; what it still sends then\n"
+                 "  reaches nobody and fails the run.\n"
+                 "  SIGTERM and SIGINT end the run being served (resetting a byte stack's local\n"
+                 "  connection) and the harness, with status 1, in every state of the run.\n",
+                 kPacketLayer, kPacketLayer, U_ENABLE_PPP_EMULATION_CHANNEL, U_ENABLE_PPP_EMULATION_CHANNEL,
+                 U_ENABLE_FRAME_PACKETIZER_CHANNEL, U_ENABLE_FRAME_PACKETIZER_CHANNEL,
+                 USSLChannel::kReceiveTimeoutSeconds, UTunnel::kStopWaitMs / 1000);
+        return std::string(text);
+    }();
+    return usage.c_str();
 }
 
 bool parseHarnessOptions(int argc, const char* const* argv, HarnessOptions& options, std::string& error)
@@ -114,6 +143,32 @@ bool parseHarnessOptions(int argc, const char* const* argv, HarnessOptions& opti
             seen = seen || strcasecmp(setting.first.c_str(), name.c_str()) == 0;
         if (!seen)
             options.settings.emplace_back(name, item.substr(equals + 1));
+    }
+    return true;
+}
+
+bool checkHarnessStack(const HarnessOptions& options, unsigned long flags, bool reconnect, std::string& error)
+{
+    char text[256];
+    if (reconnect && (flags & kReconnectingLayers) == 0) {
+        snprintf(text, sizeof text,
+                 "EnableReconnect is for PPP stacks (ChannelConnectionFlags with the bit %lu or %lu): a byte stream "
+                 "cannot be resumed under its local connection",
+                 static_cast<unsigned long>(U_ENABLE_PPP_EMULATION_CHANNEL),
+                 static_cast<unsigned long>(U_ENABLE_FRAME_PACKETIZER_CHANNEL));
+        error = text;
+        return false;
+    }
+    const bool packets = (flags & kPacketLayer) != 0;
+    if (packets != (options.kind == HarnessOptions::Kind::SeqPacket)) {
+        snprintf(text, sizeof text,
+                 packets ? "a PPP stack (ChannelConnectionFlags with the bit %lu) hands over one IP packet per "
+                           "message: LISTEN must be seqpacket:PATH"
+                         : "a byte stack (ChannelConnectionFlags without the bit %lu) carries a byte stream, whose "
+                           "cut only TCP can tell: LISTEN must be tcp:127.0.0.1:PORT",
+                 kPacketLayer);
+        error = text;
+        return false;
     }
     return true;
 }

@@ -27,3 +27,9 @@ const char* harnessUsage();
 
 // Parses argv[1..argc-1]; false with `error` set for a bad argument.
 bool parseHarnessOptions(int argc, const char* const* argv, HarnessOptions& options, std::string& error);
+
+// Whether the stack that `flags` (ChannelConnectionFlags) builds may run behind the listener
+// of `options`, with reconnection on or off: false with a one-line `error` when not. A PPP
+// stack hands the local side one IP packet per message (a packet socket); every other stack
+// carries a byte stream (TCP), which cannot be resumed under its connection.
+bool checkHarnessStack(const HarnessOptions& options, unsigned long flags, bool reconnect, std::string& error);

@@ -202,14 +202,22 @@ std::string LocalListener::address() const
     return "seqpacket:" + m_path;
 }
 
-int LocalListener::accept(uid_t& peerUid, const sigset_t* waitMask)
+int LocalListener::accept(uid_t& peerUid, int stopFd)
 {
     int fd = -1;
-    if (waitMask != nullptr) {
-        // The signals the mask lets through end the wait; accept itself then never blocks.
-        pollfd listening{m_fd, POLLIN, 0};
-        if (ppoll(&listening, 1, nullptr, waitMask) < 0)
+    if (stopFd >= 0) {
+        // The stop ends the wait; accept itself then never blocks.
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int ready;
+        do {
+            ready = poll(fds, 2, -1);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0)
             return -1;
+        if (fds[1].revents != 0) {
+            errno = EINTR;
+            return -1;
+        }
     }
     do {
         fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);

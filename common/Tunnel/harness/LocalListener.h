@@ -2,7 +2,6 @@
 // and the owner check of every peer that connects to it.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -28,10 +27,9 @@ public:
     std::string address() const;
 
     // Accepts the next peer (close-on-exec). Its owner's uid goes to `peerUid` ((uid_t)-1
-    // when it cannot be found). -1 when accept fails. With `waitMask`, the wait for the peer
-    // runs under that signal mask (ppoll), and a signal it lets through ends it: -1 with
-    // errno EINTR.
-    int accept(uid_t& peerUid, const sigset_t* waitMask = nullptr);
+    // when it cannot be found). -1 when accept fails. With `stopFd`, the wait for the peer
+    // also watches that descriptor, and its becoming readable ends it: -1 with errno EINTR.
+    int accept(uid_t& peerUid, int stopFd = -1);
     // Whether a peer of that uid may use the tunnel: the harness's own user, or root.
     static bool allowed(uid_t peerUid);
 

@@ -9,19 +9,25 @@
 // local peer left" (it left while the tunnel opened, before this pass's pump had read anything
 // of it, and is not to be waited for: the tie is closed without waiting for the gateway; see
 // DepartureWatch); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway
-// CLIENT SERVER" for what the tunnel side learnt, "closed RESULT ERROR" (the tunnel's result,
-// or -1 when the run left bytes of the local peer unread or a signal stopped it; ERROR is the
-// tunnel side's last error, such as 104 for a reset and 108 for an orderly end) and "stats
-// RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM".
-// SIGTERM and SIGINT close the tie of the connection being served as for a peer that left,
-// print its lines, remove the packet socket's file and end the harness with status 1.
+// CLIENT SERVER" for what the tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP
+// SENT_TOP RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost
+// bytes of the local peer (left unread, or sent after the gateway's orderly end), its local
+// TCP connection did not take the end in time, or a signal stopped it. ERROR tells why: the
+// local connection's error when the local side failed (104 for a reset, 32 for a write into
+// a closed one, 110 when it did not take the end in time), 110 as well for a gateway silent
+// after the local side's end, 4 (EINTR) for a stop, else the tunnel side's last error (such
+// as 104 for a reset, 108 for an orderly end, 110 for a record that stayed cut short).
+// SIGTERM and SIGINT are seen in every state of a run (StopSignals): they close the tie of
+// the connection being served as for a peer that left, reset a local TCP connection, print
+// its lines, remove the packet socket's file and end the harness with status 1.
+// A local TCP connection that is to end in order gets a lingering close (LingeringClose.h).
 // Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -35,7 +41,9 @@
 #include "EventHandlerImplBase.h"
 #include "EventTypes.h"
 #include "HarnessOptions.h"
+#include "LingeringClose.h"
 #include "LocalListener.h"
+#include "StopSignals.h"
 #include "UChannelChain.h"
 #include "UCryptedString.h"
 #include "UException.h"
@@ -54,40 +62,9 @@ constexpr int kExitUsage = 2;
 constexpr int kRunIncomplete = -1;
 // How often the harness looks whether a run has ended.
 constexpr auto kRunPoll = std::chrono::milliseconds(20);
-// The layers whose tunnel carries PPP: the emulation, and the HDLC converter of a local PPP
-// speaker. A reconnection starts a new link under the same local peer, which PPP negotiates
-// afresh. A byte stack carries one stream, which cannot be resumed: what was in flight when
-// the tunnel dropped is lost, and the rest would follow as if nothing had happened.
-constexpr unsigned long kReconnectingLayers = U_ENABLE_PPP_EMULATION_CHANNEL | U_ENABLE_FRAME_PACKETIZER_CHANNEL;
-
-// The stop signal caught (SIGTERM, SIGINT), or 0.
-volatile sig_atomic_t g_stopSignal = 0;
-// The signal mask of the main thread's waits: the stop signals are blocked everywhere else,
-// so that they interrupt only those waits, never a tunnel's worker in a channel call.
-sigset_t g_waitMask;
-
-void onStopSignal(int signal)
-{
-    g_stopSignal = signal;
-}
-
-// Blocks SIGTERM and SIGINT in this thread and every thread it starts later, and catches them
-// while the main thread waits (waitMask). False when they cannot be caught.
-bool catchStopSignals()
-{
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &stops, &g_waitMask) != 0)
-        return false;
-    sigdelset(&g_waitMask, SIGTERM);
-    sigdelset(&g_waitMask, SIGINT);
-    struct sigaction action{};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
-}
+// How long a local TCP connection that ends in order may take what is queued for it: as long
+// as a stopping tunnel gets.
+constexpr auto kLingerLimit = std::chrono::milliseconds(UTunnel::kStopWaitMs);
 
 std::mutex g_outputLock;
 
@@ -179,19 +156,16 @@ struct LocalPeer
     int waiting = 0;
 };
 
-// The local peer within `wait`. Its end is looked at before its bytes: once it has ended it
-// sends nothing more, so the bytes found after can only shrink, and only as the pump reads.
-LocalPeer lookAtLocalPeer(int fd, std::chrono::milliseconds wait)
+// The local peer within `wait`, or less when a stop comes (`stopFd` readable). Its end is
+// looked at before its bytes: once it has ended it sends nothing more, so the bytes found
+// after can only shrink, and only as the pump reads.
+LocalPeer lookAtLocalPeer(int fd, std::chrono::milliseconds wait, int stopFd)
 {
     LocalPeer peer;
-    pollfd local{fd, POLLRDHUP, 0};
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-    const timespec limit{static_cast<time_t>(seconds.count()),
-                         static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
-    // A stop signal ends the look early (the caller looks at g_stopSignal).
-    if (ppoll(&local, 1, &limit, &g_waitMask) > 0) {
-        peer.gone = (local.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        peer.halfClosed = (local.revents & POLLRDHUP) != 0;
+    pollfd fds[2] = {{fd, POLLRDHUP, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(wait.count())) > 0) {
+        peer.gone = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        peer.halfClosed = (fds[0].revents & POLLRDHUP) != 0;
     }
     if (peer.gone || peer.halfClosed)
         peer.waiting = localBytesWaiting(fd);
@@ -247,8 +221,49 @@ void reportAddresses(USSLTunnelTie& tie)
     }
 }
 
-// Ties one accepted connection to a tunnel and waits until the run ends. The tunnel's result.
-int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
+// How a run ended, as the "closed" line tells it.
+struct RunEnd
+{
+    int result;
+    int error;
+};
+
+// Lets the local connection go once the tunnel has, and settles what the run lost there. A
+// stopped run's connection is reset. A packet socket's peer that left bytes unread lost them.
+// A TCP connection that the tunnel did not cut gets a lingering close; what its peer sent
+// that the tunnel never read, or still sends, is lost, and a peer that does not take the end
+// in time gets a reset.
+RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEnd end, StopSignals& stop)
+{
+    if (stopped) {
+        resetOnClose(fd);
+        return {kRunIncomplete, EINTR};
+    }
+    if (kind != HarnessOptions::Kind::Tcp) {
+        if (end.result == 0 && localBytesWaiting(fd) > 0)
+            end.result = kRunIncomplete;
+        return end;
+    }
+    if (setToReset(fd))
+        return end;
+    const LingerOutcome outcome = lingerBeforeClose(fd, kLingerLimit, stop.fd());
+    switch (outcome.end) {
+    case LingerOutcome::End::Drained:
+        if (outcome.lateBytes > 0)
+            end.result = kRunIncomplete;
+        return end;
+    case LingerOutcome::End::Reset:
+        return {kRunIncomplete, outcome.error};
+    case LingerOutcome::End::TimedOut:
+        return {kRunIncomplete, ETIMEDOUT};
+    case LingerOutcome::End::Stopped:
+        break;
+    }
+    return {kRunIncomplete, EINTR};
+}
+
+// Ties one accepted connection to a tunnel and waits until the run ends. The run's result.
+int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, HarnessEventHandler& handler, StopSignals& stop)
 {
     HarnessTie tie;
     try {
@@ -265,6 +280,7 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
         result = tie.open();
     if (result == 0)
         result = tie.restart();
+    bool stopped = false;
     if (result == 0) {
         // The peer is looked at first, the tunnel last: CloseWhileOpening closes only while
         // this pass's pump has not taken the local side, so it has read nothing of what was
@@ -272,10 +288,9 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
         // does. The attempts are counted after the look: one that failed during it is not
         // taken for the one under way.
         DepartureWatch departure;
-        bool stopped = false;
         while (tie.isOpen()) {
-            const LocalPeer peer = lookAtLocalPeer(fd, kRunPoll);
-            if (g_stopSignal != 0) {
+            const LocalPeer peer = lookAtLocalPeer(fd, kRunPoll, stop.fd());
+            if (stop.stopped()) {
                 stopped = true;
                 break;
             }
@@ -286,27 +301,27 @@ int serve(int fd, UPropertyList& settings, HarnessEventHandler& handler)
                 say("notice local peer left");
                 break;
             }
-            // The peer's end stays raised: poll no longer waits.
+            // The peer's end stays raised: the look no longer waits for it.
             std::this_thread::sleep_for(kRunPoll);
         }
-        tie.close();
-        result = tie.tunnel().getResult();
-        // A run that left the local peer's bytes unread lost them, and one that a signal cut
-        // short did not end by itself: it failed whatever the tunnel says.
-        if (result == 0 && (stopped || localBytesWaiting(fd) > 0))
-            result = kRunIncomplete;
-    } else {
-        tie.close();
     }
+    tie.close();
+    RunEnd end{result, tie.getLastErrorCode(true)};
+    if (result == 0) {
+        end.result = tie.tunnel().getResult();
+        if (tie.tunnel().passEndError() != 0)
+            end.error = tie.tunnel().passEndError();
+    }
+    end = endLocalConnection(fd, kind, stopped || stop.stopped(), end, stop);
     reportAddresses(tie);
     int64_t receivedTop = 0, sentTop = 0, receivedBottom = 0, sentBottom = 0;
     tie.getStatistics(receivedTop, sentTop, receivedBottom, sentBottom);
-    say("closed " + std::to_string(result) + " " + std::to_string(tie.getLastErrorCode(true)));
+    say("closed " + std::to_string(end.result) + " " + std::to_string(end.error));
     char stats[128];
     snprintf(stats, sizeof stats, "stats %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64, receivedTop, sentTop,
              receivedBottom, sentBottom);
     say(stats);
-    return result;
+    return end.result;
 }
 
 // The first line of standard input in its stored form; the plain text is wiped.
@@ -344,17 +359,17 @@ int main(int argc, char** argv)
         settings.setProperty(setting.first.c_str(), setting.second.c_str());
     const int flags = USSLTunnelTie::readSetting(settings, "ChannelConnectionFlags",
                                                  static_cast<int>(USSLTunnelTie::kDefaultChannelFlags));
-    if (USSLTunnelTie::readSetting(settings, "EnableReconnect", 0) != 0 &&
-        (static_cast<unsigned long>(flags) & kReconnectingLayers) == 0) {
-        fprintf(stderr, "trelkTunnelHarness: EnableReconnect is for PPP stacks (ChannelConnectionFlags with the bit "
-                        "2048 or 256): a byte stream cannot be resumed under its local connection\n");
+    if (!checkHarnessStack(options, static_cast<unsigned long>(flags),
+                           USSLTunnelTie::readSetting(settings, "EnableReconnect", 0) != 0, error)) {
+        fprintf(stderr, "trelkTunnelHarness: %s\n", error.c_str());
         g_pErrorLog = nullptr;
         return kExitFailed;
     }
     CString session = readSessionId();
     settings.setProperty("SessionID", session);
 
-    if (!catchStopSignals()) {
+    StopSignals stop;
+    if (!stop.open()) {
         perror("trelkTunnelHarness: signals");
         g_pErrorLog = nullptr;
         return kExitFailed;
@@ -371,9 +386,9 @@ int main(int argc, char** argv)
     int exitCode = kExitNormal;
     for (;;) {
         uid_t peerUid = 0;
-        const int fd = listener.accept(peerUid, &g_waitMask);
+        const int fd = listener.accept(peerUid, stop.fd());
         if (fd < 0) {
-            if (g_stopSignal == 0)
+            if (!stop.stopped())
                 perror("trelkTunnelHarness: accept");
             exitCode = kExitFailed;
             break;
@@ -383,9 +398,9 @@ int main(int argc, char** argv)
             say("refused " + std::to_string(static_cast<long>(static_cast<int>(peerUid))));
             continue;
         }
-        const int result = serve(fd, settings, handler);
+        const int result = serve(fd, options.kind, settings, handler, stop);
         close(fd);
-        if (g_stopSignal != 0) {
+        if (stop.stopped()) {
             exitCode = kExitFailed;
             break;
         }

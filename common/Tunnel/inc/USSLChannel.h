@@ -65,8 +65,12 @@ public:
     // Plaintext bytes, CHANNEL_NOTHING_YET when nothing is available yet, CHANNEL_PEER_CLOSED
     // only when the server ended the stream with its close notification (last error
     // ESHUTDOWN), and CHANNEL_FAILED for every other end: a reset, the connection closed
-    // without the notification, a record that failed its check or was cut, a failed
-    // handshake (the last error keeps the cause: the transport's own, or the library's).
+    // without the notification, a record that failed its check or was cut, a record that
+    // stayed incomplete for kReceiveTimeoutSeconds (ETIMEDOUT), a failed handshake (the last
+    // error keeps the cause: the transport's own, or the library's).
+    // Once the handshake is done and no deadline is set, Read never waits for the transport:
+    // the rest of a record that has only begun to arrive is "nothing yet", and isAvailable
+    // waits for it.
     int Read(char* buffer, int size) override;
     // Writes all `length` bytes (running the handshake first when needed): length, or
     // CHANNEL_FAILED. While writes are held, a small write is kept for the next send instead
@@ -78,8 +82,11 @@ public:
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     // Close notification for how 1 and 2, then the transport's shutdown. -1 when not open.
     int shutdown(int how) override;
-    // -1 when not open; 1 when the session holds unread bytes or the transport reports
-    // anything but 0; else 0.
+    // -1 when not open; 1 when a Read has something to give without waiting: decrypted bytes,
+    // records the session has not looked at yet, or the transport reporting anything but 0
+    // within `timeoutMs`; also 1 once a record has stayed incomplete for
+    // kReceiveTimeoutSeconds, so that the Read reports it. Else 0: the start of a record
+    // alone is not data.
     int isAvailable(int timeoutMs) override;
     // Reads "ServerName" (else "TunnelHost") and "ServerCertSHA256", then passes the list on.
     int setProperties(UPropertyList& properties) override;
@@ -93,6 +100,7 @@ public:
     // Explicit handshake with the information callback installed. 0 or -1.
     int Connect();
     // Sends the close notification (how 0 or 1: once; 2: always). SSL_shutdown's result or -1.
+    // Never waits for the peer's own notification: what is not there already is not awaited.
     int DisconnectFromServer(int how);
 
     const CString& getServerName() const { return m_strServerName; }
@@ -127,6 +135,9 @@ private:
     int writeNow(const char* bytes, int length);
     // Sends the held writes, if any: CHANNEL_OK or CHANNEL_FAILED.
     int sendHeldWrites();
+    // The session holds the start of a record, has asked the transport for the rest and got
+    // nothing for kReceiveTimeoutSeconds.
+    bool recordStalled() const;
 
     SSL* m_pSSL;
     SSL_CTX* m_pCTX;
@@ -148,6 +159,13 @@ private:
     // CHANNEL_IOCTL_HOLD_WRITES is on; the bytes held for the next send.
     bool m_bHoldingWrites;
     std::string m_heldWrites;
+    // Inside a Read, or a shutdown, that must not wait for the transport (see Read).
+    bool m_bReadWithoutWaiting;
+    // The session's last look at the transport found nothing: what it holds, if anything,
+    // is an incomplete record. Cleared by the next bytes from the transport.
+    bool m_bRecordIncomplete;
+    // SMonotonicMs of the last bytes from the transport (of the Open before any).
+    unsigned long long m_lastTransportBytesMs;
 };
 
 // Name of an SSL_get_error result ("SSL_ERROR_WANT_READ"), or "SSL_ERROR-<n>".

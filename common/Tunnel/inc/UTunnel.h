@@ -12,9 +12,10 @@
 // pump turn. The channel pointers and settings are written by the owner only while the worker
 // waits before a pass.
 //
-// Stopping. Close sets the stop flag, sends CHANNEL_IOCTL_STOP down both stacks, shuts the
-// sockets of the pass's open channels down both ways (so blocked reads, writes and waits
-// return) and wakes the worker (its wake-up event, and an event descriptor the pump waits
+// Stopping. Close sets the stop flag, shuts the sockets of the pass's open channels down both
+// ways (a local byte stream is first aborted with a reset instead: it must not look
+// complete; either way blocked reads, writes and waits return), sends CHANNEL_IOCTL_STOP
+// down both stacks and wakes the worker (its wake-up event, and an event descriptor the pump waits
 // on); a busy tunnel ends within half a second. While it waits for the worker, Close sends
 // the stop and shuts the published sockets down again every 100 ms, so that a stop which a
 // channel's Open cleared as it started still reaches that Open. The owner's thread never
@@ -147,6 +148,10 @@ public:
     // The result of the worker's last pass (0, or the code that ended it) once the worker has
     // ended; 0 before any worker has run.
     int getResult() { return static_cast<int>(m_workerThread.getExitCode()); }
+    // The cause of the last pass's end when the pump found it rather than a channel: the
+    // server side's (the local peer's connection's) error when it failed (ECONNRESET, EPIPE,
+    // ...), ETIMEDOUT when the tunnel side stayed silent after the server side's end; else 0.
+    int passEndError() const { return m_passEndError; }
 
     // Opens `channel` or one of its alternatives (getOwner): series of 7 attempts 3 s apart;
     // after a failed series the host is asked (event 2) whether to try another. The tunnel
@@ -182,18 +187,41 @@ private:
     bool transfer(PumpDirection& direction, PumpRun& run);
     // Its reads and writes while the source keeps data ready (UTunnelPump.cpp).
     bool moveBurst(PumpDirection& direction, PumpRun& run);
-    // A write of the direction failed with `result`: its destination is down. False (the pump
-    // ends); a tunnel side that was up ends as endAfterFailedWrite finds.
+    // A write of the direction failed with `result`: its destination is down. Into the server
+    // side: as serverSideFailed. Into a tunnel side that was up: as endAfterFailedWrite
+    // finds; into one that had ended in order: as lostAfterTunnelEnd.
     bool destinationFailed(PumpDirection& direction, PumpRun& run, int result);
-    // After a failed write into the tunnel side: reads what it still holds (to the server side)
-    // up to its end. Its orderly end: false, as a read would have found it. Anything else ends
-    // as tunnelBroke.
+    // After a failed write into the tunnel side: reads what it still holds (to the server side,
+    // as writeWhenWritable) up to its end. Its orderly end: false, as a read would have found
+    // it. Anything else ends as tunnelBroke; a stop: false.
     bool endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun& run);
+    // The turns of the pump (UTunnelPump.cpp), until a side goes down, an error occurs or a
+    // stop is requested.
+    void pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel, PumpRun& run, unsigned heartbeatLimit);
+    // Writes to `to` once its socket takes bytes, as the pump waits for a slow reader: false
+    // when the write fails or a stop comes first.
+    bool writeWhenWritable(IUChannel* to, const char* data, int length);
     // The tunnel side ended otherwise than by its orderly end (CHANNEL_PEER_CLOSED): a failed
-    // read, or a failed write while it was up. With reconnection on: false, the pass ends and
-    // the reconnection follows. Otherwise the local connection is reset when it is closed
-    // (SO_LINGER 0), never ended with a FIN, and the pass fails: throws UException (-1).
+    // read, a failed write while it was up, a missed heartbeat, a failed push, its descriptor
+    // gone. With reconnection on: false, the pass ends and the reconnection follows.
+    // Otherwise the local connection is reset when it is closed (SO_LINGER 0), never ended
+    // with a FIN, and the pass fails: throws UException (-1).
     bool tunnelBroke(IUChannel* server, IUChannel* tunnel);
+    // The server side failed (a read error, a failed write, a reset after its end). A byte
+    // stream: the pass fails at once (throws UException (-1)), its error kept for
+    // passEndError, the local connection reset and the tunnel side closed without its
+    // orderly end. A packet peer, which ends only by going: its end (serverSideEnded), and
+    // what the tunnel side still sends is dropped; true, the pass goes on.
+    bool serverSideFailed(IUChannel* server, IUChannel* tunnel, PumpRun& run);
+    // The server side ended: its end goes on to the tunnel side (once), and the tunnel side's
+    // wait for its own end begins.
+    void serverSideEnded(IUChannel* tunnel, PumpRun& run);
+    // The tunnel side stayed silent past its limit after the server side's end: the local
+    // connection is reset and the pass fails (throws UException (-1), passEndError ETIMEDOUT).
+    [[noreturn]] void tunnelSideSilent(IUChannel* server, IUChannel* tunnel);
+    // The server side sent bytes after the tunnel side's orderly end: the pass fails (throws
+    // UException (-1)), leaving the local connection's FIN in place.
+    [[noreturn]] void lostAfterTunnelEnd(PumpRun& run);
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);
@@ -208,17 +236,18 @@ private:
     static void LogAlways(const char* site, const char* text);
     // Sends CHANNEL_IOCTL_STOP to every channel of the list headed by `channel`.
     static void stopList(IUChannel* channel);
-    // The stop of a stopping Close: CHANNEL_IOCTL_STOP down both lists, and the published
-    // descriptors shut down. Harmless to repeat.
+    // The stop of a stopping Close: the published descriptors shut down (the local
+    // connection cut first), and CHANNEL_IOCTL_STOP down both lists. Harmless to repeat.
     void deliverStop();
     // Waits up to `waitMs` for the stopping worker to end, in slices of kPauseSliceMs,
     // delivering the stop again after each: true once it has ended.
     bool waitForStoppingWorker(unsigned waitMs);
     static void closeList(IUChannel* channel);
-    // The worker publishes the descriptors of the pass's open channels, and withdraws them
-    // before it closes a channel; a stopping owner shuts down only published descriptors,
-    // under the same lock, so it never touches a number the worker has closed.
-    void publishHandles();
+    // The worker publishes the descriptors of the pass's open channels (the server side's
+    // alone while the tunnel side opens), and withdraws them before it closes a channel; a
+    // stopping owner shuts down only published descriptors, under the same lock, so it never
+    // touches a number the worker has closed.
+    void publishHandles(IUChannel* server, IUChannel* tunnel);
     void withdrawHandles();
     // The pass hands the server side to the pump: false (nothing handed over) when a stop
     // came first. Under m_handleLock, as CloseWhileOpening's look.
@@ -252,9 +281,10 @@ private:
     // sites among them) writes at most one line a second (worker only).
     ULogRateLimits m_passLogLimits;
     UCriticalSection m_handleLock;
-    int m_publishedHandles[4];  // under m_handleLock; -1 when none
+    int m_publishedHandles[4];  // under m_handleLock; -1 when none (server read, write, tunnel read, write)
     bool m_bPumping;            // under m_handleLock: this pass's pump has the server side
     std::atomic<unsigned> m_failedTunnelAttempts;
+    std::atomic<int> m_passEndError{0};
     // Signalled by a stopping Close: the pump waits on it beside the channels' descriptors,
     // so a stop reaches it whatever the channels are.
     int m_stopEvent;

@@ -198,7 +198,10 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_bHelloAnswerChecked(false),
       m_nTransportError(0),
       m_bCertificateAcceptedByHost(false),
-      m_bHoldingWrites(false)
+      m_bHoldingWrites(false),
+      m_bReadWithoutWaiting(false),
+      m_bRecordIncomplete(false),
+      m_lastTransportBytesMs(0)
 {
     ERRORLOGLEVEL48("USSLChannel::USSLChannel:RAND_status(%d)\n", initialiseLibraryOnce());
     g_SSLChannelList.addObject(this);
@@ -344,6 +347,8 @@ int USSLChannel::Open()
     m_heldWrites.clear();
     m_nTransportError = 0;
     m_strTransportError.Empty();
+    m_bRecordIncomplete = false;
+    m_lastTransportBytesMs = SMonotonicMs();
     if (m_iTransport == nullptr) {
         m_bOpened = false;
         return CHANNEL_FAILED;
@@ -440,9 +445,22 @@ int USSLChannel::Read(char* buffer, int size)
     // An answer is awaited only after the request has gone out.
     if (sendHeldWrites() != CHANNEL_OK)
         return CHANNEL_FAILED;
+    if (recordStalled() && (m_iTransport == nullptr || m_iTransport->isAvailable(0) == 0)) {
+        // Anyone on the path can cut a record and then hold the connection open: the stream
+        // cannot go on, as with a reset.
+        setLastError(kErrTimedOut, "a TLS record stayed incomplete past the receive limit");
+        ULOG_WARNING("USSLChannel::Read", formatMessage("%1, %2", "a TLS record stayed incomplete (seconds)",
+                                                        kReceiveTimeoutSeconds));
+        return CHANNEL_FAILED;
+    }
     ERR_clear_error();
     m_nTransportError = 0;
+    // A caller that waits with isAvailable (the tunnel's pump) must not sit in the transport
+    // for the rest of a record that stopped coming. The handshake and a request with a
+    // deadline wait there as before.
+    m_bReadWithoutWaiting = m_deadlineMs == 0 && SSL_is_init_finished(m_pSSL);
     const int n = SSL_read(m_pSSL, buffer, size);
+    m_bReadWithoutWaiting = false;
     if (n > 0) {
         m_nBytesReceived += n;
         return n;
@@ -538,7 +556,11 @@ int USSLChannel::DisconnectFromServer(int how)
     if (how != 2 && (SSL_get_shutdown(m_pSSL) & SSL_SENT_SHUTDOWN) != 0)
         return -1;
     ERR_clear_error();
+    // Once ours is sent, SSL_shutdown reads for the peer's notification: a peer that has gone
+    // silent must not hold the closing side for the socket's receive time-out.
+    m_bReadWithoutWaiting = true;
     const int result = SSL_shutdown(m_pSSL);
+    m_bReadWithoutWaiting = false;
     ERR_clear_error();
     return result;
 }
@@ -547,11 +569,22 @@ int USSLChannel::isAvailable(int timeoutMs)
 {
     if (!isOpened())
         return -1;
-    if (m_pSSL != nullptr && SSL_has_pending(m_pSSL))
+    // Buffered bytes the session has not looked at may hold whole records (read ahead with
+    // the one before); once it has looked and asked the transport in vain, they are the
+    // start of one record only, and only the transport can bring the rest.
+    if (m_pSSL != nullptr && (SSL_pending(m_pSSL) > 0 || (SSL_has_pending(m_pSSL) && !m_bRecordIncomplete)))
         return 1;
     if (m_iTransport == nullptr)
         return 0;
-    return m_iTransport->isAvailable(timeoutMs) != 0 ? 1 : 0;
+    if (m_iTransport->isAvailable(timeoutMs) != 0)
+        return 1;
+    return recordStalled() ? 1 : 0;
+}
+
+bool USSLChannel::recordStalled() const
+{
+    return m_pSSL != nullptr && m_bRecordIncomplete && SSL_has_pending(m_pSSL) && SSL_pending(m_pSSL) == 0 &&
+           SMonotonicMs() - m_lastTransportBytesMs >= static_cast<unsigned long long>(kReceiveTimeoutSeconds) * 1000;
 }
 
 int USSLChannel::setProperties(UPropertyList& properties)
@@ -692,12 +725,17 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
             return kBioFailed;
         }
     }
-    const int n = transport->Read(buffer, size);
+    const int n = channel->m_bReadWithoutWaiting && transport->isAvailable(0) == 0 ? CHANNEL_NOTHING_YET
+                                                                                 : transport->Read(buffer, size);
     if (n > 0) {
+        channel->m_bRecordIncomplete = false;
+        channel->m_lastTransportBytesMs = SMonotonicMs();
         if (buffer != nullptr)
             channel->m_nBytesReceived += n;
         return n;
     }
+    if (n == CHANNEL_NOTHING_YET)
+        channel->m_bRecordIncomplete = true;
     if (n < 0)
         channel->keepTransportFailure();
     return transferWithoutBytes(bio, n, kReading);

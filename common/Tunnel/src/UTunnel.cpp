@@ -37,6 +37,24 @@ void ShutDownHandle(int handle)
         ::shutdown(handle, SHUT_RDWR);
 }
 
+// The stop of the local connection: a byte stream that a stop cuts must not end with the FIN
+// of a complete one. A TCP socket is aborted (a reset, as SO_LINGER 0 makes of a close), which
+// also lets a call blocked on it return; never closed. What cannot be aborted (a packet
+// socket, which has no reset, or a kernel that refuses while a call waits) is shut down.
+void CutLocalHandle(int handle)
+{
+    if (handle < 0)
+        return;
+    const linger abortive{1, 0};
+    setsockopt(handle, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    if (::connect(handle, &unspecified, sizeof unspecified) != 0) {
+        ULOG_AT(ulog::kWarning, kSource, "UTunnel::_close()", formatMessage("%1, %2", "local side not reset (error)", errno));
+        ShutDownHandle(handle);
+    }
+}
+
 // The clock of the tunnel whose worker runs on this thread: the pass log limits count their
 // seconds on it, so that a test's clock governs them as it governs the pauses.
 thread_local UTunnelClock* t_workerClock = nullptr;
@@ -275,13 +293,13 @@ void UTunnel::stopList(IUChannel* channel)
         channel->IOControl(CHANNEL_IOCTL_STOP, 0, 0);
 }
 
-void UTunnel::publishHandles()
+void UTunnel::publishHandles(IUChannel* server, IUChannel* tunnel)
 {
     UAutoLock guard(m_handleLock);
-    m_publishedHandles[0] = m_curServerChannel->getReadHandle();
-    m_publishedHandles[1] = m_curServerChannel->getWriteHandle();
-    m_publishedHandles[2] = m_curTunnelChannel->getReadHandle();
-    m_publishedHandles[3] = m_curTunnelChannel->getWriteHandle();
+    m_publishedHandles[0] = server->getReadHandle();
+    m_publishedHandles[1] = server->getWriteHandle();
+    m_publishedHandles[2] = tunnel != nullptr ? tunnel->getReadHandle() : -1;
+    m_publishedHandles[3] = tunnel != nullptr ? tunnel->getWriteHandle() : -1;
 }
 
 bool UTunnel::handOverToPump()
@@ -303,15 +321,18 @@ void UTunnel::withdrawHandles()
 void UTunnel::shutDownPublishedHandles()
 {
     UAutoLock guard(m_handleLock);
-    for (const int handle : m_publishedHandles)
-        ShutDownHandle(handle);
+    CutLocalHandle(m_publishedHandles[0]);
+    CutLocalHandle(m_publishedHandles[1]);
+    ShutDownHandle(m_publishedHandles[2]);
+    ShutDownHandle(m_publishedHandles[3]);
 }
 
 void UTunnel::deliverStop()
 {
+    // The local connection is cut before a channel's own stop could shut it down in order.
+    shutDownPublishedHandles();
     stopList(m_tunnelSideChannel);
     stopList(m_serverSideChannel);
-    shutDownPublishedHandles();
 }
 
 bool UTunnel::waitForStoppingWorker(unsigned waitMs)
@@ -425,6 +446,7 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
     // A first opening is no reconnection: it starts without a series.
     if (!m_bReconnecting)
         m_seriesFailures = 0;
+    m_passEndError = 0;
     {
         // Until this pass's pump runs, the owner may close it as an opening.
         UAutoLock guard(m_handleLock);
@@ -435,6 +457,8 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
         throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
                          "local side OpenChannel error. Number of attempts",
                          static_cast<const char*>(SFormat("%d", ++m_serverFailures)));
+    // From here a stop cuts the local connection, also while the tunnel side opens.
+    publishHandles(m_curServerChannel, nullptr);
     if (m_bReconnecting && m_pTie) {
         ULOG_AT(ulog::kDetail, kSource, kFunction, "Notify Host about Reconnection Starts");
         m_pTie->notifyReconnection(true);
@@ -450,7 +474,7 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
     if (!handOverToPump())
         throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s", "requested to stop before pumping");
     m_curTunnelChannel->attachIOContext(m_pumpContext);
-    publishHandles();
+    publishHandles(m_curServerChannel, m_curTunnelChannel);
     if (m_bReconnecting && m_pTie) {
         ULOG_AT(ulog::kDetail, kSource, kFunction, "Notify Host about Reconnection Ends");
         m_pTie->notifyReconnection(false);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "UException.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
+#include "USSLChannel.h"
 #include "UTunnel.h"
 #include "str_helper.h"
 
@@ -25,6 +27,11 @@ const unsigned kMicrosPerMs = 1000;
 const unsigned kMsPerSecond = 1000;
 // Reads in a row from one side while it keeps data ready, before the other side's turn.
 const unsigned kPumpBurst = 16;
+// After the local side's end went on to the gateway: how long the gateway may stay silent
+// before the pass gives up on it, as long as the TLS layer waits for a record. A half-close
+// cannot be told from a close, so the gateway may still be answering: every byte it sends
+// starts the wait again.
+const unsigned kTunnelEndWaitMs = USSLChannel::kReceiveTimeoutSeconds * kMsPerSecond;
 
 void DisableNagle(int handle)
 {
@@ -49,6 +56,24 @@ void ResetOnClose(int handle)
         ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to set reset on close", errno));
 }
 
+// Whether the socket is a byte stream. Anything that does not say otherwise (a pipe) counts
+// as one; a packet socket (SOCK_SEQPACKET) does not.
+bool IsByteStream(int handle)
+{
+    int type = SOCK_STREAM;
+    socklen_t length = sizeof type;
+    if (handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+        return true;
+    return type == SOCK_STREAM;
+}
+
+// Whether the descriptor reports a hang-up or an error now.
+bool HungUp(int handle)
+{
+    pollfd look{handle, 0, 0};
+    return handle >= 0 && ::poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // The poll set of one turn; index -1 for a handle not waited on.
 class PollSet
 {
@@ -70,7 +95,7 @@ public:
     }
 
 private:
-    pollfd m_fds[5];
+    pollfd m_fds[6];
     int m_count = 0;
 };
 
@@ -113,7 +138,22 @@ struct UTunnel::PumpDirection
 struct UTunnel::PumpRun
 {
     char* data;
+    // When bytes last came from the tunnel side (the heartbeat's clock).
     unsigned long long lastReceive;
+    // The server side is a byte stream: a cut shows as a reset, and its peer's FIN may be a
+    // half-close. Else a packet socket, whose peer ends only by closing or shutting down.
+    bool serverIsStream;
+    // Once the server side's end went on to the tunnel side: since when the tunnel side has
+    // been silent (0 before that end). It must end within kTunnelEndWaitMs of it. Whatever it
+    // sends, and anything it has that the server side is still to take, starts the wait
+    // again; but for a packet peer that went away.
+    unsigned long long endWaitFrom;
+    // A packet peer that went away: what the tunnel side still sends is dropped.
+    bool serverGone;
+    // The tunnel side's orderly end was read (and passed on).
+    bool tunnelEnded;
+    // Bytes of the server side read after that: nothing tells whether the gateway took them.
+    unsigned long long sentAfterTunnelEnd;
 };
 
 // Always inlined: a worker cancelled inside a blocking channel call unwinds through this
@@ -155,9 +195,11 @@ bool UTunnel::destinationFailed(PumpDirection& d, PumpRun& run, int result)
     ULOG_AT(ulog::kError, kSource, kFunction, formatMessage("%1, %2, %3", d.writeFailed, result, d.to->getLastErrorCode()));
     const bool wasUp = !d.toDown;
     d.toDown = true;
-    // A tunnel side whose end was read already goes on ending as it began.
-    if (d.fromTunnel || !wasUp)
-        return false;
+    if (d.fromTunnel)
+        return serverSideFailed(d.to, d.from, run);
+    // Into a tunnel side whose orderly end was read already: what was read for it is lost.
+    if (!wasUp)
+        lostAfterTunnelEnd(run);
     return endAfterFailedWrite(d.from, d.to, run);
 }
 
@@ -167,7 +209,9 @@ bool UTunnel::endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun&
     // after its close notification, and a write fails before the pump has read that end. What
     // the tunnel side still holds up to its end goes to the local peer, and the end decides.
     // Its top may count itself closed after the failed write: its socket is looked at too.
-    for (unsigned reads = 0; reads < kPumpBurst; ++reads) {
+    // However much the end is queued behind, the reads stop with it (a reset connection gives
+    // nothing more).
+    while (!m_bRequestToStop) {
         pollfd socket{tunnel->getReadHandle(), POLLIN, 0};
         const bool pending = tunnel->isAvailable(0) > 0 || (socket.fd >= 0 && ::poll(&socket, 1, 0) > 0);
         if (!pending)
@@ -179,10 +223,24 @@ bool UTunnel::endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun&
                 server->shutdown(SHUT_WR);
             return false;
         }
-        if (got < 0 || (got > 0 && server->Write(run.data, 0, got) < 0))
+        if (got < 0 || (got > 0 && !writeWhenWritable(server, run.data, got)))
             break;
     }
-    return tunnelBroke(server, tunnel);
+    return m_bRequestToStop ? false : tunnelBroke(server, tunnel);
+}
+
+bool UTunnel::writeWhenWritable(IUChannel* to, const char* data, int length)
+{
+    // As the pump waits for a slow local reader: on its socket, and on a stop.
+    pollfd fds[2] = {{to->getWriteHandle(), POLLOUT, 0}, {m_stopEvent, POLLIN, 0}};
+    while (!m_bRequestToStop && fds[0].fd >= 0) {
+        const int ready = ::poll(fds, m_stopEvent >= 0 ? 2 : 1, static_cast<int>(kPumpIdleWaitMs));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0 && fds[0].revents != 0)
+            return !m_bRequestToStop && to->Write(data, 0, length) >= 0;
+    }
+    return false;
 }
 
 bool UTunnel::tunnelBroke(IUChannel* server, IUChannel* tunnel)
@@ -198,6 +256,56 @@ bool UTunnel::tunnelBroke(IUChannel* server, IUChannel* tunnel)
                      static_cast<const char*>(tunnel->getLastErrorText()));
 }
 
+bool UTunnel::serverSideFailed(IUChannel* server, IUChannel* tunnel, PumpRun& run)
+{
+    if (!run.serverIsStream) {
+        // A packet peer has no reset: a failure is its departure, which ends its side as its
+        // end does.
+        serverSideEnded(tunnel, run);
+        run.serverGone = true;
+        return true;
+    }
+    // A reset or an error: what the tunnel side had for it never arrived. The tunnel side is
+    // closed without its orderly end; the gateway sees the cut.
+    const int error = server->getLastErrorCode();
+    // The read of its end leaves ESHUTDOWN; a reset seen after that has no code of its own.
+    m_passEndError = error != 0 && error != -1 && error != ESHUTDOWN ? error : ECONNRESET;
+    ResetOnClose(server->getWriteHandle());
+    throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s, %s",
+                     "the local side failed (error, text)", static_cast<const char*>(SFormat("%d", error)),
+                     static_cast<const char*>(server->getLastErrorText()));
+}
+
+void UTunnel::serverSideEnded(IUChannel* tunnel, PumpRun& run)
+{
+    if (run.endWaitFrom != 0)
+        return;
+    run.endWaitFrom = m_pClock->nowMs();
+    tunnel->shutdown(SHUT_WR);
+}
+
+void UTunnel::tunnelSideSilent(IUChannel* server, IUChannel* tunnel)
+{
+    // The gateway neither answered the server side's end nor ended: whatever it still owes
+    // will not come. A half-closed local peer waits for it, and must not take the end for a
+    // complete answer.
+    m_passEndError = ETIMEDOUT;
+    ResetOnClose(server->getWriteHandle());
+    throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s, %s",
+                     "the tunnel side neither answered nor ended after the local side's end (ms, error)",
+                     static_cast<const char*>(SFormat("%u", kTunnelEndWaitMs)),
+                     static_cast<const char*>(SFormat("%d", tunnel->getLastErrorCode())));
+}
+
+void UTunnel::lostAfterTunnelEnd(PumpRun& run)
+{
+    // The local connection already has its FIN after the gateway's whole stream: only the
+    // result tells that the local peer's late bytes went nowhere.
+    throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
+                     "bytes the local side sent after the tunnel side's orderly end were not carried (bytes)",
+                     static_cast<const char*>(SFormat("%llu", run.sentAfterTunnelEnd)));
+}
+
 __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, PumpRun& run)
 {
     for (unsigned burst = 1;; ++burst) {
@@ -209,8 +317,16 @@ __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, 
         if (!d.fromTunnel)
             m_pumpContext[kPumpAfterServerRead] = 0;
         if (got > 0) {
-            if (d.fromTunnel)
+            if (d.fromTunnel) {
                 run.lastReceive = m_pClock->nowMs();
+                // Nobody is left to take it.
+                if (run.serverGone)
+                    return true;
+                if (run.endWaitFrom != 0)
+                    run.endWaitFrom = run.lastReceive;
+            } else if (run.tunnelEnded) {
+                run.sentAfterTunnelEnd += static_cast<unsigned>(got);
+            }
             const int written = d.to->Write(run.data, 0, got);
             if (written < 0)
                 return destinationFailed(d, run, written);
@@ -223,13 +339,20 @@ __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, 
         if (got == CHANNEL_PEER_CLOSED) {
             d.fromDown = true;
             ULOG_AT(ulog::kDetail, kSource, kFunction, d.peerShutdown);
-            // A tunnel that is to reconnect keeps the local peer's sending direction open,
-            // and the pass ends at once: nothing sent into a tunnel that has gone arrives,
-            // and the reconnection must not wait for a quiet moment that busy traffic never
-            // leaves.
-            if (d.fromTunnel && m_bTryToReconnect != 0)
-                return false;
-            d.to->shutdown(SHUT_WR);
+            if (d.fromTunnel) {
+                // A tunnel that is to reconnect keeps the local peer's sending direction
+                // open, and the pass ends at once: nothing sent into a tunnel that has gone
+                // arrives, and the reconnection must not wait for a quiet moment that busy
+                // traffic never leaves.
+                if (m_bTryToReconnect != 0)
+                    return false;
+                d.to->shutdown(SHUT_WR);
+                run.tunnelEnded = true;
+                return true;
+            }
+            serverSideEnded(d.to, run);
+            // A packet peer that closed (not only shut its sending side) has gone.
+            run.serverGone = !run.serverIsStream && HungUp(d.from->getReadHandle());
             return true;
         }
         if (d.fromTunnel) {
@@ -244,38 +367,20 @@ __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, 
         }
         d.fromDown = true;
         ULOG_AT(ulog::kDetail, kSource, kFunction, formatMessage("%1, %2", ">> ServerChannel->Read() return error", got));
+        if (got < 0)
+            return serverSideFailed(d.from, d.to, run);
         return false;
     }
 }
 
-void UTunnel::pump(bool& serverDown, bool& tunnelDown)
+// Inlined into pump, as transfer is, for the same reason.
+__attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel,
+                                                              PumpRun& run, unsigned heartbeatLimit)
 {
-    IUChannel* server = m_curServerChannel;
-    IUChannel* tunnel = m_curTunnelChannel;
-    ULOG_AT(ulog::kDetail, kSource, kFunction, "use blocking sockets");
-    DisableNagle(server->getWriteHandle());
-    DisableNagle(tunnel->getWriteHandle());
-    SetSendTimeout(tunnel->getWriteHandle(), kSendTimeoutMs);
-    ULOG_AT(ulog::kDetail, kSource, kFunction, "let's pump data");
-
-    PumpDirection toServer{tunnel, server, tunnelDown, serverDown, true,
-                           "server is not writeable", "server was not writeable several times in a row\n",
-                           "<< ERROR!!! ServerChannel->Write return error", "<< Remote peer shutdown",
-                           tunnel->isAvailable(0) != 0, 0, false};
-    PumpDirection toTunnel{server, tunnel, serverDown, tunnelDown, false,
-                           "tunnel is not writeable", "tunnel was not writeable several times in a row",
-                           ">> ERROR!!! TunnelChannel->Write() return error", ">> Local peer shutdown",
-                           server->isAvailable(0) != 0, 0, false};
-    UPropertyList properties;
-    tunnel->getProperties(properties);
-    const unsigned heartbeatLimit =
-        strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
-    AutoMemory buffer(kPumpBufferSize);
-    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs()};
-    ULOG_AT(ulog::kDetail, kSource, kFunction,
-            formatMessage("%1, %2, %3, %4", "proxy buffer size (send, receive, maxSend)", kPumpBufferSize,
-                          kPumpBufferSize, kPumpBufferSize));
-
+    IUChannel* server = toTunnel.from;
+    IUChannel* tunnel = toServer.from;
+    bool& serverDown = toTunnel.fromDown;
+    bool& tunnelDown = toServer.fromDown;
     unsigned waitUs = 0;
     // Both sides' availability was read at the end of the last turn: a zero wait now would
     // only ask the same again.
@@ -286,24 +391,49 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
         set.add(m_stopEvent, POLLIN);
         const int stopOnly = set.count();
         // Waits for the direction's source to have data, or for its destination to take
-        // some; a side whose descriptor is gone (negative) is down, and ends the pass.
-        bool sideGone = false;
+        // some; a side whose descriptor is gone (negative) has failed, and ends the pass.
+        bool serverHandleGone = false, tunnelHandleGone = false;
         auto waitFor = [&](const PumpDirection& d, int& readIndex, int& writeIndex) {
             readIndex = writeIndex = -1;
+            bool& fromGone = d.fromTunnel ? tunnelHandleGone : serverHandleGone;
+            bool& toGone = d.fromTunnel ? serverHandleGone : tunnelHandleGone;
             if (!d.hasData) {
                 if (!d.fromDown && (readIndex = set.add(d.from->getReadHandle(), POLLIN)) < 0)
-                    sideGone = d.fromDown = true;
+                    fromGone = true;
             } else if (d.writeWait == 0) {
                 timeoutMs = 0;
             } else if ((writeIndex = set.add(d.to->getWriteHandle(), POLLOUT)) < 0) {
-                sideGone = d.toDown = true;
+                toGone = true;
             }
         };
         int serverRead, tunnelWrite, tunnelRead, serverWrite;
         waitFor(toTunnel, serverRead, tunnelWrite);
         waitFor(toServer, tunnelRead, serverWrite);
-        if (sideGone)
-            return;
+        // After the server side's end, its socket is still watched for a reset (a byte
+        // stream) or the peer's going (a packet socket), and the tunnel side's end has its
+        // limit.
+        const bool awaitingTunnelEnd = serverDown && !tunnelDown;
+        const int serverWatch = awaitingTunnelEnd && !run.serverGone ? set.add(server->getReadHandle(), 0) : -1;
+        // A local peer that is slow to take the gateway's bytes is not the gateway's silence.
+        if (awaitingTunnelEnd && run.endWaitFrom != 0 && !run.serverGone && toServer.hasData)
+            run.endWaitFrom = m_pClock->nowMs();
+        if (awaitingTunnelEnd && run.endWaitFrom != 0) {
+            const unsigned long long waited = m_pClock->nowMs() - run.endWaitFrom;
+            if (waited >= kTunnelEndWaitMs)
+                tunnelSideSilent(server, tunnel);
+            timeoutMs = std::min<int>(timeoutMs, static_cast<int>(kTunnelEndWaitMs - waited));
+        }
+        if (tunnelHandleGone) {
+            tunnelDown = true;
+            if (!tunnelBroke(server, tunnel))
+                return;
+        }
+        if (serverHandleGone) {
+            serverDown = true;
+            m_passEndError = EBADF;
+            ResetOnClose(server->getWriteHandle());
+            throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s", "the local side's descriptor is gone");
+        }
 
         int ready = 1;
         const bool repeatsTheCheck = freshlyChecked && timeoutMs == 0;
@@ -323,6 +453,7 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
                                   "Heartbeat from server was not received. (timeout in msec, time passed in msec)",
                                   heartbeatLimit, static_cast<unsigned>(now - run.lastReceive)));
             tunnelDown = true;
+            tunnelBroke(server, tunnel);
             return;
         }
         if (ready == 0 && timeoutMs >= static_cast<int>(kMsPerSecond)) {
@@ -337,6 +468,18 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
         }
         if (m_bRequestToStop)
             return;
+        // Bytes on the way count as the gateway's, whatever the layers above make of them.
+        if (set.ready(tunnelRead, POLLIN) && run.endWaitFrom != 0 && !run.serverGone)
+            run.endWaitFrom = now;
+        if (set.ready(serverWatch, 0)) {
+            if (!run.serverIsStream) {
+                run.serverGone = true;
+            } else {
+                // A reset after its FIN: the read takes the socket's error as the channel's.
+                server->Read(run.data, kPumpBufferSize);
+                serverSideFailed(server, tunnel, run);
+            }
+        }
         if (set.ready(serverRead, POLLIN))
             toTunnel.hasData = true;
         if (set.ready(tunnelRead, POLLIN))
@@ -371,9 +514,45 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
                     formatMessage("%1, %2, %3", ">> ERROR!!! m_curTunnelChannel->OnPushEvent() return error", push,
                                   tunnel->getLastErrorCode()));
             tunnelDown = true;
+            tunnelBroke(server, tunnel);
             return;
         }
         waitUs = static_cast<unsigned>(push);
         toTunnel.hasData = false;
     }
+}
+
+void UTunnel::pump(bool& serverDown, bool& tunnelDown)
+{
+    IUChannel* server = m_curServerChannel;
+    IUChannel* tunnel = m_curTunnelChannel;
+    ULOG_AT(ulog::kDetail, kSource, kFunction, "use blocking sockets");
+    DisableNagle(server->getWriteHandle());
+    DisableNagle(tunnel->getWriteHandle());
+    SetSendTimeout(tunnel->getWriteHandle(), kSendTimeoutMs);
+    ULOG_AT(ulog::kDetail, kSource, kFunction, "let's pump data");
+
+    PumpDirection toServer{tunnel, server, tunnelDown, serverDown, true,
+                           "server is not writeable", "server was not writeable several times in a row\n",
+                           "<< ERROR!!! ServerChannel->Write return error", "<< Remote peer shutdown",
+                           tunnel->isAvailable(0) != 0, 0, false};
+    PumpDirection toTunnel{server, tunnel, serverDown, tunnelDown, false,
+                           "tunnel is not writeable", "tunnel was not writeable several times in a row",
+                           ">> ERROR!!! TunnelChannel->Write() return error", ">> Local peer shutdown",
+                           server->isAvailable(0) != 0, 0, false};
+    UPropertyList properties;
+    tunnel->getProperties(properties);
+    const unsigned heartbeatLimit =
+        strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
+    AutoMemory buffer(kPumpBufferSize);
+    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), 0,
+                false, false, 0};
+    ULOG_AT(ulog::kDetail, kSource, kFunction,
+            formatMessage("%1, %2, %3, %4", "proxy buffer size (send, receive, maxSend)", kPumpBufferSize,
+                          kPumpBufferSize, kPumpBufferSize));
+
+    pumpTurns(toServer, toTunnel, run, heartbeatLimit);
+    // Whatever else ended the pass, the gateway's end came before these.
+    if (!m_bRequestToStop && run.sentAfterTunnelEnd != 0)
+        lostAfterTunnelEnd(run);
 }

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -139,6 +140,17 @@ protected:
         chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
     }
 
+    // A socket + TLS chain to the loopback port, opened, with a bare GET written to it.
+    static IUChannel* openWithRequest(UChannelChain& chain, unsigned short port)
+    {
+        buildChain(chain, port, "localhost");
+        IUChannel* tls = chain.getTopChannel();
+        EXPECT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
+        const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+        return tls;
+    }
+
     // One request through a socket + TLS chain; the chain's last error goes to `error`, and a
     // failure must carry `refusedCode`.
     static int request(unsigned short port, const char* serverName, const char* pin, int& status, CString& error,
@@ -163,6 +175,20 @@ protected:
 };
 
 TestCA* TlsChannelTest::s_ca = nullptr;
+
+// Reads until the stream ends or fails, as a pump does: a Read that has nothing yet answers
+// at once, and isAvailable waits for more (5 s at most). The last Read's result goes to
+// `last`.
+std::string ReadToTheEnd(IUChannel* tls, int& last)
+{
+    std::string got;
+    char buffer[256];
+    do {
+        last = tls->Read(buffer, sizeof buffer);
+        got.append(buffer, last > 0 ? static_cast<size_t>(last) : 0);
+    } while (last > 0 || (last == CHANNEL_NOTHING_YET && tls->isAvailable(5000) > 0));
+    return got;
+}
 
 enum class Policy { Default, HandlerAccepts, PinnedThisLeaf, PinnedOtherLeaf };
 
@@ -417,10 +443,9 @@ TEST_F(TlsChannelTest, HeldWritesTravelAsOneRecord)
         if (c.release) {
             EXPECT_EQ(CHANNEL_OK, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0));
         }
-        std::string answer;
-        char buffer[256];
-        for (int n, reads = 0; reads < 100 && (n = tls->Read(buffer, sizeof buffer)) != CHANNEL_PEER_CLOSED; ++reads)
-            answer.append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        int last = 0;
+        const std::string answer = ReadToTheEnd(tls, last);
+        EXPECT_EQ(CHANNEL_PEER_CLOSED, last);
         EXPECT_NE(std::string::npos, answer.find("hello")) << answer;
         ASSERT_EQ(1u, server->requests().size());
         EXPECT_EQ("GET /x HTTP/1.0\r\nHost: localhost\r\n\r\n", server->requests()[0]);
@@ -436,11 +461,7 @@ TEST_F(TlsChannelTest, HeldWritesOnATransportThatHasGoneAnswerTheFailure)
         SCOPED_TRACE(closed ? "closed" : "shut down");
         auto server = serve(TestCA::Valid);
         UChannelChain chain;
-        buildChain(chain, server->port(), "localhost");
-        IUChannel* tls = chain.getTopChannel();
-        ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
-        const char request[] = "GET /x HTTP/1.0\r\n\r\n";
-        ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
+        IUChannel* tls = openWithRequest(chain, server->port());
         IUChannel* socket = tls->getTransport();
         if (closed)
             socket->Close();
@@ -554,22 +575,42 @@ TEST_F(TlsChannelTest, OnlyTheCloseNotificationEndsTheStreamInOrder)
         auto server = serve(TestCA::Valid);
         server->setAnswer({{answer}}, c.ending);
         UChannelChain chain;
-        buildChain(chain, server->port(), "localhost");
-        IUChannel* tls = chain.getTopChannel();
-        ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
-        const char request[] = "GET / HTTP/1.0\r\n\r\n";
-        ASSERT_EQ(static_cast<int>(sizeof request - 1), tls->Write(request, 0, sizeof request - 1));
-        std::string got;
+        IUChannel* tls = openWithRequest(chain, server->port());
         int result = 0;
-        char buffer[256];
-        for (int reads = 0; reads < 100 && result >= 0; ++reads) {
-            result = tls->Read(buffer, sizeof buffer);
-            got.append(buffer, result > 0 ? static_cast<size_t>(result) : 0);
-        }
+        const std::string got = ReadToTheEnd(tls, result);
         EXPECT_EQ(answer, got);
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.code, tls->getLastErrorCode()) << str(tls->getLastErrorText());
     }
+}
+
+// The start of a record is no data: a caller that waits with isAvailable waits on the socket
+// for the rest, and a Read finds nothing yet at once instead of waiting the socket's receive
+// time-out for bytes that may never come.
+TEST_F(TlsChannelTest, TheStartOfARecordIsNoData)
+{
+    auto server = serve(TestCA::Valid);
+    const std::string answer = "HTTP/1.0 200 OK\r\n\r\nhello";
+    server->setAnswer({{answer}}, LoopbackServer::Ending::CutRecordHeld);
+    UChannelChain chain;
+    IUChannel* tls = openWithRequest(chain, server->port());
+    std::string got;
+    char buffer[256];
+    while (got.size() < answer.size() && tls->isAvailable(5000) > 0) {
+        const int n = tls->Read(buffer, sizeof buffer);
+        ASSERT_GE(n, 0);
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(answer, got);
+    // The 15 bytes have come (on the socket, or read ahead with the answer).
+    SSL* session = static_cast<USSLChannel*>(tls)->session();
+    for (int waited = 0; waited < 5000 && !SSL_has_pending(session) && tls->getTransport()->isAvailable(10) == 0;
+         waited += 10) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CHANNEL_NOTHING_YET, tls->Read(buffer, sizeof buffer));
+    EXPECT_EQ(0, tls->isAvailable(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(TlsChannelTest, OldServerRefusesTls11)

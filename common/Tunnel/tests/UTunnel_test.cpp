@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1081,6 +1083,8 @@ struct PumpRun
     UTunnel tunnel;
     explicit PumpRun(int reconnect = 0, bool holdsWrites = false)
     {
+        // A peer that hangs up must not end the test program (the hosts ignore it too).
+        ::signal(SIGPIPE, SIG_IGN);
         tunnel.setEventHandler(&host);
         tunnel.m_bTryToReconnect = reconnect;
         tunnel.setServerSideChannel(&server.top);
@@ -1252,6 +1256,231 @@ TEST(TunnelThreadsPump, AFailedWriteIntoTheGatewaySideEndsAsThatSideEnded)
         EXPECT_EQ(LocalEnd(run.server.peer), endedInOrder ? "fin" : "reset") << run.log.text();
         EXPECT_EQ(run.tunnel.Close(), 0);
         EXPECT_EQ(run.tunnel.getResult(), endedInOrder ? 0 : -1) << endedInOrder;
+    }
+}
+
+// An orderly end queued behind more than a burst of reads still ends the pass in order: the
+// pump reads what the gateway side holds, whatever its amount, before the end decides.
+TEST(TunnelThreadsPump, AnOrderlyEndFarBehindAFailedWriteIsStillFound)
+{
+    PumpRun run(0, true);
+    ASSERT_TRUE(run.start()) << run.log.text();
+    const std::string answer(300 * 1024, 'a');
+    std::thread gateway;
+    run.holding.beforeFailure = [&] {
+        gateway = std::thread([&] {
+            WriteAll(run.tunnelSide.peer, answer);
+            ::shutdown(run.tunnelSide.peer, SHUT_WR);
+        });
+        // More than the 16 reads of 8 KiB that used to be the limit wait on the socket.
+        WaitFor([&] {
+            int waiting = 0;
+            return ioctl(run.tunnelSide.channel.getReadHandle(), FIONREAD, &waiting) == 0 && waiting > 150 * 1024;
+        });
+    };
+    run.holding.flushFails = true;
+    WriteAll(run.server.peer, "ping");
+    EXPECT_EQ(ReadAll(run.server.peer, answer.size()), answer);
+    EXPECT_EQ(LocalEnd(run.server.peer), "fin") << run.log.text();
+    gateway.join();
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), 0);
+}
+
+// A local peer that resets, before or after it shut its sending side, cuts what the gateway
+// still sends: the pass fails at once with the local error, without waiting for the gateway.
+TEST(TunnelThreadsPump, ALocalPeerThatResetsFailsThePassAtOnce)
+{
+    for (const bool halfClosedFirst : {false, true}) {
+        SCOPED_TRACE(halfClosedFirst ? "half-closed first" : "open");
+        PumpRun run;
+        ASSERT_TRUE(run.start()) << run.log.text();
+        std::atomic<bool> streaming{true};
+        std::thread gateway([&] {
+            const std::string block(65536, 'g');
+            while (streaming && send(run.tunnelSide.peer, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            }
+        });
+        EXPECT_GE(ReadAll(run.server.peer, 100000).size(), 100000u);
+        if (halfClosedFirst) {
+            ::shutdown(run.server.peer, SHUT_WR);
+            ASSERT_TRUE(WaitFor([&] { return Logged(run.log, ">> Local peer shutdown"); }));
+        }
+        linger hard{1, 0};
+        setsockopt(run.server.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(run.server.peer);
+        run.server.peer = -1;
+        EXPECT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); }, 2000)) << run.log.text();
+        streaming = false;
+        ::shutdown(run.tunnelSide.peer, SHUT_RDWR);
+        gateway.join();
+        EXPECT_EQ(run.tunnel.Close(), 0);
+        EXPECT_EQ(run.tunnel.getResult(), -1);
+        EXPECT_TRUE(run.tunnel.passEndError() == ECONNRESET || run.tunnel.passEndError() == EPIPE)
+            << run.tunnel.passEndError();
+    }
+}
+
+// After the local side's end went on, the gateway has the receive limit to answer or end,
+// restarted by every byte it sends; past it the pass fails and the half-closed local peer is
+// reset, not told that its answer is complete.
+TEST(TunnelThreadsPump, AGatewayThatStaysSilentAfterTheLocalEndFailsThePass)
+{
+    PumpRun run;
+    run.tunnel.setClock(&run.clock);
+    run.tunnelSide.top.pushUs = 20000;  // 20 ms idle waits
+    ASSERT_TRUE(run.start()) << run.log.text();
+    ::shutdown(run.server.peer, SHUT_WR);
+    char byte;
+    EXPECT_EQ(read(run.tunnelSide.peer, &byte, 1), 0);  // the end went on
+    run.clock.now += 20000;
+    WriteAll(run.tunnelSide.peer, "late answer");
+    EXPECT_EQ(ReadAll(run.server.peer, 11), "late answer");
+    run.clock.now += 20000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));  // 20 s after its last byte
+    run.clock.now += 10001;
+    ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+    EXPECT_EQ(LocalEnd(run.server.peer), "reset");
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), -1);
+}
+
+// The limit is the gateway's: while the half-closed local peer is slow to take what the
+// gateway sent, the pass waits for it.
+TEST(TunnelThreadsPump, ALocalPeerSlowToReadIsNotTheGatewaysSilence)
+{
+    PumpRun run;
+    run.tunnel.setClock(&run.clock);
+    run.tunnelSide.top.pushUs = 20000;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    const int small = 4096;
+    setsockopt(run.server.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(run.server.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::shutdown(run.server.peer, SHUT_WR);
+    char byte;
+    EXPECT_EQ(read(run.tunnelSide.peer, &byte, 1), 0);
+    // The whole answer and the gateway's end wait in the gateway side's socket, far more than
+    // the local side's small buffers take.
+    const std::string answer(64 * 1024, 'a');
+    WriteAll(run.tunnelSide.peer, answer);
+    ::shutdown(run.tunnelSide.peer, SHUT_WR);
+    pollfd arrived{run.server.peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+    for (int i = 0; i < 3; ++i) {
+        run.clock.now += 31000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
+    EXPECT_EQ(ReadAll(run.server.peer, answer.size()), answer);
+    EXPECT_EQ(LocalEnd(run.server.peer), "fin");
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), 0) << run.log.text();
+}
+
+// Bytes the local peer sends after the gateway's orderly end may go nowhere: the pass fails,
+// but the local connection keeps the FIN that followed the gateway's whole stream.
+TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndFailThePassButKeepItsFin)
+{
+    PumpRun run;
+    run.tunnelSide.top.pushUs = 1000000;  // 1 s idle waits: the first one ends the pass
+    ASSERT_TRUE(run.start()) << run.log.text();
+    WriteAll(run.tunnelSide.peer, "answer");
+    ::shutdown(run.tunnelSide.peer, SHUT_WR);
+    EXPECT_EQ(ReadAll(run.server.peer, 6), "answer");
+    ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "<< Remote peer shutdown"); }));
+    WriteAll(run.server.peer, "pipelined");
+    EXPECT_EQ(LocalEnd(run.server.peer), "fin");
+    ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), -1);
+}
+
+// A push step that fails is no orderly end of the gateway side: the pass fails and the local
+// peer is reset.
+TEST(TunnelThreadsPump, AFailedPushFailsThePass)
+{
+    PumpRun run;
+    run.tunnelSide.top.pushUs = -1;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    EXPECT_EQ(LocalEnd(run.server.peer), "reset") << run.log.text();
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), -1);
+}
+
+// A stop cuts a transfer: the local byte stream is reset, never ended as a complete one.
+TEST(TunnelThreadsPump, AStopResetsTheLocalByteStream)
+{
+    PumpRun run;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    WriteAll(run.tunnelSide.peer, std::string(100000, 's'));
+    EXPECT_GE(ReadAll(run.server.peer, 50000).size(), 50000u);
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(LocalEnd(run.server.peer), "reset");
+}
+
+namespace {
+
+// A packet socket as the server side, as a TUN bridge's, with its peer's end.
+struct PacketSide
+{
+    USocketBlocking socket;
+    USocketChannel channel{&socket};
+    int peer = -1;
+    PacketSide()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0 && socket.attach(fds[0], false) == 0)
+            peer = fds[1];
+    }
+    ~PacketSide()
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+};
+
+}  // namespace
+
+// A packet peer ends only by closing. Its end goes on to the gateway, which then has the
+// receive limit to end; what it still sends has nobody to take it, so it does not restart
+// that limit.
+TEST(TunnelThreadsPump, APacketPeerThatClosesLeavesTheGatewayItsReceiveLimitToEnd)
+{
+    for (const bool gatewayEnds : {true, false}) {
+        SCOPED_TRACE(gatewayEnds ? "the gateway ends" : "the gateway goes on sending");
+        ::signal(SIGPIPE, SIG_IGN);
+        CapturingErrorLog log;
+        FakeClock clock;
+        PacketSide server;
+        SocketSide tunnelSide;
+        tunnelSide.top.pushUs = 20000;
+        UTunnel tunnel;
+        tunnel.setClock(&clock);
+        tunnel.setServerSideChannel(&server.channel);
+        tunnel.setTunnelSideChannel(&tunnelSide.top);
+        ASSERT_EQ(tunnel.Open(), 0);
+        ASSERT_EQ(tunnel.wakeUp(), 0);
+        tunnelSide.acceptPeer();
+        ASSERT_TRUE(WaitFor([&] { return Logged(log, "let's pump data"); }));
+        WriteAll(server.peer, "packet");
+        EXPECT_EQ(ReadAll(tunnelSide.peer, 6), "packet");
+        close(server.peer);
+        server.peer = -1;
+        char byte;
+        EXPECT_EQ(read(tunnelSide.peer, &byte, 1), 0);  // the end went on
+        if (gatewayEnds) {
+            ::shutdown(tunnelSide.peer, SHUT_WR);
+        } else {
+            for (int i = 0; i < 5; ++i) {
+                clock.now += 7000;
+                WriteAll(tunnelSide.peer, "reply");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_TRUE(WaitFor([&] { return Logged(log, "Finished data pumping"); })) << log.text();
+        EXPECT_EQ(tunnel.Close(), 0);
+        EXPECT_EQ(tunnel.getResult(), gatewayEnds ? 0 : -1);
     }
 }
 
@@ -1452,7 +1681,8 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
         ASSERT_EQ(tunnel->Open(), 0);
         ASSERT_EQ(tunnel->wakeUp(), 0);
     }
-    ASSERT_TRUE(WaitFor([&] { return Logged(log, "processing complete"); }, 5000));
+    // The missed heartbeat is no orderly end: the pass fails.
+    ASSERT_TRUE(WaitFor([&] { return Logged(log, "loop terminated by exception"); }, 5000));
     EXPECT_FALSE(udp.isOpen());
     EXPECT_TRUE(tcp.isOpen());
     const std::string text = log.text();
@@ -1462,6 +1692,7 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
               std::string::npos);
     EXPECT_EQ(udp.Close(), 0);
     EXPECT_EQ(tcp.Close(), 0);
+    EXPECT_EQ(-1, udp.getResult());
 }
 
 TEST(TunnelThreads, TheStopCodeEndsAPPPNegotiationThatWaits)

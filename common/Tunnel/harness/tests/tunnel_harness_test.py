@@ -162,6 +162,82 @@ class EchoServer(threading.Thread):
         self.sock.close()
 
 
+def pattern(size):
+    """The bytes a DownloadTarget sends: 0, 1, ..., 255, 0, ..."""
+    return (bytes(range(256)) * (size // 256 + 1))[:size]
+
+
+class DownloadTarget(threading.Thread):
+    """What the gateway's forward reaches: takes `connections` loopback connections one after
+    the other; once a connection's first bytes came, sends pattern(`size`) on it (None: without
+    end, until the connection breaks), then closes it, or with `hold` says nothing more and
+    keeps it open, whatever its peer does, until the target is stopped."""
+
+    def __init__(self, size, hold=False, connections=1):
+        super().__init__(daemon=True)
+        self.size, self.hold, self.connections = size, hold, connections
+        self.stopped = threading.Event()
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.start()
+
+    def run(self):
+        piece = pattern(1 << 16)
+        for _ in range(self.connections):
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                try:
+                    conn.recv(65536)
+                    sent = 0
+                    while not self.stopped.is_set() and (self.size is None or sent < self.size):
+                        chunk = piece if self.size is None else piece[:self.size - sent]
+                        conn.sendall(chunk)
+                        sent += len(chunk)
+                    if self.hold:
+                        self.stopped.wait()
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.stopped.set()
+        self.sock.close()
+
+
+def harness_side_state(harness, local):
+    """The TCP state of the harness's end of `local`'s connection, as /proc/net/tcp writes it
+    ("01" established, "04" and "05" once the harness sent its FIN), or None."""
+    harness_port = int(harness.address.rsplit(":", 1)[1])
+    local_port = local.getsockname()[1]
+    with open("/proc/net/tcp") as table:
+        for row in (line.split() for line in table.readlines()[1:]):
+            if row[1].endswith(":%04X" % harness_port) and row[2].endswith(":%04X" % local_port):
+                return row[3]
+    return None
+
+
+def read_to_the_end(local, got=None, pause=0):
+    """Reads `local` until its end ("fin" or "reset", or "open" when nothing came for TIMEOUT
+    seconds), appending to `got`; with `pause`, slowly: one small read per pause."""
+    got = bytearray() if got is None else got
+    while True:
+        try:
+            chunk = local.recv(4096 if pause else 65536)
+        except ConnectionResetError:
+            return "reset"
+        except socket.timeout:
+            return "open"
+        if not chunk:
+            return "fin"
+        got += chunk
+        if pause:
+            time.sleep(pause)
+
+
 class Simulator:
     """tools/gateway_simulator.py over HTTPS with a throw-away CA, answering a JSON script."""
 
@@ -189,6 +265,27 @@ class Simulator:
                 with open(os.path.join(record, name), "rb") as request:
                     found.append(request.read())
         return found
+
+    def tunnel_end(self):
+        """How the client ended its side of the last tunnel, as the simulator saw it
+        ("close_notify", "fin", "reset", "error"), or None before its end."""
+        try:
+            with open(os.path.join(self.folder, "record", "tunnel.end")) as end:
+                return end.read().strip()
+        except FileNotFoundError:
+            return None
+
+    def forget_tunnel_end(self):
+        try:
+            os.unlink(os.path.join(self.folder, "record", "tunnel.end"))
+        except FileNotFoundError:
+            pass
+
+    def wait_for_tunnel_end(self, seconds):
+        deadline = time.monotonic() + seconds
+        while self.tunnel_end() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return self.tunnel_end()
 
     def stop(self):
         self.proc.stdin.close()
@@ -264,6 +361,27 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual("", done.stdout)
 
 
+    def test_a_stack_behind_the_other_kind_of_listener_is_refused(self):
+        # A PPP stack hands over one packet per message, which a byte stream would merge; a
+        # byte stream's cut shows only on TCP. Refused before anything listens, with one line.
+        folder = private_folder()
+        try:
+            for listen, flags in (("tcp:127.0.0.1:0", SOCKET | PPP), ("tcp:127.0.0.1:0", SOCKET | TLS | HTTP | PPP),
+                                  ("seqpacket:%s/socket" % folder, SOCKET),
+                                  ("seqpacket:%s/socket" % folder, SOCKET | TLS | HTTP | CONVERTER),
+                                  ("seqpacket:%s/socket" % folder, None)):
+                with self.subTest(listen=listen.split(":")[0], flags=flags):
+                    settings = [] if flags is None else ["ChannelConnectionFlags=%d" % flags]
+                    done = subprocess.run([HARNESS, "--once", listen] + settings, input="\n", capture_output=True,
+                                          text=True, timeout=TIMEOUT)
+                    self.assertEqual(1, done.returncode, done.stdout + done.stderr)
+                    self.assertEqual("", done.stdout)
+                    self.assertEqual(1, len(done.stderr.splitlines()), done.stderr)
+                    self.assertIn("LISTEN must be", done.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(folder, "socket")))
+        finally:
+            shutil.rmtree(folder)
+
     def test_a_listen_folder_others_could_change_is_refused(self):
         # The folder of the socket and every folder above it: a real folder of this user or
         # root that neither group nor others may write; above the socket's folder, a sticky
@@ -324,10 +442,10 @@ class CommandLine(unittest.TestCase):
     def listens(self, folder, accepted, named):
         """Whether the harness listens in `folder`; a refusal names the folder `named`."""
         if accepted:
-            harness = Harness("seqpacket:%s/socket" % folder, [("ChannelConnectionFlags", SOCKET)])
+            harness = Harness("seqpacket:%s/socket" % folder, [("ChannelConnectionFlags", SOCKET | PPP)])
             harness.stop()
             return
-        args = [HARNESS, "--once", "seqpacket:%s/socket" % folder, "ChannelConnectionFlags=1"]
+        args = [HARNESS, "--once", "seqpacket:%s/socket" % folder, "ChannelConnectionFlags=%d" % (SOCKET | PPP)]
         done = subprocess.run(args, input="\n", capture_output=True, text=True, timeout=TIMEOUT)
         self.assertEqual(1, done.returncode, done.stdout + done.stderr)
         self.assertEqual("", done.stdout)
@@ -356,7 +474,8 @@ class Peers(unittest.TestCase):
         try:
             for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/harness/socket" % folder):
                 with self.subTest(listen=listen):
-                    harness = Harness(listen, [("ChannelConnectionFlags", SOCKET)], once=False)
+                    flags = SOCKET | PPP if listen.startswith("seqpacket") else SOCKET
+                    harness = Harness(listen, [("ChannelConnectionFlags", flags)], once=False)
                     try:
                         if listen.startswith("seqpacket"):
                             self.assertEqual(0o700, os.stat(folder + "/harness").st_mode & 0o777)
@@ -392,7 +511,8 @@ class ByteStack(unittest.TestCase):
             harness.stop()
 
     def test_a_stack_that_cannot_be_built_fails_the_run(self):
-        harness = Harness("tcp:127.0.0.1:0", [("ChannelConnectionFlags", SOCKET | CONVERTER | PPP)])
+        folder = private_folder()
+        harness = Harness("seqpacket:%s/socket" % folder, [("ChannelConnectionFlags", SOCKET | CONVERTER | PPP)])
         try:
             harness.connect().close()
             self.assertEqual(1, harness.finish())
@@ -402,6 +522,7 @@ class ByteStack(unittest.TestCase):
             self.assertEqual("-1", result)
         finally:
             harness.stop()
+            shutil.rmtree(folder)
 
 
 class PPPLink(unittest.TestCase):
@@ -479,7 +600,7 @@ class PPPLink(unittest.TestCase):
                                 self.assertEqual([], closed)
                             else:
                                 self.assertEqual(1, len(closed), harness.lines)
-                                self.assertNotEqual("0", closed[0].split()[1])
+                                self.assertEqual(["-1", "4"], closed[0].split()[1:])  # EINTR: stopped
                                 local.close()
                             self.assertFalse(os.path.exists(path))
                         finally:
@@ -916,8 +1037,11 @@ class TlsStack(GatewayTest):
         self.assertTrue(select.select([unanswered], [], [], 10)[0], "the accept queue never filled")
         packet = icmp_echo_request("10.0.0.2", "10.0.0.1", 5, 1)
         # How the local peer leaves: (what it sends first, how it ends, the listeners it is
-        # tried on). TCP cannot tell a close from a half-close.
+        # tried on). TCP cannot tell a close from a half-close. Behind a packet socket the
+        # stack is a PPP stack, behind TCP a byte stack; until the stalled step either is the
+        # same.
         hangs_up = (b"", "close", ("tcp", "seqpacket"))
+        link_hangs_up = (b"", "close", ("seqpacket",))
         sends_and_closes = (packet, "close", ("seqpacket",))
         sends_and_shuts = (packet, "shut", ("tcp", "seqpacket"))
         # The tunnel request fails after this long: the attempt the half-closed peer waits for.
@@ -934,7 +1058,7 @@ class TlsStack(GatewayTest):
                   SOCKET | TLS | HTTP, None, hangs_up, 2),
                  ("the gateway's PPP end sends one frame, then nothing",
                   {"/myvpn": [{"tunnel": "silent", "send": one_lcp_frame}]}, SOCKET | TLS | HTTP | PPP, None,
-                  hangs_up, 2),
+                  link_hangs_up, 2),
                  ("the gateway never finishes the TLS handshake", {}, SOCKET | TLS | HTTP, silent, hangs_up, 2),
                  ("the gateway never answers the connect", {}, SOCKET | TLS | HTTP, unanswered, hangs_up, 2),
                  ("a packet sent, then closed, and the tunnel request never answered",
@@ -950,15 +1074,16 @@ class TlsStack(GatewayTest):
                 if listen.split(":")[0] not in kinds:
                     continue
                 with self.subTest(name, listen=listen):
+                    stack = flags | PPP if listen.startswith("seqpacket") else flags & ~PPP
                     stalled = b"GET /pre/config.php" if "/pre/config.php" in pages else b"GET /myvpn?"
                     asked = len([r for r in gateway.requests() if r.startswith(stalled)])
                     hanging = connects_in_flight(unanswered.getsockname()[1])
                     if far_end is None:
-                        settings = gateway_settings(gateway, flags, ("TunnelTypeInt", 2), ("FastPPPMode", 1))
+                        settings = gateway_settings(gateway, stack, ("TunnelTypeInt", 2), ("FastPPPMode", 1))
                     else:
                         # The profile comes from the gateway, the tunnel connection goes to the
                         # other end.
-                        settings = [("ChannelConnectionFlags", flags), ("TunnelHost", "127.0.0.1"),
+                        settings = [("ChannelConnectionFlags", stack), ("TunnelHost", "127.0.0.1"),
                                     ("VsPort", gateway.port), ("TunnelPort", far_end.getsockname()[1]),
                                     ("TunnelTypeInt", 2)]
                     harness = self.harness(listen, settings)
@@ -1037,6 +1162,264 @@ class Refusals(GatewayTest):
             self.assertEqual(1, harness.finish(), harness.lines)
         self.assertTrue(any(l.startswith("notice event 2 127.0.0.1 ") for l in harness.lines), harness.lines)
         self.assertFalse([r for r in gateway.requests() if r.startswith(b"GET /myvpn")])
+
+
+def forward_settings(gateway, target_port):
+    """A byte stack through the gateway's forward to a loopback target."""
+    return gateway_settings(gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                            ("RemotePort", target_port))
+
+
+def link_settings(gateway):
+    """A PPP stack to the gateway's PPP end, one IP packet per message."""
+    return gateway_settings(gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1),
+                            ("UseTUNPacketInfo", 0))
+
+
+class Stops(GatewayTest):
+    def test_a_stop_ends_the_run_whatever_the_local_peer_did(self):
+        # SIGTERM or SIGINT ends the run soon, whatever the local peer did: still reading a
+        # stream that never ends, or having shut its sending side; on a packet socket, also
+        # having gone while the gateway keeps the link open. The run fails and names the stop
+        # (EINTR); a byte stream is reset, never ended as a complete one; no socket file stays.
+        streaming = DownloadTarget(None, connections=4)
+        self.closers.append(streaming.stop)
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}], "/myvpn": [{"tunnel": "ppp", "hold": True}]})
+        self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            for peer in ("reading", "half-closed", "gone"):
+                with self.subTest(signal=stop.name, local_peer=peer):
+                    gateway.forget_tunnel_end()
+                    path = "%s/%s/socket" % (self.folder, stop.name)
+                    if peer == "gone":
+                        harness = self.harness("seqpacket:" + path, link_settings(gateway))
+                        local = harness.connect()
+                        local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 9, 1))
+                        self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 9, 1))
+                        local.close()
+                    else:
+                        harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, streaming.port))
+                        local = harness.connect()
+                        local.sendall(b"GET /stream\r\n")
+                        got = b""
+                        while len(got) < 20000:
+                            got += local.recv(65536)
+                        if peer == "half-closed":
+                            local.shutdown(socket.SHUT_WR)
+                    if peer != "reading":
+                        # The harness passed the end on: it has seen it.
+                        self.assertEqual("close_notify", gateway.wait_for_tunnel_end(10))
+                    started = time.monotonic()
+                    harness.proc.send_signal(stop)
+                    self.assertEqual(1, harness.finish(), harness.lines)
+                    self.assertLess(time.monotonic() - started, 10)
+                    (result, error), _ = harness.result()
+                    self.assertEqual(("-1", "4"), (result, error), harness.lines)
+                    if peer == "gone":
+                        self.assertFalse(os.path.exists(path))
+                    else:
+                        local.settimeout(TIMEOUT)
+                        self.assertEqual("reset", read_to_the_end(local), harness.stderr)
+                        local.close()
+
+
+    def test_a_stop_while_the_tunnel_request_waits_names_the_stop_and_resets_the_client(self):
+        gateway = self.simulator({"/tunnel": [{"stall": True}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, 7))
+        with harness.connect() as local:
+            deadline = time.monotonic() + TIMEOUT
+            while not [r for r in gateway.requests() if r.startswith(b"GET /tunnel?")]:
+                self.assertLess(time.monotonic(), deadline, "the tunnel request never came")
+                time.sleep(0.02)
+            harness.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(1, harness.finish(), harness.lines)
+            self.assertEqual("reset", read_to_the_end(local))
+        (result, error), _ = harness.result()
+        self.assertEqual(("-1", "4"), (result, error))
+
+
+class LocalEnds(GatewayTest):
+    def test_an_orderly_end_reaches_a_slow_reader_whole(self):
+        # The gateway answers with 1 MiB, then its close notification, and closes; the client
+        # reads 4 KiB at a time with a small receive buffer. It gets the whole answer and a
+        # FIN. A line it sends after the gateway's end never reaches the gateway: the run
+        # fails, but the client still gets everything and the FIN, not a reset.
+        size = 1 << 20
+        target = DownloadTarget(size, connections=2)
+        self.closers.append(target.stop)
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}]})
+        self.simulator_env = gateway.env
+        for late_line in (False, True):
+            with self.subTest(late_line=late_line):
+                harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port))
+                local = socket.socket()
+                self.closers.append(local.close)
+                local.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                local.settimeout(TIMEOUT)
+                local.connect(("127.0.0.1", int(harness.address.rsplit(":", 1)[1])))
+                local.sendall(b"GET /download\r\n")
+                got, sent = bytearray(), False
+                while late_line and not sent:
+                    if harness_side_state(harness, local) in ("04", "05"):
+                        local.sendall(b"one more line\r\n")  # after the harness passed the end on
+                        sent = True
+                    chunk = local.recv(4096)
+                    self.assertTrue(chunk, "the end came first")
+                    got += chunk
+                    time.sleep(0.01)
+                self.assertEqual("fin", read_to_the_end(local, got, pause=0.01))
+                self.assertEqual(size, len(got))
+                self.assertEqual(pattern(size), bytes(got))
+                self.assertEqual(late_line, sent)
+                self.assertEqual(1 if late_line else 0, harness.finish(), harness.lines)
+                (result, _), _ = harness.result()
+                self.assertEqual("-1" if late_line else "0", result)
+
+    def test_a_client_that_cuts_a_download_fails_the_run(self):
+        # The client resets, or closes with bytes unread (which resets too), in the middle of
+        # a download: what the gateway sent never arrived, so the run fails with the local
+        # error, and the tunnel ends without the orderly close the gateway would take for a
+        # complete transfer.
+        target = DownloadTarget(16 << 20, connections=2)
+        self.closers.append(target.stop)
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}]})
+        self.simulator_env = gateway.env
+        for how in ("reset", "close with bytes unread"):
+            with self.subTest(how):
+                gateway.forget_tunnel_end()
+                harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port))
+                local = harness.connect()
+                local.sendall(b"GET /download\r\n")
+                got = 0
+                while got < 512 * 1024:
+                    got += len(local.recv(65536))
+                if how == "reset":
+                    local.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                local.close()
+                self.assertEqual(1, harness.finish(), harness.lines)
+                (result, error), _ = harness.result()
+                self.assertEqual("-1", result)
+                self.assertIn(error, ("104", "32"), harness.lines)
+                self.assertIn(gateway.wait_for_tunnel_end(10), ("fin", "reset"))
+
+    def test_a_gateway_that_ends_a_tunnel_without_its_close_notification_fails_a_byte_stream(self):
+        # A gateway is taken to end a tunnel with its close notification (CHANNEL_STACKS.md):
+        # one that ends with a bare FIN, as anyone on the path could, leaves the stream
+        # unconfirmed. The client gets a reset after what did arrive, and the run fails.
+        echo = EchoServer()
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward", "end": "fin"}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, echo.port))
+        payload = os.urandom(50000)
+        with harness.connect() as local:
+            local.sendall(payload)
+            local.shutdown(socket.SHUT_WR)  # the echo ends, and with it the tunnel
+            got = bytearray()
+            self.assertEqual("reset", read_to_the_end(local, got))
+        self.assertEqual(payload[:len(got)], bytes(got))
+        self.assertEqual(1, harness.finish(), harness.lines)
+        (result, _), _ = harness.result()
+        self.assertEqual("-1", result)
+
+
+class SilentEnds(GatewayTest):
+    def test_a_gateway_that_goes_silent_cannot_hold_the_run(self):
+        # After the local side's end the gateway has the tunnel side's receive limit (30 s,
+        # restarted by every byte) to answer or end; a TLS record cut short has as long to
+        # come whole. A gateway that goes silent with its connection open fails the run
+        # within that, and a local reset meanwhile ends it at once. The rows run side by side,
+        # each against a gateway of its own.
+        limit, margin = 30, 20
+        one_kib = pattern(1024)
+
+        def byte_stack(row, ending):
+            target = DownloadTarget(10000, hold=True)
+            self.closers.append(target.stop)
+            gateway = row["gateway"] = Simulator(row["folder"], dict(PROFILE, **{"/tunnel": [{"tunnel": "forward"}]}))
+            harness = row["harness"] = Harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port),
+                                               session=SESSION, env=gateway.env)
+            local = row["local"] = harness.connect()
+            local.sendall(b"GET /download\r\n")
+            got = 0
+            while got < 10000:
+                got += len(local.recv(65536))
+            if ending == "close":
+                local.close()
+            else:
+                local.shutdown(socket.SHUT_WR)
+            row["ended"] = time.monotonic()
+            if ending == "half-close, then reset":
+                time.sleep(1)
+                local.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                local.close()
+                row["ended"], row["within"] = time.monotonic(), 5
+
+        def packet_peer_closes(row):
+            gateway = row["gateway"] = Simulator(row["folder"], dict(PROFILE, **{
+                "/myvpn": [{"tunnel": "ppp", "hold": True}]}))
+            harness = row["harness"] = Harness("seqpacket:%s/link/socket" % row["folder"], link_settings(gateway),
+                                               session=SESSION, env=gateway.env)
+            local = row["local"] = harness.connect()
+            local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 11, 1, one_kib))
+            assert is_echo_reply(local.recv(65536), "10.0.0.1", 11, 1)
+            local.close()
+            row["ended"] = time.monotonic()
+
+        def record_cut_short(row):
+            gateway = row["gateway"] = Simulator(row["folder"], dict(PROFILE, **{
+                "/tunnel": [{"tunnel": "silent", "cut_record": True, "hold": True}]}))
+            started = time.monotonic()
+            harness = row["harness"] = Harness("tcp:127.0.0.1:0", forward_settings(gateway, 7), session=SESSION,
+                                               env=gateway.env)
+            local = row["local"] = harness.connect()
+            time.sleep(1)  # the 15 bytes have come
+            local.close()
+            # Seen at once: the gateway gets the client's end while the record waits.
+            row["seen"] = gateway.wait_for_tunnel_end(5)
+            row["ended"] = started
+
+        # (name, what the row does, the error the closed line gives: ETIMEDOUT past the limit,
+        # the local reset's own)
+        rows = [{"name": "the client closes", "run": lambda row: byte_stack(row, "close"), "closed": "110"},
+                {"name": "the client half-closes", "run": lambda row: byte_stack(row, "half-close"), "closed": "110"},
+                {"name": "the client half-closes, then resets",
+                 "run": lambda row: byte_stack(row, "half-close, then reset"), "closed": "104"},
+                {"name": "the packet peer closes", "run": packet_peer_closes, "closed": "110"},
+                {"name": "15 bytes of a record, then silence; the client closes meanwhile",
+                 "run": record_cut_short, "closed": "110"}]
+
+        def run(row):
+            try:
+                row["run"](row)
+                row["code"] = row["harness"].finish()
+                row["took"] = time.monotonic() - row["ended"]
+            except Exception as error:  # reported by the main thread
+                row["error"] = error
+
+        threads = []
+        for number, row in enumerate(rows):
+            row["folder"] = os.path.join(self.folder, str(number))
+            row["within"] = limit + margin
+            threads.append(threading.Thread(target=run, args=(row,), daemon=True))
+            threads[-1].start()
+        for thread in threads:
+            thread.join(limit + margin + TIMEOUT)
+        try:
+            for row in rows:
+                with self.subTest(row["name"]):
+                    self.assertNotIn("error", row, row.get("error"))
+                    harness = row["harness"]
+                    self.assertEqual(1, row["code"], harness.lines)
+                    self.assertEqual(["-1", row["closed"]], harness.result()[0], harness.lines)
+                    self.assertLess(row["took"], row["within"])
+                    if "seen" in row:
+                        self.assertEqual("close_notify", row["seen"])
+        finally:
+            for row in rows:
+                for part in ("local", "harness", "gateway"):
+                    if part in row:
+                        getattr(row[part], "close" if part == "local" else "stop")()
 
 
 def tun_skip_reason():

@@ -41,11 +41,12 @@ public:
         int delayMs = 0;  // pause before these bytes
     };
     enum class Ending {
-        Close,      // TLS: the close notification, then the TCP close
-        Abrupt,     // the TCP close alone
-        Reset,      // a TCP reset (SO_LINGER 0)
-        BadRecord,  // TLS: a record of random bytes (no key opens it), then the TCP close
-        CutRecord,  // TLS: the first 15 bytes of a record, then the TCP close
+        Close,          // TLS: the close notification, then the TCP close
+        Abrupt,         // the TCP close alone
+        Reset,          // a TCP reset (SO_LINGER 0)
+        BadRecord,      // TLS: a record of 64 bytes of 0x5a (no key opens it), then the TCP close
+        CutRecord,      // TLS: the first 15 bytes of such a record, then the TCP close
+        CutRecordHeld,  // TLS: the same 15 bytes, then nothing until the server is destroyed
     };
 
     explicit LoopbackServer(const std::string& certFile = {}, const std::string& keyFile = {})
@@ -199,13 +200,16 @@ private:
             SSL_free(ssl);
             ERR_clear_error();
         }
-        if (ending == Ending::BadRecord || ending == Ending::CutRecord) {
+        if (ending == Ending::BadRecord || ending == Ending::CutRecord || ending == Ending::CutRecordHeld) {
             // An application-data record as TLS 1.2 and 1.3 frame it, written beside the
             // session on the socket itself.
             std::string record = std::string("\x17\x03\x03\x00\x40", 5) + std::string(64, '\x5a');
-            if (ending == Ending::CutRecord)
+            if (ending != Ending::BadRecord)
                 record.resize(15);
             (void)!::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
+            if (ending == Ending::CutRecordHeld)
+                while (pause(1000)) {
+                }
         }
         if (ending == Ending::Reset) {
             // What was written goes out first: a reset drops what the socket still holds.
