@@ -65,8 +65,9 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   without it, "reset" or "error") is written to <record>/tunnel.end.
                   end: how a tunnel that ends by itself (the client or the target ended
                   it) ends, "close_notify" (the default, as a gateway's: the notification,
-                  then the connection closes without waiting for the client's, so that
-                  what the client still sends meets a reset), "fin" (a bare TCP FIN, as a
+                  then the connection closes once the client has acknowledged everything
+                  sent to it, without waiting for the client's notification, so that what
+                  the client still sends meets a reset), "fin" (a bare TCP FIN, as a
                   gateway that skips the notification) or "half_close" (forward: the
                   target's end goes to the client as the notification alone, a TLS 1.3
                   half-close; the tunnel keeps carrying the client's bytes to the target
@@ -98,6 +99,7 @@ from that identity text and the session id's last eight characters.
 import argparse
 import base64
 import binascii
+import fcntl
 import gzip
 import hashlib
 import hmac
@@ -107,7 +109,9 @@ import select
 import socket
 import ssl
 import subprocess
+import struct
 import sys
+import termios
 import threading
 import time
 
@@ -586,11 +590,27 @@ def send_close_notify(conn):
         conn.settimeout(None)
 
 
+def wait_until_acknowledged(conn):
+    """Waits until the client has acknowledged everything sent on `conn` (at most IO_TIMEOUT),
+    as a server that closes cleanly does: a close with the client's bytes unread resets the
+    connection and drops what is still queued for it."""
+    deadline = time.monotonic() + IO_TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            queued = struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+        except OSError:
+            return
+        if queued == 0:
+            return
+        time.sleep(0.02)
+
+
 def drop(conn, how):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
-    close notification, the default), "close_notify" (the notification, then the shutdown
-    without waiting for the client's), "reset", "bad_mac" or "truncated" (see the module
-    text). Anything else (a "half_close" whose notification went already) is a shutdown."""
+    close notification, the default), "close_notify" (the notification, then the close once
+    the client has acknowledged everything, without waiting for its notification), "reset",
+    "bad_mac" or "truncated" (see the module text). Anything else (a "half_close" whose
+    notification went already) is a shutdown."""
     if how == "reset":
         reset(conn)
         return
@@ -598,6 +618,7 @@ def drop(conn, how):
         write_stray_record(conn, how == "truncated")
     if how == "close_notify" and isinstance(conn, ssl.SSLSocket):
         send_close_notify(conn)
+        wait_until_acknowledged(conn)
     try:
         conn.shutdown(socket.SHUT_RDWR)
     except OSError:
