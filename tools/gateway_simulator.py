@@ -64,8 +64,14 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   How the client ended its side of the tunnel ("close_notify", "fin"
                   without it, "reset" or "error") is written to <record>/tunnel.end.
                   end: how a tunnel that ends by itself (the client or the target ended
-                  it) ends, "close_notify" (the default, as a gateway's) or "fin" (a bare
-                  TCP FIN, as a gateway that skips the notification).
+                  it) ends, "close_notify" (the default, as a gateway's: the notification,
+                  then the connection closes once the client has acknowledged everything
+                  sent to it, without waiting for the client's notification, so that what
+                  the client still sends meets a reset), "fin" (a bare TCP FIN, as a
+                  gateway that skips the notification) or "half_close" (forward: the
+                  target's end goes to the client as the notification alone, a TLS 1.3
+                  half-close; the tunnel keeps carrying the client's bytes to the target
+                  until the client's end, which goes on to the target, and then closes).
                   hold: true keeps the tunnel open after the client's end and says
                   nothing more (no answer, no end) until the client resets the connection
                   or STALL_LIMIT seconds pass, as a gateway or a path that dies silently.
@@ -74,7 +80,7 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   first; what the client sends beyond them is never read);
                   drop_after_echo: N (ppp) once N ICMP echo replies went to the client;
                   drop: how it ends then, "fin" (TCP shutdown without a TLS close
-                  notification, the default), "close_notify", "reset", "bad_mac" (a
+                  notification, the default), "close_notify" (as the end above), "reset", "bad_mac" (a
                   record whose check fails, as tampering on the path makes, then "fin")
                   or "truncated" (the first 15 bytes of a record, then "fin"). A status
                   other than 200 sends its body (the error page) instead of a tunnel.
@@ -93,6 +99,7 @@ from that identity text and the session id's last eight characters.
 import argparse
 import base64
 import binascii
+import fcntl
 import gzip
 import hashlib
 import hmac
@@ -102,7 +109,9 @@ import select
 import socket
 import ssl
 import subprocess
+import struct
 import sys
+import termios
 import threading
 import time
 
@@ -384,7 +393,10 @@ def query_of(head):
 
 def receive(sock):
     """What a socket has now (an empty bytes at its end), including what TLS holds buffered."""
-    data = sock.recv(65536)
+    try:
+        data = sock.recv(65536)
+    except ssl.SSLZeroReturnError:
+        return b""  # the client's close notification after ours: Python reports it so
     while data and isinstance(sock, ssl.SSLSocket) and sock.pending():
         data += sock.recv(sock.pending())
     return data
@@ -438,19 +450,21 @@ def send_to_client(conn, data):
         return False
 
 
-def pump(conn, other, limit, replies=None, half_close=False, hold=False):
+def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_half_close=False):
     """Carries bytes between the client's connection and `other` (None: back to the client)
     until either side ends, `limit` bytes came from the client, or `replies` (a function of
     the bytes going to the client) says the tunnel has carried enough. True when it ended
     for `limit` or `replies`; None when it was held (`hold`, see the module text). With
     `half_close` the client's end is its sending side's only: it goes on to `other`, whose
     answer is carried back until `other` ends too; and so does the `limit`: the client is
-    read no further, and the pump ends once `other` has answered."""
+    read no further, and the pump ends once `other` has answered. With `notify_half_close`
+    the end of `other` is its sending side's only too: it goes to the client as the close
+    notification alone, and the client's bytes go on to `other` until the client's end."""
     conn.settimeout(None)
     total = 0
     limited = False
     sockets = [conn] + ([other] if other is not None else [])
-    while True:
+    while sockets:
         readable = select.select(sockets, [], [], STALL_LIMIT)[0]
         if not readable:
             return False
@@ -470,6 +484,11 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False):
                     other.shutdown(socket.SHUT_WR)
                     sockets.remove(conn)
                     continue
+                if sock is other and notify_half_close:
+                    send_close_notify(conn)
+                    if conn in sockets:
+                        sockets.remove(other)
+                        continue
                 return limited
             if sock is conn:
                 if limit is not None:
@@ -490,6 +509,7 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False):
                     return False
                 if replies is not None and replies(data):
                     return True
+    return limited
 
 
 class EchoReplies:
@@ -546,23 +566,59 @@ def write_stray_record(conn, cut):
         pass
 
 
+def send_close_notify(conn):
+    """Sends the TLS close notification on `conn` without reading for the client's: the
+    client's bytes after it can still be read. The library's shutdown takes a record of the
+    client that is already there by then, and drops it: a half-closing tunnel must send its
+    notification before the client has more to send. Waits at most IO_TIMEOUT for room to
+    write it (a client that reads slowly)."""
+    deadline = time.monotonic() + IO_TIMEOUT
+    conn.setblocking(False)
+    try:
+        while True:
+            try:
+                conn.unwrap()
+                return  # the client's notification had come too
+            except ssl.SSLWantReadError:
+                return  # sent; the client's would be read next
+            except ssl.SSLWantWriteError:
+                if not select.select([], [conn], [], max(0, deadline - time.monotonic()))[1]:
+                    return
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        conn.settimeout(None)
+
+
+def wait_until_acknowledged(conn):
+    """Waits until the client has acknowledged everything sent on `conn` (at most IO_TIMEOUT),
+    as a server that closes cleanly does: a close with the client's bytes unread resets the
+    connection and drops what is still queued for it."""
+    deadline = time.monotonic() + IO_TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            queued = struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+        except OSError:
+            return
+        if queued == 0:
+            return
+        time.sleep(0.02)
+
+
 def drop(conn, how):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
-    close notification, the default), "close_notify" (the notification, then the shutdown),
-    "reset", "bad_mac" or "truncated" (see the module text)."""
+    close notification, the default), "close_notify" (the notification, then the close once
+    the client has acknowledged everything, without waiting for its notification), "reset",
+    "bad_mac" or "truncated" (see the module text). Anything else (a "half_close" whose
+    notification went already) is a shutdown."""
     if how == "reset":
         reset(conn)
         return
     if how in ("bad_mac", "truncated") and isinstance(conn, ssl.SSLSocket):
         write_stray_record(conn, how == "truncated")
     if how == "close_notify" and isinstance(conn, ssl.SSLSocket):
-        try:
-            # The notification, then the wait for the client's: bounded, for a client that
-            # neither answers nor goes.
-            conn.settimeout(IO_TIMEOUT)
-            conn = conn.unwrap()
-        except (OSError, ssl.SSLError):
-            pass
+        send_close_notify(conn)
+        wait_until_acknowledged(conn)
     try:
         conn.shutdown(socket.SHUT_RDWR)
     except OSError:
@@ -620,7 +676,8 @@ def carry_tunnel(conn, answer, head):
             return
         with socket.create_connection((host, int(port)), timeout=IO_TIMEOUT) as target:
             target.settimeout(None)
-            return pump(conn, target, limit, half_close=True, hold=hold)
+            return pump(conn, target, limit, half_close=True, hold=hold,
+                        notify_half_close=answer.get("end") == "half_close" and isinstance(conn, ssl.SSLSocket))
     elif mode == "ppp":
         framing = "trelk" if query_of(head).get("hdlc_framing") == "no" else "hdlc"
         ours, peers = socket.socketpair()

@@ -75,7 +75,7 @@ bool parseListen(const std::string& listen, HarnessOptions& options, std::string
 const char* harnessUsage()
 {
     static const std::string usage = [] {
-        char text[2048];
+        char text[3072];
         snprintf(text, sizeof text,
                  "usage: trelkTunnelHarness [--once] LISTEN NAME=VALUE...\n"
                  "  LISTEN      tcp:127.0.0.1:PORT (byte stacks) or seqpacket:PATH (PPP stacks,\n"
@@ -100,14 +100,18 @@ const char* harnessUsage()
                  "  close notification) fails the run unless it reconnects, and resets a byte\n"
                  "  stack's local connection; so do a local connection that is reset or fails,\n"
                  "  and a gateway that neither answers nor ends within %d s of the local side's\n"
-                 "  end (or of its last byte). After an orderly end the local connection gets its\n"
-                 "  FIN and up to %u s to take what is queued for it; what it still sends then\n"
-                 "  reaches nobody and fails the run.\n"
+                 "  end (or of its last byte). The gateway's orderly end gives the local\n"
+                 "  connection its FIN; what it still sends goes on (over TLS the gateway may\n"
+                 "  only have half-closed) and fails the run if the gateway's connection resets,\n"
+                 "  or does not end within %d s of the local side's end. Once the run is over\n"
+                 "  the local connection gets up to %u s to take what is queued for it; what it\n"
+                 "  still sends then reaches nobody and fails the run.\n"
                  "  SIGTERM and SIGINT end the run being served (resetting a byte stack's local\n"
                  "  connection) and the harness, with status 1, in every state of the run.\n",
                  kPacketLayer, kPacketLayer, U_ENABLE_PPP_EMULATION_CHANNEL, U_ENABLE_PPP_EMULATION_CHANNEL,
                  U_ENABLE_FRAME_PACKETIZER_CHANNEL, U_ENABLE_FRAME_PACKETIZER_CHANNEL,
-                 USSLChannel::kReceiveTimeoutSeconds, UTunnel::kStopWaitMs / 1000);
+                 USSLChannel::kReceiveTimeoutSeconds, USSLChannel::kReceiveTimeoutSeconds,
+                 UTunnel::kStopWaitMs / 1000);
         return std::string(text);
     }();
     return usage.c_str();

@@ -4,19 +4,21 @@
 //
 // Standard output, one line each: "listening ADDRESS"; "refused UID" for a peer of another
 // user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
-// ends), "notice event 3" (answered so that the reconnection goes ahead), "notice
-// reconnection starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice
-// local peer left" (it left while the tunnel opened, before this pass's pump had read anything
-// of it, and is not to be waited for: the tie is closed without waiting for the gateway; see
-// DepartureWatch); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway
-// CLIENT SERVER" for what the tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP
-// SENT_TOP RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost
-// bytes of the local peer (left unread, or sent after the gateway's orderly end), its local
-// TCP connection did not take the end in time, or a signal stopped it. ERROR tells why: the
-// local connection's error when the local side failed (104 for a reset, 32 for a write into
-// a closed one, 110 when it did not take the end in time), 110 as well for a gateway silent
-// after the local side's end, 4 (EINTR) for a stop, else the tunnel side's last error (such
-// as 104 for a reset, 108 for an orderly end, 110 for a record that stayed cut short).
+// ends), "notice event 3" (answered so that the reconnection goes ahead), "notice reconnection
+// starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice local peer
+// left" (it left while the tunnel opened, before this pass's pump had read anything of it, and
+// is not to be waited for: the tie is closed without waiting for the gateway; see
+// DepartureWatch); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT
+// SERVER" for what the tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP
+// RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost bytes of
+// the local peer (left unread; sent after the run had ended; or sent after the gateway's
+// orderly end, which the tunnel carries, but into a connection the gateway then reset: see
+// CHANNEL_STACKS.md), its local TCP connection did not take the end in time, or a signal
+// stopped it. ERROR tells why: the local connection's error when the local side failed (104
+// for a reset, 32 for a write into a closed one, 110 when it did not take the end in time),
+// 110 as well for a gateway that stayed silent, or did not end, after the local side's end, 4
+// (EINTR) for a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an
+// orderly end, 110 for a record that stayed cut short).
 // SIGTERM and SIGINT are seen in every state of a run (StopSignals): they close the tie of
 // the connection being served as for a peer that left, reset a local TCP connection, print
 // its lines, remove the packet socket's file and end the harness with status 1.

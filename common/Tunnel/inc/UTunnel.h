@@ -214,13 +214,28 @@ private:
     // what the tunnel side still sends is dropped; true, the pass goes on.
     bool serverSideFailed(IUChannel* server, IUChannel* tunnel, PumpRun& run);
     // The server side ended: its end goes on to the tunnel side (once), and the tunnel side's
-    // wait for its own end begins.
+    // wait for its own end begins. After bytes carried past the tunnel side's orderly end, a
+    // reset of its connection found on the way is kept for settleLateBytes.
     void serverSideEnded(IUChannel* tunnel, PumpRun& run);
     // The tunnel side stayed silent past its limit after the server side's end: the local
     // connection is reset and the pass fails (throws UException (-1), passEndError ETIMEDOUT).
     [[noreturn]] void tunnelSideSilent(IUChannel* server, IUChannel* tunnel);
-    // The server side sent bytes after the tunnel side's orderly end: the pass fails (throws
-    // UException (-1)), leaving the local connection's FIN in place.
+    // After server side bytes were carried past the tunnel side's orderly end: they count as
+    // taken unless the gateway's TCP connection failed. A reset found by the pass's end (once
+    // the server side's end went on too: awaitGatewayEnd's Lost) fails the pass as
+    // lostAfterTunnelEnd; a gateway that does not end in time fails it with passEndError
+    // ETIMEDOUT (throws UException (-1)), leaving the local connection's FIN in place. A
+    // tunnel side that is no TCP connection cannot tell: lost.
+    void settleLateBytes(IUChannel* tunnel, PumpRun& run);
+    // How the gateway's TCP connection `handle` ends once both sides' ends went through:
+    // Taken (its end came and it acknowledged everything sent to it), Lost (a reset or an
+    // error), Silent (neither within the limit of a silent gateway, 30 s from the server
+    // side's end), Stopped (a stop came first; at once).
+    enum class GatewayEnd { Taken, Lost, Silent, Stopped };
+    GatewayEnd awaitGatewayEnd(int handle, const PumpRun& run);
+    // The server side's bytes carried after the tunnel side's orderly end did not reach the
+    // gateway: the pass fails (throws UException (-1)), leaving the local connection's FIN in
+    // place.
     [[noreturn]] void lostAfterTunnelEnd(PumpRun& run);
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.

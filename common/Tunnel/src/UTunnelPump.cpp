@@ -1,7 +1,9 @@
 // The data pump between the opened server side and tunnel side of one pass.
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -32,6 +34,9 @@ const unsigned kPumpBurst = 16;
 // cannot be told from a close, so the gateway may still be answering: every byte it sends
 // starts the wait again.
 const unsigned kTunnelEndWaitMs = USSLChannel::kReceiveTimeoutSeconds * kMsPerSecond;
+// How often the gateway's connection is looked at while its end is awaited: the kernel tells
+// nobody when the gateway's acknowledgements empty the send queue.
+const int kGatewayEndLookMs = 20;
 
 void DisableNagle(int handle)
 {
@@ -65,6 +70,15 @@ bool IsByteStream(int handle)
     if (handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
         return true;
     return type == SOCK_STREAM;
+}
+
+// The socket's pending error (a reset, say), taken off it; a descriptor that is no socket
+// answers its own error.
+int PendingError(int handle)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
 }
 
 // Whether the descriptor reports a hang-up or an error now.
@@ -152,8 +166,12 @@ struct UTunnel::PumpRun
     bool serverGone;
     // The tunnel side's orderly end was read (and passed on).
     bool tunnelEnded;
-    // Bytes of the server side read after that: nothing tells whether the gateway took them.
+    // Bytes of the server side carried after that: a gateway that only half-closed takes
+    // them, one that closed answers them with a reset.
     unsigned long long sentAfterTunnelEnd;
+    // The tunnel side's connection was found reset, or gone, as the server side's end was
+    // passed on after such bytes.
+    bool lateBytesCut;
 };
 
 // Always inlined: a worker cancelled inside a blocking channel call unwinds through this
@@ -281,7 +299,14 @@ void UTunnel::serverSideEnded(IUChannel* tunnel, PumpRun& run)
     if (run.endWaitFrom != 0)
         return;
     run.endWaitFrom = m_pClock->nowMs();
-    tunnel->shutdown(SHUT_WR);
+    // The close notification written on the way takes a reset's error off the socket: after
+    // bytes carried past the gateway's end, the error is looked at first, and a reset that
+    // comes in between leaves the shutdown without a connection.
+    const bool lateBytes = run.sentAfterTunnelEnd != 0;
+    if (lateBytes && PendingError(tunnel->getReadHandle()) != 0)
+        run.lateBytesCut = true;
+    if (tunnel->shutdown(SHUT_WR) < 0 && lateBytes)
+        run.lateBytesCut = true;
 }
 
 void UTunnel::tunnelSideSilent(IUChannel* server, IUChannel* tunnel)
@@ -297,12 +322,70 @@ void UTunnel::tunnelSideSilent(IUChannel* server, IUChannel* tunnel)
                      static_cast<const char*>(SFormat("%d", tunnel->getLastErrorCode())));
 }
 
+void UTunnel::settleLateBytes(IUChannel* tunnel, PumpRun& run)
+{
+    // Only the gateway's TCP connection can tell: a gateway that closed after its close
+    // notification answers what came after it with a reset; one that only half-closed (TLS
+    // 1.3 allows it) reads on. Nothing else can tell: those bytes count as lost.
+    const int handle = tunnel->getReadHandle();
+    if (run.lateBytesCut || handle < 0 || !IsByteStream(handle) || PendingError(handle) != 0)
+        lostAfterTunnelEnd(run);
+    // The local side goes on (the pass ended at an idle wait): what it sends from now on is
+    // its host's to count.
+    if (run.endWaitFrom == 0)
+        return;
+    switch (awaitGatewayEnd(handle, run)) {
+    case GatewayEnd::Taken:
+        ULOG_AT(ulog::kDetail, kSource, kFunction,
+                formatMessage("%1, %2", "the tunnel side took what the local side sent after its orderly end (bytes)",
+                              static_cast<const char*>(SFormat("%llu", run.sentAfterTunnelEnd))));
+        return;
+    case GatewayEnd::Lost:
+        lostAfterTunnelEnd(run);
+    case GatewayEnd::Silent:
+        // Its end was complete, and went on as such: only the result tells.
+        m_passEndError = ETIMEDOUT;
+        throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
+                         "the tunnel side did not end after the local side's end and its late bytes (ms)",
+                         static_cast<const char*>(SFormat("%u", kTunnelEndWaitMs)));
+    case GatewayEnd::Stopped:
+        return;
+    }
+}
+
+UTunnel::GatewayEnd UTunnel::awaitGatewayEnd(int handle, const PumpRun& run)
+{
+    // Both directions have ended: the gateway closes once it has read our end. A TCP stack
+    // that closes with bytes unread sends a reset instead of its FIN, and one that closed
+    // before they came answers them with a reset. A FIN that came before them (a gateway that
+    // shut its sending side with its notification) tells nothing: only their acknowledgement,
+    // which a closed socket never gives, does.
+    pollfd fds[2] = {{m_stopEvent, POLLIN, 0}, {handle, POLLRDHUP, 0}};
+    while (!m_bRequestToStop) {
+        pollfd end{handle, POLLRDHUP, 0};
+        const bool ended = ::poll(&end, 1, 0) > 0;
+        if (PendingError(handle) != 0)
+            return GatewayEnd::Lost;
+        int queued = 0;
+        if (ended && ioctl(handle, SIOCOUTQ, &queued) == 0 && queued == 0)
+            return GatewayEnd::Taken;
+        const unsigned long long waited = m_pClock->nowMs() - run.endWaitFrom;
+        if (waited >= kTunnelEndWaitMs)
+            return GatewayEnd::Silent;
+        // Once the gateway's end is in, it stays raised: only the stop is waited on then.
+        const int wait = static_cast<int>(std::min<unsigned long long>(kGatewayEndLookMs, kTunnelEndWaitMs - waited));
+        if (::poll(fds, ended ? 1 : 2, wait) < 0 && errno != EINTR)
+            return GatewayEnd::Lost;
+    }
+    return GatewayEnd::Stopped;
+}
+
 void UTunnel::lostAfterTunnelEnd(PumpRun& run)
 {
     // The local connection already has its FIN after the gateway's whole stream: only the
     // result tells that the local peer's late bytes went nowhere.
     throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
-                     "bytes the local side sent after the tunnel side's orderly end were not carried (bytes)",
+                     "bytes the local side sent after the tunnel side's orderly end did not reach it (bytes)",
                      static_cast<const char*>(SFormat("%llu", run.sentAfterTunnelEnd)));
 }
 
@@ -546,7 +629,7 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
         strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
     AutoMemory buffer(kPumpBufferSize);
     PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), 0,
-                false, false, 0};
+                false, false, 0, false};
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2, %3, %4", "proxy buffer size (send, receive, maxSend)", kPumpBufferSize,
                           kPumpBufferSize, kPumpBufferSize));
@@ -554,5 +637,5 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
     pumpTurns(toServer, toTunnel, run, heartbeatLimit);
     // Whatever else ended the pass, the gateway's end came before these.
     if (!m_bRequestToStop && run.sentAfterTunnelEnd != 0)
-        lostAfterTunnelEnd(run);
+        settleLateBytes(tunnel, run);
 }

@@ -1070,9 +1070,30 @@ private:
     bool m_holding = false;
 };
 
+// A gateway side that ends in order with a byte of its own (kEndMark first in a read), as a
+// TLS layer ends with its close notification: the TCP connection below stays as the gateway
+// leaves it.
+class MarkedEndSide : public WriteRecorder
+{
+public:
+    static constexpr char kEndMark = '\x15';
+    using WriteRecorder::WriteRecorder;
+    int Read(char* buffer, int size) override
+    {
+        const int n = WriteRecorder::Read(buffer, size);
+        return n > 0 && buffer[0] == kEndMark ? CHANNEL_PEER_CLOSED : n;
+    }
+};
 
-// A tunnel with two socket sides, started and pumping; with `holdsWrites` the tunnel side's
-// top is `holding`.
+// The top of the gateway side of a PumpRun.
+enum class TunnelTop
+{
+    Recording,  // tunnelSide.top
+    Holding,    // holding
+    MarkedEnd,  // markedEnd
+};
+
+// A tunnel with two socket sides, started and pumping.
 struct PumpRun
 {
     CapturingErrorLog log;
@@ -1080,15 +1101,17 @@ struct PumpRun
     Host host{&clock};
     SocketSide server, tunnelSide;
     HoldingRecorder holding{&tunnelSide.channel};
+    MarkedEndSide markedEnd{&tunnelSide.channel};
     UTunnel tunnel;
-    explicit PumpRun(int reconnect = 0, bool holdsWrites = false)
+    explicit PumpRun(int reconnect = 0, TunnelTop top = TunnelTop::Recording)
     {
         // A peer that hangs up must not end the test program (the hosts ignore it too).
         ::signal(SIGPIPE, SIG_IGN);
         tunnel.setEventHandler(&host);
         tunnel.m_bTryToReconnect = reconnect;
         tunnel.setServerSideChannel(&server.top);
-        tunnel.setTunnelSideChannel(holdsWrites ? static_cast<IUChannel*>(&holding) : &tunnelSide.top);
+        IUChannel* const tops[] = {&tunnelSide.top, &holding, &markedEnd};
+        tunnel.setTunnelSideChannel(tops[static_cast<int>(top)]);
     }
     bool start()
     {
@@ -1201,7 +1224,7 @@ TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassWhileLocalTrafficFlows)
     // not after a quiet moment that a local peer sending all the time never leaves.
     enum How { Reset, Shutdown, FlushFails };
     for (const How how : {Reset, Shutdown, FlushFails}) {
-        PumpRun run(1, true);
+        PumpRun run(1, TunnelTop::Holding);
         run.host.answer(EVENT_NEED_TO_RECONNECT, {5});
         ASSERT_TRUE(run.start()) << how << run.log.text();
         std::atomic<bool> sending{true};
@@ -1238,7 +1261,7 @@ TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassWhileLocalTrafficFlows)
 TEST(TunnelThreadsPump, AFailedWriteIntoTheGatewaySideEndsAsThatSideEnded)
 {
     for (const bool endedInOrder : {true, false}) {
-        PumpRun run(0, true);
+        PumpRun run(0, TunnelTop::Holding);
         ASSERT_TRUE(run.start()) << run.log.text();
         run.holding.beforeFailure = [&] {
             if (!endedInOrder)
@@ -1263,7 +1286,7 @@ TEST(TunnelThreadsPump, AFailedWriteIntoTheGatewaySideEndsAsThatSideEnded)
 // pump reads what the gateway side holds, whatever its amount, before the end decides.
 TEST(TunnelThreadsPump, AnOrderlyEndFarBehindAFailedWriteIsStillFound)
 {
-    PumpRun run(0, true);
+    PumpRun run(0, TunnelTop::Holding);
     ASSERT_TRUE(run.start()) << run.log.text();
     const std::string answer(300 * 1024, 'a');
     std::thread gateway;
@@ -1378,22 +1401,85 @@ TEST(TunnelThreadsPump, ALocalPeerSlowToReadIsNotTheGatewaysSilence)
     EXPECT_EQ(run.tunnel.getResult(), 0) << run.log.text();
 }
 
-// Bytes the local peer sends after the gateway's orderly end may go nowhere: the pass fails,
-// but the local connection keeps the FIN that followed the gateway's whole stream.
-TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndFailThePassButKeepItsFin)
+// What the local peer sends after the gateway's orderly end goes on, and counts as taken
+// unless the gateway's connection says otherwise: a gateway that only half-closed reads it and
+// closes in order; one that closed answers it with a reset, found whether the local peer then
+// stays (the pass ends at an idle wait) or ends too; one that closes with it unread resets;
+// one that neither reads nor ends fails the pass after the limit of a silent gateway, and a
+// stop ends that wait at once. The local peer gets the FIN right after the whole answer.
+TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndCountAsItsConnectionTells)
 {
-    PumpRun run;
-    run.tunnelSide.top.pushUs = 1000000;  // 1 s idle waits: the first one ends the pass
-    ASSERT_TRUE(run.start()) << run.log.text();
-    WriteAll(run.tunnelSide.peer, "answer");
-    ::shutdown(run.tunnelSide.peer, SHUT_WR);
-    EXPECT_EQ(ReadAll(run.server.peer, 6), "answer");
-    ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "<< Remote peer shutdown"); }));
-    WriteAll(run.server.peer, "pipelined");
-    EXPECT_EQ(LocalEnd(run.server.peer), "fin");
-    ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
-    EXPECT_EQ(run.tunnel.Close(), 0);
-    EXPECT_EQ(run.tunnel.getResult(), -1);
+    enum class Gateway { ReadsOn, ClosesAtOnce, ClosesWithThemUnread, NeverEnds, NeverEndsStopped };
+    const struct
+    {
+        const char* name;
+        Gateway gateway;
+        bool localEnds;
+        int result;
+        int passEndError;
+    } cases[] = {
+        {"reads on, then closes", Gateway::ReadsOn, true, 0, 0},
+        {"closed at once, the local peer stays", Gateway::ClosesAtOnce, false, -1, 0},
+        {"closed at once, the local peer ends", Gateway::ClosesAtOnce, true, -1, 0},
+        {"closes with them unread", Gateway::ClosesWithThemUnread, true, -1, 0},
+        {"neither reads nor ends", Gateway::NeverEnds, true, -1, ETIMEDOUT},
+        {"neither reads nor ends, a stop comes", Gateway::NeverEndsStopped, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PumpRun run(0, TunnelTop::MarkedEnd);
+        run.tunnel.setClock(&run.clock);
+        run.markedEnd.pushUs = 1000000;  // 1 s idle waits: the first one ends the pass
+        ASSERT_TRUE(run.start()) << run.log.text();
+        int& gateway = run.tunnelSide.peer;
+        WriteAll(gateway, "answer");
+        EXPECT_EQ(ReadAll(run.server.peer, 6), "answer");
+        WriteAll(gateway, std::string(1, MarkedEndSide::kEndMark));
+        if (c.gateway == Gateway::ClosesAtOnce) {
+            close(gateway);
+            gateway = -1;
+        }
+        ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "<< Remote peer shutdown"); }));
+        // Several writes' worth for a gateway that reads; one write, which the reset answers,
+        // for one that closed.
+        const std::string upload = c.gateway == Gateway::ReadsOn ? std::string(64 * 1024, 'u') : "pipelined";
+        WriteAll(run.server.peer, upload);
+        if (c.localEnds)
+            ::shutdown(run.server.peer, SHUT_WR);
+        EXPECT_EQ(LocalEnd(run.server.peer), "fin");
+        if (gateway >= 0) {
+            // The local end has gone on once the gateway's connection shows the FIN.
+            pollfd fin{gateway, POLLRDHUP, 0};
+            ASSERT_EQ(::poll(&fin, 1, 5000), 1);
+        }
+        switch (c.gateway) {
+        case Gateway::ReadsOn:
+            EXPECT_EQ(ReadAll(gateway, upload.size() + 1), upload);  // then its end
+            [[fallthrough]];
+        case Gateway::ClosesWithThemUnread:
+            close(gateway);
+            gateway = -1;
+            break;
+        case Gateway::NeverEnds:
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
+            run.clock.now += 30000;
+            break;
+        case Gateway::NeverEndsStopped: {
+            ASSERT_TRUE(WaitFor(AnotherThreadPolls));
+            const auto start = Clock::now();
+            EXPECT_EQ(run.tunnel.Close(), 0);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+            break;
+        }
+        case Gateway::ClosesAtOnce:
+            break;
+        }
+        ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+        EXPECT_EQ(run.tunnel.Close(), 0);
+        EXPECT_EQ(run.tunnel.getResult(), c.result) << run.log.text();
+        EXPECT_EQ(run.tunnel.passEndError(), c.passEndError);
+    }
 }
 
 // A push step that fails is no orderly end of the gateway side: the pass fails and the local

@@ -171,11 +171,15 @@ class DownloadTarget(threading.Thread):
     """What the gateway's forward reaches: takes `connections` loopback connections one after
     the other; once a connection's first bytes came, sends pattern(`size`) on it (None: without
     end, until the connection breaks), then closes it, or with `hold` says nothing more and
-    keeps it open, whatever its peer does, until the target is stopped."""
+    keeps it open, whatever its peer does, until the target is stopped, or with `then_read`
+    shuts its sending side only and reads what still comes until its peer's end (`received`,
+    whole once `read_all` is set)."""
 
-    def __init__(self, size, hold=False, connections=1):
+    def __init__(self, size, hold=False, connections=1, then_read=False):
         super().__init__(daemon=True)
-        self.size, self.hold, self.connections = size, hold, connections
+        self.size, self.hold, self.connections, self.then_read = size, hold, connections, then_read
+        self.received = bytearray()
+        self.read_all = threading.Event()
         self.stopped = threading.Event()
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
@@ -200,6 +204,11 @@ class DownloadTarget(threading.Thread):
                         sent += len(chunk)
                     if self.hold:
                         self.stopped.wait()
+                    elif self.then_read:
+                        conn.shutdown(socket.SHUT_WR)
+                        while chunk := conn.recv(65536):
+                            self.received += chunk
+                        self.read_all.set()
                 except OSError:
                     pass
 
@@ -1241,17 +1250,28 @@ class Stops(GatewayTest):
 
 class LocalEnds(GatewayTest):
     def test_an_orderly_end_reaches_a_slow_reader_whole(self):
-        # The gateway answers with 1 MiB, then its close notification, and closes; the client
-        # reads 4 KiB at a time with a small receive buffer. It gets the whole answer and a
-        # FIN. A line it sends after the gateway's end never reaches the gateway: the run
-        # fails, but the client still gets everything and the FIN, not a reset.
+        # The gateway answers with 1 MiB, then its close notification; the client reads 4 KiB
+        # at a time with a small receive buffer. It gets the whole answer and a FIN, whatever
+        # it sends after the gateway's end. What it sends then counts as the gateway's
+        # connection tells: a gateway that closed after its notification answers it with a
+        # reset, and the run fails, whether the client stays or ends too; one that only
+        # half-closed (TLS 1.3 allows it) reads on and closes once the client has ended: every
+        # byte reaches the target, and the run ends normally.
         size = 1 << 20
-        target = DownloadTarget(size, connections=2)
-        self.closers.append(target.stop)
-        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}]})
+        upload = os.urandom(256 * 1024)
+        # (how the gateway ends, what the client sends after that, whether the client then
+        # ends its side, the exit code)
+        rows = [("close_notify", b"", False, 0),
+                ("close_notify", b"one more line\r\n", False, 1),
+                ("close_notify", b"one more line\r\n", True, 1),
+                ("half_close", upload, True, 0)]
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward", "end": end} for end, _, _, _ in rows]})
         self.simulator_env = gateway.env
-        for late_line in (False, True):
-            with self.subTest(late_line=late_line):
+        for end, late, client_ends, code in rows:
+            with self.subTest(end=end, late=len(late), client_ends=client_ends):
+                gateway.forget_tunnel_end()
+                target = DownloadTarget(size, then_read=True)
+                self.closers.append(target.stop)
                 harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port))
                 local = socket.socket()
                 self.closers.append(local.close)
@@ -1259,22 +1279,29 @@ class LocalEnds(GatewayTest):
                 local.settimeout(TIMEOUT)
                 local.connect(("127.0.0.1", int(harness.address.rsplit(":", 1)[1])))
                 local.sendall(b"GET /download\r\n")
-                got, sent = bytearray(), False
-                while late_line and not sent:
+                got, sent = bytearray(), not late
+                while not sent:
                     if harness_side_state(harness, local) in ("04", "05"):
-                        local.sendall(b"one more line\r\n")  # after the harness passed the end on
+                        local.sendall(late)  # after the harness passed the gateway's end on
                         sent = True
                     chunk = local.recv(4096)
                     self.assertTrue(chunk, "the end came first")
                     got += chunk
                     time.sleep(0.01)
-                self.assertEqual("fin", read_to_the_end(local, got, pause=0.01))
+                # A client that is to end reads the rest at once: its end comes while the
+                # harness waits for it.
+                self.assertEqual("fin", read_to_the_end(local, got, pause=0 if client_ends else 0.01))
                 self.assertEqual(size, len(got))
                 self.assertEqual(pattern(size), bytes(got))
-                self.assertEqual(late_line, sent)
-                self.assertEqual(1 if late_line else 0, harness.finish(), harness.lines)
+                if client_ends:
+                    local.shutdown(socket.SHUT_WR)
+                self.assertEqual(code, harness.finish(), harness.lines)
                 (result, _), _ = harness.result()
-                self.assertEqual("-1" if late_line else "0", result)
+                self.assertEqual("0" if code == 0 else "-1", result)
+                if end == "half_close":
+                    self.assertTrue(target.read_all.wait(TIMEOUT))
+                    self.assertEqual(upload, bytes(target.received))
+                    self.assertEqual("close_notify", gateway.tunnel_end())
 
     def test_a_client_that_cuts_a_download_fails_the_run(self):
         # The client resets, or closes with bytes unread (which resets too), in the middle of
