@@ -1,12 +1,11 @@
 #include "LingeringClose.h"
 
-#include <errno.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+
+#include "SocketEnds.h"
 
 namespace {
 
@@ -14,29 +13,7 @@ namespace {
 // the peer's acknowledgements empty it.
 constexpr auto kQueueLook = std::chrono::milliseconds(20);
 
-// The socket's pending error, taken off it; 0 when none.
-int pendingError(int fd)
-{
-    int error = 0;
-    socklen_t length = sizeof error;
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
-}
-
 }  // namespace
-
-void resetOnClose(int fd)
-{
-    const linger abortive{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-}
-
-bool setToReset(int fd)
-{
-    linger current{};
-    socklen_t length = sizeof current;
-    return getsockopt(fd, SOL_SOCKET, SO_LINGER, &current, &length) == 0 && current.l_onoff != 0 &&
-           current.l_linger == 0;
-}
 
 LingerOutcome lingerBeforeClose(int fd, std::chrono::milliseconds limit, int stopFd)
 {
@@ -56,12 +33,11 @@ LingerOutcome lingerBeforeClose(int fd, std::chrono::milliseconds limit, int sto
             else
                 break;  // nothing now, or the error the next look finds
         }
-        if ((outcome.error = pendingError(fd)) != 0) {
+        if ((outcome.error = takeSocketError(fd)) != 0) {
             outcome.end = LingerOutcome::End::Reset;
             return outcome;
         }
-        int queued = 0;
-        if (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0)
+        if (sendQueueDrained(fd))
             return outcome;
         const auto now = Clock::now();
         if (now >= deadline) {

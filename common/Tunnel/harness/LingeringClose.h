@@ -28,8 +28,3 @@ struct LingerOutcome
 // At most `limit`: the peer's reset, the limit or a stop (`stopFd` readable) cuts it short,
 // and the close is then a reset (the peer's own, or SO_LINGER 0). The caller closes `fd`.
 LingerOutcome lingerBeforeClose(int fd, std::chrono::milliseconds limit, int stopFd);
-
-// Makes the close of `fd` a reset (SO_LINGER on, 0 s).
-void resetOnClose(int fd);
-// Whether the close of `fd` is a reset already: its connection was cut.
-bool setToReset(int fd);

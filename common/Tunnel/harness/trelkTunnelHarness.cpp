@@ -45,6 +45,7 @@
 #include "HarnessOptions.h"
 #include "LingeringClose.h"
 #include "LocalListener.h"
+#include "SocketEnds.h"
 #include "StopSignals.h"
 #include "UChannelChain.h"
 #include "UCryptedString.h"
@@ -246,7 +247,8 @@ RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEn
             end.result = kRunIncomplete;
         return end;
     }
-    if (setToReset(fd))
+    // The tunnel cut it: the reset is its end.
+    if (isSetToReset(fd))
         return end;
     const LingerOutcome outcome = lingerBeforeClose(fd, kLingerLimit, stop.fd());
     switch (outcome.end) {

@@ -13,6 +13,7 @@
 #include "EventHandlerWrappers.h"
 #include "IUErrorLog.h"
 #include "IUTie.h"
+#include "SocketEnds.h"
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
@@ -45,8 +46,7 @@ void CutLocalHandle(int handle)
 {
     if (handle < 0)
         return;
-    const linger abortive{1, 0};
-    setsockopt(handle, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    resetOnClose(handle);
     sockaddr unspecified{};
     unspecified.sa_family = AF_UNSPEC;
     if (::connect(handle, &unspecified, sizeof unspecified) != 0) {

@@ -1,9 +1,7 @@
 // The data pump between the opened server side and tunnel side of one pass.
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "UException.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
+#include "SocketEnds.h"
 #include "USSLChannel.h"
 #include "UTunnel.h"
 #include "str_helper.h"
@@ -56,8 +55,7 @@ void SetSendTimeout(int handle, int ms)
 // with the FIN of a complete one. A packet socket has no such end, and ignores it.
 void ResetOnClose(int handle)
 {
-    const linger abortive{1, 0};
-    if (handle >= 0 && setsockopt(handle, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0)
+    if (handle >= 0 && !resetOnClose(handle))
         ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to set reset on close", errno));
 }
 
@@ -70,15 +68,6 @@ bool IsByteStream(int handle)
     if (handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
         return true;
     return type == SOCK_STREAM;
-}
-
-// The socket's pending error (a reset, say), taken off it; a descriptor that is no socket
-// answers its own error.
-int PendingError(int handle)
-{
-    int error = 0;
-    socklen_t length = sizeof error;
-    return getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
 }
 
 // Whether the descriptor reports a hang-up or an error now.
@@ -303,7 +292,7 @@ void UTunnel::serverSideEnded(IUChannel* tunnel, PumpRun& run)
     // bytes carried past the gateway's end, the error is looked at first, and a reset that
     // comes in between leaves the shutdown without a connection.
     const bool lateBytes = run.sentAfterTunnelEnd != 0;
-    if (lateBytes && PendingError(tunnel->getReadHandle()) != 0)
+    if (lateBytes && takeSocketError(tunnel->getReadHandle()) != 0)
         run.lateBytesCut = true;
     if (tunnel->shutdown(SHUT_WR) < 0 && lateBytes)
         run.lateBytesCut = true;
@@ -328,7 +317,7 @@ void UTunnel::settleLateBytes(IUChannel* tunnel, PumpRun& run)
     // notification answers what came after it with a reset; one that only half-closed (TLS
     // 1.3 allows it) reads on. Nothing else can tell: those bytes count as lost.
     const int handle = tunnel->getReadHandle();
-    if (run.lateBytesCut || handle < 0 || !IsByteStream(handle) || PendingError(handle) != 0)
+    if (run.lateBytesCut || handle < 0 || !IsByteStream(handle) || takeSocketError(handle) != 0)
         lostAfterTunnelEnd(run);
     // The local side goes on (the pass ended at an idle wait): what it sends from now on is
     // its host's to count.
@@ -361,21 +350,21 @@ UTunnel::GatewayEnd UTunnel::awaitGatewayEnd(int handle, const PumpRun& run)
     // shut its sending side with its notification) tells nothing: only their acknowledgement,
     // which a closed socket never gives, does.
     pollfd fds[2] = {{m_stopEvent, POLLIN, 0}, {handle, POLLRDHUP, 0}};
+    bool ended = false;
     while (!m_bRequestToStop) {
-        pollfd end{handle, POLLRDHUP, 0};
-        const bool ended = ::poll(&end, 1, 0) > 0;
-        if (PendingError(handle) != 0)
+        if (takeSocketError(handle) != 0)
             return GatewayEnd::Lost;
-        int queued = 0;
-        if (ended && ioctl(handle, SIOCOUTQ, &queued) == 0 && queued == 0)
+        if (ended && sendQueueDrained(handle))
             return GatewayEnd::Taken;
         const unsigned long long waited = m_pClock->nowMs() - run.endWaitFrom;
         if (waited >= kTunnelEndWaitMs)
             return GatewayEnd::Silent;
         // Once the gateway's end is in, it stays raised: only the stop is waited on then.
         const int wait = static_cast<int>(std::min<unsigned long long>(kGatewayEndLookMs, kTunnelEndWaitMs - waited));
-        if (::poll(fds, ended ? 1 : 2, wait) < 0 && errno != EINTR)
+        const int ready = ::poll(fds, ended ? 1 : 2, wait);
+        if (ready < 0 && errno != EINTR)
             return GatewayEnd::Lost;
+        ended = ended || (ready > 0 && fds[1].revents != 0);
     }
     return GatewayEnd::Stopped;
 }
