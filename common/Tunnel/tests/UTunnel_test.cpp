@@ -1767,9 +1767,10 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
         ASSERT_EQ(tunnel->Open(), 0);
         ASSERT_EQ(tunnel->wakeUp(), 0);
     }
-    // The missed heartbeat is no orderly end: the pass fails.
+    // The missed heartbeat is no orderly end: the pass fails. The line is written before the
+    // worker closes the tunnel, so wait for the close too.
     ASSERT_TRUE(WaitFor([&] { return Logged(log, "loop terminated by exception"); }, 5000));
-    EXPECT_FALSE(udp.isOpen());
+    EXPECT_TRUE(WaitFor([&] { return !udp.isOpen(); }, 5000));
     EXPECT_TRUE(tcp.isOpen());
     const std::string text = log.text();
     EXPECT_EQ(text.find("Heartbeat from server was not received"),
