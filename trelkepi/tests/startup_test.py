@@ -393,6 +393,29 @@ class HandOver(Case):
             time.sleep(0.05)
         self.assertRegex(self.desk.monitored(), released)
 
+    def test_a_start_slow_to_ask_after_its_launch_still_hears_it_was_taken(self):
+        # A start ends once the instance has answered a call it sends after its launch; a
+        # launch that leaves the instance alone must not end it before a late call, which it
+        # would answer as not taken. A sender of our user that stays on the bus is that start,
+        # slowed down; the instance ends once it has gone.
+        first = self.first_instance()
+        owner = self.desk.owner()
+        sender = subprocess.Popen(AS_USER + [os.environ["TRELK_BUS_SIGNAL_SENDER"], owner, PATH,
+                                             SERVICE + ".interface", "CreateSession", refused("slow")],
+                                  env=self.desk.env, stdout=subprocess.PIPE, text=True)
+        self.desk.children.append(sender)
+        self.assertTrue(sender.stdout.readline().startswith("sent "))
+        self.assertTrue(self.desk.wait_for_log(REFUSAL + "refused-slow"))
+        asked = self.desk.call("gdbus", "call", "--session", "--dest", owner, "--object-path", PATH,
+                               "--method", "org.freedesktop.DBus.Properties.GetAll", "org.freedesktop.Application")
+        self.assertEqual((asked.returncode, asked.stderr), (0, ""))
+        self.assertIsNone(first.poll())
+        sender.terminate()
+        sender.wait(timeout=STATE_WAIT)
+        first.wait(timeout=STATE_WAIT)
+        self.assertEqual(first.returncode, 0)
+        self.assertIn("No live sessions, quitting application", self.desk.log())
+
     def test_second_start_without_argument_sends_nothing(self):
         first = self.first_instance()
         self.desk.monitor()

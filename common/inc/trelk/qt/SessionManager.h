@@ -63,7 +63,13 @@ public:
     boost::optional<QString> StartEPCSession(const QUrl& url);
     boost::optional<QString> StartNASession(const QUrl& url);
     int SessionCount() const;
+    /// Ends the program once no session runs and no hold is left.
     void CheckSessions();
+    /// Keeps the program running without a session until the matching ReleaseQuit: one that
+    /// still has to answer a caller (the start that handed it a launch) does so before it ends.
+    void HoldQuit() { ++m_quitHolds; }
+    /// Ends one HoldQuit; the last one ends the program when no session runs.
+    void ReleaseQuit();
     /// Why the last launch was refused, as its log line names it (without the session id,
     /// one-time code or token); empty when it was not refused.
     const QString& LastRefusal() const { return m_refusal; }
@@ -101,6 +107,7 @@ private:
     QString m_configFile = QStringLiteral("/opt/trelk/trelk_epi.conf");
     uint32_t m_exchangeTimeoutMs = 15000;
     QString m_refusal;
+    int m_quitHolds = 0;
 };
 
 }  // namespace trelk::qt

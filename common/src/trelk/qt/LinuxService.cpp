@@ -8,10 +8,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QUrl>
 
 #include <dbus/dbus.h>
+#include <memory>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -247,6 +250,36 @@ BusUser senderUser(const QDBusMessage& message, int waitMs)
     return user;
 }
 
+/// Keeps the instance running while the start that handed it a launch is on the bus. That
+/// start ends only once the main thread has answered its follow-up call (handOver); a launch
+/// that leaves no session would otherwise end the instance first when the call comes late (a
+/// start slow on a loaded machine), and the start would say that its launch was not taken.
+/// Bounded by how long the instance waits for the sender's user, which outwaits the start.
+void holdQuitWhileOnBus(SessionManager& sessions, const QString& sender)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Watched before it is asked after: a sender that leaves in between is still seen.
+    auto* departure = new QDBusServiceWatcher(sender, bus, QDBusServiceWatcher::WatchForUnregistration, &sessions);
+    auto* bound = new QTimer(departure);
+    bound->setSingleShot(true);
+    sessions.HoldQuit();
+    // Once, whichever comes first; the watcher keeps its connections until it is deleted,
+    // which the bus library's thread still relies on.
+    auto released = std::make_shared<bool>(false);
+    auto release = [&sessions, departure, released] {
+        if (*released)
+            return;
+        *released = true;
+        departure->deleteLater();
+        sessions.ReleaseQuit();
+    };
+    QObject::connect(departure, &QDBusServiceWatcher::serviceUnregistered, departure, release);
+    QObject::connect(bound, &QTimer::timeout, departure, release);
+    bound->start(kSenderUserWaitMs);
+    if (!stillOnBus(bus, sender, kCallerUserWaitMs))
+        release();
+}
+
 }  // namespace
 
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
@@ -422,6 +455,7 @@ void HandOverReceiver::CreateSession(const QString& url, const QDBusMessage& mes
 {
     if (senderUser(message, kSenderUserWaitMs) != BusUser::Ours)
         return;
+    holdQuitWhileOnBus(m_app->sessionManager(), message.service());
     m_app->CreateSession(url);
 }
 

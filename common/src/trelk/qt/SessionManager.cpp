@@ -350,11 +350,17 @@ void SessionManager::CheckSessions()
         return;
     // Queued: a quit asked before the event loop runs would be lost.
     QTimer::singleShot(0, this, [this] {
-        if (SessionCount() != 0)
+        if (SessionCount() != 0 || m_quitHolds != 0)
             return;
         EPI_LOG_DETAIL("No live sessions, quitting application....");
         QCoreApplication::exit(0);
     });
+}
+
+void SessionManager::ReleaseQuit()
+{
+    if (m_quitHolds > 0 && --m_quitHolds == 0)
+        CheckSessions();
 }
 
 void SessionManager::SessionError(QString errMessage)
