@@ -47,6 +47,7 @@
 #include "LocalListener.h"
 #include "SocketEnds.h"
 #include "StopSignals.h"
+#include "TunnelStallLimit.h"
 #include "UChannelChain.h"
 #include "UCryptedString.h"
 #include "UException.h"
@@ -65,9 +66,6 @@ constexpr int kExitUsage = 2;
 constexpr int kRunIncomplete = -1;
 // How often the harness looks whether a run has ended.
 constexpr auto kRunPoll = std::chrono::milliseconds(20);
-// How long a local TCP connection that ends in order may take what is queued for it: as long
-// as a stopping tunnel gets.
-constexpr auto kLingerLimit = std::chrono::milliseconds(UTunnel::kStopWaitMs);
 
 std::mutex g_outputLock;
 
@@ -233,9 +231,9 @@ struct RunEnd
 
 // Lets the local connection go once the tunnel has, and settles what the run lost there. A
 // stopped run's connection is reset. A packet socket's peer that left bytes unread lost them.
-// A TCP connection that the tunnel did not cut gets a lingering close; what its peer sent
-// that the tunnel never read, or still sends, is lost, and a peer that does not take the end
-// in time gets a reset.
+// A TCP connection that the tunnel did not cut gets a lingering close: what its peer sent that
+// the tunnel never read, or still sends, reaches nobody, and a peer that takes nothing for
+// the stall limit gets a reset.
 RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEnd end, StopSignals& stop)
 {
     if (stopped) {
@@ -244,21 +242,22 @@ RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEn
     }
     if (kind != HarnessOptions::Kind::Tcp) {
         if (end.result == 0 && localBytesWaiting(fd) > 0)
-            end.result = kRunIncomplete;
+            return {kRunIncomplete, EPIPE};
         return end;
     }
     // The tunnel cut it: the reset is its end.
     if (isSetToReset(fd))
         return end;
-    const LingerOutcome outcome = lingerBeforeClose(fd, kLingerLimit, stop.fd());
+    const LingerOutcome outcome =
+        lingerBeforeClose(fd, std::chrono::milliseconds(tunnelStallLimitMs()), stop.fd());
     switch (outcome.end) {
     case LingerOutcome::End::Drained:
-        if (outcome.lateBytes > 0)
-            end.result = kRunIncomplete;
         return end;
+    case LingerOutcome::End::LateBytes:
+        return {kRunIncomplete, EPIPE};
     case LingerOutcome::End::Reset:
         return {kRunIncomplete, outcome.error};
-    case LingerOutcome::End::TimedOut:
+    case LingerOutcome::End::Stalled:
         return {kRunIncomplete, ETIMEDOUT};
     case LingerOutcome::End::Stopped:
         break;

@@ -1252,11 +1252,11 @@ class LocalEnds(GatewayTest):
     def test_an_orderly_end_reaches_a_slow_reader_whole(self):
         # The gateway answers with 1 MiB, then its close notification; the client reads 4 KiB
         # at a time with a small receive buffer. It gets the whole answer and a FIN, whatever
-        # it sends after the gateway's end. What it sends then counts as the gateway's
-        # connection tells: a gateway that closed after its notification answers it with a
-        # reset, and the run fails, whether the client stays or ends too; one that only
-        # half-closed (TLS 1.3 allows it) reads on and closes once the client has ended: every
-        # byte reaches the target, and the run ends normally.
+        # it sends after the gateway's end. What it sends then reaches nobody known to read it
+        # (nothing in TLS or TCP tells), and the run fails, whether the client stays or ends
+        # too. A gateway that only half-closed (TLS 1.3 allows it) reads on: every byte still
+        # reaches the target, and the run fails all the same (the false failure that
+        # CHANNEL_STACKS.md names).
         size = 1 << 20
         upload = os.urandom(256 * 1024)
         # (how the gateway ends, what the client sends after that, whether the client then
@@ -1264,7 +1264,7 @@ class LocalEnds(GatewayTest):
         rows = [("close_notify", b"", False, 0),
                 ("close_notify", b"one more line\r\n", False, 1),
                 ("close_notify", b"one more line\r\n", True, 1),
-                ("half_close", upload, True, 0)]
+                ("half_close", upload, True, 1)]
         gateway = self.simulator({"/tunnel": [{"tunnel": "forward", "end": end} for end, _, _, _ in rows]})
         self.simulator_env = gateway.env
         for end, late, client_ends, code in rows:
