@@ -12,17 +12,19 @@
 // SERVER" for what the tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP
 // RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost bytes of
 // the local peer (left unread; sent after the run had ended; or sent after the gateway's
-// orderly end, which the tunnel carries, but into a connection the gateway then reset: see
-// CHANNEL_STACKS.md), its local TCP connection did not take the end in time, or a signal
-// stopped it. ERROR tells why: the local connection's error when the local side failed (104
-// for a reset, 32 for a write into a closed one, 110 when it did not take the end in time),
-// 110 as well for a gateway that stayed silent, or did not end, after the local side's end, 4
-// (EINTR) for a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an
-// orderly end, 110 for a record that stayed cut short).
+// orderly end, which the tunnel carries but nothing confirms that the gateway reads: see
+// CHANNEL_STACKS.md), its local TCP connection took nothing of what was queued for it for the
+// stall limit, or a signal stopped it. ERROR tells why: the local connection's error when the
+// local side failed (104 for a reset), 32 (EPIPE) for bytes of the local peer that reached
+// nobody known to read them, 110 for a side that took nothing of what waited for it, or a
+// gateway that stayed silent after the local side's end, for the stall limit, 4 (EINTR) for
+// a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an orderly end,
+// 110 for a record that stayed incomplete).
 // SIGTERM and SIGINT are seen in every state of a run (StopSignals): they close the tie of
 // the connection being served as for a peer that left, reset a local TCP connection, print
 // its lines, remove the packet socket's file and end the harness with status 1.
 // A local TCP connection that is to end in order gets a lingering close (LingeringClose.h).
+// The stall limit is 30 s (TunnelStallLimit.h); a test build takes TRELK_TEST_STALL_LIMIT_MS.
 // Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
 #include <poll.h>
 #include <signal.h>

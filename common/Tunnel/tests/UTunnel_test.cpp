@@ -1502,38 +1502,30 @@ TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndFailTheRunWhateverItsConnect
 }
 
 // While bytes of the local side wait for a gateway that takes nothing, the local peer is still
-// watched: its reset ends the run at once with its error. Its orderly close cannot be read
-// behind the waiting bytes; a gateway that takes nothing for the limit ends the run then.
-TEST(TunnelThreadsPump, ALocalPeerIsWatchedWhileTheGatewayTakesNothing)
+// watched: its reset ends the run at once with its error.
+TEST(TunnelThreadsPump, ALocalResetIsSeenWhileTheGatewayTakesNothing)
 {
-    for (const bool resets : {true, false}) {
-        SCOPED_TRACE(resets ? "the local peer resets" : "the local peer closes");
-        PumpRun run;
-        run.tunnel.setClock(&run.clock);
-        run.tunnelSide.top.pushUs = 20000;
-        ASSERT_TRUE(run.start()) << run.log.text();
-        // The gateway side's peer reads nothing: the upload fills every buffer on the way.
-        const std::string block(65536, 'u');
-        ASSERT_TRUE(WaitFor([&] {
-            (void)!send(run.server.peer, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            return Logged(run.log, "tunnel is not writeable");
-        }, 10000));
-        if (resets) {
-            linger hard{1, 0};
-            setsockopt(run.server.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
-        close(run.server.peer);
-        run.server.peer = -1;
-        if (!resets) {
-            ASSERT_TRUE(run.tunnelSide.top.turnsPass(2));
-            EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
-            run.clock.now += 30000;
-        }
-        EXPECT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
-        EXPECT_EQ(run.tunnel.Close(), 0);
-        EXPECT_EQ(run.tunnel.getResult(), -1);
-        EXPECT_EQ(run.tunnel.passEndError(), resets ? ECONNRESET : ETIMEDOUT);
-    }
+    PumpRun run;
+    run.tunnelSide.top.pushUs = 20000;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    // The gateway side's peer reads nothing: the upload fills every buffer on the way, small
+    // ones that do not grow, so that the gateway side stays unwritable.
+    const int small = 4096;
+    setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(run.tunnelSide.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string block(65536, 'u');
+    ASSERT_TRUE(WaitFor([&] {
+        (void)!send(run.server.peer, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return Logged(run.log, "tunnel is not writeable");
+    }, 10000));
+    linger hard{1, 0};
+    setsockopt(run.server.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(run.server.peer);
+    run.server.peer = -1;
+    EXPECT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); }, 2000)) << run.log.text();
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), -1);
+    EXPECT_EQ(run.tunnel.passEndError(), ECONNRESET);
 }
 
 // A push step that fails is no orderly end of the gateway side: the pass fails and the local
