@@ -48,8 +48,18 @@ struct PassRecord
     // Bytes of the local side read after the gateway's orderly end: nothing in TLS or TCP
     // confirms that a gateway reads what comes after its close notification.
     unsigned long long lateBytes = 0;
+    // Bytes of the local side carried into the gateway side after the gateway's last bytes,
+    // when its orderly end came with the local side still open: it ended without a word
+    // after them, and nothing says it read them (a request pipelined behind an answer that
+    // ended the stream).
+    unsigned long long unansweredAtGatewayEnd = 0;
     // A write into the gateway side failed: what it carried did not arrive.
     bool gatewayWriteFailed = false;
+    // After its orderly end, and before the local side's end went to it, the gateway's
+    // connection was found reset: it closed with bytes of ours unread.
+    bool gatewayResetAfterItsEnd = false;
+    // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
+    unsigned long long droppedBytes = 0;
     // The turn's wait of whole seconds passed with nothing to do.
     bool idle = false;
     // A stop was requested.

@@ -195,16 +195,23 @@ private:
     void transfer(PumpDirection& direction, PumpRun& run);
     // Its reads and writes while the source keeps data ready.
     void moveBurst(PumpDirection& direction, PumpRun& run);
-    // A write of the direction failed with `result`. Into the server side: the local side
-    // failed (localSideFailed). Into the tunnel side: what it carried is lost, and what the
-    // tunnel side still holds tells how its stream ended (readGatewayAfterFailedWrite).
-    void writeFailed(PumpDirection& direction, PumpRun& run, int result);
+    // A write of `length` bytes of the direction failed with `result`. Into the server side:
+    // the local side failed (localSideFailed), and a packet peer that went did not take them.
+    // Into the tunnel side: what it carried is lost, and what the tunnel side still holds
+    // tells how its stream ended (readGatewayAfterFailedWrite).
+    void writeFailed(PumpDirection& direction, PumpRun& run, int result, int length);
+    // The tunnel side's orderly end was read: what of the local side it left unanswered is
+    // recorded.
+    void gatewayEnded(PumpRun& run);
     // After a failed write into a tunnel side that had not ended: reads what it holds now, to
     // the local peer, and records its orderly end, or its failure when that is not there.
     void readGatewayAfterFailedWrite(PumpRun& run);
     // The server side failed (a read or write error, a write its send limit cut): a byte
     // stream failed, with its cause; a packet peer, which has no reset, has gone.
     void localSideFailed(PumpRun& run);
+    // Whether the gateway's connection has been reset after its orderly end, before the
+    // local side's end went to it, as a look finds it now (recorded in the run).
+    bool gatewayResetAfterItsEnd(PumpRun& run);
     // Passes on the ends the verdict names: the gateway's to the local connection (its FIN),
     // the local side's to the tunnel side (over TLS the close notification, then the FIN).
     void passEndsOn(const PassVerdict& verdict, PumpRun& run);

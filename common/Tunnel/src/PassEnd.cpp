@@ -13,6 +13,9 @@ const char kGatewayTookNothing[] = "the tunnel side took nothing while bytes wai
 const char kGatewaySilent[] = "the tunnel side neither answered nor ended after the local side's end";
 const char kLocalFailed[] = "the local side failed";
 const char kLocalTookNothing[] = "the local side took nothing while bytes waited for it";
+const char kUnansweredBytesLost[] =
+    "bytes of the local side after the tunnel side's last bytes, which it ended without answering, reached nobody known to read them";
+const char kGatewayBytesDropped[] = "bytes of the tunnel side came after the local packet peer had gone";
 const char kLateBytesLost[] = "bytes of the local side after the tunnel side's orderly end reached nobody known to read them";
 
 bool hasEnded(const PassSide& side)
@@ -114,14 +117,21 @@ PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsig
     // The gateway's orderly end came: the local connection has its FIN after the whole stream.
     // What the local side sent after it, or what a write into the gateway could not carry,
     // is lost: nothing in TLS or TCP confirms that a gateway reads after its close
-    // notification (one that half-closed and reads on is failed falsely). The pass ends with
+    // notification (one that half-closed and reads on is failed falsely); so is what it got
+    // after its last bytes when it then ended without a word while the local side was open,
+    // what a gateway that closed with bytes of ours unread answered with its reset, and what
+    // came for a packet peer that had gone. The pass ends with
     // the local side's end, with a failed write, or once the local side falls quiet (the host
     // then settles whatever it still sends).
     if (gateway.state == State::Ended) {
         if (!hasEnded(local) && !record.gatewayWriteFailed && !record.idle)
             return verdict.goOn();
-        if (record.lateBytes != 0 || record.gatewayWriteFailed)
+        if (record.lateBytes != 0 || record.gatewayWriteFailed || record.gatewayResetAfterItsEnd)
             return verdict.failed(EPIPE, false, kLateBytesLost);
+        if (record.unansweredAtGatewayEnd != 0)
+            return verdict.failed(EPIPE, false, kUnansweredBytesLost);
+        if (record.droppedBytes != 0)
+            return verdict.failed(EPIPE, false, kGatewayBytesDropped);
         return verdict.inOrder();
     }
 

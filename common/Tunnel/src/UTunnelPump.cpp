@@ -177,6 +177,8 @@ struct UTunnel::PumpRun
     bool serverIsStream;
     // What each side did: decidePass reads it.
     PassRecord record;
+    // Bytes carried into the tunnel side since it last gave any.
+    unsigned long long unanswered;
 };
 
 void UTunnel::localSideFailed(PumpRun& run)
@@ -230,14 +232,23 @@ __attribute__((always_inline)) inline void UTunnel::transfer(PumpDirection& d, P
     moveBurst(d, run);
     const int sent = d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0);
     if (sent < 0 && run.record.gateway.state != State::Failed)
-        writeFailed(d, run, sent);
+        writeFailed(d, run, sent, 0);
 }
 
-void UTunnel::writeFailed(PumpDirection& d, PumpRun& run, int result)
+void UTunnel::gatewayEnded(PumpRun& run)
+{
+    if (run.record.local.state == State::Open)
+        run.record.unansweredAtGatewayEnd = run.unanswered;
+}
+
+void UTunnel::writeFailed(PumpDirection& d, PumpRun& run, int result, int length)
 {
     ULOG_AT(ulog::kError, kSource, kFunction, formatMessage("%1, %2, %3", d.writeFailed, result, d.to->getLastErrorCode()));
     if (d.fromTunnel) {
         localSideFailed(run);
+        // A packet peer that went away did not take them.
+        if (run.record.local.state == State::Gone)
+            run.record.droppedBytes += static_cast<unsigned>(length);
         return;
     }
     run.record.gatewayWriteFailed = true;
@@ -265,16 +276,22 @@ void UTunnel::readGatewayAfterFailedWrite(PumpRun& run)
         if (got == CHANNEL_PEER_CLOSED) {
             ULOG_AT(ulog::kDetail, kSource, kFunction, "<< Remote peer shutdown");
             NoteEnded(record.gateway, m_pClock->nowMs());
+            gatewayEnded(run);
             return;
         }
         if (got <= 0)
             break;
         record.gateway.lastGaveMs = m_pClock->nowMs();
-        if (record.local.state == State::Gone)
+        run.unanswered = 0;
+        if (record.local.state == State::Gone) {
+            record.droppedBytes += static_cast<unsigned>(got);
             continue;
+        }
         // As any write to the local peer, bounded by its send limit and cut by a stop.
         if (server->Write(run.data, 0, got) < 0) {
             localSideFailed(run);
+            if (record.local.state == State::Gone)
+                record.droppedBytes += static_cast<unsigned>(got);
             return;
         }
         record.local.lastTookMs = m_pClock->nowMs();
@@ -297,16 +314,22 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
         if (got > 0) {
             const unsigned long long now = m_pClock->nowMs();
             d.source.lastGaveMs = now;
-            if (d.fromTunnel)
+            if (d.fromTunnel) {
                 run.lastReceive = now;
-            else if (record.gateway.state == State::Ended)
+                run.unanswered = 0;
+            } else if (record.gateway.state == State::Ended) {
                 record.lateBytes += static_cast<unsigned>(got);
+            } else {
+                run.unanswered += static_cast<unsigned>(got);
+            }
             // A packet peer that went away takes nothing: the gateway's bytes are dropped.
             const bool dropped = d.fromTunnel && record.local.state == State::Gone;
-            if (!dropped) {
+            if (dropped) {
+                record.droppedBytes += static_cast<unsigned>(got);
+            } else {
                 const int written = d.to->Write(run.data, 0, got);
                 if (written < 0) {
-                    writeFailed(d, run, written);
+                    writeFailed(d, run, written, got);
                     return;
                 }
                 d.destination.waitingSinceMs = 0;
@@ -323,6 +346,8 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
         if (got == CHANNEL_PEER_CLOSED) {
             ULOG_AT(ulog::kDetail, kSource, kFunction, d.peerShutdown);
             NoteEnded(d.source, m_pClock->nowMs());
+            if (d.fromTunnel)
+                gatewayEnded(run);
             // A packet peer that closed (not only shut its sending side) has gone.
             if (!d.fromTunnel && !run.serverIsStream && HungUp(d.from->getReadHandle()))
                 NoteGone(d.source);
@@ -341,6 +366,21 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
         localSideFailed(run);
         return;
     }
+}
+
+bool UTunnel::gatewayResetAfterItsEnd(PumpRun& run)
+{
+    // Before the local side's end goes to it (a close notification of ours unread would
+    // explain a reset too), a reset of the gateway's connection after its own orderly end
+    // says that it closed with bytes of ours unread. Looked at once, without waiting: no
+    // reset by then tells nothing. A tunnel side that is no TCP connection cannot tell.
+    PassRecord& record = run.record;
+    const int handle = m_curTunnelChannel->getReadHandle();
+    if (record.gateway.state != State::Ended || record.local.endPassedOn || record.gatewayResetAfterItsEnd ||
+        handle < 0 || !IsByteStream(handle))
+        return false;
+    record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
+    return record.gatewayResetAfterItsEnd;
 }
 
 void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
@@ -394,7 +434,9 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
     bool freshlyChecked = false;
     for (;;) {
         record.stopped = m_bRequestToStop;
-        const PassVerdict verdict = decidePass(record, m_pClock->nowMs(), stallLimit);
+        PassVerdict verdict = decidePass(record, m_pClock->nowMs(), stallLimit);
+        if (verdict.step == PassStep::EndInOrder && gatewayResetAfterItsEnd(run))
+            verdict = decidePass(record, m_pClock->nowMs(), stallLimit);
         passEndsOn(verdict, run);
         if (verdict.step != PassStep::GoOn)
             return verdict;
@@ -533,7 +575,7 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
     const unsigned heartbeatLimit =
         strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
     AutoMemory buffer(kPumpBufferSize);
-    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), {}};
+    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), {}, 0};
     run.record.reconnect = m_bTryToReconnect != 0;
     PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true,
                            "server is not writeable", "server was not writeable several times in a row\n",

@@ -117,6 +117,15 @@ TEST(PassEnd, DecidesAsTheTableSays)
          {PassStep::EndFailed, EPIPE}},
         {"late bytes still carried", With(Record(open, gatewayEndedPassed), [](PassRecord& r) { r.lateBytes = 1; }),
          {PassStep::GoOn}},
+        {"the gateway closed with bytes of ours unread: its reset after its end",
+         With(Record(localEnded, gatewayEndedPassed), [](PassRecord& r) { r.gatewayResetAfterItsEnd = true; }),
+         {PassStep::EndFailed, EPIPE, false, false, true}},
+        {"bytes after the gateway's last, which it ended without answering",
+         With(Record(open, gatewayEndedPassed), [](PassRecord& r) { r.unansweredAtGatewayEnd = 84; r.idle = true; }),
+         {PassStep::EndFailed, EPIPE}},
+        {"the gateway's bytes for a packet peer that had gone",
+         With(Record(Side(State::Gone, kNow - 5), gatewayEnded), [](PassRecord& r) { r.droppedBytes = 84; }),
+         {PassStep::EndFailed, EPIPE, false, true, true}},
         {"a failed write behind the gateway's end: the local peer keeps the FIN",
          With(Record(open, gatewayEnded), [](PassRecord& r) { r.gatewayWriteFailed = true; }),
          {PassStep::EndFailed, EPIPE, false, true}},
@@ -174,20 +183,24 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
 }
 
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing
-// of the local side went after that end or into a failed write, and neither side failed:
-// there is no false success.
+// of the local side went after that end, into a failed write or into a connection that the
+// gateway reset, nothing of the gateway's was dropped, and neither side failed: there is no
+// false success.
 TEST(PassEnd, NoRecordWithALossEndsInOrder)
 {
     const State states[] = {State::Open, State::Ended, State::Failed, State::Gone};
     for (const State local : states)
         for (const State gateway : {State::Open, State::Ended, State::Failed})
-            for (int flags = 0; flags < 64; ++flags) {
+            for (int flags = 0; flags < 512; ++flags) {
                 PassRecord record = Record(Side(local, kNow - (flags & 1 ? 2 * kLimit : 10)), Side(gateway, kNow - 10));
                 record.lateBytes = flags & 2 ? 1 : 0;
                 record.gatewayWriteFailed = (flags & 4) != 0;
                 record.idle = (flags & 8) != 0;
                 record.reconnect = (flags & 16) != 0;
                 record.gateway.waitingSinceMs = flags & 32 ? kNow - kLimit : 0;
+                record.gatewayResetAfterItsEnd = (flags & 64) != 0;
+                record.droppedBytes = flags & 128 ? 1 : 0;
+                record.unansweredAtGatewayEnd = flags & 256 ? 1 : 0;
                 const PassVerdict verdict = decidePass(record, kNow, kLimit);
                 SCOPED_TRACE(std::to_string(static_cast<int>(local)) + "/" + std::to_string(static_cast<int>(gateway)) +
                              "/" + std::to_string(flags));
@@ -196,6 +209,9 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_NE(State::Failed, local);
                     EXPECT_EQ(0u, record.lateBytes);
                     EXPECT_FALSE(record.gatewayWriteFailed);
+                    EXPECT_FALSE(record.gatewayResetAfterItsEnd);
+                    EXPECT_EQ(0u, record.droppedBytes);
+                    EXPECT_EQ(0u, record.unansweredAtGatewayEnd);
                 }
                 if (verdict.resetLocal)
                     EXPECT_FALSE(verdict.passGatewayEnd);
