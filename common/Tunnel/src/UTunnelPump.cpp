@@ -69,6 +69,14 @@ bool IsByteStream(int handle)
     return type == SOCK_STREAM;
 }
 
+// Whether the descriptor is a stream socket (a TCP connection, on the tunnel side).
+bool IsStreamSocket(int handle)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
 // Whether the descriptor reports a hang-up or an error now.
 bool HungUp(int handle)
 {
@@ -377,7 +385,7 @@ bool UTunnel::gatewayResetAfterItsEnd(PumpRun& run)
     PassRecord& record = run.record;
     const int handle = m_curTunnelChannel->getReadHandle();
     if (record.gateway.state != State::Ended || record.local.endPassedOn || record.gatewayResetAfterItsEnd ||
-        handle < 0 || !IsByteStream(handle))
+        !IsStreamSocket(handle))
         return false;
     record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
     return record.gatewayResetAfterItsEnd;
