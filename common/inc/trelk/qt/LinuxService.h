@@ -39,9 +39,9 @@ enum class WhenNameTaken {
 };
 
 /// Claims the single instance on the session bus, or hands this start's first argument to
-/// the instance that holds it and waits until that has taken it. The owner gets it only when
-/// it runs as this process's user (the bus may admit other users), and by its unique name,
-/// the one whose user was checked.
+/// the instance that holds it, on a connection of this start's own, and waits until that has
+/// taken it. The owner gets it only when it runs as this process's user (the bus may admit
+/// other users), and by its unique name, the one whose user was checked.
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken = WhenNameTaken::HandOver);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.
@@ -59,9 +59,10 @@ enum class LaunchHandOver {
 /// Where the session bus can start the program (its service file is installed), hands the
 /// launch URI of this start's command line to the instance that owns the name, or to the one
 /// the bus starts for it, through "org.freedesktop.Application" Open, once the launch has
-/// passed the checks that need no session (SessionManager::CheckLaunch). The browser's opener
-/// waits for this process with the URI, and its session identifier, on its own command line:
-/// handed over, both end at once, and the session runs in a process started without it.
+/// passed the checks that need no session (SessionManager::CheckLaunch), on a connection of
+/// this start's own. The browser's opener waits for this process with the URI, and its session
+/// identifier, on its own command line: handed over, both end at once, and the session runs
+/// in a process started without it.
 /// The owner gets it only when it runs as this process's user, called by its unique name.
 /// Where the bus could not start the program (no service file after all, or an activation
 /// environment without the display, so that the program ended before it took the name), a

@@ -13,10 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <dbus/dbus.h>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace trelk {
@@ -83,32 +81,60 @@ bool runsAsThisUser(QDBusConnection& bus, const QString& name)
     return userOf(bus, name, kCallerUserWaitMs) == BusUser::Ours;
 }
 
-/// Leaves the session bus at once: the bus drops this process's unique name when it reads on,
-/// after everything this process sent, so that a launch sent from it can no longer be checked
-/// and is dropped wherever it arrives later. Qt closes a connection only once every handle to
-/// it has gone, later, in its own thread; the shutdown of its socket is seen by the bus now.
-/// Qt's thread then finds the connection closed, and later calls on it fail.
-void leaveBus(QDBusConnection& bus)
+/// The connection a start hands its launch over on, of its own, apart from the default one:
+/// Qt closes a connection only once every handle to it has gone, and the default connection
+/// stays until the process ends, while one of the start's own is closed as soon as leave()
+/// has dropped it (by Qt's thread, within milliseconds). The bus then drops the start's unique
+/// name when it reads on, after everything the start sent, so that a launch sent from it can
+/// no longer be checked and is dropped wherever it arrives later.
+class StartConnection
 {
-    int socket = -1;
-    auto* connection = static_cast<DBusConnection*>(bus.internalPointer());
-    if (connection && dbus_connection_get_socket(connection, &socket))
-        shutdown(socket, SHUT_RDWR);
-}
+public:
+    StartConnection() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName)) {}
+    ~StartConnection() { leave(); }
+    StartConnection(const StartConnection&) = delete;
+    StartConnection& operator=(const StartConnection&) = delete;
+
+    /// Whether the connection was made; says why not on standard error.
+    bool connected()
+    {
+        if (m_bus && m_bus->isConnected())
+            return true;
+        EPI_LOG_ERROR("Cannot connect to session bus");
+        reportRefusal(QStringLiteral("cannot connect to the session bus"));
+        return false;
+    }
+
+    /// Valid until leave(); nothing may keep a copy of it past that.
+    QDBusConnection& bus() { return *m_bus; }
+
+    /// Leaves the session bus: the handle goes first, so that the disconnection closes it.
+    void leave()
+    {
+        if (!m_bus)
+            return;
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(kName));
+    }
+
+private:
+    static constexpr const char* kName = "trelkepi-start";
+    std::optional<QDBusConnection> m_bus;
+};
 
 /// Calls the name's owner with a launch, or about one, and waits kOpenAnswerMs for the answer.
 /// When the wait runs out the owner may still come to the launch, and this start cannot know:
 /// it leaves the bus before it says so, and returns nothing. Otherwise the answer, a reply or
 /// an error, with the start still on the bus.
-std::optional<QDBusMessage> callOwner(QDBusConnection& bus, const QDBusMessage& call)
+std::optional<QDBusMessage> callOwner(StartConnection& start, const QDBusMessage& call)
 {
     QElapsedTimer waited;
     waited.start();
-    QDBusMessage answer = bus.call(call, QDBus::Block, kOpenAnswerMs);
+    QDBusMessage answer = start.bus().call(call, QDBus::Block, kOpenAnswerMs);
     if (answer.type() != QDBusMessage::ErrorMessage || answer.errorName() != QLatin1String(kNoReplyError) ||
         waited.elapsed() < kOpenAnswerMs - kWaitSlackMs)
         return answer;
-    leaveBus(bus);
+    start.leave();
     EPI_LOG_ERROR("Service '%1' did not answer within %2 s", kServiceName, kOpenAnswerMs / 1000);
     reportRefusal(QStringLiteral("the running instance did not answer within %1 s").arg(kOpenAnswerMs / 1000));
     return std::nullopt;
@@ -136,7 +162,7 @@ bool ownerIsOurs(QDBusConnection& bus, const QString& owner)
 /// the session id, so it is never broadcast), and only when the owner is this user's. True
 /// once the owner has taken it (or without an argument to hand over); false when it has not
 /// (said on standard error).
-bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arguments)
+bool handOver(const QString& owner, const QStringList& arguments)
 {
     if (arguments.size() < 2) {
         EPI_LOG_WARNING("Application was launched without parameters, exiting");
@@ -148,13 +174,14 @@ bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arg
         reportRefusal(QStringLiteral("the session bus name %1 has no owner to hand the launch to").arg(kServiceName));
         return false;
     }
-    if (!ownerIsOurs(bus, owner))
+    StartConnection start;
+    if (!start.connected() || !ownerIsOurs(start.bus(), owner))
         return false;
     EPI_LOG_DETAIL("Service '%1' already running, dispatching message to running instance", kServiceName);
     // To the process whose user was checked: the well-known name may have passed on since.
     QDBusMessage signal = QDBusMessage::createTargetedSignal(owner, kObjectPath, kHandOverInterface, kHandOverSignal);
     signal << arguments.at(1);
-    if (!bus.send(signal)) {
+    if (!start.bus().send(signal)) {
         EPI_LOG_WARNING("Failed to queue '%1' dbus message", kHandOverSignal);
         reportRefusal(QStringLiteral("the launch could not be sent to the running instance"));
         return false;
@@ -172,12 +199,12 @@ bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arg
     QDBusMessage settle =
         QDBusMessage::createMethodCall(owner, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll");
     settle << QString::fromLatin1(kOpenInterface);
-    const std::optional<QDBusMessage> answer = callOwner(bus, settle);
+    const std::optional<QDBusMessage> answer = callOwner(start, settle);
     if (!answer)
         return false;
     if (answer->type() == QDBusMessage::ReplyMessage)
         return true;
-    leaveBus(bus);
+    start.leave();
     EPI_LOG_ERROR("Service '%1' did not take the launch (%2: %3)", kServiceName, answer->errorName(),
                   answer->errorMessage());
     reportRefusal(QStringLiteral("the running instance did not take the launch (%1)").arg(answer->errorName()));
@@ -210,11 +237,11 @@ bool cannotStartHere(const QString& error)
 }
 
 /// Open with the one URI, to the unique name that owns the service name (callOwner).
-std::optional<QDBusMessage> callOpen(QDBusConnection& bus, const QString& owner, const QString& uri)
+std::optional<QDBusMessage> callOpen(StartConnection& start, const QString& owner, const QString& uri)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(owner, kObjectPath, kOpenInterface, "Open");
     call << QStringList{uri} << QVariantMap();
-    return callOwner(bus, call);
+    return callOwner(start, call);
 }
 
 /// Whether name is on the bus still, the bus given waitMs to say.
@@ -332,7 +359,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         EPI_LOG_ERROR("Service '%1' was taken meanwhile, owner=%2", kServiceName, owner);
         return ServiceClaim::Failed;
     }
-    return handOver(bus, owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
+    return handOver(owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
 }
 
 LaunchHandOver handLaunchToBus(CustomQApplication& app)
@@ -340,7 +367,8 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2)
         return LaunchHandOver::RunHere;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    StartConnection start;
+    QDBusConnection& bus = start.bus();
     if (!bus.isConnected() || !startable(bus))
         return LaunchHandOver::RunHere;
     const QString& uri = arguments.at(1);
@@ -381,7 +409,7 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
         }
         if (!ownerIsOurs(bus, owner))
             return LaunchHandOver::Refused;
-        const std::optional<QDBusMessage> answer = callOpen(bus, owner, uri);
+        const std::optional<QDBusMessage> answer = callOpen(start, owner, uri);
         if (!answer)
             return LaunchHandOver::Lost;
         if (answer->type() == QDBusMessage::ReplyMessage)
@@ -401,7 +429,7 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
     }
     // The bus gave up waiting for the instance, or two instances in turn ended without an
     // answer: one may yet come to the launch, unless this start has left.
-    leaveBus(bus);
+    start.leave();
     EPI_LOG_ERROR("Service '%1' did not answer the launch", kServiceName);
     reportRefusal(QStringLiteral("the running instance did not answer the launch"));
     return LaunchHandOver::Lost;
