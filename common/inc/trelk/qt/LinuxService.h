@@ -27,9 +27,10 @@ enum class ServiceClaim {
     Instance,  ///< This process owns the name: start-up goes on.
     End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, no bus
                ///< (said on standard error), or the object not registrable.
-    Failed,    ///< main ends with 1: the owner is another user's, has gone, or did not take the
-               ///< launch or answer in time (said on standard error, this start having left the
-               ///< bus first), or the name was taken while WhenNameTaken::End.
+    Failed,    ///< main ends with 1: the launch failed its checks, the owner is another
+               ///< user's, has gone, or did not take the launch or answer in time (said on
+               ///< standard error, this start having left the bus first), or the name was taken
+               ///< while WhenNameTaken::End.
 };
 
 /// What a start does when another process owns the name.
@@ -40,8 +41,10 @@ enum class WhenNameTaken {
 
 /// Claims the single instance on the session bus, or hands this start's first argument to
 /// the instance that holds it, on a connection of this start's own, and waits until that has
-/// taken it. The owner gets it only when it runs as this process's user (the bus may admit
-/// other users), and by its unique name, the one whose user was checked.
+/// taken it. The argument goes only once it has passed the checks that need no session
+/// (SessionManager::CheckLaunch): the instance could not tell this start that it refused it.
+/// The owner gets it only when it runs as this process's user (the bus may admit other
+/// users), and by its unique name, the one whose user was checked.
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken = WhenNameTaken::HandOver);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.

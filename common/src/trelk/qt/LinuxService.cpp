@@ -158,16 +158,29 @@ bool ownerIsOurs(QDBusConnection& bus, const QString& owner)
     return false;
 }
 
+/// Whether the launch passes the checks that need no session, as the instance would make them
+/// (SessionManager::CheckLaunch); says why on standard error when it does not. A start checks
+/// before it sends anything: the instance has no way to tell it that it refused the launch.
+bool launchPasses(CustomQApplication& app, const QString& uri)
+{
+    if (app.sessionManager().CheckLaunch(QUrl(uri, QUrl::TolerantMode)))
+        return true;
+    reportRefusal(app.sessionManager().LastRefusal());
+    return false;
+}
+
 /// The second start's part: the first argument goes to the name's owner alone (it carries
-/// the session id, so it is never broadcast), and only when the owner is this user's. True
-/// once the owner has taken it (or without an argument to hand over); false when it has not
-/// (said on standard error).
-bool handOver(const QString& owner, const QStringList& arguments)
+/// the session id, so it is never broadcast), once it has passed the launch's checks, and
+/// only when the owner is this user's. True once the owner has taken it (or without an
+/// argument to hand over); false when it has not (said on standard error).
+bool handOver(CustomQApplication& app, const QString& owner, const QStringList& arguments)
 {
     if (arguments.size() < 2) {
         EPI_LOG_WARNING("Application was launched without parameters, exiting");
         return true;
     }
+    if (!launchPasses(app, arguments.at(1)))
+        return false;
     if (owner.isEmpty()) {
         // Taken, then free again twice over, or never ours to take (the bus's policy).
         EPI_LOG_ERROR("Service '%1' could not be owned, and has no owner to hand the launch to", kServiceName);
@@ -359,7 +372,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         EPI_LOG_ERROR("Service '%1' was taken meanwhile, owner=%2", kServiceName, owner);
         return ServiceClaim::Failed;
     }
-    return handOver(owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
+    return handOver(app, owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
 }
 
 LaunchHandOver handLaunchToBus(CustomQApplication& app)
@@ -372,10 +385,8 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
     if (!bus.isConnected() || !startable(bus))
         return LaunchHandOver::RunHere;
     const QString& uri = arguments.at(1);
-    if (!app.sessionManager().CheckLaunch(QUrl(uri, QUrl::TolerantMode))) {
-        reportRefusal(app.sessionManager().LastRefusal());
+    if (!launchPasses(app, uri))
         return LaunchHandOver::Refused;
-    }
 
     EPI_LOG_DETAIL("Handing the launch to service '%1' over the session bus", kServiceName);
     // Open goes to the unique name whose user was checked, never to the well-known name, which
