@@ -1059,6 +1059,63 @@ class Activation(Desktops):
         self.assertIn("ended without answering the launch, calling it once more", desk.log())
 
 
+class StalledBus(Desktops):
+    """A bus that stops answering one process once it has asked one question, and goes on for
+    everyone else: the process reaches the bus through support/stalling_bus_proxy.py."""
+
+    def stalling_bus(self, desk, member):
+        """desk's environment with a way to its bus that stalls at member; the way ends with
+        the desktop."""
+        bus = re.match(r"unix:path=([^,]+)", desk.env["DBUS_SESSION_BUS_ADDRESS"]).group(1)
+        way = os.path.join(desk.home, "stalling-bus")
+        # Started as the program's user: the bus takes a connection's user from its socket.
+        proxy = subprocess.Popen(AS_USER + ["/usr/bin/python3", os.path.join(HERE, "support", "stalling_bus_proxy.py"),
+                                            way, bus, member], env=desk.env, stdout=subprocess.PIPE, text=True)
+        desk.children.append(proxy)
+        self.assertEqual(proxy.stdout.readline(), "ready\n")
+        return dict(desk.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + way)
+
+    def test_a_start_whose_question_about_the_owner_goes_unanswered_ends_1_saying_so(self):
+        # The start asks the bus whose the name's owner is before it hands the launch over, on
+        # either path: an owner of its own user, whose user the bus does not name in time, is
+        # neither another user's nor handed the launch. Both desktops stall at once.
+        starts = []
+        for startable in (True, False):
+            desk = self.desktop(startable)
+            self.holder(desk, own_user=True)
+            desk.monitor("interface='org.freedesktop.Application'")
+            starts.append((startable, desk, desk.start(self.uri("stalled"),
+                                                       env=self.stalling_bus(desk, "GetConnectionUnixUser"))))
+        for startable, desk, start in starts:
+            with self.subTest(service_file=startable):
+                # Longer than the 25 s the start gives the bus.
+                err = start.communicate(timeout=STATE_WAIT)[1]
+                self.assertEqual((start.returncode, err),
+                                 (1, "trelkepi: cannot tell the user of the running instance "
+                                     "(the session bus did not answer)\n"))
+                seen = self.monitored_until_now(desk)
+                self.assertNotIn("member=Open", seen)
+                self.assertNotIn("member=CreateSession", seen)
+
+    def test_an_open_caller_still_on_the_bus_is_refused_with_the_bus_error_when_it_is_not_asked(self):
+        # The instance has the bus name the caller, then asks whether it is still there; when
+        # that question goes unanswered the caller is refused as before, and the log says why
+        # instead of saying that it left.
+        desk = self.desktop(startable=False)
+        instance = desk.start(env=self.stalling_bus(desk, "NameHasOwner"))
+        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        result = desk.call("gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest", SERVICE,
+                           "--object-path", PATH, "--method", "org.freedesktop.Application.Open",
+                           "['%s']" % self.uri("open"), NO_PLATFORM_DATA)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("org.freedesktop.DBus.Error.AccessDenied: cannot tell the caller's user", result.stderr)
+        log = desk.log()
+        self.assertRegex(log, r"Ignoring a request: cannot tell the sender's user, sender=:[0-9.]+ "
+                              r"\(org\.freedesktop\.DBus\.Error\.NoReply: ")
+        self.assertNotIn("it has left the bus", log)
+        self.assertNotIn("Session 0000open starts", log)
+
+
 class SessionIdentifier(unittest.TestCase):
     """The demo's whole session (five posts, one-shot daemons, the recurring daemon with its
     heartbeats and logout), launched through Debian's xdg-open with the service file installed,

@@ -28,9 +28,9 @@ enum class ServiceClaim {
     End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, no bus
                ///< (said on standard error), or the object not registrable.
     Failed,    ///< main ends with 1: the launch failed its checks, the owner is another
-               ///< user's, has gone, or did not take the launch or answer in time (said on
-               ///< standard error, this start having left the bus first), or the name was taken
-               ///< while WhenNameTaken::End.
+               ///< user's or the bus did not say whose, has gone, or did not take the launch or
+               ///< answer in time (said on standard error, this start having left the bus
+               ///< first), or the name was taken while WhenNameTaken::End.
 };
 
 /// What a start does when another process owns the name.
@@ -51,8 +51,9 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken =
 enum class LaunchHandOver {
     RunHere,     ///< Nothing handed over: start-up goes on to setupDBusService.
     HandedOver,  ///< An instance, or a detached copy of the program, took the launch: main ends with 0.
-    Refused,     ///< The launch failed its checks, or the name's owner is another user's (said
-                 ///< on standard error; nothing was sent): main ends with 1.
+    Refused,     ///< The launch failed its checks, or the name's owner is another user's or the
+                 ///< bus did not say whose (said on standard error; nothing was sent): main
+                 ///< ends with 1.
     Lost,        ///< The bus could not start the program, or the instance refused the launch or
                  ///< did not answer in time (said on standard error; a start that may have left
                  ///< the launch to an instance that answers late leaves the bus first, so that

@@ -75,12 +75,6 @@ BusUser userOf(QDBusConnection& bus, const QString& name, int waitMs, QDBusError
     return uid.value() == getuid() ? BusUser::Ours : BusUser::Another;
 }
 
-/// Whether name runs as this process's user: the bus tells whose connection it is.
-bool runsAsThisUser(QDBusConnection& bus, const QString& name)
-{
-    return userOf(bus, name, kCallerUserWaitMs) == BusUser::Ours;
-}
-
 /// The connection a start hands its launch over on, of its own, apart from the default one:
 /// Qt closes a connection only once every handle to it has gone, and the default connection
 /// stays until the process ends, while one of the start's own is closed as soon as leave()
@@ -148,13 +142,27 @@ QString currentOwner(QDBusConnection& bus)
 }
 
 /// The launch goes to owner only when it is this user's: the bus may admit other users, and
-/// the URI holds the session identifier. Says why on standard error when it is not.
+/// the URI holds the session identifier. Says why on standard error when it is not, or when
+/// the bus did not tell whose it is (stalled, or the owner gone meanwhile).
 bool ownerIsOurs(QDBusConnection& bus, const QString& owner)
 {
-    if (runsAsThisUser(bus, owner))
+    QDBusError error;
+    switch (userOf(bus, owner, kCallerUserWaitMs, &error)) {
+    case BusUser::Ours:
         return true;
-    EPI_LOG_ERROR("Service '%1' is owned by another user (%2), the launch is not handed to it", kServiceName, owner);
-    reportRefusal(QStringLiteral("the session bus name %1 is held by another user").arg(kServiceName));
+    case BusUser::Another:
+        EPI_LOG_ERROR("Service '%1' is owned by another user (%2), the launch is not handed to it", kServiceName,
+                      owner);
+        reportRefusal(QStringLiteral("the session bus name %1 is held by another user").arg(kServiceName));
+        return false;
+    case BusUser::Unknown:
+        break;
+    }
+    EPI_LOG_ERROR("Service '%1': cannot tell the user of its owner (%2), the launch is not handed to it (%3: %4)",
+                  kServiceName, owner, error.name(), error.message());
+    const bool unanswered = error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+    const QString why = unanswered ? QStringLiteral("the session bus did not answer") : error.name();
+    reportRefusal(QStringLiteral("cannot tell the user of the running instance (%1)").arg(why));
     return false;
 }
 
@@ -257,13 +265,16 @@ std::optional<QDBusMessage> callOpen(StartConnection& start, const QString& owne
     return callOwner(start, call);
 }
 
-/// Whether name is on the bus still, the bus given waitMs to say.
-bool stillOnBus(QDBusConnection& bus, const QString& name, int waitMs)
+/// Whether name is on the bus still, the bus given waitMs to say; false too when it does not
+/// say, and error then takes the bus's error.
+bool stillOnBus(QDBusConnection& bus, const QString& name, int waitMs, QDBusError* error = nullptr)
 {
     QDBusMessage question = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                            "org.freedesktop.DBus", "NameHasOwner");
     question << name;
     const QDBusReply<bool> has = bus.call(question, QDBus::Block, waitMs);
+    if (!has.isValid() && error)
+        *error = has.error();
     return has.isValid() && has.value();
 }
 
@@ -273,20 +284,20 @@ BusUser senderUser(const QDBusMessage& message, int waitMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusError error;
-    const BusUser user = userOf(bus, message.service(), waitMs, &error);
-    if (user == BusUser::Another) {
+    BusUser user = userOf(bus, message.service(), waitMs, &error);
+    // A bus that comes back from a stall may answer from what it knew before it read on: a
+    // sender that gave up on its launch meanwhile and left is named all the same. Asked once
+    // more after that answer, the bus has read the leaving.
+    if (user == BusUser::Ours && !stillOnBus(bus, message.service(), waitMs, &error))
+        user = BusUser::Unknown;
+    if (user == BusUser::Another)
         EPI_LOG_ERROR("Ignoring a request of another user, sender=%1", message.service());
-    } else if (user == BusUser::Unknown) {
+    else if (user == BusUser::Unknown && error.isValid())
         EPI_LOG_ERROR("Ignoring a request: cannot tell the sender's user, sender=%1 (%2: %3)", message.service(),
                       error.name(), error.message());
-    } else if (!stillOnBus(bus, message.service(), waitMs)) {
-        // A bus that comes back from a stall may answer from what it knew before it read on: a
-        // sender that gave up on its launch meanwhile and left is named all the same. Asked
-        // once more after that answer, the bus has read the leaving.
+    else if (user == BusUser::Unknown)
         EPI_LOG_ERROR("Ignoring a request: cannot tell the sender's user, sender=%1 (it has left the bus)",
                       message.service());
-        return BusUser::Unknown;
-    }
     return user;
 }
 
