@@ -6,6 +6,7 @@ Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop
 """
 
 import glob
+import json
 import os
 import re
 import shlex
@@ -1114,6 +1115,55 @@ class StalledBus(Desktops):
                               r"\(org\.freedesktop\.DBus\.Error\.NoReply: ")
         self.assertNotIn("it has left the bus", log)
         self.assertNotIn("Session 0000open starts", log)
+
+
+class EndedBySignal(unittest.TestCase):
+    """An instance ended by SIGTERM (a logout), SIGHUP or SIGINT ends as it ends by itself: the
+    folder its session's download made in TMPDIR goes with it. The session runs against the
+    gateway simulator over HTTPS, through its update pass, and waits at the first post."""
+
+    def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root (a mount namespace and setpriv)")
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        # Both programs in one folder: the update pass asks the daemon beside the program.
+        program = os.path.join(demo.install_programs(), "trelkepi")
+        certs = demo.trust_store()
+        script = demo.path("gateway.json")
+        with open(script, "w") as f:
+            json.dump({"/pre/config.php": [{"status": 200, "content_type": "text/xml",
+                                            "body": epi_demo.profile("127.0.0.1")}],
+                       "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": epi_demo.VERSION + "\n"}],
+                       "/my.policy_host": [{"stall": True}]}, f)
+        gateway = demo.start_gateway(certs, ["--script", script])
+        home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
+        desk = Desktop()
+        self.addCleanup(desk.close)
+        for number, name in enumerate(("SIGTERM", "SIGHUP", "SIGINT")):
+            with self.subTest(name):
+                tmp = demo.path("tmp-%d" % number)
+                os.mkdir(tmp)
+                os.chown(tmp, NOBODY, NOBODY)
+                env = dict(base_env(home), TMPDIR=tmp,
+                           DBUS_SESSION_BUS_ADDRESS=desk.env["DBUS_SESSION_BUS_ADDRESS"])
+                uri = launch("signal%d" % number, gateway.https_port)
+                instance = subprocess.Popen(demo.as_user_in_namespace(env, [program, uri]),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                demo.processes.append(instance)
+                posts = number + 1
+                deadline = time.monotonic() + STATE_WAIT
+                while sum(" POST /my.policy_host " in e for e in gateway.events()) < posts:
+                    self.assertIsNone(instance.poll(), "the instance ended before its first post")
+                    self.assertLess(time.monotonic(), deadline, "the session never reached its first post")
+                    time.sleep(0.05)
+                self.assertEqual(len(glob.glob(os.path.join(tmp, "trelkepi-downloads-*"))), 1, os.listdir(tmp))
+                # unshare, sh, setpriv and env each ran the next in its own place: this is the
+                # program, which the test started.
+                instance.send_signal(getattr(signal, name))
+                instance.wait(timeout=STATE_WAIT)
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(instance.returncode, 128 + getattr(signal, name))
 
 
 class SessionIdentifier(unittest.TestCase):
