@@ -202,6 +202,16 @@ class Desktop:
         unique = re.search(r"'(:[0-9.]+)'", result.stdout)
         return unique.group(1) if unique else None
 
+    def queued_for(self, unique):
+        """How many messages the bus holds for the connection unique that it has not yet
+        written to that connection's socket (the bus's own statistics)."""
+        result = self.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.Debug.Stats.GetConnectionStats", unique)
+        queued = re.search(r"'OutgoingMessages': <uint32 (\d+)>", result.stdout)
+        assert queued, "no statistics of %s: %s" % (unique, result.stderr)
+        return int(queued.group(1))
+
     def log_time_of(self, text=""):
         """The time of the program's first log line that holds text: the program's own clock,
         which leaves out how long this machine took to load the program and to end it."""
@@ -850,12 +860,14 @@ class Activation(Desktops):
         is stopped (at the latest until the case ends) and the instance goes on: it asks the
         bus who sent the launch. Returns the start."""
         desk.monitor("interface='org.freedesktop.Application'", "interface='org.freedesktop.DBus.Properties'")
+        owner = desk.owner()
         instance.send_signal(signal.SIGSTOP)
         launcher = desk.start(self.uri(tag, "localhost"))
         handed = "member=Open" if startable else "member=GetAll"
         self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
-        # The bus writes to the instance's socket as it passes the monitor its copy.
-        time.sleep(0.5)
+        # The bus routed it as it passed the monitor its copy; it has written it to the
+        # instance's socket, where it waits, once it holds nothing more for the instance.
+        self.wait_until(lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
         desk.daemon.send_signal(signal.SIGSTOP)
         self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
         instance.send_signal(signal.SIGCONT)
