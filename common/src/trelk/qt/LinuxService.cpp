@@ -43,7 +43,9 @@ constexpr int kCallerUserWaitMs = 25000;
 /// kOpenAnswerMs for its follow-up call, and the instance outwaits it, so that behind a
 /// stalled bus the start ends with its failure before the instance could answer that call as
 /// if it had taken the launch. The margin covers a start slow to send the call or to notice
-/// that its wait has run out on a loaded machine.
+/// that its wait has run out on a loaded machine. The instance asks in its main thread: behind
+/// a stalled bus its windows freeze for as long as it waits, up to 150 s on this path
+/// (kCallerUserWaitMs for Open's caller).
 constexpr int kSenderUserWaitMs = kOpenAnswerMs + 30000;
 /// The interface of the exported adaptor (DBusInterface); it has no properties.
 constexpr const char* kOpenInterface = "org.freedesktop.Application";
