@@ -978,7 +978,11 @@ public:
         }
         return IUChannelImpl::Write(buffer, offset, length);
     }
-    int OnPushEvent() override { return pushUs; }
+    int OnPushEvent() override
+    {
+        ++pushes;
+        return pushUs;
+    }
     int Read(char* buffer, int size) override { return m_iTransport->Read(buffer, size); }
     int isAvailable(int ms) override { return m_iTransport->isAvailable(ms); }
     int isWritable() override { return m_iTransport->isWritable(); }
@@ -988,6 +992,8 @@ public:
         return m_writes;
     }
     std::atomic<int> pushUs{0};
+    /// How many idle turns the pump has ended (it asks for the next idle wait at the end of each).
+    std::atomic<unsigned> pushes{0};
 
 private:
     std::mutex m_lock;
@@ -1360,8 +1366,11 @@ TEST(TunnelThreadsPump, AGatewayThatStaysSilentAfterTheLocalEndFailsThePass)
     WriteAll(run.tunnelSide.peer, "late answer");
     EXPECT_EQ(ReadAll(run.server.peer, 11), "late answer");
     run.clock.now += 20000;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));  // 20 s after its last byte
+    // The second idle turn to end from now began after the clock moved: the pump has looked at
+    // the limit 20 s after the gateway's last byte, and gone on.
+    const unsigned turns = run.tunnelSide.top.pushes;
+    ASSERT_TRUE(WaitFor([&] { return run.tunnelSide.top.pushes >= turns + 2; })) << run.log.text();
+    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
     run.clock.now += 10001;
     ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
     EXPECT_EQ(LocalEnd(run.server.peer), "reset");
