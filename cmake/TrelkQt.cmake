@@ -1,10 +1,8 @@
 # The desktop program's Qt side: the Qt 5 modules it links and the helpers that register its
 # tests. Included from the top-level CMakeLists after the other helpers.
+# Qt's D-Bus module is the program's only way to the bus: a start leaves the bus at once on a
+# connection of its own (trelk/qt/LinuxService.cpp), so the bus library below it is not linked.
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
-# The bus library under Qt's D-Bus module: Qt offers no way to leave the bus at once, its
-# connection's socket does (trelk/qt/LinuxService.cpp).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
 
 # Where the Qt tests are built: the daemon is copied there too, because the desktop classes
 # start it from their own program folder (QCoreApplication::applicationDirPath).

@@ -111,6 +111,10 @@ class Package(unittest.TestCase):
         self.assertEqual(unnamed, {}, control["Depends"])
         # libssl3 also holds libcrypto; Depends names it whichever of the two a program links.
         self.assertIn("libssl3", depends)
+        # The programs reach the session bus through Qt's D-Bus module alone, not the bus library
+        # below it.
+        self.assertNotIn("libdbus-1.so.3", needed)
+        self.assertNotIn("libdbus-1-3", depends)
         # On X11 the programs run without the Wayland platform plugin.
         self.assertIn("qtwayland5", recommends)
         self.assertNotIn("qtwayland5", depends)

@@ -4,6 +4,7 @@
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/DetachedLaunch.h"
+#include "trelk/qt/EndOnSignals.h"
 #include "trelk/qt/FontconfigTeardown.h"
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LaunchArguments.h"
@@ -123,7 +124,13 @@ int main(int argc, char** argv)
             trelk::qt::confirmLaunchTaken();
         dressWindows(*app);
         const auto [endNow, code] = app->handleCommandLine();
-        status = endNow ? code : app->exec();
+        if (endNow) {
+            status = code;
+        } else {
+            // A logout ends the instance with SIGTERM or SIGHUP: its ordinary end runs all the same.
+            trelk::qt::endEventLoopOnSignals();
+            status = app->exec();
+        }
     }
 
     if (keepApplication)

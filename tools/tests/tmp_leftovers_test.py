@@ -58,6 +58,8 @@ def fresh_tmp(build, keep):
         os.makedirs(place)
         mount("--bind", path, place)
     mount("--move", staging, "/tmp")
+    # Its mount point, empty again, is the build folder's.
+    os.rmdir(staging)
     return {path[len("/tmp/"):].split("/")[0] for path in below}
 
 

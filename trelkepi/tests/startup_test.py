@@ -6,6 +6,7 @@ Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop
 """
 
 import glob
+import json
 import os
 import re
 import shlex
@@ -47,6 +48,12 @@ def log_time(line):
 def refused(name):
     """A refused launch URI whose scheme tells it apart in the log."""
     return "refused-%s://gateway/launch" % name
+
+
+def launch(tag, port, server="127.0.0.1"):
+    """A launch of the gateway at port that passes the program's checks; its session id ends
+    in tag (its name in the log)."""
+    return "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s" % (server, port, "c" * 24 + tag.rjust(8, "0"))
 NOBODY = 65534
 # Run as a person runs the program: as root, everything goes to the unprivileged user.
 AS_USER = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] if os.geteuid() == 0 else []
@@ -145,6 +152,18 @@ class Desktop:
         return subprocess.run(AS_USER + list(args), env=self.env, capture_output=True, text=True,
                               timeout=2 * STATE_WAIT)
 
+    def trust(self, *sites):
+        """Writes the user's trusted-site list: the sites, always trusted."""
+        trelk = os.path.join(self.home, ".TrelkCorp")
+        os.makedirs(trelk, exist_ok=True)
+        listed = os.path.join(trelk, "trusted_sites.xml")
+        with open(listed, "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n<version>1.0</version><sites>%s</sites>'
+                    % "".join("<site>%s</site>" % site for site in sites))
+        if AS_USER:
+            for path in (trelk, listed):
+                os.chown(path, NOBODY, NOBODY)
+
     def log(self):
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
@@ -182,6 +201,16 @@ class Desktop:
                            "--method", "org.freedesktop.DBus.GetNameOwner", SERVICE)
         unique = re.search(r"'(:[0-9.]+)'", result.stdout)
         return unique.group(1) if unique else None
+
+    def queued_for(self, unique):
+        """How many messages the bus holds for the connection unique that it has not yet
+        written to that connection's socket (the bus's own statistics)."""
+        result = self.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.Debug.Stats.GetConnectionStats", unique)
+        queued = re.search(r"'OutgoingMessages': <uint32 (\d+)>", result.stdout)
+        assert queued, "no statistics of %s: %s" % (unique, result.stderr)
+        return int(queued.group(1))
 
     def log_time_of(self, text=""):
         """The time of the program's first log line that holds text: the program's own clock,
@@ -331,22 +360,32 @@ class NoBus(Case):
 
 
 class HandOver(Case):
+    def setUp(self):
+        super().setUp()
+        # A gateway the user trusts that refuses every connection (a port bound and not
+        # listening): its launch passes a start's checks, and its session ends at once.
+        self.gateway = socket.socket()
+        self.gateway.bind(("127.0.0.1", 0))
+        self.addCleanup(self.gateway.close)
+        self.port = self.gateway.getsockname()[1]
+        self.desk.trust("https://127.0.0.1:%d" % self.port)
+
     def test_second_start_hands_its_uri_to_the_owner(self):
         first = self.first_instance()
         owner = self.desk.owner()
         self.desk.monitor()
-        code, _ = self.desk.run(refused("second"))
+        code, _ = self.desk.run(launch("second", self.port))
         self.assertEqual(code, 0)
-        # The first instance launches it (and, refused and alone, ends).
+        # The first instance launches it (and, its session ended and alone, ends).
         first.wait(timeout=STATE_WAIT)
         self.assertEqual(first.returncode, 0)
         log = self.desk.log()
         self.assertIn("already running, dispatching message to running instance", log)
-        self.assertEqual(log.count(REFUSAL + "refused-second"), 1)
+        self.assertEqual(log.count("----Session 00second starts----"), 1)
         seen = self.desk.monitored()
         # To the process whose user it checked, by its unique name.
         self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
-        self.assertIn('string "%s"' % refused("second"), seen)
+        self.assertIn('string "%s"' % launch("second", self.port), seen)
 
     def test_an_owner_that_ends_before_taking_the_launch_has_the_start_end_1(self):
         # The start waits for a call the owner's main thread answers once it has taken the
@@ -356,7 +395,7 @@ class HandOver(Case):
         self.desk.monitor("interface='org.freedesktop.DBus.Properties'")
         first.send_signal(signal.SIGSTOP)
         try:
-            launcher = self.desk.start(refused("stopped"))
+            launcher = self.desk.start(launch("stopped", self.port))
             settle = re.compile(r"-> destination=%s .*interface=org.freedesktop.DBus.Properties; member=GetAll"
                                 % re.escape(owner))
             deadline = time.monotonic() + STATE_WAIT
@@ -380,8 +419,8 @@ class HandOver(Case):
         unique = self.desk.owner()
         self.assertIsNotNone(unique)
         self.desk.monitor("type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'")
-        # The instance launches it, refused and alone, and ends.
-        code, _ = self.desk.run(refused("last"))
+        # The instance launches it, its session ends, and alone it ends.
+        code, _ = self.desk.run(launch("last", self.port))
         self.assertEqual(code, 0)
         first.wait(timeout=STATE_WAIT)
         self.assertEqual(first.returncode, 0)
@@ -631,20 +670,9 @@ class QuickStarts(unittest.TestCase):
         self.assertIn("----Session 00000two starts----", text)
 
 
-class Activation(unittest.TestCase):
-    """The program's service file is installed (found through XDG_DATA_DIRS), so the bus can
-    start it, without arguments. The desktop hands a launch URI to org.freedesktop.Application.Open
-    and the URI never stands on a command line: gdbus calls Open itself, and GIO's `gio open`
-    does so for a desktop file marked DBusActivatable. A start with the URI on its command line
-    (Debian's xdg-open runs Exec and waits for it) hands it to Open in the same way and ends.
-    The gateway accepts the connection and never answers, so a session stays."""
-    ROUTES = [
-        # The call waits for the bus to start the program: room for a busy machine.
-        ("gdbus", lambda uri: ["gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest", SERVICE,
-                               "--object-path", PATH, "--method", "org.freedesktop.Application.Open", "['%s']" % uri,
-                               NO_PLATFORM_DATA]),
-        ("gio", lambda uri: ["gio", "open", uri]),
-    ]
+class Desktops(unittest.TestCase):
+    """Desktops with or without the program's service file, whose user trusts a gateway that
+    accepts connections and never answers, so that a session stays; no cases of its own."""
 
     def setUp(self):
         # The build tree's desktop and service files, with the desktop database a package's
@@ -669,19 +697,12 @@ class Activation(unittest.TestCase):
             os.chmod(data, 0o755)
         desk = Desktop(data_dirs=data)
         self.addCleanup(desk.close)
-        trelk = os.path.join(desk.home, ".TrelkCorp")
-        os.makedirs(trelk)
-        with open(os.path.join(trelk, "trusted_sites.xml"), "w") as f:
-            f.write('<?xml version="1.0" encoding="utf-8"?>\n<version>1.0</version><sites>'
-                    "<site>https://127.0.0.1:%d</site><site>https://localhost:%d</site></sites>" % (self.port, self.port))
-        if AS_USER:
-            for path in (trelk, os.path.join(trelk, "trusted_sites.xml")):
-                os.chown(path, NOBODY, NOBODY)
+        desk.trust("https://127.0.0.1:%d" % self.port, "https://localhost:%d" % self.port)
         return desk
 
     def uri(self, tag, server="127.0.0.1"):
         """A launch of the gateway whose session id ends in tag (its log name)."""
-        return "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s" % (server, self.port, "c" * 24 + tag.rjust(8, "0"))
+        return launch(tag, self.port, server)
 
     def owner_pid(self, desk):
         result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
@@ -747,6 +768,45 @@ class Activation(unittest.TestCase):
                 self.fail("never seen: " + what)
             time.sleep(0.05)
 
+    def reached_gateway(self, timeout=STATE_WAIT):
+        """Whether a session connects to the gateway within timeout; the connection is kept
+        open (unanswered) until the case ends."""
+        self.gateway.settimeout(timeout)
+        try:
+            connection, _ = self.gateway.accept()
+        except socket.timeout:
+            return False
+        self.addCleanup(connection.close)
+        return True
+
+    def instance_with_a_session(self, startable):
+        """A desktop and the instance this test started there, which runs a session of its own
+        that waits on the gateway, so that nothing ends the instance while it is stopped."""
+        desk = self.desktop(startable)
+        instance = desk.start()
+        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        first = desk.start(self.uri("first"))
+        self.assertEqual(first.communicate(timeout=STATE_WAIT)[1], "")
+        self.assertEqual(first.returncode, 0)
+        self.assertTrue(self.reached_gateway(), "the first session never reached the gateway: " + desk.log())
+        return desk, instance
+
+
+class Activation(Desktops):
+    """The program's service file is installed (found through XDG_DATA_DIRS), so the bus can
+    start it, without arguments. The desktop hands a launch URI to org.freedesktop.Application.Open
+    and the URI never stands on a command line: gdbus calls Open itself, and GIO's `gio open`
+    does so for a desktop file marked DBusActivatable. A start with the URI on its command line
+    (Debian's xdg-open runs Exec and waits for it) hands it to Open in the same way and ends.
+    The gateway accepts the connection and never answers, so a session stays."""
+    ROUTES = [
+        # The call waits for the bus to start the program: room for a busy machine.
+        ("gdbus", lambda uri: ["gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest", SERVICE,
+                               "--object-path", PATH, "--method", "org.freedesktop.Application.Open", "['%s']" % uri,
+                               NO_PLATFORM_DATA]),
+        ("gio", lambda uri: ["gio", "open", uri]),
+    ]
+
     def test_open_starts_the_program_and_its_session(self):
         for route, command in self.ROUTES:
             with self.subTest(route=route):
@@ -770,29 +830,6 @@ class Activation(unittest.TestCase):
             self.assertTrue(desk.wait_for_log("----Session %s starts----" % tag.rjust(8, "0")), desk.log())
         self.assertEqual(owners[0], owners[1])
         self.assertEqual(desk.log().count("Handing the launch to service '%s' over the session bus" % SERVICE), 2)
-
-    def reached_gateway(self, timeout=STATE_WAIT):
-        """Whether a session connects to the gateway within timeout; the connection is kept
-        open (unanswered) until the case ends."""
-        self.gateway.settimeout(timeout)
-        try:
-            connection, _ = self.gateway.accept()
-        except socket.timeout:
-            return False
-        self.addCleanup(connection.close)
-        return True
-
-    def instance_with_a_session(self, startable):
-        """A desktop and the instance this test started there, which runs a session of its own
-        that waits on the gateway, so that nothing ends the instance while it is stopped."""
-        desk = self.desktop(startable)
-        instance = desk.start()
-        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
-        first = desk.start(self.uri("first"))
-        self.assertEqual(first.communicate(timeout=STATE_WAIT)[1], "")
-        self.assertEqual(first.returncode, 0)
-        self.assertTrue(self.reached_gateway(), "the first session never reached the gateway: " + desk.log())
-        return desk, instance
 
     def test_a_launch_handed_to_a_stalled_instance_runs_or_the_start_says_it_did_not(self):
         # The instance's main thread busy for seconds (here: stopped) while a start hands it a
@@ -823,12 +860,14 @@ class Activation(unittest.TestCase):
         is stopped (at the latest until the case ends) and the instance goes on: it asks the
         bus who sent the launch. Returns the start."""
         desk.monitor("interface='org.freedesktop.Application'", "interface='org.freedesktop.DBus.Properties'")
+        owner = desk.owner()
         instance.send_signal(signal.SIGSTOP)
         launcher = desk.start(self.uri(tag, "localhost"))
         handed = "member=Open" if startable else "member=GetAll"
         self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
-        # The bus writes to the instance's socket as it passes the monitor its copy.
-        time.sleep(0.5)
+        # The bus routed it as it passed the monitor its copy; it has written it to the
+        # instance's socket, where it waits, once it holds nothing more for the instance.
+        self.wait_until(lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
         desk.daemon.send_signal(signal.SIGSTOP)
         self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
         instance.send_signal(signal.SIGCONT)
@@ -892,6 +931,54 @@ class Activation(unittest.TestCase):
         self.assertEqual((launcher.returncode, err), (1, "trelkepi: Failed to parse URL\n"))
         self.assertIsNone(self.owner_pid(desk))
         self.assertNotIn("Handing the launch", desk.log())
+
+    def run_answering_its_box(self, desk, uri, display):
+        """Runs a start with uri on the X server display, pressing Return in the program's message
+        box until the start ends; answers its status and standard error."""
+        env = dict(desk.env, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+        start = desk.start(uri, env=env)
+        deadline = time.monotonic() + STATE_WAIT
+        while start.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the start never ended")
+            xdotool = ["xdotool", "search", "--onlyvisible", "--name", "Trelk Endpoint Inspector",
+                       "windowfocus", "--sync", "key", "--clearmodifiers", "Return"]
+            subprocess.run(xdotool, env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=20)
+            try:
+                start.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                pass
+        return start.returncode, start.communicate()[1]
+
+    def test_a_launch_the_program_refuses_ends_its_start_with_1_on_either_path(self):
+        # Beside a running instance, with and without the service file (Open, or the hand-over
+        # signal): the start checks its launch as the instance would, before it sends anything,
+        # and ends with 1 and the same line on both paths. The signal has no answer that could
+        # carry the instance's refusal.
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        display = demo.display()
+        rows = [
+            # launch, the line on standard error, whether a message box says it first
+            (self.uri("plain").replace("protocol=https", "protocol=http"),
+             "Communication over HTTP is not allowed, please use HTTPS", True),
+            ("trelk-epi://x?server=127.0.0.1&port=%d&protocol=https" % self.port, "Failed to parse URL", False),
+            ("trelk-xyz://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (self.port, "x" * 32),
+             "Unsupported external protocol handler request trelk-xyz", False),
+        ]
+        for startable in (True, False):
+            desk, instance = self.instance_with_a_session(startable)
+            desk.monitor("interface='org.freedesktop.Application'")
+            for uri, line, box in rows:
+                with self.subTest(service_file=startable, launch=uri):
+                    code, err = self.run_answering_its_box(desk, uri, display) if box else desk.run(uri)
+                    self.assertEqual((code, err), (1, "trelkepi: %s\n" % line))
+            seen = self.monitored_until_now(desk)
+            self.assertNotIn("member=CreateSession", seen)
+            self.assertNotIn("member=Open", seen)
+            self.assertIsNone(instance.poll())
+            desk.close()
 
     def test_the_launch_goes_only_to_an_owner_of_this_user_that_takes_it(self):
         # The bus admits other users: the launch, with its session identifier, goes to the
@@ -983,6 +1070,112 @@ class Activation(unittest.TestCase):
         self.assertNotIn(self.bus_started_owner(desk), (owner.pid, launcher.pid))
         self.assertTrue(desk.wait_for_log("----Session 000again starts----"), desk.log())
         self.assertIn("ended without answering the launch, calling it once more", desk.log())
+
+
+class StalledBus(Desktops):
+    """A bus that stops answering one process once it has asked one question, and goes on for
+    everyone else: the process reaches the bus through support/stalling_bus_proxy.py."""
+
+    def stalling_bus(self, desk, member):
+        """desk's environment with a way to its bus that stalls at member; the way ends with
+        the desktop."""
+        bus = re.match(r"unix:path=([^,]+)", desk.env["DBUS_SESSION_BUS_ADDRESS"]).group(1)
+        way = os.path.join(desk.home, "stalling-bus")
+        # Started as the program's user: the bus takes a connection's user from its socket.
+        proxy = subprocess.Popen(AS_USER + ["/usr/bin/python3", os.path.join(HERE, "support", "stalling_bus_proxy.py"),
+                                            way, bus, member], env=desk.env, stdout=subprocess.PIPE, text=True)
+        desk.children.append(proxy)
+        self.assertEqual(proxy.stdout.readline(), "ready\n")
+        return dict(desk.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + way)
+
+    def test_a_start_whose_question_about_the_owner_goes_unanswered_ends_1_saying_so(self):
+        # The start asks the bus whose the name's owner is before it hands the launch over, on
+        # either path: an owner of its own user, whose user the bus does not name in time, is
+        # neither another user's nor handed the launch. Both desktops stall at once.
+        starts = []
+        for startable in (True, False):
+            desk = self.desktop(startable)
+            self.holder(desk, own_user=True)
+            desk.monitor("interface='org.freedesktop.Application'")
+            starts.append((startable, desk, desk.start(self.uri("stalled"),
+                                                       env=self.stalling_bus(desk, "GetConnectionUnixUser"))))
+        for startable, desk, start in starts:
+            with self.subTest(service_file=startable):
+                # Longer than the 25 s the start gives the bus.
+                err = start.communicate(timeout=STATE_WAIT)[1]
+                self.assertEqual((start.returncode, err),
+                                 (1, "trelkepi: cannot tell the user of the running instance "
+                                     "(the session bus did not answer)\n"))
+                seen = self.monitored_until_now(desk)
+                self.assertNotIn("member=Open", seen)
+                self.assertNotIn("member=CreateSession", seen)
+
+    def test_an_open_caller_still_on_the_bus_is_refused_with_the_bus_error_when_it_is_not_asked(self):
+        # The instance has the bus name the caller, then asks whether it is still there; when
+        # that question goes unanswered the caller is refused as before, and the log says why
+        # instead of saying that it left.
+        desk = self.desktop(startable=False)
+        instance = desk.start(env=self.stalling_bus(desk, "NameHasOwner"))
+        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        result = desk.call("gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest", SERVICE,
+                           "--object-path", PATH, "--method", "org.freedesktop.Application.Open",
+                           "['%s']" % self.uri("open"), NO_PLATFORM_DATA)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("org.freedesktop.DBus.Error.AccessDenied: cannot tell the caller's user", result.stderr)
+        log = desk.log()
+        self.assertRegex(log, r"Ignoring a request: cannot tell the sender's user, sender=:[0-9.]+ "
+                              r"\(org\.freedesktop\.DBus\.Error\.NoReply: ")
+        self.assertNotIn("it has left the bus", log)
+        self.assertNotIn("Session 0000open starts", log)
+
+
+class EndedBySignal(unittest.TestCase):
+    """An instance ended by SIGTERM (a logout), SIGHUP or SIGINT ends as it ends by itself: the
+    folder its session's download made in TMPDIR goes with it. The session runs against the
+    gateway simulator over HTTPS, through its update pass, and waits at the first post."""
+
+    def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root (a mount namespace and setpriv)")
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        # Both programs in one folder: the update pass asks the daemon beside the program.
+        program = os.path.join(demo.install_programs(), "trelkepi")
+        certs = demo.trust_store()
+        script = demo.path("gateway.json")
+        with open(script, "w") as f:
+            json.dump({"/pre/config.php": [{"status": 200, "content_type": "text/xml",
+                                            "body": epi_demo.profile("127.0.0.1")}],
+                       "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": epi_demo.VERSION + "\n"}],
+                       "/my.policy_host": [{"stall": True}]}, f)
+        gateway = demo.start_gateway(certs, ["--script", script])
+        home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
+        desk = Desktop()
+        self.addCleanup(desk.close)
+        for number, name in enumerate(("SIGTERM", "SIGHUP", "SIGINT")):
+            with self.subTest(name):
+                tmp = demo.path("tmp-%d" % number)
+                os.mkdir(tmp)
+                os.chown(tmp, NOBODY, NOBODY)
+                env = dict(base_env(home), TMPDIR=tmp,
+                           DBUS_SESSION_BUS_ADDRESS=desk.env["DBUS_SESSION_BUS_ADDRESS"])
+                uri = launch("signal%d" % number, gateway.https_port)
+                instance = subprocess.Popen(demo.as_user_in_namespace(env, [program, uri]),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                demo.processes.append(instance)
+                posts = number + 1
+                deadline = time.monotonic() + STATE_WAIT
+                while sum(" POST /my.policy_host " in e for e in gateway.events()) < posts:
+                    self.assertIsNone(instance.poll(), "the instance ended before its first post")
+                    self.assertLess(time.monotonic(), deadline, "the session never reached its first post")
+                    time.sleep(0.05)
+                self.assertEqual(len(glob.glob(os.path.join(tmp, "trelkepi-downloads-*"))), 1, os.listdir(tmp))
+                # unshare, sh, setpriv and env each ran the next in its own place: this is the
+                # program, which the test started.
+                instance.send_signal(getattr(signal, name))
+                instance.wait(timeout=STATE_WAIT)
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(instance.returncode, 128 + getattr(signal, name))
 
 
 class SessionIdentifier(unittest.TestCase):

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a test program as the desktop program runs for a person: as an unprivileged user
 # (nobody, when started as root) with a fresh temporary HOME, removed afterwards, however the
-# script ends.
+# script ends, and a TMPDIR of its own in it (the caller's may be closed to that user).
 #   run-as-user.sh [--key <file>] <program> [arguments...]
 # --key copies a (test) signing key into that HOME for the user, as $TRELK_USER_SIGNING_KEY.
 set -u
@@ -60,6 +60,8 @@ mkfifo -m 600 "$home/.held" || { rm -rf "$home"; exit 1; }
 exec 9>"$home/.held"
 rm "$home/.held"
 chmod 0755 "$home"
+mkdir -m 0700 "$home/tmp"
+export TMPDIR="$home/tmp"
 if [ -n "$key" ] && [ -r "$key" ]; then
     cp "$key" "$home/signing.key"
     chmod 0600 "$home/signing.key"

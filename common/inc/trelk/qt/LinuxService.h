@@ -27,9 +27,10 @@ enum class ServiceClaim {
     Instance,  ///< This process owns the name: start-up goes on.
     End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, no bus
                ///< (said on standard error), or the object not registrable.
-    Failed,    ///< main ends with 1: the owner is another user's, has gone, or did not take the
-               ///< launch or answer in time (said on standard error, this start having left the
-               ///< bus first), or the name was taken while WhenNameTaken::End.
+    Failed,    ///< main ends with 1: the launch failed its checks, the owner is another
+               ///< user's or the bus did not say whose, has gone, or did not take the launch or
+               ///< answer in time (said on standard error, this start having left the bus
+               ///< first), or the name was taken while WhenNameTaken::End.
 };
 
 /// What a start does when another process owns the name.
@@ -39,17 +40,20 @@ enum class WhenNameTaken {
 };
 
 /// Claims the single instance on the session bus, or hands this start's first argument to
-/// the instance that holds it and waits until that has taken it. The owner gets it only when
-/// it runs as this process's user (the bus may admit other users), and by its unique name,
-/// the one whose user was checked.
+/// the instance that holds it, on a connection of this start's own, and waits until that has
+/// taken it. The argument goes only once it has passed the checks that need no session
+/// (SessionManager::CheckLaunch): the instance could not tell this start that it refused it.
+/// The owner gets it only when it runs as this process's user (the bus may admit other
+/// users), and by its unique name, the one whose user was checked.
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken = WhenNameTaken::HandOver);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.
 enum class LaunchHandOver {
     RunHere,     ///< Nothing handed over: start-up goes on to setupDBusService.
     HandedOver,  ///< An instance, or a detached copy of the program, took the launch: main ends with 0.
-    Refused,     ///< The launch failed its checks, or the name's owner is another user's (said
-                 ///< on standard error; nothing was sent): main ends with 1.
+    Refused,     ///< The launch failed its checks, or the name's owner is another user's or the
+                 ///< bus did not say whose (said on standard error; nothing was sent): main
+                 ///< ends with 1.
     Lost,        ///< The bus could not start the program, or the instance refused the launch or
                  ///< did not answer in time (said on standard error; a start that may have left
                  ///< the launch to an instance that answers late leaves the bus first, so that
@@ -59,9 +63,10 @@ enum class LaunchHandOver {
 /// Where the session bus can start the program (its service file is installed), hands the
 /// launch URI of this start's command line to the instance that owns the name, or to the one
 /// the bus starts for it, through "org.freedesktop.Application" Open, once the launch has
-/// passed the checks that need no session (SessionManager::CheckLaunch). The browser's opener
-/// waits for this process with the URI, and its session identifier, on its own command line:
-/// handed over, both end at once, and the session runs in a process started without it.
+/// passed the checks that need no session (SessionManager::CheckLaunch), on a connection of
+/// this start's own. The browser's opener waits for this process with the URI, and its session
+/// identifier, on its own command line: handed over, both end at once, and the session runs
+/// in a process started without it.
 /// The owner gets it only when it runs as this process's user, called by its unique name.
 /// Where the bus could not start the program (no service file after all, or an activation
 /// environment without the display, so that the program ended before it took the name), a

@@ -13,10 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <dbus/dbus.h>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace trelk {
@@ -45,7 +43,9 @@ constexpr int kCallerUserWaitMs = 25000;
 /// kOpenAnswerMs for its follow-up call, and the instance outwaits it, so that behind a
 /// stalled bus the start ends with its failure before the instance could answer that call as
 /// if it had taken the launch. The margin covers a start slow to send the call or to notice
-/// that its wait has run out on a loaded machine.
+/// that its wait has run out on a loaded machine. The instance asks in its main thread: behind
+/// a stalled bus its windows freeze for as long as it waits, up to 150 s on this path
+/// (kCallerUserWaitMs for Open's caller).
 constexpr int kSenderUserWaitMs = kOpenAnswerMs + 30000;
 /// The interface of the exported adaptor (DBusInterface); it has no properties.
 constexpr const char* kOpenInterface = "org.freedesktop.Application";
@@ -77,38 +77,60 @@ BusUser userOf(QDBusConnection& bus, const QString& name, int waitMs, QDBusError
     return uid.value() == getuid() ? BusUser::Ours : BusUser::Another;
 }
 
-/// Whether name runs as this process's user: the bus tells whose connection it is.
-bool runsAsThisUser(QDBusConnection& bus, const QString& name)
+/// The connection a start hands its launch over on, of its own, apart from the default one:
+/// Qt closes a connection only once every handle to it has gone, and the default connection
+/// stays until the process ends, while one of the start's own is closed as soon as leave()
+/// has dropped it (by Qt's thread, within milliseconds). The bus then drops the start's unique
+/// name when it reads on, after everything the start sent, so that a launch sent from it can
+/// no longer be checked and is dropped wherever it arrives later.
+class StartConnection
 {
-    return userOf(bus, name, kCallerUserWaitMs) == BusUser::Ours;
-}
+public:
+    StartConnection() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName)) {}
+    ~StartConnection() { leave(); }
+    StartConnection(const StartConnection&) = delete;
+    StartConnection& operator=(const StartConnection&) = delete;
 
-/// Leaves the session bus at once: the bus drops this process's unique name when it reads on,
-/// after everything this process sent, so that a launch sent from it can no longer be checked
-/// and is dropped wherever it arrives later. Qt closes a connection only once every handle to
-/// it has gone, later, in its own thread; the shutdown of its socket is seen by the bus now.
-/// Qt's thread then finds the connection closed, and later calls on it fail.
-void leaveBus(QDBusConnection& bus)
-{
-    int socket = -1;
-    auto* connection = static_cast<DBusConnection*>(bus.internalPointer());
-    if (connection && dbus_connection_get_socket(connection, &socket))
-        shutdown(socket, SHUT_RDWR);
-}
+    /// Whether the connection was made; says why not on standard error.
+    bool connected()
+    {
+        if (m_bus && m_bus->isConnected())
+            return true;
+        EPI_LOG_ERROR("Cannot connect to session bus");
+        reportRefusal(QStringLiteral("cannot connect to the session bus"));
+        return false;
+    }
+
+    /// Valid until leave(); nothing may keep a copy of it past that.
+    QDBusConnection& bus() { return *m_bus; }
+
+    /// Leaves the session bus: the handle goes first, so that the disconnection closes it.
+    void leave()
+    {
+        if (!m_bus)
+            return;
+        m_bus.reset();
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(kName));
+    }
+
+private:
+    static constexpr const char* kName = "trelkepi-start";
+    std::optional<QDBusConnection> m_bus;
+};
 
 /// Calls the name's owner with a launch, or about one, and waits kOpenAnswerMs for the answer.
 /// When the wait runs out the owner may still come to the launch, and this start cannot know:
 /// it leaves the bus before it says so, and returns nothing. Otherwise the answer, a reply or
 /// an error, with the start still on the bus.
-std::optional<QDBusMessage> callOwner(QDBusConnection& bus, const QDBusMessage& call)
+std::optional<QDBusMessage> callOwner(StartConnection& start, const QDBusMessage& call)
 {
     QElapsedTimer waited;
     waited.start();
-    QDBusMessage answer = bus.call(call, QDBus::Block, kOpenAnswerMs);
+    QDBusMessage answer = start.bus().call(call, QDBus::Block, kOpenAnswerMs);
     if (answer.type() != QDBusMessage::ErrorMessage || answer.errorName() != QLatin1String(kNoReplyError) ||
         waited.elapsed() < kOpenAnswerMs - kWaitSlackMs)
         return answer;
-    leaveBus(bus);
+    start.leave();
     EPI_LOG_ERROR("Service '%1' did not answer within %2 s", kServiceName, kOpenAnswerMs / 1000);
     reportRefusal(QStringLiteral("the running instance did not answer within %1 s").arg(kOpenAnswerMs / 1000));
     return std::nullopt;
@@ -122,39 +144,67 @@ QString currentOwner(QDBusConnection& bus)
 }
 
 /// The launch goes to owner only when it is this user's: the bus may admit other users, and
-/// the URI holds the session identifier. Says why on standard error when it is not.
+/// the URI holds the session identifier. Says why on standard error when it is not, or when
+/// the bus did not tell whose it is (stalled, or the owner gone meanwhile).
 bool ownerIsOurs(QDBusConnection& bus, const QString& owner)
 {
-    if (runsAsThisUser(bus, owner))
+    QDBusError error;
+    switch (userOf(bus, owner, kCallerUserWaitMs, &error)) {
+    case BusUser::Ours:
         return true;
-    EPI_LOG_ERROR("Service '%1' is owned by another user (%2), the launch is not handed to it", kServiceName, owner);
-    reportRefusal(QStringLiteral("the session bus name %1 is held by another user").arg(kServiceName));
+    case BusUser::Another:
+        EPI_LOG_ERROR("Service '%1' is owned by another user (%2), the launch is not handed to it", kServiceName,
+                      owner);
+        reportRefusal(QStringLiteral("the session bus name %1 is held by another user").arg(kServiceName));
+        return false;
+    case BusUser::Unknown:
+        break;
+    }
+    EPI_LOG_ERROR("Service '%1': cannot tell the user of its owner (%2), the launch is not handed to it (%3: %4)",
+                  kServiceName, owner, error.name(), error.message());
+    const bool unanswered = error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+    const QString why = unanswered ? QStringLiteral("the session bus did not answer") : error.name();
+    reportRefusal(QStringLiteral("cannot tell the user of the running instance (%1)").arg(why));
+    return false;
+}
+
+/// Whether the launch passes the checks that need no session, as the instance would make them
+/// (SessionManager::CheckLaunch); says why on standard error when it does not. A start checks
+/// before it sends anything: the instance has no way to tell it that it refused the launch.
+bool launchPasses(CustomQApplication& app, const QString& uri)
+{
+    if (app.sessionManager().CheckLaunch(QUrl(uri, QUrl::TolerantMode)))
+        return true;
+    reportRefusal(app.sessionManager().LastRefusal());
     return false;
 }
 
 /// The second start's part: the first argument goes to the name's owner alone (it carries
-/// the session id, so it is never broadcast), and only when the owner is this user's. True
-/// once the owner has taken it (or without an argument to hand over); false when it has not
-/// (said on standard error).
-bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arguments)
+/// the session id, so it is never broadcast), once it has passed the launch's checks, and
+/// only when the owner is this user's. True once the owner has taken it (or without an
+/// argument to hand over); false when it has not (said on standard error).
+bool handOver(CustomQApplication& app, const QString& owner, const QStringList& arguments)
 {
     if (arguments.size() < 2) {
         EPI_LOG_WARNING("Application was launched without parameters, exiting");
         return true;
     }
+    if (!launchPasses(app, arguments.at(1)))
+        return false;
     if (owner.isEmpty()) {
         // Taken, then free again twice over, or never ours to take (the bus's policy).
         EPI_LOG_ERROR("Service '%1' could not be owned, and has no owner to hand the launch to", kServiceName);
         reportRefusal(QStringLiteral("the session bus name %1 has no owner to hand the launch to").arg(kServiceName));
         return false;
     }
-    if (!ownerIsOurs(bus, owner))
+    StartConnection start;
+    if (!start.connected() || !ownerIsOurs(start.bus(), owner))
         return false;
     EPI_LOG_DETAIL("Service '%1' already running, dispatching message to running instance", kServiceName);
     // To the process whose user was checked: the well-known name may have passed on since.
     QDBusMessage signal = QDBusMessage::createTargetedSignal(owner, kObjectPath, kHandOverInterface, kHandOverSignal);
     signal << arguments.at(1);
-    if (!bus.send(signal)) {
+    if (!start.bus().send(signal)) {
         EPI_LOG_WARNING("Failed to queue '%1' dbus message", kHandOverSignal);
         reportRefusal(QStringLiteral("the launch could not be sent to the running instance"));
         return false;
@@ -172,12 +222,12 @@ bool handOver(QDBusConnection& bus, const QString& owner, const QStringList& arg
     QDBusMessage settle =
         QDBusMessage::createMethodCall(owner, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll");
     settle << QString::fromLatin1(kOpenInterface);
-    const std::optional<QDBusMessage> answer = callOwner(bus, settle);
+    const std::optional<QDBusMessage> answer = callOwner(start, settle);
     if (!answer)
         return false;
     if (answer->type() == QDBusMessage::ReplyMessage)
         return true;
-    leaveBus(bus);
+    start.leave();
     EPI_LOG_ERROR("Service '%1' did not take the launch (%2: %3)", kServiceName, answer->errorName(),
                   answer->errorMessage());
     reportRefusal(QStringLiteral("the running instance did not take the launch (%1)").arg(answer->errorName()));
@@ -210,20 +260,23 @@ bool cannotStartHere(const QString& error)
 }
 
 /// Open with the one URI, to the unique name that owns the service name (callOwner).
-std::optional<QDBusMessage> callOpen(QDBusConnection& bus, const QString& owner, const QString& uri)
+std::optional<QDBusMessage> callOpen(StartConnection& start, const QString& owner, const QString& uri)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(owner, kObjectPath, kOpenInterface, "Open");
     call << QStringList{uri} << QVariantMap();
-    return callOwner(bus, call);
+    return callOwner(start, call);
 }
 
-/// Whether name is on the bus still, the bus given waitMs to say.
-bool stillOnBus(QDBusConnection& bus, const QString& name, int waitMs)
+/// Whether name is on the bus still, the bus given waitMs to say; false too when it does not
+/// say, and error then takes the bus's error.
+bool stillOnBus(QDBusConnection& bus, const QString& name, int waitMs, QDBusError* error = nullptr)
 {
     QDBusMessage question = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                            "org.freedesktop.DBus", "NameHasOwner");
     question << name;
     const QDBusReply<bool> has = bus.call(question, QDBus::Block, waitMs);
+    if (!has.isValid() && error)
+        *error = has.error();
     return has.isValid() && has.value();
 }
 
@@ -233,20 +286,20 @@ BusUser senderUser(const QDBusMessage& message, int waitMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusError error;
-    const BusUser user = userOf(bus, message.service(), waitMs, &error);
-    if (user == BusUser::Another) {
+    BusUser user = userOf(bus, message.service(), waitMs, &error);
+    // A bus that comes back from a stall may answer from what it knew before it read on: a
+    // sender that gave up on its launch meanwhile and left is named all the same. Asked once
+    // more after that answer, the bus has read the leaving.
+    if (user == BusUser::Ours && !stillOnBus(bus, message.service(), waitMs, &error))
+        user = BusUser::Unknown;
+    if (user == BusUser::Another)
         EPI_LOG_ERROR("Ignoring a request of another user, sender=%1", message.service());
-    } else if (user == BusUser::Unknown) {
+    else if (user == BusUser::Unknown && error.isValid())
         EPI_LOG_ERROR("Ignoring a request: cannot tell the sender's user, sender=%1 (%2: %3)", message.service(),
                       error.name(), error.message());
-    } else if (!stillOnBus(bus, message.service(), waitMs)) {
-        // A bus that comes back from a stall may answer from what it knew before it read on: a
-        // sender that gave up on its launch meanwhile and left is named all the same. Asked
-        // once more after that answer, the bus has read the leaving.
+    else if (user == BusUser::Unknown)
         EPI_LOG_ERROR("Ignoring a request: cannot tell the sender's user, sender=%1 (it has left the bus)",
                       message.service());
-        return BusUser::Unknown;
-    }
     return user;
 }
 
@@ -332,7 +385,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         EPI_LOG_ERROR("Service '%1' was taken meanwhile, owner=%2", kServiceName, owner);
         return ServiceClaim::Failed;
     }
-    return handOver(bus, owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
+    return handOver(app, owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
 }
 
 LaunchHandOver handLaunchToBus(CustomQApplication& app)
@@ -340,14 +393,13 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2)
         return LaunchHandOver::RunHere;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    StartConnection start;
+    QDBusConnection& bus = start.bus();
     if (!bus.isConnected() || !startable(bus))
         return LaunchHandOver::RunHere;
     const QString& uri = arguments.at(1);
-    if (!app.sessionManager().CheckLaunch(QUrl(uri, QUrl::TolerantMode))) {
-        reportRefusal(app.sessionManager().LastRefusal());
+    if (!launchPasses(app, uri))
         return LaunchHandOver::Refused;
-    }
 
     EPI_LOG_DETAIL("Handing the launch to service '%1' over the session bus", kServiceName);
     // Open goes to the unique name whose user was checked, never to the well-known name, which
@@ -381,7 +433,7 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
         }
         if (!ownerIsOurs(bus, owner))
             return LaunchHandOver::Refused;
-        const std::optional<QDBusMessage> answer = callOpen(bus, owner, uri);
+        const std::optional<QDBusMessage> answer = callOpen(start, owner, uri);
         if (!answer)
             return LaunchHandOver::Lost;
         if (answer->type() == QDBusMessage::ReplyMessage)
@@ -401,7 +453,7 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
     }
     // The bus gave up waiting for the instance, or two instances in turn ended without an
     // answer: one may yet come to the launch, unless this start has left.
-    leaveBus(bus);
+    start.leave();
     EPI_LOG_ERROR("Service '%1' did not answer the launch", kServiceName);
     reportRefusal(QStringLiteral("the running instance did not answer the launch"));
     return LaunchHandOver::Lost;
