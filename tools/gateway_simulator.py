@@ -56,7 +56,9 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   goes on to that connection, whose answer still comes back); ppp runs
                   tools/ppp_peer.py as the gateway's PPP end, in Trelk frames when the
                   request says "hdlc_framing=no", else in HDLC framing (ppp_args: more
-                  arguments);
+                  arguments), and notes in <record>/echoes each ICMP echo request it
+                  passes to that end and each reply it passes to the client ("request|reply
+                  IDENTIFIER SEQUENCE");
                   silent sends the bytes of send: TEXT (latin-1), then nothing more, and
                   appends what the client sends to <record>/tunnel until the client's
                   end; with cut_record: true it then writes the first 15 bytes of a
@@ -473,7 +475,7 @@ def send_to_client(conn, data):
         return False
 
 
-def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_half_close=False):
+def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_half_close=False, carried=None):
     """Carries bytes between the client's connection and `other` (None: back to the client)
     until either side ends, `limit` bytes came from the client, or `replies` (a function of
     the bytes going to the client) says the tunnel has carried enough. True when it ended
@@ -482,7 +484,8 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
     answer is carried back until `other` ends too; and so does the `limit`: the client is
     read no further, and the pump ends once `other` has answered. With `notify_half_close`
     the end of `other` is its sending side's only too: it goes to the client as the close
-    notification alone, and the client's bytes go on to `other` until the client's end."""
+    notification alone, and the client's bytes go on to `other` until the client's end.
+    `carried`, when given, is called with each piece of the client's that goes on to `other`."""
     conn.settimeout(None)
     total = 0
     limited = False
@@ -518,6 +521,8 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
                     data = data[:max(0, limit - total)]
                 total += len(data)
                 if other is not None:
+                    if carried is not None:
+                        carried(data)
                     other.sendall(data)
                 elif not send_to_client(conn, data):
                     return False
@@ -528,34 +533,39 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
                     other.shutdown(socket.SHUT_WR)
                     sockets.remove(conn)
             else:
+                # Counted (and noted) before it goes: a test that reads the notes once the
+                # client has it finds it there.
+                enough = replies is not None and replies(data)
                 if not send_to_client(conn, data):
                     return False
-                if replies is not None and replies(data):
+                if enough:
                     return True
     return limited
 
 
-class EchoReplies:
-    """Counts the ICMP echo replies in the PPP frames a tunnel carries to the client (HDLC
-    framing or Trelk frames, cut anywhere): called with each piece, true once `wanted` have
-    passed."""
+class EchoFrames:
+    """The ICMP echo packets in the PPP frames of one direction of a tunnel (HDLC framing or
+    Trelk frames, cut anywhere): feed() answers (type, identifier, sequence) for each echo
+    request (type 8) or reply (type 0) whose frame it completed."""
 
-    def __init__(self, framing, wanted):
+    def __init__(self, framing):
         self.framing = framing
-        self.wanted = wanted
-        self.seen = 0
         self.pending = b""
 
-    def __call__(self, data):
+    def feed(self, data):
         self.pending += data
+        echoes = []
         for frame in self.frames():
             if frame[:2] == b"\xff\x03":
                 frame = frame[2:]
             protocol, packet = (frame[0], frame[1:]) if frame and frame[0] & 1 else (
                 int.from_bytes(frame[:2], "big"), frame[2:])
-            if protocol == 0x21 and len(packet) > 20 and packet[9] == 1 and packet[(packet[0] & 0x0F) * 4] == 0:
-                self.seen += 1
-        return self.seen >= self.wanted
+            if protocol != 0x21 or len(packet) <= 20 or packet[9] != 1:
+                continue
+            icmp = packet[(packet[0] & 0x0F) * 4:]
+            if len(icmp) >= 8 and icmp[0] in (0, 8):
+                echoes.append((icmp[0], int.from_bytes(icmp[4:6], "big"), int.from_bytes(icmp[6:8], "big")))
+        return echoes
 
     def frames(self):
         if self.framing == "trelk":
@@ -575,6 +585,38 @@ class EchoReplies:
                 escaped = False
             if len(frame) > 2:
                 yield bytes(frame[:-2])  # without the frame check sequence
+
+
+class EchoReplies:
+    """Counts the ICMP echo replies that a PPP tunnel carries to the client: called with each
+    piece going to the client, true once `wanted` have passed (never when None). Every echo
+    request carried from the client to the PPP end (carried()) and every reply carried to the
+    client goes to <record>/echoes as "request|reply IDENTIFIER SEQUENCE", so that a test
+    can tell what the gateway's PPP end got and what the gateway sent the client."""
+
+    def __init__(self, framing, wanted):
+        self.to_client = EchoFrames(framing)
+        self.from_client = EchoFrames(framing)
+        self.wanted = wanted
+        self.seen = 0
+
+    def __call__(self, data):
+        for kind, ident, sequence in self.to_client.feed(data):
+            if kind == 0:
+                self.seen += 1
+                note_echo("reply", ident, sequence)
+        return self.wanted is not None and self.seen >= self.wanted
+
+    def carried(self, data):
+        for kind, ident, sequence in self.from_client.feed(data):
+            if kind == 8:
+                note_echo("request", ident, sequence)
+
+
+def note_echo(kind, ident, sequence):
+    if "folder" in RECORD:  # not when another program serves connections through us
+        with open(os.path.join(RECORD["folder"], "echoes"), "a") as out:
+            out.write("%s %d %d\n" % (kind, ident, sequence))
 
 
 def write_stray_record(conn, cut):
@@ -822,9 +864,9 @@ def carry_tunnel(conn, answer, head):
         peer = subprocess.Popen([sys.executable, PPP_PEER, "--fd", str(peers.fileno()), "--framing", framing]
                                 + list(answer.get("ppp_args", [])), pass_fds=[peers.fileno()])
         peers.close()
-        echoes = answer.get("drop_after_echo")
+        echoes = EchoReplies(framing, answer.get("drop_after_echo"))
         try:
-            return pump(conn, ours, limit, EchoReplies(framing, echoes) if echoes else None, hold=hold)
+            return pump(conn, ours, limit, echoes, hold=hold, carried=echoes.carried)
         finally:
             ours.close()  # the peer ends when its connection closes
             try:

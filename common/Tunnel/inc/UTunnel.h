@@ -209,6 +209,10 @@ private:
     // The server side failed (a read or write error, a write its send limit cut): a byte
     // stream failed, with its cause; a packet peer, which has no reset, has gone.
     void localSideFailed(PumpRun& run);
+    // Looks at what waits on a TCP local connection's socket for its peer: the local side
+    // waits while it is not empty, and its shrinking is the peer's progress (recorded in
+    // the run).
+    void lookAtLocalQueue(PumpRun& run);
     // Whether the gateway's connection has been reset after its orderly end, before the
     // local side's end went to it, as a look finds it now (recorded in the run).
     bool gatewayResetAfterItsEnd(PumpRun& run);

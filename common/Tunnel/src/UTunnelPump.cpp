@@ -187,18 +187,25 @@ struct UTunnel::PumpRun
     PassRecord record;
     // Bytes carried into the tunnel side since it last gave any.
     unsigned long long unanswered;
+    // A TCP local connection: what is queued on its socket waits for the peer as much as
+    // what the pump holds, and the queue shrinking is its progress.
+    bool localQueueCounts;
+    // Its queue at the last look, with what the pump wrote since.
+    long long localQueueExpected;
 };
 
 void UTunnel::localSideFailed(PumpRun& run)
 {
-    // A packet peer has no reset: a failure is its departure, which ends its side.
-    if (!run.serverIsStream && LocalCause(m_curServerChannel) != ETIMEDOUT) {
+    // A packet peer has no reset: a failure is its departure, which ends its side; but one
+    // that closed with packets of ours unread (ECONNRESET) lost them.
+    const int cause = LocalCause(m_curServerChannel);
+    if (!run.serverIsStream && cause != ETIMEDOUT && cause != ECONNRESET) {
         if (run.record.local.state == State::Open)
             run.record.local.endedAtMs = m_pClock->nowMs();
         NoteGone(run.record.local);
         return;
     }
-    NoteFailed(run.record.local, LocalCause(m_curServerChannel));
+    NoteFailed(run.record.local, cause);
 }
 
 // Always inlined: a worker cancelled inside a blocking channel call unwinds through this
@@ -342,6 +349,8 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
                 }
                 d.destination.waitingSinceMs = 0;
                 d.destination.lastTookMs = m_pClock->nowMs();
+                if (d.fromTunnel)
+                    run.localQueueExpected += got;
             }
             // Read on while the source has more and the destination takes it, asked in one
             // look at both descriptors instead of a turn's wait and two checks.
@@ -374,6 +383,26 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
         localSideFailed(run);
         return;
     }
+}
+
+void UTunnel::lookAtLocalQueue(PumpRun& run)
+{
+    // A peer that has stopped reading leaves what the pump gave it on its socket: whether that
+    // fits the socket's buffers or not, it is cut when it takes nothing for the limit.
+    PassSide& local = run.record.local;
+    if (!run.localQueueCounts || local.state == State::Failed || local.state == State::Gone)
+        return;
+    const int queued = unacknowledgedBytes(m_curServerChannel->getWriteHandle());
+    if (queued < 0)
+        return;
+    const unsigned long long now = m_pClock->nowMs();
+    if (queued == 0) {
+        local.waitingSinceMs = 0;
+    } else if (local.waitingSinceMs == 0 || queued < run.localQueueExpected) {
+        local.waitingSinceMs = now;
+        local.lastTookMs = now;
+    }
+    run.localQueueExpected = queued;
 }
 
 bool UTunnel::gatewayResetAfterItsEnd(PumpRun& run)
@@ -441,6 +470,7 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
     // only ask the same again.
     bool freshlyChecked = false;
     for (;;) {
+        lookAtLocalQueue(run);
         record.stopped = m_bRequestToStop;
         PassVerdict verdict = decidePass(record, m_pClock->nowMs(), stallLimit);
         if (verdict.step == PassStep::EndInOrder && gatewayResetAfterItsEnd(run))
@@ -518,7 +548,11 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
             continue;
         if (set.ready(serverWatch, 0)) {
             if (!run.serverIsStream) {
-                NoteGone(record.local);
+                // It went; with packets of ours unread, they were lost.
+                if (connectionFailure(server->getReadHandle()) == ECONNRESET)
+                    NoteFailed(record.local, ECONNRESET);
+                else
+                    NoteGone(record.local);
             } else {
                 // Neither its FIN (no hang-up while our sending side is open) nor its bytes
                 // raise this: only its failure. A reset after its FIN reads as EPIPE (as BSD
@@ -583,7 +617,8 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
     const unsigned heartbeatLimit =
         strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
     AutoMemory buffer(kPumpBufferSize);
-    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), {}, 0};
+    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), {}, 0,
+                IsStreamSocket(server->getWriteHandle()), 0};
     run.record.reconnect = m_bTryToReconnect != 0;
     PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true,
                            "server is not writeable", "server was not writeable several times in a row\n",

@@ -8,8 +8,9 @@ target of the test's (or, in its silent modes, is the target itself: what it sen
 `send` text, what it got is its <record>/tunnel file); on the PPP stack a packet peer
 exchanges ICMP echoes with the simulator's PPP end. No cell's outcome is written down: a run
 is whole when the local peer got every byte the target sent and the target's end, and the
-target got every byte the local peer sent (on the PPP stack: every echo request got its
-reply), and the judge holds the harness to it:
+target got every byte the local peer sent (on the PPP stack: the gateway passed every echo
+request on to its PPP end, and the peer got every reply the gateway passed to it), and the
+judge holds the harness to it:
 - exit 0 only for a whole run whose local peer saw a FIN after the last byte;
 - a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
 - a peer that keeps reading gets a gateway's whole orderly answer, with its FIN;
@@ -726,6 +727,20 @@ PACKET_GATEWAYS = [
 ]
 
 
+def gateway_echoes(simulator, ident):
+    """The sequence numbers of the echo requests with `ident` that the simulator passed to its
+    PPP end, and of the replies it passed to the client (its <record>/echoes)."""
+    passed = {"request": set(), "reply": set()}
+    try:
+        with open(os.path.join(simulator.folder, "record", "echoes")) as notes:
+            for kind, noted_ident, sequence in (line.split() for line in notes):
+                if int(noted_ident) == ident:
+                    passed[kind].add(int(sequence))
+    except FileNotFoundError:
+        pass
+    return passed["request"], passed["reply"]
+
+
 def packet_cell(certificates, gateway, behaviour, ident):
     """One run of `behaviour` against `gateway` on the PPP stack; `ident` tells its echoes."""
     cell = Cell(gateway[0], behaviour.name, certificates, gateway[1])
@@ -739,9 +754,14 @@ def packet_cell(certificates, gateway, behaviour, ident):
         cell.run("seqpacket:%s/link/socket" % cell.folder, h.link_settings(cell.gateway),
                  lambda: cell.harness.connect(), lambda: 0, peer)
         echoes = pings[0]
-        whole = bool(echoes.requests) and echoes.requests == echoes.replies
-        seen = "sent echo requests %s, got replies %s and %d other packets, saw %s" % (
-            sorted(echoes.requests), sorted(echoes.replies), echoes.others, cell.local.end)
+        # What the gateway passed on, either way, as it noted it before passing it: the run
+        # is whole when its PPP end got every request and the peer every reply it was sent.
+        # Replies that its PPP end made after the peer's end had reached it never went out.
+        gateway_got, gateway_sent = gateway_echoes(cell.gateway, ident)
+        whole = bool(echoes.requests) and echoes.requests == gateway_got and gateway_sent == echoes.replies
+        seen = "sent echo requests %s, got replies %s and %d other packets, saw %s; the gateway passed on " \
+               "requests %s and replies %s" % (sorted(echoes.requests), sorted(echoes.replies), echoes.others,
+                                               cell.local.end, sorted(gateway_got), sorted(gateway_sent))
         # A packet peer sees no FIN: the gateway's end reaches it as the socket's close either way.
         return whole, True, False, seen
 
