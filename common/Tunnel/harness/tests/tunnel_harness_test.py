@@ -777,6 +777,13 @@ class Gateway(GatewayTest):
 
                     self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
                                                  replied), harness.lines)
+                    # An orderly end: the peer's end goes to the gateway, which ends the link in
+                    # turn, and every reply still on its way is read before the close (a packet
+                    # peer that closes with packets unread lost them).
+                    local.shutdown(socket.SHUT_WR)
+                    local.settimeout(TIMEOUT)
+                    while local.recv(65536):
+                        pass
                 self.assertEqual(0, harness.finish(), harness.lines)
                 self.assertIn("notice event 3", harness.lines)
                 self.assertIn("notice reconnection ends", harness.lines)
@@ -1328,7 +1335,8 @@ class LocalEnds(GatewayTest):
                 (result, error), _ = harness.result()
                 self.assertEqual("-1", result)
                 self.assertIn(error, ("104", "32"), harness.lines)
-                self.assertIn(gateway.wait_for_tunnel_end(10), ("fin", "reset"))
+                # Not the orderly end: a FIN, a reset, or a send of the gateway's that met either.
+                self.assertIn(gateway.wait_for_tunnel_end(10), ("fin", "reset", "error"))
 
     def test_a_gateway_that_ends_a_tunnel_without_its_close_notification_fails_a_byte_stream(self):
         # A gateway is taken to end a tunnel with its close notification (CHANNEL_STACKS.md):
