@@ -195,11 +195,13 @@ private:
     void transfer(PumpDirection& direction, PumpRun& run);
     // Its reads and writes while the source keeps data ready.
     void moveBurst(PumpDirection& direction, PumpRun& run);
-    // A write of `length` bytes of the direction failed with `result`. Into the server side:
-    // the local side failed (localSideFailed), and a packet peer that went did not take them.
-    // Into the tunnel side: what it carried is lost, and what the tunnel side still holds
-    // tells how its stream ended (readGatewayAfterFailedWrite).
-    void writeFailed(PumpDirection& direction, PumpRun& run, int result, int length);
+    // Writes `length` bytes of the run's buffer to the server side, or drops them for a
+    // packet peer that went: false when the write failed (localSideFailed; a packet peer that
+    // went did not take them).
+    bool giveToLocal(PumpRun& run, int length);
+    // A write into the tunnel side failed with `result`: what it carried is lost, and what the
+    // tunnel side still holds tells how its stream ended (readGatewayAfterFailedWrite).
+    void gatewayWriteFailed(PumpRun& run, int result);
     // The tunnel side's orderly end was read: what of the local side it left unanswered is
     // recorded.
     void gatewayEnded(PumpRun& run);

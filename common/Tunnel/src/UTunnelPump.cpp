@@ -164,7 +164,6 @@ struct UTunnel::PumpDirection
     // The log texts of this direction.
     const char* notWritable;
     const char* notWritableInARow;
-    const char* writeFailed;
     const char* peerShutdown;
     // The source is to be read in this turn.
     bool hasData;
@@ -247,7 +246,7 @@ __attribute__((always_inline)) inline void UTunnel::transfer(PumpDirection& d, P
     moveBurst(d, run);
     const int sent = d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0);
     if (sent < 0 && run.record.gateway.state != State::Failed)
-        writeFailed(d, run, sent, 0);
+        gatewayWriteFailed(run, sent);
 }
 
 void UTunnel::gatewayEnded(PumpRun& run)
@@ -256,16 +255,36 @@ void UTunnel::gatewayEnded(PumpRun& run)
         run.record.unansweredAtGatewayEnd = run.unanswered;
 }
 
-void UTunnel::writeFailed(PumpDirection& d, PumpRun& run, int result, int length)
+bool UTunnel::giveToLocal(PumpRun& run, int length)
 {
-    ULOG_AT(ulog::kError, kSource, kFunction, formatMessage("%1, %2, %3", d.writeFailed, result, d.to->getLastErrorCode()));
-    if (d.fromTunnel) {
-        localSideFailed(run);
-        // A packet peer that went away did not take them.
-        if (run.record.local.state == State::Gone)
-            run.record.droppedBytes += static_cast<unsigned>(length);
-        return;
+    PassRecord& record = run.record;
+    // A packet peer that went away takes nothing: the gateway's bytes are dropped.
+    if (record.local.state == State::Gone) {
+        record.droppedBytes += static_cast<unsigned>(length);
+        return true;
     }
+    const int written = m_curServerChannel->Write(run.data, 0, length);
+    if (written < 0) {
+        ULOG_AT(ulog::kError, kSource, kFunction,
+                formatMessage("%1, %2, %3", "<< ERROR!!! ServerChannel->Write return error", written,
+                              m_curServerChannel->getLastErrorCode()));
+        localSideFailed(run);
+        // A packet peer that went did not take them.
+        if (record.local.state == State::Gone)
+            record.droppedBytes += static_cast<unsigned>(length);
+        return false;
+    }
+    record.local.waitingSinceMs = 0;
+    record.local.lastTookMs = m_pClock->nowMs();
+    run.localQueueExpected += length;
+    return true;
+}
+
+void UTunnel::gatewayWriteFailed(PumpRun& run, int result)
+{
+    ULOG_AT(ulog::kError, kSource, kFunction,
+            formatMessage("%1, %2, %3", ">> ERROR!!! TunnelChannel->Write() return error", result,
+                          m_curTunnelChannel->getLastErrorCode()));
     run.record.gatewayWriteFailed = true;
     if (run.record.gateway.state == State::Open)
         readGatewayAfterFailedWrite(run);
@@ -279,7 +298,6 @@ void UTunnel::readGatewayAfterFailedWrite(PumpRun& run)
     // whole. Its top may count itself closed after the failed write: its socket is looked at
     // too. The reads stop at the first that finds nothing (a reset connection gives nothing
     // more).
-    IUChannel* server = m_curServerChannel;
     IUChannel* tunnel = m_curTunnelChannel;
     PassRecord& record = run.record;
     while (!m_bRequestToStop) {
@@ -298,18 +316,9 @@ void UTunnel::readGatewayAfterFailedWrite(PumpRun& run)
             break;
         record.gateway.lastGaveMs = m_pClock->nowMs();
         run.unanswered = 0;
-        if (record.local.state == State::Gone) {
-            record.droppedBytes += static_cast<unsigned>(got);
-            continue;
-        }
         // As any write to the local peer, bounded by its send limit and cut by a stop.
-        if (server->Write(run.data, 0, got) < 0) {
-            localSideFailed(run);
-            if (record.local.state == State::Gone)
-                record.droppedBytes += static_cast<unsigned>(got);
+        if (!giveToLocal(run, got))
             return;
-        }
-        record.local.lastTookMs = m_pClock->nowMs();
     }
     if (!m_bRequestToStop)
         NoteFailed(record.gateway, 0);
@@ -337,20 +346,17 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
             } else {
                 run.unanswered += static_cast<unsigned>(got);
             }
-            // A packet peer that went away takes nothing: the gateway's bytes are dropped.
-            const bool dropped = d.fromTunnel && record.local.state == State::Gone;
-            if (dropped) {
-                record.droppedBytes += static_cast<unsigned>(got);
+            if (d.fromTunnel) {
+                if (!giveToLocal(run, got))
+                    return;
             } else {
                 const int written = d.to->Write(run.data, 0, got);
                 if (written < 0) {
-                    writeFailed(d, run, written, got);
+                    gatewayWriteFailed(run, written);
                     return;
                 }
                 d.destination.waitingSinceMs = 0;
                 d.destination.lastTookMs = m_pClock->nowMs();
-                if (d.fromTunnel)
-                    run.localQueueExpected += got;
             }
             // Read on while the source has more and the destination takes it, asked in one
             // look at both descriptors instead of a turn's wait and two checks.
@@ -622,11 +628,11 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
     run.record.reconnect = m_bTryToReconnect != 0;
     PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true,
                            "server is not writeable", "server was not writeable several times in a row\n",
-                           "<< ERROR!!! ServerChannel->Write return error", "<< Remote peer shutdown",
+                           "<< Remote peer shutdown",
                            tunnel->isAvailable(0) != 0, 0, false};
     PumpDirection toTunnel{server, tunnel, run.record.local, run.record.gateway, false,
                            "tunnel is not writeable", "tunnel was not writeable several times in a row",
-                           ">> ERROR!!! TunnelChannel->Write() return error", ">> Local peer shutdown",
+                           ">> Local peer shutdown",
                            server->isAvailable(0) != 0, 0, false};
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2, %3, %4", "proxy buffer size (send, receive, maxSend)", kPumpBufferSize,
