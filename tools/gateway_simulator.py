@@ -56,22 +56,38 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   goes on to that connection, whose answer still comes back); ppp runs
                   tools/ppp_peer.py as the gateway's PPP end, in Trelk frames when the
                   request says "hdlc_framing=no", else in HDLC framing (ppp_args: more
-                  arguments);
+                  arguments), and notes in <record>/echoes each ICMP echo request it
+                  passes to that end and each reply it passes to the client ("request|reply
+                  IDENTIFIER SEQUENCE");
                   silent sends the bytes of send: TEXT (latin-1), then nothing more, and
-                  appends what the client sends to <record>/tunnel; with cut_record: true
-                  it then writes the first 15 bytes of a record (see "truncated" below)
-                  and says nothing more.
+                  appends what the client sends to <record>/tunnel until the client's
+                  end; with cut_record: true it then writes the first 15 bytes of a
+                  record (see "truncated" below) and says nothing more; with read: false
+                  it reads nothing either, as a gateway that stopped reading: its
+                  connection stays open until the client's TCP end shows (a FIN or a
+                  reset, seen without reading) or STALL_LIMIT seconds pass, then closes
+                  (with the client's bytes unread, a reset); with drip_record: SECONDS it
+                  then writes, beside the TLS layer, the 5-byte header of a 16,384-byte
+                  application-data record and one byte of its body every SECONDS, reading
+                  on, until the client resets the connection (its end does not stop the
+                  drip) or STALL_LIMIT passes, then closes: a record that never comes whole.
                   How the client ended its side of the tunnel ("close_notify", "fin"
                   without it, "reset" or "error") is written to <record>/tunnel.end.
                   end: how a tunnel that ends by itself (the client or the target ended
                   it) ends, "close_notify" (the default, as a gateway's: the notification,
                   then the connection closes once the client has acknowledged everything
                   sent to it, without waiting for the client's notification, so that what
-                  the client still sends meets a reset), "fin" (a bare TCP FIN, as a
-                  gateway that skips the notification) or "half_close" (forward: the
-                  target's end goes to the client as the notification alone, a TLS 1.3
-                  half-close; the tunnel keeps carrying the client's bytes to the target
-                  until the client's end, which goes on to the target, and then closes).
+                  the client still sends meets a reset), "two_way" (the TLS library's
+                  two-way shutdown: the notification, then the client's records read and
+                  dropped until its notification comes, at most IO_TIMEOUT seconds, then
+                  the close), "notify_hold" (the notification, then the connection stays
+                  open, silent and unread, until the client's TCP end shows or
+                  STALL_LIMIT seconds pass; then the close, a reset when the client's
+                  bytes lie unread), "fin" (a bare TCP FIN, as a gateway that skips the
+                  notification), "reset", or "half_close" (forward: the target's end goes
+                  to the client as the notification alone, a TLS 1.3 half-close; the
+                  tunnel keeps carrying the client's bytes to the target until the
+                  client's end, which goes on to the target, and then closes).
                   hold: true keeps the tunnel open after the client's end and says
                   nothing more (no answer, no end) until the client resets the connection
                   or STALL_LIMIT seconds pass, as a gateway or a path that dies silently.
@@ -80,9 +96,10 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   first; what the client sends beyond them is never read);
                   drop_after_echo: N (ppp) once N ICMP echo replies went to the client;
                   drop: how it ends then, "fin" (TCP shutdown without a TLS close
-                  notification, the default), "close_notify" (as the end above), "reset", "bad_mac" (a
-                  record whose check fails, as tampering on the path makes, then "fin")
-                  or "truncated" (the first 15 bytes of a record, then "fin"). A status
+                  notification, the default), "close_notify", "two_way" or
+                  "notify_hold" (as the ends above), "reset", "bad_mac" (a record whose
+                  check fails, as tampering on the path makes, then "fin") or
+                  "truncated" (the first 15 bytes of a record, then "fin"). A status
                   other than 200 sends its body (the error page) instead of a tunnel.
 
 --second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
@@ -440,6 +457,14 @@ def hold_open(conn):
     return None
 
 
+def await_client_end(conn):
+    """Waits, reading nothing and sending nothing, until the client's TCP end shows on `conn`
+    (its FIN or a reset) or STALL_LIMIT seconds pass."""
+    watch = select.poll()
+    watch.register(conn.fileno(), select.POLLRDHUP)
+    watch.poll(STALL_LIMIT * 1000)
+
+
 def send_to_client(conn, data):
     """Sends `data` to the client: false when its end failed the send (noted as its end)."""
     try:
@@ -450,7 +475,7 @@ def send_to_client(conn, data):
         return False
 
 
-def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_half_close=False):
+def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_half_close=False, carried=None):
     """Carries bytes between the client's connection and `other` (None: back to the client)
     until either side ends, `limit` bytes came from the client, or `replies` (a function of
     the bytes going to the client) says the tunnel has carried enough. True when it ended
@@ -459,7 +484,8 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
     answer is carried back until `other` ends too; and so does the `limit`: the client is
     read no further, and the pump ends once `other` has answered. With `notify_half_close`
     the end of `other` is its sending side's only too: it goes to the client as the close
-    notification alone, and the client's bytes go on to `other` until the client's end."""
+    notification alone, and the client's bytes go on to `other` until the client's end.
+    `carried`, when given, is called with each piece of the client's that goes on to `other`."""
     conn.settimeout(None)
     total = 0
     limited = False
@@ -495,6 +521,8 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
                     data = data[:max(0, limit - total)]
                 total += len(data)
                 if other is not None:
+                    if carried is not None:
+                        carried(data)
                     other.sendall(data)
                 elif not send_to_client(conn, data):
                     return False
@@ -505,34 +533,39 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
                     other.shutdown(socket.SHUT_WR)
                     sockets.remove(conn)
             else:
+                # Counted (and noted) before it goes: a test that reads the notes once the
+                # client has it finds it there.
+                enough = replies is not None and replies(data)
                 if not send_to_client(conn, data):
                     return False
-                if replies is not None and replies(data):
+                if enough:
                     return True
     return limited
 
 
-class EchoReplies:
-    """Counts the ICMP echo replies in the PPP frames a tunnel carries to the client (HDLC
-    framing or Trelk frames, cut anywhere): called with each piece, true once `wanted` have
-    passed."""
+class EchoFrames:
+    """The ICMP echo packets in the PPP frames of one direction of a tunnel (HDLC framing or
+    Trelk frames, cut anywhere): feed() answers (type, identifier, sequence) for each echo
+    request (type 8) or reply (type 0) whose frame it completed."""
 
-    def __init__(self, framing, wanted):
+    def __init__(self, framing):
         self.framing = framing
-        self.wanted = wanted
-        self.seen = 0
         self.pending = b""
 
-    def __call__(self, data):
+    def feed(self, data):
         self.pending += data
+        echoes = []
         for frame in self.frames():
             if frame[:2] == b"\xff\x03":
                 frame = frame[2:]
             protocol, packet = (frame[0], frame[1:]) if frame and frame[0] & 1 else (
                 int.from_bytes(frame[:2], "big"), frame[2:])
-            if protocol == 0x21 and len(packet) > 20 and packet[9] == 1 and packet[(packet[0] & 0x0F) * 4] == 0:
-                self.seen += 1
-        return self.seen >= self.wanted
+            if protocol != 0x21 or len(packet) <= 20 or packet[9] != 1:
+                continue
+            icmp = packet[(packet[0] & 0x0F) * 4:]
+            if len(icmp) >= 8 and icmp[0] in (0, 8):
+                echoes.append((icmp[0], int.from_bytes(icmp[4:6], "big"), int.from_bytes(icmp[6:8], "big")))
+        return echoes
 
     def frames(self):
         if self.framing == "trelk":
@@ -554,6 +587,38 @@ class EchoReplies:
                 yield bytes(frame[:-2])  # without the frame check sequence
 
 
+class EchoReplies:
+    """Counts the ICMP echo replies that a PPP tunnel carries to the client: called with each
+    piece going to the client, true once `wanted` have passed (never when None). Every echo
+    request carried from the client to the PPP end (carried()) and every reply carried to the
+    client goes to <record>/echoes as "request|reply IDENTIFIER SEQUENCE", so that a test
+    can tell what the gateway's PPP end got and what the gateway sent the client."""
+
+    def __init__(self, framing, wanted):
+        self.to_client = EchoFrames(framing)
+        self.from_client = EchoFrames(framing)
+        self.wanted = wanted
+        self.seen = 0
+
+    def __call__(self, data):
+        for kind, ident, sequence in self.to_client.feed(data):
+            if kind == 0:
+                self.seen += 1
+                note_echo("reply", ident, sequence)
+        return self.wanted is not None and self.seen >= self.wanted
+
+    def carried(self, data):
+        for kind, ident, sequence in self.from_client.feed(data):
+            if kind == 8:
+                note_echo("request", ident, sequence)
+
+
+def note_echo(kind, ident, sequence):
+    if "folder" in RECORD:  # not when another program serves connections through us
+        with open(os.path.join(RECORD["folder"], "echoes"), "a") as out:
+            out.write("%s %d %d\n" % (kind, ident, sequence))
+
+
 def write_stray_record(conn, cut):
     """An application-data record (its header says TLS 1.2, as TLS 1.3 records do) of random
     bytes, which no key opens, or with `cut` its first 15 bytes: written beside the TLS layer,
@@ -561,31 +626,32 @@ def write_stray_record(conn, cut):
     body = os.urandom(64)
     record = b"\x17\x03\x03" + len(body).to_bytes(2, "big") + body
     try:
-        os.write(conn.fileno(), record[:15] if cut else record)
+        write_raw(conn, record[:15] if cut else record)
     except OSError:
         pass
 
 
 def send_close_notify(conn):
     """Sends the TLS close notification on `conn` without reading for the client's: the
-    client's bytes after it can still be read. The library's shutdown takes a record of the
-    client that is already there by then, and drops it: a half-closing tunnel must send its
-    notification before the client has more to send. Waits at most IO_TIMEOUT for room to
-    write it (a client that reads slowly)."""
+    client's bytes after it can still be read. Should the library's shutdown meet a record of
+    the client's that is already there by then, it fails the connection, which then reads
+    nothing more: a tunnel that reads on must send its notification before the client has
+    more to send. Waits at most IO_TIMEOUT for room to write it (a client that reads slowly).
+    False when the TLS layer failed on the way."""
     deadline = time.monotonic() + IO_TIMEOUT
     conn.setblocking(False)
     try:
         while True:
             try:
                 conn.unwrap()
-                return  # the client's notification had come too
+                return True  # the client's notification had come too
             except ssl.SSLWantReadError:
-                return  # sent; the client's would be read next
+                return True  # sent; the client's would be read next
             except ssl.SSLWantWriteError:
                 if not select.select([], [conn], [], max(0, deadline - time.monotonic()))[1]:
-                    return
+                    return True
     except (OSError, ssl.SSLError):
-        pass
+        return False
     finally:
         conn.settimeout(None)
 
@@ -605,20 +671,58 @@ def wait_until_acknowledged(conn):
         time.sleep(0.02)
 
 
+def drop_client_records(conn, deadline, raw=False):
+    """Reads the client's records on `conn` and drops them until its end (noted; true), or
+    `deadline`, or, without a deadline, until none is there now. With `raw` (a TLS layer that
+    failed) the socket's own bytes are read and dropped, until its TCP end."""
+    conn.setblocking(False)
+    while deadline is None or time.monotonic() < deadline:
+        if deadline is not None and not select.select([conn], [], [], deadline - time.monotonic())[0]:
+            return False
+        try:
+            data = os.read(conn.fileno(), 65536) if raw else receive(conn)
+        except (ssl.SSLWantReadError, BlockingIOError):
+            if deadline is None:
+                return False
+            continue
+        except (OSError, ssl.SSLError) as error:
+            if not raw:
+                note_client_end(client_end(conn, error))
+            return True
+        if not data:
+            if not raw:
+                note_client_end(client_end(conn))
+            return True
+    return False
+
+
 def drop(conn, how):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
     close notification, the default), "close_notify" (the notification, then the close once
-    the client has acknowledged everything, without waiting for its notification), "reset",
-    "bad_mac" or "truncated" (see the module text). Anything else (a "half_close" whose
-    notification went already) is a shutdown."""
+    the client has acknowledged everything, without waiting for its notification),
+    "two_way", "notify_hold", "reset", "bad_mac" or "truncated" (see the module text).
+    Anything else (a "half_close" whose notification went already) is a shutdown."""
     if how == "reset":
         reset(conn)
         return
-    if how in ("bad_mac", "truncated") and isinstance(conn, ssl.SSLSocket):
+    tls = isinstance(conn, ssl.SSLSocket)
+    if how in ("bad_mac", "truncated") and tls:
         write_stray_record(conn, how == "truncated")
-    if how == "close_notify" and isinstance(conn, ssl.SSLSocket):
+    if how == "close_notify" and tls:
         send_close_notify(conn)
         wait_until_acknowledged(conn)
+    if how == "notify_hold" and tls:
+        send_close_notify(conn)
+        await_client_end(conn)
+        conn.close()  # no shutdown first: with the client's bytes unread the kernel resets
+        return
+    if how == "two_way" and tls:
+        # What the client sent before the notification goes first: the library fails a
+        # connection whose client record it meets while it sends the notification.
+        ended = drop_client_records(conn, None)
+        intact = send_close_notify(conn)
+        if not ended:
+            drop_client_records(conn, time.monotonic() + IO_TIMEOUT, raw=not intact)
     try:
         conn.shutdown(socket.SHUT_RDWR)
     except OSError:
@@ -643,6 +747,98 @@ def serve_tunnel(conn, answer, head):
         drop(conn, answer.get("end", "close_notify"))
 
 
+def serve_silent(conn, answer, hold):
+    """The silent tunnel (see the module text): false when the client ended it, None when it
+    was held or only closes."""
+    conn.sendall(answer.get("send", "").encode("latin-1"))
+    tls = isinstance(conn, ssl.SSLSocket)
+    if answer.get("cut_record") and tls:
+        write_stray_record(conn, True)
+    if answer.get("read", True) is False:
+        await_client_end(conn)
+        return None
+    drip = answer.get("drip_record")
+    if drip is not None and tls:
+        return drip_record(conn, float(drip))
+    conn.settimeout(STALL_LIMIT)
+    while True:
+        data = take_client_bytes(conn)
+        if data is None:
+            return False
+        if not data:
+            return hold_open(conn) if hold else False
+
+
+def take_client_bytes(conn):
+    """What the client sent now, appended to <record>/tunnel: an empty bytes at its end
+    (noted), None when its end was an error (noted too). A non-blocking `conn` raises
+    ssl.SSLWantReadError while a record of the client's is incomplete."""
+    try:
+        data = receive(conn)
+    except ssl.SSLWantReadError:
+        raise
+    except (OSError, ssl.SSLError) as error:
+        note_client_end(client_end(conn, error))
+        return None
+    if not data:
+        note_client_end(client_end(conn))
+    elif "folder" in RECORD:  # not when another program serves connections through us
+        with open(os.path.join(RECORD["folder"], "tunnel"), "ab") as out:
+            out.write(data)
+    return data
+
+
+# The body length that the header of a dripped record gives: the largest a record carries.
+DRIPPED_RECORD = 16384
+
+
+def drip_record(conn, interval):
+    """Writes, beside the TLS layer, the header of an application-data record and then one
+    byte of its body every `interval` seconds, reading what the client sends all the while,
+    until the client resets the connection (its end, with or without the close notification,
+    is no end of the drip) or STALL_LIMIT: a record that never comes whole, whose every byte is
+    progress of the transport. None: the connection only closes."""
+    conn.setblocking(False)
+    watch = select.poll()
+    watch.register(conn.fileno(), select.POLLIN)
+    deadline = time.monotonic() + STALL_LIMIT
+    next_byte, dripped, ended = time.monotonic() + interval, 0, False
+    try:
+        write_raw(conn, b"\x17\x03\x03" + DRIPPED_RECORD.to_bytes(2, "big"))
+        while time.monotonic() < deadline:
+            if watch.poll(max(0, next_byte - time.monotonic()) * 1000):
+                if ended:
+                    return None  # its reset
+                try:
+                    if not take_client_bytes(conn):
+                        # Nothing more comes: only a reset is waited for now, unread.
+                        ended = True
+                        watch.modify(conn.fileno(), 0)
+                except ssl.SSLWantReadError:
+                    pass  # a record of the client's still incomplete
+                continue
+            if dripped < DRIPPED_RECORD:
+                write_raw(conn, os.urandom(1))
+                dripped += 1
+            next_byte = time.monotonic() + interval
+    except OSError:
+        pass
+    return None
+
+
+def write_raw(conn, data):
+    """Writes `data` on the socket under `conn`'s TLS layer, waiting at most IO_TIMEOUT for room
+    (its descriptor does not block)."""
+    deadline = time.monotonic() + IO_TIMEOUT
+    while data:
+        if not select.select([], [conn], [], max(0, deadline - time.monotonic()))[1]:
+            raise TimeoutError("no room to write")
+        try:
+            data = data[os.write(conn.fileno(), data):]
+        except BlockingIOError:
+            pass
+
+
 def carry_tunnel(conn, answer, head):
     """Carries the tunnel; true when it ended for a drop_after or drop_after_echo, None when
     it was held."""
@@ -652,23 +848,7 @@ def carry_tunnel(conn, answer, head):
     if mode == "echo":
         return pump(conn, None, limit, hold=hold)
     elif mode == "silent":
-        conn.sendall(answer.get("send", "").encode("latin-1"))
-        if answer.get("cut_record") and isinstance(conn, ssl.SSLSocket):
-            write_stray_record(conn, True)
-        conn.settimeout(STALL_LIMIT)
-        try:
-            while True:
-                data = conn.recv(4096)
-                if not data:
-                    note_client_end(client_end(conn))
-                    break
-                if "folder" in RECORD:  # not when another program serves connections through us
-                    with open(os.path.join(RECORD["folder"], "tunnel"), "ab") as out:
-                        out.write(data)
-        except (OSError, ssl.SSLError) as error:
-            note_client_end(client_end(conn, error))
-            return False
-        return hold_open(conn) if hold else False
+        return serve_silent(conn, answer, hold)
     elif mode == "forward":
         query = query_of(head)
         host, port = query.get("host", ""), query.get("port", "")
@@ -684,9 +864,9 @@ def carry_tunnel(conn, answer, head):
         peer = subprocess.Popen([sys.executable, PPP_PEER, "--fd", str(peers.fileno()), "--framing", framing]
                                 + list(answer.get("ppp_args", [])), pass_fds=[peers.fileno()])
         peers.close()
-        echoes = answer.get("drop_after_echo")
+        echoes = EchoReplies(framing, answer.get("drop_after_echo"))
         try:
-            return pump(conn, ours, limit, EchoReplies(framing, echoes) if echoes else None, hold=hold)
+            return pump(conn, ours, limit, echoes, hold=hold, carried=echoes.carried)
         finally:
             ours.close()  # the peer ends when its connection closes
             try:

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The gateway simulator keeps connections as a gateway does: HTTP/1.1 requests share one
 connection (with a request sent ahead), while HTTP/1.0, "Connection: close" and answers
-that end with their connection close it after their answer."""
+that end with their connection close it after their answer. Its tunnel ends that outlast
+their close notification wait for the client's end."""
 
+import json
 import os
+import select
 import socket
 import ssl
 import sys
@@ -37,7 +40,9 @@ def ended(sock):
         return True
 
 
-class KeepAlive(unittest.TestCase):
+class WithCertificates(unittest.TestCase):
+    """A test CA and the simulator's certificates in `certs`, made once per class."""
+
     @classmethod
     def setUpClass(cls):
         folder = ScratchFolder("simulator-test-")
@@ -45,6 +50,8 @@ class KeepAlive(unittest.TestCase):
         cls.certs = folder.path
         gs.make_certificates(cls.certs)
 
+
+class KeepAlive(WithCertificates):
     def setUp(self):
         self.gateway = gs.Simulator(["/page=200", "/gone=204", "/moved=302>/page", "/reset=reset"],
                                     https=(os.path.join(self.certs, "valid.pem"), os.path.join(self.certs, "valid.key")))
@@ -95,6 +102,46 @@ class KeepAlive(unittest.TestCase):
                                                  "0005 http GET /page -> 200"])
         self.assertEqual(self.gateway.connections(), [(1, "full"), (1, "full"), (1, "full"), (2, "resumed"), (3, "-")])
         self.assertEqual(open(os.path.join(self.gateway.record, "0001.body"), "rb").read(), b"ab")
+
+
+class TunnelEnds(WithCertificates):
+    def test_an_end_that_outlasts_its_notification_waits_for_the_client(self):
+        # The tunnel echoes 10 bytes, then ends; the client's late bytes go out once the
+        # notification is there (but not yet read: the library would refuse them after it),
+        # then the client sends its own notification and its FIN. Both ends keep the
+        # connection open until then; the two-way shutdown reads the late bytes and closes in
+        # order, the held end never reads them, so its close resets.
+        # (end, how the client's connection ends)
+        rows = [("two_way", "fin"), ("notify_hold", "reset")]
+        script = os.path.join(self.certs, "script.json")
+        with open(script, "w") as out:
+            json.dump({"/" + end: [{"tunnel": "echo", "drop_after": 10, "drop": end}] for end, _ in rows}, out)
+        gateway = gs.Simulator([], https=(os.path.join(self.certs, "valid.pem"), os.path.join(self.certs, "valid.key")),
+                               options=["--script", script])
+        self.addCleanup(gateway.close)
+        context = ssl.create_default_context(cafile=os.path.join(self.certs, "ca.pem"))
+        for end, seen in rows:
+            with self.subTest(end=end), socket.create_connection(("127.0.0.1", gateway.https_port), timeout=10) as raw, \
+                    context.wrap_socket(raw, server_hostname="127.0.0.1") as tunnel:
+                tunnel.sendall(b"GET /%s HTTP/1.1\r\n\r\n" % end.encode())
+                head = b""
+                while not head.endswith(b"\r\n\r\n"):
+                    head += tunnel.recv(1)
+                tunnel.sendall(b"0123456789")
+                echoed = b""
+                while len(echoed) < 10:
+                    echoed += tunnel.recv(10 - len(echoed))
+                self.assertTrue(select.select([tunnel], [], [], 5)[0], "no notification")
+                tunnel.sendall(b"late" * 10000)
+                self.assertEqual(b"", tunnel.recv(100))
+                self.assertFalse(select.select([tunnel], [], [], 0.5)[0], "closed before the client's end")
+                plain = tunnel.unwrap()
+                plain.shutdown(socket.SHUT_WR)
+                try:
+                    self.assertEqual(b"", plain.recv(100))
+                    self.assertEqual("fin", seen)
+                except ConnectionResetError:
+                    self.assertEqual("reset", seen)
 
 
 if __name__ == "__main__":

@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TunnelStallLimit.h"
 #include "UChannelChain.h"
-#include "USSLChannel.h"
-#include "UTunnel.h"
 
 namespace {
 
@@ -75,6 +74,7 @@ bool parseListen(const std::string& listen, HarnessOptions& options, std::string
 const char* harnessUsage()
 {
     static const std::string usage = [] {
+        const unsigned stallSeconds = (tunnelStallLimitMs() + 999) / 1000;
         char text[3072];
         snprintf(text, sizeof text,
                  "usage: trelkTunnelHarness [--once] LISTEN NAME=VALUE...\n"
@@ -99,19 +99,19 @@ const char* harnessUsage()
                  "  A tunnel side that ends without the gateway's orderly close (over TLS, its\n"
                  "  close notification) fails the run unless it reconnects, and resets a byte\n"
                  "  stack's local connection; so do a local connection that is reset or fails,\n"
-                 "  and a gateway that neither answers nor ends within %d s of the local side's\n"
-                 "  end (or of its last byte). The gateway's orderly end gives the local\n"
-                 "  connection its FIN; what it still sends goes on (over TLS the gateway may\n"
-                 "  only have half-closed) and fails the run if the gateway's connection resets,\n"
-                 "  or does not end within %d s of the local side's end. Once the run is over\n"
-                 "  the local connection gets up to %u s to take what is queued for it; what it\n"
-                 "  still sends then reaches nobody and fails the run.\n"
+                 "  a side that takes nothing of what waits for it for %u s, and a gateway that\n"
+                 "  neither answers nor ends within %u s of the local side's end (or of its\n"
+                 "  last answer). The gateway's orderly end gives the local connection its FIN;\n"
+                 "  what the local side sends after it still goes on, but reaches nobody known\n"
+                 "  to read it, and fails the run. Once the run is over the local connection\n"
+                 "  takes what is queued for it as slowly as it likes, but is reset when it\n"
+                 "  takes nothing for %u s; what it still sends then reaches nobody and fails\n"
+                 "  the run.\n"
                  "  SIGTERM and SIGINT end the run being served (resetting a byte stack's local\n"
                  "  connection) and the harness, with status 1, in every state of the run.\n",
                  kPacketLayer, kPacketLayer, U_ENABLE_PPP_EMULATION_CHANNEL, U_ENABLE_PPP_EMULATION_CHANNEL,
                  U_ENABLE_FRAME_PACKETIZER_CHANNEL, U_ENABLE_FRAME_PACKETIZER_CHANNEL,
-                 USSLChannel::kReceiveTimeoutSeconds, USSLChannel::kReceiveTimeoutSeconds,
-                 UTunnel::kStopWaitMs / 1000);
+                 stallSeconds, stallSeconds, stallSeconds);
         return std::string(text);
     }();
     return usage.c_str();

@@ -10,21 +10,24 @@ struct LingerOutcome
 {
     enum class End
     {
-        Drained,   // the peer acknowledged everything queued for it and the FIN
-        Reset,     // the peer reset the connection first
-        TimedOut,  // the limit passed with bytes or the FIN still unacknowledged
-        Stopped,   // a stop came first
+        Drained,    // the peer acknowledged everything queued for it and the FIN
+        LateBytes,  // the peer sent bytes, which reach nobody
+        Reset,      // the peer reset the connection first
+        Stalled,    // the peer took nothing for the whole limit with bytes or the FIN queued
+        Stopped,    // a stop came first
     };
     End end = End::Drained;
-    // Bytes the peer still sent, read and dropped: they reach nobody.
+    // Bytes the peer sent, read and dropped (End::LateBytes).
     uint64_t lateBytes = 0;
-    // The socket's error after End::Reset.
+    // The connection's error (End::Reset).
     int error = 0;
 };
 
 // Sends the FIN (unless it went already) and keeps the connection open until the peer has
-// acknowledged what is queued for it and the FIN (TIOCOUTQ 0), reading and counting what it
-// still sends; a close with unread bytes would reset the connection and drop the queued tail.
-// At most `limit`: the peer's reset, the limit or a stop (`stopFd` readable) cuts it short,
-// and the close is then a reset (the peer's own, or SO_LINGER 0). The caller closes `fd`.
-LingerOutcome lingerBeforeClose(int fd, std::chrono::milliseconds limit, int stopFd);
+// acknowledged what is queued for it and the FIN (SIOCOUTQ 0): a close with unread bytes would
+// reset the connection and drop the queued tail. The limit counts from the peer's last
+// progress (the queue shrank, or its end came): a slow reader that moves is served, one that
+// takes nothing for `stallLimit` is cut. The peer's reset, its bytes and a stop (`stopFd`
+// readable) end it at once. Its close is then a reset (SO_LINGER 0) after a stall or a stop;
+// after late bytes, which have been read, it stays orderly. The caller closes `fd`.
+LingerOutcome lingerBeforeClose(int fd, std::chrono::milliseconds stallLimit, int stopFd);

@@ -12,17 +12,19 @@
 // SERVER" for what the tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP
 // RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost bytes of
 // the local peer (left unread; sent after the run had ended; or sent after the gateway's
-// orderly end, which the tunnel carries, but into a connection the gateway then reset: see
-// CHANNEL_STACKS.md), its local TCP connection did not take the end in time, or a signal
-// stopped it. ERROR tells why: the local connection's error when the local side failed (104
-// for a reset, 32 for a write into a closed one, 110 when it did not take the end in time),
-// 110 as well for a gateway that stayed silent, or did not end, after the local side's end, 4
-// (EINTR) for a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an
-// orderly end, 110 for a record that stayed cut short).
+// orderly end, which the tunnel carries but nothing confirms that the gateway reads: see
+// CHANNEL_STACKS.md), its local TCP connection took nothing of what was queued for it for the
+// stall limit, or a signal stopped it. ERROR tells why: the local connection's error when the
+// local side failed (104 for a reset), 32 (EPIPE) for bytes of the local peer that reached
+// nobody known to read them, 110 for a side that took nothing of what waited for it, or a
+// gateway that stayed silent after the local side's end, for the stall limit, 4 (EINTR) for
+// a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an orderly end,
+// 110 for a record that stayed incomplete).
 // SIGTERM and SIGINT are seen in every state of a run (StopSignals): they close the tie of
 // the connection being served as for a peer that left, reset a local TCP connection, print
 // its lines, remove the packet socket's file and end the harness with status 1.
 // A local TCP connection that is to end in order gets a lingering close (LingeringClose.h).
+// The stall limit is 30 s (TunnelStallLimit.h); a test build takes TRELK_TEST_STALL_LIMIT_MS.
 // Log lines go to standard error ("TRELK_HARNESS_LOG_LEVEL", default 1).
 #include <poll.h>
 #include <signal.h>
@@ -47,6 +49,7 @@
 #include "LocalListener.h"
 #include "SocketEnds.h"
 #include "StopSignals.h"
+#include "TunnelStallLimit.h"
 #include "UChannelChain.h"
 #include "UCryptedString.h"
 #include "UException.h"
@@ -65,9 +68,6 @@ constexpr int kExitUsage = 2;
 constexpr int kRunIncomplete = -1;
 // How often the harness looks whether a run has ended.
 constexpr auto kRunPoll = std::chrono::milliseconds(20);
-// How long a local TCP connection that ends in order may take what is queued for it: as long
-// as a stopping tunnel gets.
-constexpr auto kLingerLimit = std::chrono::milliseconds(UTunnel::kStopWaitMs);
 
 std::mutex g_outputLock;
 
@@ -233,9 +233,9 @@ struct RunEnd
 
 // Lets the local connection go once the tunnel has, and settles what the run lost there. A
 // stopped run's connection is reset. A packet socket's peer that left bytes unread lost them.
-// A TCP connection that the tunnel did not cut gets a lingering close; what its peer sent
-// that the tunnel never read, or still sends, is lost, and a peer that does not take the end
-// in time gets a reset.
+// A TCP connection that the tunnel did not cut gets a lingering close: what its peer sent that
+// the tunnel never read, or still sends, reaches nobody, and a peer that takes nothing for
+// the stall limit gets a reset.
 RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEnd end, StopSignals& stop)
 {
     if (stopped) {
@@ -244,21 +244,22 @@ RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEn
     }
     if (kind != HarnessOptions::Kind::Tcp) {
         if (end.result == 0 && localBytesWaiting(fd) > 0)
-            end.result = kRunIncomplete;
+            return {kRunIncomplete, EPIPE};
         return end;
     }
     // The tunnel cut it: the reset is its end.
     if (isSetToReset(fd))
         return end;
-    const LingerOutcome outcome = lingerBeforeClose(fd, kLingerLimit, stop.fd());
+    const LingerOutcome outcome =
+        lingerBeforeClose(fd, std::chrono::milliseconds(tunnelStallLimitMs()), stop.fd());
     switch (outcome.end) {
     case LingerOutcome::End::Drained:
-        if (outcome.lateBytes > 0)
-            end.result = kRunIncomplete;
         return end;
+    case LingerOutcome::End::LateBytes:
+        return {kRunIncomplete, EPIPE};
     case LingerOutcome::End::Reset:
         return {kRunIncomplete, outcome.error};
-    case LingerOutcome::End::TimedOut:
+    case LingerOutcome::End::Stalled:
         return {kRunIncomplete, ETIMEDOUT};
     case LingerOutcome::End::Stopped:
         break;

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "String.h"
+#include "TLSRecordClock.h"
 #include "UList.h"
 #include "interfaces.h"
 
@@ -66,7 +67,8 @@ public:
     // only when the server ended the stream with its close notification (last error
     // ESHUTDOWN), and CHANNEL_FAILED for every other end: a reset, the connection closed
     // without the notification, a record that failed its check or was cut, a record that
-    // stayed incomplete for kReceiveTimeoutSeconds (ETIMEDOUT), a failed handshake (the last
+    // stayed incomplete for the stall limit from its first byte (tunnelStallLimitMs,
+    // ETIMEDOUT), a failed handshake (the last
     // error keeps the cause: the transport's own, or the library's).
     // Once the handshake is done and no deadline is set, Read never waits for the transport:
     // the rest of a record that has only begun to arrive is "nothing yet", and isAvailable
@@ -84,8 +86,8 @@ public:
     int shutdown(int how) override;
     // -1 when not open; 1 when a Read has something to give without waiting: decrypted bytes,
     // records the session has not looked at yet, or the transport reporting anything but 0
-    // within `timeoutMs`; also 1 once a record has stayed incomplete for
-    // kReceiveTimeoutSeconds, so that the Read reports it. Else 0: the start of a record
+    // within `timeoutMs`; also 1 once a record has stayed incomplete for the stall limit from
+    // its first byte, so that the Read reports it. Else 0: the start of a record
     // alone is not data.
     int isAvailable(int timeoutMs) override;
     // Reads "ServerName" (else "TunnelHost") and "ServerCertSHA256", then passes the list on.
@@ -135,8 +137,8 @@ private:
     int writeNow(const char* bytes, int length);
     // Sends the held writes, if any: CHANNEL_OK or CHANNEL_FAILED.
     int sendHeldWrites();
-    // The session holds the start of a record, has asked the transport for the rest and got
-    // nothing for kReceiveTimeoutSeconds.
+    // The session holds the start of a record whose first byte came the stall limit ago
+    // (tunnelStallLimitMs) or longer.
     bool recordStalled() const;
 
     SSL* m_pSSL;
@@ -164,8 +166,8 @@ private:
     // The session's last look at the transport found nothing: what it holds, if anything,
     // is an incomplete record. Cleared by the next bytes from the transport.
     bool m_bRecordIncomplete;
-    // SMonotonicMs of the last bytes from the transport (of the Open before any).
-    unsigned long long m_lastTransportBytesMs;
+    // The records from the transport, and when the one under way began.
+    TLSRecordClock m_recordClock;
 };
 
 // Name of an SSL_get_error result ("SSL_ERROR_WANT_READ"), or "SSL_ERROR-<n>".

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "PassEnd.h"
 #include "ULogRateLimit.h"
 #include "UObject.h"
 #include "UThread.h"
@@ -150,7 +151,10 @@ public:
     int getResult() { return static_cast<int>(m_workerThread.getExitCode()); }
     // The cause of the last pass's end when the pump found it rather than a channel: the
     // server side's (the local peer's connection's) error when it failed (ECONNRESET, EPIPE,
-    // ...), ETIMEDOUT when the tunnel side stayed silent after the server side's end; else 0.
+    // ..., EBADF when its descriptor went), ETIMEDOUT when a side took nothing of what waited
+    // for it, or the tunnel side stayed silent after the server side's end, for the stall
+    // limit (TunnelStallLimit.h), EPIPE when bytes of the server side went after the tunnel
+    // side's orderly end; else 0.
     int passEndError() const { return m_passEndError; }
 
     // Opens `channel` or one of its alternatives (getOwner): series of 7 attempts 3 s apart;
@@ -175,68 +179,51 @@ private:
     int _close(bool stop);
     static int RunObjectProcThunk(void* tunnel);
     int RunObjectProc();
-    // One pass: opens both sides and pumps. Throws on a failed opening.
-    void runPass(bool& serverDown, bool& tunnelDown);
+    // One pass: opens both sides and pumps; the pump's result. Throws on a failed opening.
+    int runPass(bool& serverDown, bool& tunnelDown);
     // After the tunnel side went down with reconnection on.
     void reconnectionRequest();
-    // Moves data until a side goes down, an error occurs or a stop is requested.
-    void pump(bool& serverDown, bool& tunnelDown);
+    // Moves data until the pass ends (UTunnelPump.cpp), setting the flags of the sides that
+    // went down: the pass's result, 0 or -1 (passEndError then tells why, when the pump found
+    // the cause rather than a channel). Throws only for a failed poll and a lost network.
+    int pump(bool& serverDown, bool& tunnelDown);
     struct PumpDirection;
     struct PumpRun;
-    // One direction's transfers of a turn (UTunnelPump.cpp); false when the pump is to end.
-    bool transfer(PumpDirection& direction, PumpRun& run);
-    // Its reads and writes while the source keeps data ready (UTunnelPump.cpp).
-    bool moveBurst(PumpDirection& direction, PumpRun& run);
-    // A write of the direction failed with `result`: its destination is down. Into the server
-    // side: as serverSideFailed. Into a tunnel side that was up: as endAfterFailedWrite
-    // finds; into one that had ended in order: as lostAfterTunnelEnd.
-    bool destinationFailed(PumpDirection& direction, PumpRun& run, int result);
-    // After a failed write into the tunnel side: reads what it still holds (to the server side,
-    // as writeWhenWritable) up to its end. Its orderly end: false, as a read would have found
-    // it. Anything else ends as tunnelBroke; a stop: false.
-    bool endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun& run);
-    // The turns of the pump (UTunnelPump.cpp), until a side goes down, an error occurs or a
-    // stop is requested.
-    void pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel, PumpRun& run, unsigned heartbeatLimit);
-    // Writes to `to` once its socket takes bytes, as the pump waits for a slow reader: false
-    // when the write fails or a stop comes first.
-    bool writeWhenWritable(IUChannel* to, const char* data, int length);
-    // The tunnel side ended otherwise than by its orderly end (CHANNEL_PEER_CLOSED): a failed
-    // read, a failed write while it was up, a missed heartbeat, a failed push, its descriptor
-    // gone. With reconnection on: false, the pass ends and the reconnection follows.
-    // Otherwise the local connection is reset when it is closed (SO_LINGER 0), never ended
-    // with a FIN, and the pass fails: throws UException (-1).
-    bool tunnelBroke(IUChannel* server, IUChannel* tunnel);
-    // The server side failed (a read error, a failed write, a reset after its end). A byte
-    // stream: the pass fails at once (throws UException (-1)), its error kept for
-    // passEndError, the local connection reset and the tunnel side closed without its
-    // orderly end. A packet peer, which ends only by going: its end (serverSideEnded), and
-    // what the tunnel side still sends is dropped; true, the pass goes on.
-    bool serverSideFailed(IUChannel* server, IUChannel* tunnel, PumpRun& run);
-    // The server side ended: its end goes on to the tunnel side (once), and the tunnel side's
-    // wait for its own end begins. After bytes carried past the tunnel side's orderly end, a
-    // reset of its connection found on the way is kept for settleLateBytes.
-    void serverSideEnded(IUChannel* tunnel, PumpRun& run);
-    // The tunnel side stayed silent past its limit after the server side's end: the local
-    // connection is reset and the pass fails (throws UException (-1), passEndError ETIMEDOUT).
-    [[noreturn]] void tunnelSideSilent(IUChannel* server, IUChannel* tunnel);
-    // After server side bytes were carried past the tunnel side's orderly end: they count as
-    // taken unless the gateway's TCP connection failed. A reset found by the pass's end (once
-    // the server side's end went on too: awaitGatewayEnd's Lost) fails the pass as
-    // lostAfterTunnelEnd; a gateway that does not end in time fails it with passEndError
-    // ETIMEDOUT (throws UException (-1)), leaving the local connection's FIN in place. A
-    // tunnel side that is no TCP connection cannot tell: lost.
-    void settleLateBytes(IUChannel* tunnel, PumpRun& run);
-    // How the gateway's TCP connection `handle` ends once both sides' ends went through:
-    // Taken (its end came and it acknowledged everything sent to it), Lost (a reset or an
-    // error), Silent (neither within the limit of a silent gateway, 30 s from the server
-    // side's end), Stopped (a stop came first; at once).
-    enum class GatewayEnd { Taken, Lost, Silent, Stopped };
-    GatewayEnd awaitGatewayEnd(int handle, const PumpRun& run);
-    // The server side's bytes carried after the tunnel side's orderly end did not reach the
-    // gateway: the pass fails (throws UException (-1)), leaving the local connection's FIN in
-    // place.
-    [[noreturn]] void lostAfterTunnelEnd(PumpRun& run);
+    // The turns of the pump until decidePass (PassEnd.h) ends the pass: its last answer.
+    PassVerdict pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel, PumpRun& run, unsigned heartbeatLimit);
+    // One direction's transfers of a turn, recorded in the run.
+    void transfer(PumpDirection& direction, PumpRun& run);
+    // Its reads and writes while the source keeps data ready.
+    void moveBurst(PumpDirection& direction, PumpRun& run);
+    // Writes `length` bytes of the run's buffer to the server side, or drops them for a
+    // packet peer that went: false when the write failed (localSideFailed; a packet peer that
+    // went did not take them).
+    bool giveToLocal(PumpRun& run, int length);
+    // A write into the tunnel side failed with `result`: what it carried is lost, and what the
+    // tunnel side still holds tells how its stream ended (readGatewayAfterFailedWrite).
+    void gatewayWriteFailed(PumpRun& run, int result);
+    // The tunnel side's orderly end was read: what of the local side it left unanswered is
+    // recorded.
+    void gatewayEnded(PumpRun& run);
+    // After a failed write into a tunnel side that had not ended: reads what it holds now, to
+    // the local peer, and records its orderly end, or its failure when that is not there.
+    void readGatewayAfterFailedWrite(PumpRun& run);
+    // The server side failed (a read or write error, a write its send limit cut): a byte
+    // stream failed, with its cause; a packet peer, which has no reset, has gone.
+    void localSideFailed(PumpRun& run);
+    // Looks at what waits on a TCP local connection's socket for its peer: the local side
+    // waits while it is not empty, and its shrinking is the peer's progress (recorded in
+    // the run).
+    void lookAtLocalQueue(PumpRun& run);
+    // Whether the gateway's connection has been reset after its orderly end, before the
+    // local side's end went to it, as a look finds it now (recorded in the run).
+    bool gatewayResetAfterItsEnd(PumpRun& run);
+    // Passes on the ends the verdict names: the gateway's to the local connection (its FIN),
+    // the local side's to the tunnel side (over TLS the close notification, then the FIN).
+    void passEndsOn(const PassVerdict& verdict, PumpRun& run);
+    // Acts on the pass's last verdict (the local connection's reset, passEndError, the log)
+    // and answers the pass's result.
+    int endPass(const PassVerdict& verdict);
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);

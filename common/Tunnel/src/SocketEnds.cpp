@@ -27,8 +27,15 @@ bool isSetToReset(int fd)
            current.l_linger == 0;
 }
 
-bool sendQueueDrained(int fd)
+int connectionFailure(int fd, int callErrno)
+{
+    if (callErrno != 0 && callErrno != EAGAIN && callErrno != EWOULDBLOCK && callErrno != EINTR)
+        return callErrno;
+    return takeSocketError(fd);
+}
+
+int unacknowledgedBytes(int fd)
 {
     int queued = 0;
-    return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
+    return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }

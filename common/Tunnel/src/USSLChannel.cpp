@@ -17,6 +17,7 @@
 #include "ChannelControl.h"
 #include "IUErrorLog.h"
 #include "UCertContext.h"
+#include "TunnelStallLimit.h"
 #include "USSLClientContext.h"
 #include "USSLSessionCache.h"
 #include "UFormatter.h"
@@ -201,7 +202,7 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_bHoldingWrites(false),
       m_bReadWithoutWaiting(false),
       m_bRecordIncomplete(false),
-      m_lastTransportBytesMs(0)
+      m_recordClock()
 {
     ERRORLOGLEVEL48("USSLChannel::USSLChannel:RAND_status(%d)\n", initialiseLibraryOnce());
     g_SSLChannelList.addObject(this);
@@ -348,7 +349,7 @@ int USSLChannel::Open()
     m_nTransportError = 0;
     m_strTransportError.Empty();
     m_bRecordIncomplete = false;
-    m_lastTransportBytesMs = SMonotonicMs();
+    m_recordClock.reset();
     if (m_iTransport == nullptr) {
         m_bOpened = false;
         return CHANNEL_FAILED;
@@ -449,8 +450,8 @@ int USSLChannel::Read(char* buffer, int size)
         // Anyone on the path can cut a record and then hold the connection open: the stream
         // cannot go on, as with a reset.
         setLastError(kErrTimedOut, "a TLS record stayed incomplete past the receive limit");
-        ULOG_WARNING("USSLChannel::Read", formatMessage("%1, %2", "a TLS record stayed incomplete (seconds)",
-                                                        kReceiveTimeoutSeconds));
+        ULOG_WARNING("USSLChannel::Read", formatMessage("%1, %2", "a TLS record stayed incomplete (ms)",
+                                                        tunnelStallLimitMs()));
         return CHANNEL_FAILED;
     }
     ERR_clear_error();
@@ -583,8 +584,10 @@ int USSLChannel::isAvailable(int timeoutMs)
 
 bool USSLChannel::recordStalled() const
 {
-    return m_pSSL != nullptr && m_bRecordIncomplete && SSL_has_pending(m_pSSL) && SSL_pending(m_pSSL) == 0 &&
-           SMonotonicMs() - m_lastTransportBytesMs >= static_cast<unsigned long long>(kReceiveTimeoutSeconds) * 1000;
+    // From the record's first byte: a peer that drips a record a byte at a time must not hold
+    // the reader for longer than one that sends half of it and stops.
+    return m_pSSL != nullptr && m_recordClock.inRecord() &&
+           SMonotonicMs() - m_recordClock.begunMs() >= tunnelStallLimitMs();
 }
 
 int USSLChannel::setProperties(UPropertyList& properties)
@@ -729,9 +732,10 @@ int USSLChannel::transportRead(BIO* bio, char* buffer, int size)
                                                                                  : transport->Read(buffer, size);
     if (n > 0) {
         channel->m_bRecordIncomplete = false;
-        channel->m_lastTransportBytesMs = SMonotonicMs();
-        if (buffer != nullptr)
+        if (buffer != nullptr) {
             channel->m_nBytesReceived += n;
+            channel->m_recordClock.feed(buffer, static_cast<size_t>(n), SMonotonicMs());
+        }
         return n;
     }
     if (n == CHANNEL_NOTHING_YET)

@@ -437,7 +437,7 @@ unsigned UTunnel::seriesFloorMs() const
     return floor < kSeriesLongestPauseMs ? floor : kSeriesLongestPauseMs;
 }
 
-void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
+int UTunnel::runPass(bool& serverDown, bool& tunnelDown)
 {
     static const char kFunction[] = "UTunnel::RunObjectProc()";
 
@@ -480,7 +480,7 @@ void UTunnel::runPass(bool& serverDown, bool& tunnelDown)
         m_pTie->notifyReconnection(false);
         m_bReconnecting = false;
     }
-    pump(serverDown, tunnelDown);
+    return pump(serverDown, tunnelDown);
 }
 
 void UTunnel::reconnectionRequest()
@@ -549,7 +549,7 @@ int UTunnel::RunObjectProc()
         // Each pass decides on its own outcome: an earlier failed pass must not turn a later
         // tunnel-down into a close.
         result = UGuard(UCATCH_SITE("UTunnel::RunObjectProc() - EXCEPTION", "RunObjectProc"), nullptr,
-                        [&] { runPass(serverDown, tunnelDown); });
+                        [&] { return runPass(serverDown, tunnelDown); });
         ULOG_AT(ulog::kDetail, kSource, kFunction,
                 SFormat("Finished data pumping, m_bRequestToStop=%d, bServerDown=%d, bTunnelDown=%d",
                         m_bRequestToStop ? 1 : 0, serverDown ? 1 : 0, tunnelDown ? 1 : 0));

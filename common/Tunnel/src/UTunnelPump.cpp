@@ -1,4 +1,7 @@
-// The data pump between the opened server side and tunnel side of one pass.
+// The data pump between the opened server side and tunnel side of one pass. Its turns move
+// bytes and record what each side did (PassRecord); decidePass (PassEnd.cpp) alone decides
+// from that record how the pass goes on or ends, and passEndsOn and endPass alone act on the
+// sockets as it answers.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -6,17 +9,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "AutoMemory.h"
 #include "ChannelControl.h"
 #include "EventHandlerWrappers.h"
 #include "IUErrorLog.h"
+#include "PassEnd.h"
+#include "SocketEnds.h"
+#include "TunnelStallLimit.h"
 #include "UException.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
-#include "SocketEnds.h"
-#include "USSLChannel.h"
 #include "UTunnel.h"
 #include "str_helper.h"
 
@@ -28,14 +33,8 @@ const unsigned kMicrosPerMs = 1000;
 const unsigned kMsPerSecond = 1000;
 // Reads in a row from one side while it keeps data ready, before the other side's turn.
 const unsigned kPumpBurst = 16;
-// After the local side's end went on to the gateway: how long the gateway may stay silent
-// before the pass gives up on it, as long as the TLS layer waits for a record. A half-close
-// cannot be told from a close, so the gateway may still be answering: every byte it sends
-// starts the wait again.
-const unsigned kTunnelEndWaitMs = USSLChannel::kReceiveTimeoutSeconds * kMsPerSecond;
-// How often the gateway's connection is looked at while its end is awaited: the kernel tells
-// nobody when the gateway's acknowledgements empty the send queue.
-const int kGatewayEndLookMs = 20;
+
+using State = PassSide::State;
 
 void DisableNagle(int handle)
 {
@@ -44,9 +43,9 @@ void DisableNagle(int handle)
         ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to disable Nagle", errno));
 }
 
-void SetSendTimeout(int handle, int ms)
+void SetSendTimeout(int handle, unsigned ms)
 {
-    timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
     if (setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
         ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to set send timeout", errno));
 }
@@ -68,6 +67,14 @@ bool IsByteStream(int handle)
     if (handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
         return true;
     return type == SOCK_STREAM;
+}
+
+// Whether the descriptor is a stream socket (a TCP connection, on the tunnel side).
+bool IsStreamSocket(int handle)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 
 // Whether the descriptor reports a hang-up or an error now.
@@ -113,6 +120,36 @@ bool ReadyToMoveOn(IUChannel* from, IUChannel* to)
     return (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && (fds[1].revents & POLLOUT) != 0;
 }
 
+void NoteEnded(PassSide& side, unsigned long long now)
+{
+    side.state = State::Ended;
+    side.endedAtMs = now;
+}
+
+// A packet peer that closed: it takes nothing more, so nothing waits for it.
+void NoteGone(PassSide& side)
+{
+    side.state = State::Gone;
+    side.waitingSinceMs = 0;
+}
+
+void NoteFailed(PassSide& side, int error)
+{
+    side.state = State::Failed;
+    side.error = error;
+}
+
+// The cause a failed local channel reports: its error, ECONNRESET for one that has none of
+// its own (the read of its end leaves ESHUTDOWN), ETIMEDOUT for a write that its send limit
+// cut (the peer took nothing for the stall limit).
+int LocalCause(IUChannel* server)
+{
+    const int error = server->getLastErrorCode();
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return ETIMEDOUT;
+    return error > 0 && error != ESHUTDOWN ? error : ECONNRESET;
+}
+
 }  // namespace
 
 // One direction of the pump: its two sides and what it keeps from turn to turn.
@@ -120,14 +157,13 @@ struct UTunnel::PumpDirection
 {
     IUChannel* from;
     IUChannel* to;
-    bool& fromDown;
-    bool& toDown;
+    PassSide& source;
+    PassSide& destination;
     // Tunnel to server; else server to tunnel.
     bool fromTunnel;
     // The log texts of this direction.
     const char* notWritable;
     const char* notWritableInARow;
-    const char* writeFailed;
     const char* peerShutdown;
     // The source is to be read in this turn.
     bool hasData;
@@ -146,35 +182,50 @@ struct UTunnel::PumpRun
     // The server side is a byte stream: a cut shows as a reset, and its peer's FIN may be a
     // half-close. Else a packet socket, whose peer ends only by closing or shutting down.
     bool serverIsStream;
-    // Once the server side's end went on to the tunnel side: since when the tunnel side has
-    // been silent (0 before that end). It must end within kTunnelEndWaitMs of it. Whatever it
-    // sends, and anything it has that the server side is still to take, starts the wait
-    // again; but for a packet peer that went away.
-    unsigned long long endWaitFrom;
-    // A packet peer that went away: what the tunnel side still sends is dropped.
-    bool serverGone;
-    // The tunnel side's orderly end was read (and passed on).
-    bool tunnelEnded;
-    // Bytes of the server side carried after that: a gateway that only half-closed takes
-    // them, one that closed answers them with a reset.
-    unsigned long long sentAfterTunnelEnd;
-    // The tunnel side's connection was found reset, or gone, as the server side's end was
-    // passed on after such bytes.
-    bool lateBytesCut;
+    // What each side did: decidePass reads it.
+    PassRecord record;
+    // Bytes carried into the tunnel side since it last gave any.
+    unsigned long long unanswered;
+    // A TCP local connection: what is queued on its socket waits for the peer as much as
+    // what the pump holds, and the queue shrinking is its progress.
+    bool localQueueCounts;
+    // Its queue at the last look, with what the pump wrote since.
+    long long localQueueExpected;
 };
+
+void UTunnel::localSideFailed(PumpRun& run)
+{
+    // A packet peer has no reset: a failure is its departure, which ends its side; but one
+    // that closed with packets of ours unread (ECONNRESET) lost them.
+    const int cause = LocalCause(m_curServerChannel);
+    if (!run.serverIsStream && cause != ETIMEDOUT && cause != ECONNRESET) {
+        if (run.record.local.state == State::Open)
+            run.record.local.endedAtMs = m_pClock->nowMs();
+        NoteGone(run.record.local);
+        return;
+    }
+    NoteFailed(run.record.local, cause);
+}
 
 // Always inlined: a worker cancelled inside a blocking channel call unwinds through this
 // frame, and the address sanitizer's unwinding check cannot tell a left frame's guard zones
 // from its own stack.
-__attribute__((always_inline)) inline bool UTunnel::transfer(PumpDirection& d, PumpRun& run)
+__attribute__((always_inline)) inline void UTunnel::transfer(PumpDirection& d, PumpRun& run)
 {
     if (!d.hasData)
-        return true;
+        return;
+    // Nothing more comes from a side that ended, and nothing goes into one that failed.
+    if (d.source.state != State::Open || d.destination.state == State::Failed) {
+        d.hasData = false;
+        return;
+    }
     if (d.writeWait == 0) {
         if (d.to->isWritable() == 0) {
             ULOG_AT(ulog::kDetail, kSource, kFunction, d.notWritable);
             d.writeWait = 1;
-            return true;
+            if (d.destination.waitingSinceMs == 0)
+                d.destination.waitingSinceMs = m_pClock->nowMs();
+            return;
         }
     } else if (d.writeReady) {
         if (d.writeWait > 1)
@@ -182,42 +233,73 @@ __attribute__((always_inline)) inline bool UTunnel::transfer(PumpDirection& d, P
         d.writeWait = 0;
     } else {
         ++d.writeWait;
-        return true;
+        return;
     }
-    if (d.fromTunnel)
-        return moveBurst(d, run);
+    if (d.fromTunnel) {
+        moveBurst(d, run);
+        return;
+    }
     // The packets of one burst go into the tunnel together: one record and one send for
     // them all where the tunnel's TLS layer can hold them. A flush that fails is a failed
     // write, whatever the burst found before it.
     d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0);
-    const bool goOn = moveBurst(d, run);
+    moveBurst(d, run);
     const int sent = d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0);
-    if (sent >= 0)
-        return goOn;
-    return destinationFailed(d, run, sent);
+    if (sent < 0 && run.record.gateway.state != State::Failed)
+        gatewayWriteFailed(run, sent);
 }
 
-bool UTunnel::destinationFailed(PumpDirection& d, PumpRun& run, int result)
+void UTunnel::gatewayEnded(PumpRun& run)
 {
-    ULOG_AT(ulog::kError, kSource, kFunction, formatMessage("%1, %2, %3", d.writeFailed, result, d.to->getLastErrorCode()));
-    const bool wasUp = !d.toDown;
-    d.toDown = true;
-    if (d.fromTunnel)
-        return serverSideFailed(d.to, d.from, run);
-    // Into a tunnel side whose orderly end was read already: what was read for it is lost.
-    if (!wasUp)
-        lostAfterTunnelEnd(run);
-    return endAfterFailedWrite(d.from, d.to, run);
+    if (run.record.local.state == State::Open)
+        run.record.unansweredAtGatewayEnd = run.unanswered;
 }
 
-bool UTunnel::endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun& run)
+bool UTunnel::giveToLocal(PumpRun& run, int length)
+{
+    PassRecord& record = run.record;
+    // A packet peer that went away takes nothing: the gateway's bytes are dropped.
+    if (record.local.state == State::Gone) {
+        record.droppedBytes += static_cast<unsigned>(length);
+        return true;
+    }
+    const int written = m_curServerChannel->Write(run.data, 0, length);
+    if (written < 0) {
+        ULOG_AT(ulog::kError, kSource, kFunction,
+                formatMessage("%1, %2, %3", "<< ERROR!!! ServerChannel->Write return error", written,
+                              m_curServerChannel->getLastErrorCode()));
+        localSideFailed(run);
+        // A packet peer that went did not take them.
+        if (record.local.state == State::Gone)
+            record.droppedBytes += static_cast<unsigned>(length);
+        return false;
+    }
+    record.local.waitingSinceMs = 0;
+    record.local.lastTookMs = m_pClock->nowMs();
+    run.localQueueExpected += length;
+    return true;
+}
+
+void UTunnel::gatewayWriteFailed(PumpRun& run, int result)
+{
+    ULOG_AT(ulog::kError, kSource, kFunction,
+            formatMessage("%1, %2, %3", ">> ERROR!!! TunnelChannel->Write() return error", result,
+                          m_curTunnelChannel->getLastErrorCode()));
+    run.record.gatewayWriteFailed = true;
+    if (run.record.gateway.state == State::Open)
+        readGatewayAfterFailedWrite(run);
+}
+
+void UTunnel::readGatewayAfterFailedWrite(PumpRun& run)
 {
     // A gateway that ends in order and closes with bytes of ours unread resets the connection
     // after its close notification, and a write fails before the pump has read that end. What
-    // the tunnel side still holds up to its end goes to the local peer, and the end decides.
-    // Its top may count itself closed after the failed write: its socket is looked at too.
-    // However much the end is queued behind, the reads stop with it (a reset connection gives
-    // nothing more).
+    // the tunnel side holds up to it goes to the local peer, and tells whether its stream was
+    // whole. Its top may count itself closed after the failed write: its socket is looked at
+    // too. The reads stop at the first that finds nothing (a reset connection gives nothing
+    // more).
+    IUChannel* tunnel = m_curTunnelChannel;
+    PassRecord& record = run.record;
     while (!m_bRequestToStop) {
         pollfd socket{tunnel->getReadHandle(), POLLIN, 0};
         const bool pending = tunnel->isAvailable(0) > 0 || (socket.fd >= 0 && ::poll(&socket, 1, 0) > 0);
@@ -226,160 +308,25 @@ bool UTunnel::endAfterFailedWrite(IUChannel* server, IUChannel* tunnel, PumpRun&
         const int got = tunnel->Read(run.data, kPumpBufferSize);
         if (got == CHANNEL_PEER_CLOSED) {
             ULOG_AT(ulog::kDetail, kSource, kFunction, "<< Remote peer shutdown");
-            if (m_bTryToReconnect == 0)
-                server->shutdown(SHUT_WR);
-            return false;
+            NoteEnded(record.gateway, m_pClock->nowMs());
+            gatewayEnded(run);
+            return;
         }
-        if (got < 0 || (got > 0 && !writeWhenWritable(server, run.data, got)))
+        if (got <= 0)
             break;
+        record.gateway.lastGaveMs = m_pClock->nowMs();
+        run.unanswered = 0;
+        // As any write to the local peer, bounded by its send limit and cut by a stop.
+        if (!giveToLocal(run, got))
+            return;
     }
-    return m_bRequestToStop ? false : tunnelBroke(server, tunnel);
+    if (!m_bRequestToStop)
+        NoteFailed(record.gateway, 0);
 }
 
-bool UTunnel::writeWhenWritable(IUChannel* to, const char* data, int length)
+__attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, PumpRun& run)
 {
-    // As the pump waits for a slow local reader: on its socket, and on a stop.
-    pollfd fds[2] = {{to->getWriteHandle(), POLLOUT, 0}, {m_stopEvent, POLLIN, 0}};
-    while (!m_bRequestToStop && fds[0].fd >= 0) {
-        const int ready = ::poll(fds, m_stopEvent >= 0 ? 2 : 1, static_cast<int>(kPumpIdleWaitMs));
-        if (ready < 0 && errno != EINTR)
-            return false;
-        if (ready > 0 && fds[0].revents != 0)
-            return !m_bRequestToStop && to->Write(data, 0, length) >= 0;
-    }
-    return false;
-}
-
-bool UTunnel::tunnelBroke(IUChannel* server, IUChannel* tunnel)
-{
-    // A reconnecting tunnel (a PPP stack, whose packets survive it) keeps the local peer.
-    if (m_bTryToReconnect != 0)
-        return false;
-    ResetOnClose(server->getWriteHandle());
-    const int error = tunnel->getLastErrorCode();
-    throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s, %s",
-                     "the tunnel side ended without an orderly close (error, text)",
-                     static_cast<const char*>(SFormat("%d", error)),
-                     static_cast<const char*>(tunnel->getLastErrorText()));
-}
-
-bool UTunnel::serverSideFailed(IUChannel* server, IUChannel* tunnel, PumpRun& run)
-{
-    if (!run.serverIsStream) {
-        // A packet peer has no reset: a failure is its departure, which ends its side as its
-        // end does.
-        serverSideEnded(tunnel, run);
-        run.serverGone = true;
-        return true;
-    }
-    // A reset or an error: what the tunnel side had for it never arrived. The tunnel side is
-    // closed without its orderly end; the gateway sees the cut.
-    const int error = server->getLastErrorCode();
-    // The read of its end leaves ESHUTDOWN; a reset seen after that has no code of its own.
-    m_passEndError = error != 0 && error != -1 && error != ESHUTDOWN ? error : ECONNRESET;
-    ResetOnClose(server->getWriteHandle());
-    throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s, %s",
-                     "the local side failed (error, text)", static_cast<const char*>(SFormat("%d", error)),
-                     static_cast<const char*>(server->getLastErrorText()));
-}
-
-void UTunnel::serverSideEnded(IUChannel* tunnel, PumpRun& run)
-{
-    if (run.endWaitFrom != 0)
-        return;
-    run.endWaitFrom = m_pClock->nowMs();
-    // The close notification written on the way takes a reset's error off the socket: after
-    // bytes carried past the gateway's end, the error is looked at first, and a reset that
-    // comes in between leaves the shutdown without a connection.
-    const bool lateBytes = run.sentAfterTunnelEnd != 0;
-    if (lateBytes && takeSocketError(tunnel->getReadHandle()) != 0)
-        run.lateBytesCut = true;
-    if (tunnel->shutdown(SHUT_WR) < 0 && lateBytes)
-        run.lateBytesCut = true;
-}
-
-void UTunnel::tunnelSideSilent(IUChannel* server, IUChannel* tunnel)
-{
-    // The gateway neither answered the server side's end nor ended: whatever it still owes
-    // will not come. A half-closed local peer waits for it, and must not take the end for a
-    // complete answer.
-    m_passEndError = ETIMEDOUT;
-    ResetOnClose(server->getWriteHandle());
-    throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s, %s",
-                     "the tunnel side neither answered nor ended after the local side's end (ms, error)",
-                     static_cast<const char*>(SFormat("%u", kTunnelEndWaitMs)),
-                     static_cast<const char*>(SFormat("%d", tunnel->getLastErrorCode())));
-}
-
-void UTunnel::settleLateBytes(IUChannel* tunnel, PumpRun& run)
-{
-    // Only the gateway's TCP connection can tell: a gateway that closed after its close
-    // notification answers what came after it with a reset; one that only half-closed (TLS
-    // 1.3 allows it) reads on. Nothing else can tell: those bytes count as lost.
-    const int handle = tunnel->getReadHandle();
-    if (run.lateBytesCut || handle < 0 || !IsByteStream(handle) || takeSocketError(handle) != 0)
-        lostAfterTunnelEnd(run);
-    // The local side goes on (the pass ended at an idle wait): what it sends from now on is
-    // its host's to count.
-    if (run.endWaitFrom == 0)
-        return;
-    switch (awaitGatewayEnd(handle, run)) {
-    case GatewayEnd::Taken:
-        ULOG_AT(ulog::kDetail, kSource, kFunction,
-                formatMessage("%1, %2", "the tunnel side took what the local side sent after its orderly end (bytes)",
-                              static_cast<const char*>(SFormat("%llu", run.sentAfterTunnelEnd))));
-        return;
-    case GatewayEnd::Lost:
-        lostAfterTunnelEnd(run);
-    case GatewayEnd::Silent:
-        // Its end was complete, and went on as such: only the result tells.
-        m_passEndError = ETIMEDOUT;
-        throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
-                         "the tunnel side did not end after the local side's end and its late bytes (ms)",
-                         static_cast<const char*>(SFormat("%u", kTunnelEndWaitMs)));
-    case GatewayEnd::Stopped:
-        return;
-    }
-}
-
-UTunnel::GatewayEnd UTunnel::awaitGatewayEnd(int handle, const PumpRun& run)
-{
-    // Both directions have ended: the gateway closes once it has read our end. A TCP stack
-    // that closes with bytes unread sends a reset instead of its FIN, and one that closed
-    // before they came answers them with a reset. A FIN that came before them (a gateway that
-    // shut its sending side with its notification) tells nothing: only their acknowledgement,
-    // which a closed socket never gives, does.
-    pollfd fds[2] = {{m_stopEvent, POLLIN, 0}, {handle, POLLRDHUP, 0}};
-    bool ended = false;
-    while (!m_bRequestToStop) {
-        if (takeSocketError(handle) != 0)
-            return GatewayEnd::Lost;
-        if (ended && sendQueueDrained(handle))
-            return GatewayEnd::Taken;
-        const unsigned long long waited = m_pClock->nowMs() - run.endWaitFrom;
-        if (waited >= kTunnelEndWaitMs)
-            return GatewayEnd::Silent;
-        // Once the gateway's end is in, it stays raised: only the stop is waited on then.
-        const int wait = static_cast<int>(std::min<unsigned long long>(kGatewayEndLookMs, kTunnelEndWaitMs - waited));
-        const int ready = ::poll(fds, ended ? 1 : 2, wait);
-        if (ready < 0 && errno != EINTR)
-            return GatewayEnd::Lost;
-        ended = ended || (ready > 0 && fds[1].revents != 0);
-    }
-    return GatewayEnd::Stopped;
-}
-
-void UTunnel::lostAfterTunnelEnd(PumpRun& run)
-{
-    // The local connection already has its FIN after the gateway's whole stream: only the
-    // result tells that the local peer's late bytes went nowhere.
-    throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s",
-                     "bytes the local side sent after the tunnel side's orderly end did not reach it (bytes)",
-                     static_cast<const char*>(SFormat("%llu", run.sentAfterTunnelEnd)));
-}
-
-__attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, PumpRun& run)
-{
+    PassRecord& record = run.record;
     for (unsigned burst = 1;; ++burst) {
         if (!d.fromTunnel) {
             m_pumpContext[kPumpCarriedBack] = -m_pumpContext[kPumpCarried];
@@ -389,123 +336,190 @@ __attribute__((always_inline)) inline bool UTunnel::moveBurst(PumpDirection& d, 
         if (!d.fromTunnel)
             m_pumpContext[kPumpAfterServerRead] = 0;
         if (got > 0) {
+            const unsigned long long now = m_pClock->nowMs();
+            d.source.lastGaveMs = now;
             if (d.fromTunnel) {
-                run.lastReceive = m_pClock->nowMs();
-                // Nobody is left to take it.
-                if (run.serverGone)
-                    return true;
-                if (run.endWaitFrom != 0)
-                    run.endWaitFrom = run.lastReceive;
-            } else if (run.tunnelEnded) {
-                run.sentAfterTunnelEnd += static_cast<unsigned>(got);
+                run.lastReceive = now;
+                run.unanswered = 0;
+            } else if (record.gateway.state == State::Ended) {
+                record.lateBytes += static_cast<unsigned>(got);
+            } else {
+                run.unanswered += static_cast<unsigned>(got);
             }
-            const int written = d.to->Write(run.data, 0, got);
-            if (written < 0)
-                return destinationFailed(d, run, written);
+            if (d.fromTunnel) {
+                if (!giveToLocal(run, got))
+                    return;
+            } else {
+                const int written = d.to->Write(run.data, 0, got);
+                if (written < 0) {
+                    gatewayWriteFailed(run, written);
+                    return;
+                }
+                d.destination.waitingSinceMs = 0;
+                d.destination.lastTookMs = m_pClock->nowMs();
+            }
             // Read on while the source has more and the destination takes it, asked in one
             // look at both descriptors instead of a turn's wait and two checks.
             if (burst == kPumpBurst || m_bRequestToStop || !ReadyToMoveOn(d.from, d.to))
-                return true;
+                return;
             continue;
         }
+        // The source had nothing more: nothing waits for the destination now.
+        d.destination.waitingSinceMs = 0;
         if (got == CHANNEL_PEER_CLOSED) {
-            d.fromDown = true;
             ULOG_AT(ulog::kDetail, kSource, kFunction, d.peerShutdown);
-            if (d.fromTunnel) {
-                // A tunnel that is to reconnect keeps the local peer's sending direction
-                // open, and the pass ends at once: nothing sent into a tunnel that has gone
-                // arrives, and the reconnection must not wait for a quiet moment that busy
-                // traffic never leaves.
-                if (m_bTryToReconnect != 0)
-                    return false;
-                d.to->shutdown(SHUT_WR);
-                run.tunnelEnded = true;
-                return true;
-            }
-            serverSideEnded(d.to, run);
+            NoteEnded(d.source, m_pClock->nowMs());
+            if (d.fromTunnel)
+                gatewayEnded(run);
             // A packet peer that closed (not only shut its sending side) has gone.
-            run.serverGone = !run.serverIsStream && HungUp(d.from->getReadHandle());
-            return true;
+            if (!d.fromTunnel && !run.serverIsStream && HungUp(d.from->getReadHandle()))
+                NoteGone(d.source);
+            return;
         }
         if (d.fromTunnel) {
+            // Not the gateway's orderly end: the local peer must not see the end of a
+            // complete stream. Nothing yet is no end.
             if (got < 0) {
-                // Not the gateway's orderly end: the local peer must not see the end of a
-                // complete stream.
-                d.fromDown = true;
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "<< TunnelChannel->Read error\n");
-                return tunnelBroke(d.to, d.from);
+                NoteFailed(record.gateway, 0);
             }
-            return true;
+            return;
         }
-        d.fromDown = true;
         ULOG_AT(ulog::kDetail, kSource, kFunction, formatMessage("%1, %2", ">> ServerChannel->Read() return error", got));
-        if (got < 0)
-            return serverSideFailed(d.from, d.to, run);
-        return false;
+        localSideFailed(run);
+        return;
     }
 }
 
-// Inlined into pump, as transfer is, for the same reason.
-__attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel,
-                                                              PumpRun& run, unsigned heartbeatLimit)
+void UTunnel::lookAtLocalQueue(PumpRun& run)
 {
-    IUChannel* server = toTunnel.from;
-    IUChannel* tunnel = toServer.from;
-    bool& serverDown = toTunnel.fromDown;
-    bool& tunnelDown = toServer.fromDown;
+    // A peer that has stopped reading leaves what the pump gave it on its socket: whether that
+    // fits the socket's buffers or not, it is cut when it takes nothing for the limit.
+    PassSide& local = run.record.local;
+    if (!run.localQueueCounts || local.state == State::Failed || local.state == State::Gone)
+        return;
+    const int queued = unacknowledgedBytes(m_curServerChannel->getWriteHandle());
+    if (queued < 0)
+        return;
+    const unsigned long long now = m_pClock->nowMs();
+    if (queued == 0) {
+        local.waitingSinceMs = 0;
+    } else if (local.waitingSinceMs == 0 || queued < run.localQueueExpected) {
+        local.waitingSinceMs = now;
+        local.lastTookMs = now;
+    }
+    run.localQueueExpected = queued;
+}
+
+bool UTunnel::gatewayResetAfterItsEnd(PumpRun& run)
+{
+    // Before the local side's end goes to it (a close notification of ours unread would
+    // explain a reset too), a reset of the gateway's connection after its own orderly end
+    // says that it closed with bytes of ours unread. Looked at once, without waiting: no
+    // reset by then tells nothing. A tunnel side that is no TCP connection cannot tell.
+    PassRecord& record = run.record;
+    const int handle = m_curTunnelChannel->getReadHandle();
+    if (record.gateway.state != State::Ended || record.local.endPassedOn || record.gatewayResetAfterItsEnd ||
+        !IsStreamSocket(handle))
+        return false;
+    record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
+    return record.gatewayResetAfterItsEnd;
+}
+
+void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
+{
+    if (verdict.passGatewayEnd) {
+        m_curServerChannel->shutdown(SHUT_WR);
+        run.record.gateway.endPassedOn = true;
+    }
+    if (verdict.passLocalEnd) {
+        // Over TLS the client's close notification, then the FIN.
+        m_curTunnelChannel->shutdown(SHUT_WR);
+        run.record.local.endPassedOn = true;
+    }
+}
+
+int UTunnel::endPass(const PassVerdict& verdict)
+{
+    switch (verdict.step) {
+    case PassStep::EndInOrder:
+        ULOG_AT(ulog::kDetail, kSource, kFunction, "Tunnels closed. Break the main loop");
+        return 0;
+    case PassStep::EndForReconnect:
+        ULOG_AT(ulog::kDetail, kSource, kFunction, formatMessage("%1, %2", "the pass ends for a reconnection", verdict.why));
+        return 0;
+    case PassStep::EndFailed:
+        if (verdict.resetLocal)
+            ResetOnClose(m_curServerChannel->getWriteHandle());
+        m_passEndError = verdict.cause;
+        ULOG_AT(ulog::kError, kSource, kFunction,
+                formatMessage("%1, %2, %3, %4", "the pass failed (why, cause, tunnel side's error)", verdict.why,
+                              verdict.cause, m_curTunnelChannel->getLastErrorCode()));
+        return -1;
+    case PassStep::Stopped:
+    case PassStep::GoOn:
+        break;
+    }
+    return 0;
+}
+
+// Inlined into pump, as transfer is, for the same reason.
+__attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel,
+                                                                     PumpRun& run, unsigned heartbeatLimit)
+{
+    IUChannel* server = m_curServerChannel;
+    IUChannel* tunnel = m_curTunnelChannel;
+    PassRecord& record = run.record;
+    const unsigned stallLimit = tunnelStallLimitMs();
     unsigned waitUs = 0;
     // Both sides' availability was read at the end of the last turn: a zero wait now would
     // only ask the same again.
     bool freshlyChecked = false;
-    while (!m_bRequestToStop) {
+    for (;;) {
+        lookAtLocalQueue(run);
+        record.stopped = m_bRequestToStop;
+        PassVerdict verdict = decidePass(record, m_pClock->nowMs(), stallLimit);
+        if (verdict.step == PassStep::EndInOrder && gatewayResetAfterItsEnd(run))
+            verdict = decidePass(record, m_pClock->nowMs(), stallLimit);
+        passEndsOn(verdict, run);
+        if (verdict.step != PassStep::GoOn)
+            return verdict;
+        record.idle = false;
+
         int timeoutMs = waitUs ? static_cast<int>((waitUs + kMicrosPerMs - 1) / kMicrosPerMs) : kPumpIdleWaitMs;
         PollSet set;
         set.add(m_stopEvent, POLLIN);
         const int stopOnly = set.count();
         // Waits for the direction's source to have data, or for its destination to take
-        // some; a side whose descriptor is gone (negative) has failed, and ends the pass.
-        bool serverHandleGone = false, tunnelHandleGone = false;
+        // some; a side whose descriptor is gone (negative) has failed.
         auto waitFor = [&](const PumpDirection& d, int& readIndex, int& writeIndex) {
             readIndex = writeIndex = -1;
-            bool& fromGone = d.fromTunnel ? tunnelHandleGone : serverHandleGone;
-            bool& toGone = d.fromTunnel ? serverHandleGone : tunnelHandleGone;
+            PassSide& fromSide = d.source;
+            PassSide& toSide = d.fromTunnel ? record.local : record.gateway;
             if (!d.hasData) {
-                if (!d.fromDown && (readIndex = set.add(d.from->getReadHandle(), POLLIN)) < 0)
-                    fromGone = true;
+                if (fromSide.state == State::Open && (readIndex = set.add(d.from->getReadHandle(), POLLIN)) < 0)
+                    NoteFailed(fromSide, d.fromTunnel ? 0 : EBADF);
             } else if (d.writeWait == 0) {
                 timeoutMs = 0;
             } else if ((writeIndex = set.add(d.to->getWriteHandle(), POLLOUT)) < 0) {
-                toGone = true;
+                NoteFailed(toSide, d.fromTunnel ? EBADF : 0);
             }
         };
         int serverRead, tunnelWrite, tunnelRead, serverWrite;
         waitFor(toTunnel, serverRead, tunnelWrite);
         waitFor(toServer, tunnelRead, serverWrite);
-        // After the server side's end, its socket is still watched for a reset (a byte
-        // stream) or the peer's going (a packet socket), and the tunnel side's end has its
-        // limit.
-        const bool awaitingTunnelEnd = serverDown && !tunnelDown;
-        const int serverWatch = awaitingTunnelEnd && !run.serverGone ? set.add(server->getReadHandle(), 0) : -1;
-        // A local peer that is slow to take the gateway's bytes is not the gateway's silence.
-        if (awaitingTunnelEnd && run.endWaitFrom != 0 && !run.serverGone && toServer.hasData)
-            run.endWaitFrom = m_pClock->nowMs();
-        if (awaitingTunnelEnd && run.endWaitFrom != 0) {
-            const unsigned long long waited = m_pClock->nowMs() - run.endWaitFrom;
-            if (waited >= kTunnelEndWaitMs)
-                tunnelSideSilent(server, tunnel);
-            timeoutMs = std::min<int>(timeoutMs, static_cast<int>(kTunnelEndWaitMs - waited));
-        }
-        if (tunnelHandleGone) {
-            tunnelDown = true;
-            if (!tunnelBroke(server, tunnel))
-                return;
-        }
-        if (serverHandleGone) {
-            serverDown = true;
-            m_passEndError = EBADF;
-            ResetOnClose(server->getWriteHandle());
-            throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s", "the local side's descriptor is gone");
-        }
+        // Whatever the turn waits for, a reset of the local connection (a byte stream that has
+        // not been given its end) or the going of a packet peer that ended ends the wait: what
+        // the local side still has for a gateway that takes nothing, or its end read already,
+        // must not hide it.
+        const bool watchLocal = serverRead < 0 && (run.serverIsStream ? record.local.state != State::Failed &&
+                                                                            record.local.state != State::Gone &&
+                                                                            !record.gateway.endPassedOn
+                                                                      : record.local.state == State::Ended);
+        const int serverWatch = watchLocal ? set.add(server->getReadHandle(), 0) : -1;
+        if (record.local.state == State::Failed || record.gateway.state == State::Failed)
+            continue;
+        timeoutMs = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(timeoutMs), verdict.recheckInMs));
 
         int ready = 1;
         const bool repeatsTheCheck = freshlyChecked && timeoutMs == 0;
@@ -519,14 +533,13 @@ __attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toS
                                  static_cast<const char*>(SFormat("%d", ready)));
         }
         const unsigned long long now = m_pClock->nowMs();
-        if (heartbeatLimit != 0 && now - run.lastReceive > heartbeatLimit) {
+        if (heartbeatLimit != 0 && record.gateway.state == State::Open && now - run.lastReceive > heartbeatLimit) {
             ULOG_AT(ulog::kError, kSource, "",
                     formatMessage("%1, %2, %3",
                                   "Heartbeat from server was not received. (timeout in msec, time passed in msec)",
                                   heartbeatLimit, static_cast<unsigned>(now - run.lastReceive)));
-            tunnelDown = true;
-            tunnelBroke(server, tunnel);
-            return;
+            NoteFailed(record.gateway, 0);
+            continue;
         }
         if (ready == 0 && timeoutMs >= static_cast<int>(kMsPerSecond)) {
             const int answer = uEventHandlerIsOpenConnection(m_pEventHandler);
@@ -535,22 +548,26 @@ __attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toS
                         formatMessage("%1, %2", "IsUpInternetConnection() result", answer));
                 throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s", "Internet connection lost");
             }
-            if (tunnelDown)
-                return;
+            record.idle = true;
         }
         if (m_bRequestToStop)
-            return;
-        // Bytes on the way count as the gateway's, whatever the layers above make of them.
-        if (set.ready(tunnelRead, POLLIN) && run.endWaitFrom != 0 && !run.serverGone)
-            run.endWaitFrom = now;
+            continue;
         if (set.ready(serverWatch, 0)) {
             if (!run.serverIsStream) {
-                run.serverGone = true;
+                // It went; with packets of ours unread, they were lost.
+                if (connectionFailure(server->getReadHandle()) == ECONNRESET)
+                    NoteFailed(record.local, ECONNRESET);
+                else
+                    NoteGone(record.local);
             } else {
-                // A reset after its FIN: the read takes the socket's error as the channel's.
-                server->Read(run.data, kPumpBufferSize);
-                serverSideFailed(server, tunnel, run);
+                // Neither its FIN (no hang-up while our sending side is open) nor its bytes
+                // raise this: only its failure. A reset after its FIN reads as EPIPE (as BSD
+                // reports a reset in CLOSE_WAIT): it is the reset all the same.
+                const int failure = connectionFailure(server->getReadHandle());
+                const bool resetAfterItsEnd = failure == EPIPE && record.local.state == State::Ended;
+                NoteFailed(record.local, failure != 0 && !resetAfterItsEnd ? failure : ECONNRESET);
             }
+            continue;
         }
         if (set.ready(serverRead, POLLIN))
             toTunnel.hasData = true;
@@ -559,20 +576,14 @@ __attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toS
         toServer.writeReady = set.ready(serverWrite, POLLOUT);
         toTunnel.writeReady = set.ready(tunnelWrite, POLLOUT);
 
-        if (!transfer(toServer, run) || m_bRequestToStop)
-            return;
-        if (!transfer(toTunnel, run))
-            return;
+        transfer(toServer, run);
+        if (m_bRequestToStop)
+            continue;
+        transfer(toTunnel, run);
 
         // Closing the turn.
-        if (serverDown && tunnelDown) {
-            ULOG_AT(ulog::kDetail, kSource, kFunction, "Tunnels closed. Break the main loop");
-            return;
-        }
-        if (serverDown) {
-            toServer.hasData = tunnel->isAvailable(0) != 0;
-        } else {
-            toServer.hasData = !tunnelDown && tunnel->isAvailable(0) != 0;
+        toServer.hasData = record.gateway.state == State::Open && tunnel->isAvailable(0) != 0;
+        if (record.local.state == State::Open) {
             toTunnel.hasData = server->isAvailable(0) != 0;
             if (toTunnel.hasData) {
                 waitUs = 0;
@@ -585,16 +596,16 @@ __attribute__((always_inline)) inline void UTunnel::pumpTurns(PumpDirection& toS
             ULOG_AT(ulog::kError, kSource, kFunction,
                     formatMessage("%1, %2, %3", ">> ERROR!!! m_curTunnelChannel->OnPushEvent() return error", push,
                                   tunnel->getLastErrorCode()));
-            tunnelDown = true;
-            tunnelBroke(server, tunnel);
-            return;
+            if (record.gateway.state == State::Open)
+                NoteFailed(record.gateway, 0);
+            continue;
         }
         waitUs = static_cast<unsigned>(push);
         toTunnel.hasData = false;
     }
 }
 
-void UTunnel::pump(bool& serverDown, bool& tunnelDown)
+int UTunnel::pump(bool& serverDown, bool& tunnelDown)
 {
     IUChannel* server = m_curServerChannel;
     IUChannel* tunnel = m_curTunnelChannel;
@@ -602,29 +613,33 @@ void UTunnel::pump(bool& serverDown, bool& tunnelDown)
     DisableNagle(server->getWriteHandle());
     DisableNagle(tunnel->getWriteHandle());
     SetSendTimeout(tunnel->getWriteHandle(), kSendTimeoutMs);
+    // A write into a local peer that takes nothing returns within the stall limit, as the
+    // pump's own wait for it does.
+    SetSendTimeout(server->getWriteHandle(), tunnelStallLimitMs());
     ULOG_AT(ulog::kDetail, kSource, kFunction, "let's pump data");
 
-    PumpDirection toServer{tunnel, server, tunnelDown, serverDown, true,
-                           "server is not writeable", "server was not writeable several times in a row\n",
-                           "<< ERROR!!! ServerChannel->Write return error", "<< Remote peer shutdown",
-                           tunnel->isAvailable(0) != 0, 0, false};
-    PumpDirection toTunnel{server, tunnel, serverDown, tunnelDown, false,
-                           "tunnel is not writeable", "tunnel was not writeable several times in a row",
-                           ">> ERROR!!! TunnelChannel->Write() return error", ">> Local peer shutdown",
-                           server->isAvailable(0) != 0, 0, false};
     UPropertyList properties;
     tunnel->getProperties(properties);
     const unsigned heartbeatLimit =
         strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
     AutoMemory buffer(kPumpBufferSize);
-    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), 0,
-                false, false, 0, false};
+    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), {}, 0,
+                IsStreamSocket(server->getWriteHandle()), 0};
+    run.record.reconnect = m_bTryToReconnect != 0;
+    PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true,
+                           "server is not writeable", "server was not writeable several times in a row\n",
+                           "<< Remote peer shutdown",
+                           tunnel->isAvailable(0) != 0, 0, false};
+    PumpDirection toTunnel{server, tunnel, run.record.local, run.record.gateway, false,
+                           "tunnel is not writeable", "tunnel was not writeable several times in a row",
+                           ">> Local peer shutdown",
+                           server->isAvailable(0) != 0, 0, false};
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2, %3, %4", "proxy buffer size (send, receive, maxSend)", kPumpBufferSize,
                           kPumpBufferSize, kPumpBufferSize));
 
-    pumpTurns(toServer, toTunnel, run, heartbeatLimit);
-    // Whatever else ended the pass, the gateway's end came before these.
-    if (!m_bRequestToStop && run.sentAfterTunnelEnd != 0)
-        settleLateBytes(tunnel, run);
+    const PassVerdict verdict = pumpTurns(toServer, toTunnel, run, heartbeatLimit);
+    serverDown = run.record.local.state != State::Open;
+    tunnelDown = run.record.gateway.state != State::Open || verdict.step == PassStep::EndForReconnect;
+    return endPass(verdict);
 }

@@ -204,6 +204,7 @@ bool AnotherThreadSleepsIn(std::initializer_list<long> calls)
 // The pump's wait on its descriptors, and a channel's read that blocks.
 bool AnotherThreadPolls() { return AnotherThreadSleepsIn({SYS_poll, SYS_ppoll}); }
 bool AnotherThreadReads() { return AnotherThreadSleepsIn({SYS_read}); }
+bool AnotherThreadSends() { return AnotherThreadSleepsIn({SYS_sendto, SYS_write}); }
 
 }  // namespace
 
@@ -992,8 +993,15 @@ public:
         return m_writes;
     }
     std::atomic<int> pushUs{0};
-    /// How many idle turns the pump has ended (it asks for the next idle wait at the end of each).
-    std::atomic<unsigned> pushes{0};
+    // The pump's turns that reached the push step: one that begins after a change has seen it.
+    std::atomic<int> pushes{0};
+    // Waits until the pump has ended `turns` more turns, so that it has looked at what the
+    // test changed before: false when it does not within 5 s.
+    bool turnsPass(int turns)
+    {
+        const int target = pushes + turns;
+        return WaitFor([&] { return pushes >= target; });
+    }
 
 private:
     std::mutex m_lock;
@@ -1260,13 +1268,15 @@ TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassWhileLocalTrafficFlows)
     }
 }
 
-// A write into the gateway side that fails ends the run as that side's own end says: its
-// orderly end, there already but not yet read (a gateway that closes with bytes of ours
-// unread resets the connection right after it), is a normal end; without one the side broke
-// off, and the local peer is reset.
-TEST(TunnelThreadsPump, AFailedWriteIntoTheGatewaySideEndsAsThatSideEnded)
+// A write into the gateway side that fails lost what it carried: the run fails. What the
+// gateway side still holds tells the local peer's end: behind its orderly end (a gateway that
+// closes with bytes of ours unread resets the connection after its close notification) the
+// local peer keeps the FIN after the whole answer; without one the side broke off, and the
+// local peer is reset.
+TEST(TunnelThreadsPump, AFailedWriteIntoTheGatewaySideFailsTheRunAndItsEndTellsTheLocalPeers)
 {
     for (const bool endedInOrder : {true, false}) {
+        SCOPED_TRACE(endedInOrder ? "ended in order" : "broke off");
         PumpRun run(0, TunnelTop::Holding);
         ASSERT_TRUE(run.start()) << run.log.text();
         run.holding.beforeFailure = [&] {
@@ -1284,12 +1294,14 @@ TEST(TunnelThreadsPump, AFailedWriteIntoTheGatewaySideEndsAsThatSideEnded)
         }
         EXPECT_EQ(LocalEnd(run.server.peer), endedInOrder ? "fin" : "reset") << run.log.text();
         EXPECT_EQ(run.tunnel.Close(), 0);
-        EXPECT_EQ(run.tunnel.getResult(), endedInOrder ? 0 : -1) << endedInOrder;
+        EXPECT_EQ(run.tunnel.getResult(), -1);
+        EXPECT_EQ(run.tunnel.passEndError(), endedInOrder ? EPIPE : 0);
     }
 }
 
-// An orderly end queued behind more than a burst of reads still ends the pass in order: the
-// pump reads what the gateway side holds, whatever its amount, before the end decides.
+// An orderly end queued behind more than a burst of reads is still found after a failed
+// write: the pump reads what the gateway side holds, whatever its amount, and the local peer
+// gets all of it and the FIN, though the run has lost the write.
 TEST(TunnelThreadsPump, AnOrderlyEndFarBehindAFailedWriteIsStillFound)
 {
     PumpRun run(0, TunnelTop::Holding);
@@ -1313,7 +1325,8 @@ TEST(TunnelThreadsPump, AnOrderlyEndFarBehindAFailedWriteIsStillFound)
     EXPECT_EQ(LocalEnd(run.server.peer), "fin") << run.log.text();
     gateway.join();
     EXPECT_EQ(run.tunnel.Close(), 0);
-    EXPECT_EQ(run.tunnel.getResult(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), -1);
+    EXPECT_EQ(run.tunnel.passEndError(), EPIPE);
 }
 
 // A local peer that resets, before or after it shut its sending side, cuts what the gateway
@@ -1365,12 +1378,10 @@ TEST(TunnelThreadsPump, AGatewayThatStaysSilentAfterTheLocalEndFailsThePass)
     run.clock.now += 20000;
     WriteAll(run.tunnelSide.peer, "late answer");
     EXPECT_EQ(ReadAll(run.server.peer, 11), "late answer");
+    ASSERT_TRUE(run.tunnelSide.top.turnsPass(1));  // the pump is done with it
     run.clock.now += 20000;
-    // The second idle turn to end from now began after the clock moved: the pump has looked at
-    // the limit 20 s after the gateway's last byte, and gone on.
-    const unsigned turns = run.tunnelSide.top.pushes;
-    ASSERT_TRUE(WaitFor([&] { return run.tunnelSide.top.pushes >= turns + 2; })) << run.log.text();
-    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
+    ASSERT_TRUE(run.tunnelSide.top.turnsPass(2));
+    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));  // 20 s after its last byte
     run.clock.now += 10001;
     ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
     EXPECT_EQ(LocalEnd(run.server.peer), "reset");
@@ -1378,66 +1389,87 @@ TEST(TunnelThreadsPump, AGatewayThatStaysSilentAfterTheLocalEndFailsThePass)
     EXPECT_EQ(run.tunnel.getResult(), -1);
 }
 
-// The limit is the gateway's: while the half-closed local peer is slow to take what the
-// gateway sent, the pass waits for it.
-TEST(TunnelThreadsPump, ALocalPeerSlowToReadIsNotTheGatewaysSilence)
+// Each limit counts from its side's progress. A half-closed local peer that takes the
+// gateway's answer slowly but steadily, 20 s between reads and far longer in all than the
+// limit, gets all of it and the end, and the gateway's silence is not counted while its answer
+// waits for the local peer. One that takes nothing for the limit is cut.
+TEST(TunnelThreadsPump, ALocalPeerIsCutOnlyWhenItTakesNothingForTheLimit)
 {
-    PumpRun run;
-    run.tunnel.setClock(&run.clock);
-    run.tunnelSide.top.pushUs = 20000;
-    ASSERT_TRUE(run.start()) << run.log.text();
-    const int small = 4096;
-    setsockopt(run.server.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    setsockopt(run.server.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::shutdown(run.server.peer, SHUT_WR);
-    char byte;
-    EXPECT_EQ(read(run.tunnelSide.peer, &byte, 1), 0);
-    // The whole answer and the gateway's end wait in the gateway side's socket, far more than
-    // the local side's small buffers take.
-    const std::string answer(64 * 1024, 'a');
-    WriteAll(run.tunnelSide.peer, answer);
-    ::shutdown(run.tunnelSide.peer, SHUT_WR);
-    pollfd arrived{run.server.peer, POLLIN, 0};
-    ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
-    for (int i = 0; i < 3; ++i) {
-        run.clock.now += 31000;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "reads slowly" : "takes nothing");
+        PumpRun run;
+        run.tunnel.setClock(&run.clock);
+        run.tunnelSide.top.pushUs = 20000;
+        ASSERT_TRUE(run.start()) << run.log.text();
+        const int small = 4096;
+        setsockopt(run.server.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        setsockopt(run.server.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::shutdown(run.server.peer, SHUT_WR);
+        char byte;
+        EXPECT_EQ(read(run.tunnelSide.peer, &byte, 1), 0);
+        // The whole answer and the gateway's end wait in the gateway side's socket, far more
+        // than the local side's small buffers take.
+        const std::string answer(64 * 1024, 'a');
+        WriteAll(run.tunnelSide.peer, answer);
+        ::shutdown(run.tunnelSide.peer, SHUT_WR);
+        ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "server is not writeable"); }));
+        if (reads) {
+            // 20 s pass each time the pump waits anew for the local peer to take more (it
+            // wrote since the last time); reads that only make room for a write go without.
+            std::string got;
+            size_t writesSeen = 0;
+            const unsigned long long readingFrom = run.clock.now;
+            while (got.size() < answer.size()) {
+                ASSERT_TRUE(WaitFor([] { return AnotherThreadPolls() || AnotherThreadSends(); })) << got.size();
+                const size_t writes = run.server.top.writes().size();
+                if (writes > writesSeen && AnotherThreadPolls()) {
+                    run.clock.now += 20000;
+                    writesSeen = writes;
+                }
+                char buffer[4096];
+                const ssize_t n = recv(run.server.peer, buffer, sizeof buffer, 0);
+                ASSERT_GT(n, 0) << run.log.text();
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            EXPECT_EQ(got, answer);
+            EXPECT_GE(run.clock.now - readingFrom, 3 * 30000u);  // far longer than the limit
+            EXPECT_EQ(LocalEnd(run.server.peer), "fin");
+            EXPECT_EQ(run.tunnel.Close(), 0);
+            EXPECT_EQ(run.tunnel.getResult(), 0) << run.log.text();
+        } else {
+            run.clock.now += 30000;
+            ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+            EXPECT_EQ(LocalEnd(run.server.peer), "reset");
+            EXPECT_EQ(run.tunnel.Close(), 0);
+            EXPECT_EQ(run.tunnel.getResult(), -1);
+            EXPECT_EQ(run.tunnel.passEndError(), ETIMEDOUT);
+        }
     }
-    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
-    EXPECT_EQ(ReadAll(run.server.peer, answer.size()), answer);
-    EXPECT_EQ(LocalEnd(run.server.peer), "fin");
-    EXPECT_EQ(run.tunnel.Close(), 0);
-    EXPECT_EQ(run.tunnel.getResult(), 0) << run.log.text();
 }
 
-// What the local peer sends after the gateway's orderly end goes on, and counts as taken
-// unless the gateway's connection says otherwise: a gateway that only half-closed reads it and
-// closes in order; one that closed answers it with a reset, found whether the local peer then
-// stays (the pass ends at an idle wait) or ends too; one that closes with it unread resets;
-// one that neither reads nor ends fails the pass after the limit of a silent gateway, and a
-// stop ends that wait at once. The local peer gets the FIN right after the whole answer.
-TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndCountAsItsConnectionTells)
+// What the local peer sends after the gateway's orderly end still goes into the tunnel, but
+// reaches nobody known to read it: nothing in TLS or TCP tells that a gateway reads after its
+// close notification. The run fails (EPIPE) whatever the gateway's connection does, as soon as
+// the local peer ends or falls quiet, and the local peer keeps the FIN it got right after the
+// whole answer. A gateway that half-closed and reads on gets every byte, and still the run
+// fails: the false failure CHANNEL_STACKS.md names.
+TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndFailTheRunWhateverItsConnectionDoes)
 {
-    enum class Gateway { ReadsOn, ClosesAtOnce, ClosesWithThemUnread, NeverEnds, NeverEndsStopped };
+    enum class Gateway { ReadsOn, ClosesAtOnce, NeverEnds };
     const struct
     {
         const char* name;
         Gateway gateway;
         bool localEnds;
-        int result;
-        int passEndError;
     } cases[] = {
-        {"reads on, then closes", Gateway::ReadsOn, true, 0, 0},
-        {"closed at once, the local peer stays", Gateway::ClosesAtOnce, false, -1, 0},
-        {"closed at once, the local peer ends", Gateway::ClosesAtOnce, true, -1, 0},
-        {"closes with them unread", Gateway::ClosesWithThemUnread, true, -1, 0},
-        {"neither reads nor ends", Gateway::NeverEnds, true, -1, ETIMEDOUT},
-        {"neither reads nor ends, a stop comes", Gateway::NeverEndsStopped, true, 0, 0},
+        {"reads on", Gateway::ReadsOn, true},
+        {"closed at once, the local peer stays", Gateway::ClosesAtOnce, false},
+        {"closed at once, the local peer ends", Gateway::ClosesAtOnce, true},
+        {"neither reads nor ends", Gateway::NeverEnds, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PumpRun run(0, TunnelTop::MarkedEnd);
-        run.tunnel.setClock(&run.clock);
         run.markedEnd.pushUs = 1000000;  // 1 s idle waits: the first one ends the pass
         ASSERT_TRUE(run.start()) << run.log.text();
         int& gateway = run.tunnelSide.peer;
@@ -1449,46 +1481,51 @@ TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndCountAsItsConnectionTells)
             gateway = -1;
         }
         ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "<< Remote peer shutdown"); }));
-        // Several writes' worth for a gateway that reads; one write, which the reset answers,
-        // for one that closed.
         const std::string upload = c.gateway == Gateway::ReadsOn ? std::string(64 * 1024, 'u') : "pipelined";
+        std::thread reader;
+        std::string carried;
+        if (c.gateway == Gateway::ReadsOn)
+            reader = std::thread([&] { carried = ReadAll(gateway, upload.size()); });
         WriteAll(run.server.peer, upload);
         if (c.localEnds)
             ::shutdown(run.server.peer, SHUT_WR);
         EXPECT_EQ(LocalEnd(run.server.peer), "fin");
-        if (gateway >= 0) {
-            // The local end has gone on once the gateway's connection shows the FIN.
-            pollfd fin{gateway, POLLRDHUP, 0};
-            ASSERT_EQ(::poll(&fin, 1, 5000), 1);
-        }
-        switch (c.gateway) {
-        case Gateway::ReadsOn:
-            EXPECT_EQ(ReadAll(gateway, upload.size() + 1), upload);  // then its end
-            [[fallthrough]];
-        case Gateway::ClosesWithThemUnread:
-            close(gateway);
-            gateway = -1;
-            break;
-        case Gateway::NeverEnds:
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
-            run.clock.now += 30000;
-            break;
-        case Gateway::NeverEndsStopped: {
-            ASSERT_TRUE(WaitFor(AnotherThreadPolls));
-            const auto start = Clock::now();
-            EXPECT_EQ(run.tunnel.Close(), 0);
-            EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-            break;
-        }
-        case Gateway::ClosesAtOnce:
-            break;
-        }
         ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+        if (reader.joinable()) {
+            reader.join();
+            EXPECT_EQ(carried, upload);
+        }
         EXPECT_EQ(run.tunnel.Close(), 0);
-        EXPECT_EQ(run.tunnel.getResult(), c.result) << run.log.text();
-        EXPECT_EQ(run.tunnel.passEndError(), c.passEndError);
+        EXPECT_EQ(run.tunnel.getResult(), -1) << run.log.text();
+        EXPECT_EQ(run.tunnel.passEndError(), EPIPE);
     }
+}
+
+// While bytes of the local side wait for a gateway that takes nothing, the local peer is still
+// watched: its reset ends the run at once with its error.
+TEST(TunnelThreadsPump, ALocalResetIsSeenWhileTheGatewayTakesNothing)
+{
+    PumpRun run;
+    run.tunnelSide.top.pushUs = 20000;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    // The gateway side's peer reads nothing: the upload fills every buffer on the way, small
+    // ones that do not grow, so that the gateway side stays unwritable.
+    const int small = 4096;
+    setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(run.tunnelSide.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string block(65536, 'u');
+    ASSERT_TRUE(WaitFor([&] {
+        (void)!send(run.server.peer, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return Logged(run.log, "tunnel is not writeable");
+    }, 10000));
+    linger hard{1, 0};
+    setsockopt(run.server.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(run.server.peer);
+    run.server.peer = -1;
+    EXPECT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); }, 2000)) << run.log.text();
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), -1);
+    EXPECT_EQ(run.tunnel.passEndError(), ECONNRESET);
 }
 
 // A push step that fails is no orderly end of the gateway side: the pass fails and the local
@@ -1591,7 +1628,8 @@ TEST(TunnelThreadsPump, SlowReaderMakesThePumpWaitOnItsSocket)
     std::thread gateway([&] { WriteAll(run.tunnelSide.peer, data); });
     // The local peer reads nothing for a while, then everything.
     ASSERT_TRUE(WaitFor([&] { return run.log.text().find("server is not writeable") != std::string::npos; }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Turns in a row that find it not writable.
+    ASSERT_TRUE(run.tunnelSide.top.turnsPass(3));
     EXPECT_EQ(ReadAll(run.server.peer, data.size()), data);
     gateway.join();
     EXPECT_TRUE(WaitFor([&] {

@@ -777,6 +777,13 @@ class Gateway(GatewayTest):
 
                     self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
                                                  replied), harness.lines)
+                    # An orderly end: the peer's end goes to the gateway, which ends the link in
+                    # turn, and every reply still on its way is read before the close (a packet
+                    # peer that closes with packets unread lost them).
+                    local.shutdown(socket.SHUT_WR)
+                    local.settimeout(TIMEOUT)
+                    while local.recv(65536):
+                        pass
                 self.assertEqual(0, harness.finish(), harness.lines)
                 self.assertIn("notice event 3", harness.lines)
                 self.assertIn("notice reconnection ends", harness.lines)
@@ -1252,11 +1259,11 @@ class LocalEnds(GatewayTest):
     def test_an_orderly_end_reaches_a_slow_reader_whole(self):
         # The gateway answers with 1 MiB, then its close notification; the client reads 4 KiB
         # at a time with a small receive buffer. It gets the whole answer and a FIN, whatever
-        # it sends after the gateway's end. What it sends then counts as the gateway's
-        # connection tells: a gateway that closed after its notification answers it with a
-        # reset, and the run fails, whether the client stays or ends too; one that only
-        # half-closed (TLS 1.3 allows it) reads on and closes once the client has ended: every
-        # byte reaches the target, and the run ends normally.
+        # it sends after the gateway's end. What it sends then reaches nobody known to read it
+        # (nothing in TLS or TCP tells), and the run fails, whether the client stays or ends
+        # too. A gateway that only half-closed (TLS 1.3 allows it) reads on: every byte still
+        # reaches the target, and the run fails all the same (the false failure that
+        # CHANNEL_STACKS.md names).
         size = 1 << 20
         upload = os.urandom(256 * 1024)
         # (how the gateway ends, what the client sends after that, whether the client then
@@ -1264,7 +1271,7 @@ class LocalEnds(GatewayTest):
         rows = [("close_notify", b"", False, 0),
                 ("close_notify", b"one more line\r\n", False, 1),
                 ("close_notify", b"one more line\r\n", True, 1),
-                ("half_close", upload, True, 0)]
+                ("half_close", upload, True, 1)]
         gateway = self.simulator({"/tunnel": [{"tunnel": "forward", "end": end} for end, _, _, _ in rows]})
         self.simulator_env = gateway.env
         for end, late, client_ends, code in rows:
@@ -1328,7 +1335,8 @@ class LocalEnds(GatewayTest):
                 (result, error), _ = harness.result()
                 self.assertEqual("-1", result)
                 self.assertIn(error, ("104", "32"), harness.lines)
-                self.assertIn(gateway.wait_for_tunnel_end(10), ("fin", "reset"))
+                # Not the orderly end: a FIN, a reset, or a send of the gateway's that met either.
+                self.assertIn(gateway.wait_for_tunnel_end(10), ("fin", "reset", "error"))
 
     def test_a_gateway_that_ends_a_tunnel_without_its_close_notification_fails_a_byte_stream(self):
         # A gateway is taken to end a tunnel with its close notification (CHANNEL_STACKS.md):

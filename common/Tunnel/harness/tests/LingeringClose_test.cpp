@@ -1,0 +1,181 @@
+// The harness's lingering close over a real loopback TCP connection: each end of the wait
+// as the peer's behaviour makes it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "LingeringClose.h"
+#include "SocketEnds.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected loopback pair: `ours` lingers, `peer` plays the local client.
+struct Connection
+{
+    int ours = -1;
+    int peer = -1;
+    explicit Connection(int peerReceiveBuffer = 0)
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (peerReceiveBuffer != 0)
+            setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &peerReceiveBuffer, sizeof peerReceiveBuffer);
+        connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ours = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        const int large = 4 << 20;
+        setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+    }
+    ~Connection()
+    {
+        if (ours >= 0)
+            close(ours);
+        if (peer >= 0)
+            close(peer);
+    }
+    // Queues `size` bytes towards the peer without waiting for it to read: what a tunnel
+    // leaves behind when it lets the connection go.
+    size_t queue(size_t size)
+    {
+        const std::string block(65536, 'q');
+        size_t queued = 0;
+        while (queued < size) {
+            const ssize_t n = send(ours, block.data(), std::min(block.size(), size - queued), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            queued += static_cast<size_t>(n);
+        }
+        return queued;
+    }
+};
+
+// Reads the peer's side `piece` bytes at a time with `pause` between reads, up to its end:
+// the bytes read, or -1 for a reset.
+long long ReadSlowly(int fd, size_t piece, std::chrono::milliseconds pause)
+{
+    long long total = 0;
+    std::string buffer(piece, '\0');
+    for (;;) {
+        const ssize_t n = recv(fd, &buffer[0], piece, 0);
+        if (n == 0)
+            return total;
+        if (n < 0)
+            return -1;
+        total += n;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+class StopEvent
+{
+public:
+    StopEvent() : m_fd(eventfd(0, EFD_CLOEXEC)) {}
+    ~StopEvent() { close(m_fd); }
+    int fd() const { return m_fd; }
+    void signal()
+    {
+        const uint64_t one = 1;
+        (void)!write(m_fd, &one, sizeof one);
+    }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+// The limit bounds a stall, not a slow reader: one that takes the tail a little at a time,
+// far longer in all than the limit, gets all of it and the FIN.
+TEST(LingeringClose, AReaderThatMovesIsServedPastTheLimit)
+{
+    Connection connection(8192);
+    const size_t queued = connection.queue(384 * 1024);
+    ASSERT_GT(queued, 200u * 1024);
+    StopEvent stop;
+    long long read = 0;
+    std::thread reader([&] { read = ReadSlowly(connection.peer, 4096, 20ms); });
+    const auto start = std::chrono::steady_clock::now();
+    const LingerOutcome outcome = lingerBeforeClose(connection.ours, 200ms, stop.fd());
+    const auto took = std::chrono::steady_clock::now() - start;
+    reader.join();
+    EXPECT_EQ(LingerOutcome::End::Drained, outcome.end);
+    EXPECT_EQ(static_cast<long long>(queued), read);
+    EXPECT_GT(took, 3 * 200ms);  // the row means nothing if the reader was fast
+    EXPECT_FALSE(isSetToReset(connection.ours));
+}
+
+// The peer's reset, its bytes and a stop end the wait at once, whatever the limit; a peer that
+// takes nothing for the whole limit is cut. A cut or a stop closes with a reset; late bytes,
+// which the close has read, leave it orderly.
+TEST(LingeringClose, AResetLateBytesAStopOrAStallEndIt)
+{
+    enum class Peer { Resets, SendsLate, Stopped, TakesNothing };
+    const struct
+    {
+        const char* name;
+        Peer peer;
+        LingerOutcome::End end;
+        bool closesWithReset;
+    } rows[] = {
+        {"the peer resets", Peer::Resets, LingerOutcome::End::Reset, false},
+        {"the peer sends", Peer::SendsLate, LingerOutcome::End::LateBytes, false},
+        {"a stop", Peer::Stopped, LingerOutcome::End::Stopped, true},
+        {"the peer takes nothing", Peer::TakesNothing, LingerOutcome::End::Stalled, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Connection connection(8192);
+        ASSERT_GT(connection.queue(1 << 20), 64u * 1024);
+        StopEvent stop;
+        std::thread peer([&] {
+            std::this_thread::sleep_for(100ms);
+            switch (row.peer) {
+            case Peer::Resets: {
+                const linger hard{1, 0};
+                setsockopt(connection.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                close(connection.peer);
+                connection.peer = -1;
+                break;
+            }
+            case Peer::SendsLate:
+                send(connection.peer, "late", 4, MSG_NOSIGNAL);
+                break;
+            case Peer::Stopped:
+                stop.signal();
+                break;
+            case Peer::TakesNothing:
+                break;
+            }
+        });
+        const auto limit = row.peer == Peer::TakesNothing ? 500ms : 60s;
+        const LingerOutcome outcome = lingerBeforeClose(connection.ours, limit, stop.fd());
+        peer.join();
+        EXPECT_EQ(row.end, outcome.end);
+        if (row.peer == Peer::Resets)
+            EXPECT_EQ(ECONNRESET, outcome.error);
+        if (row.peer == Peer::SendsLate)
+            EXPECT_EQ(4u, outcome.lateBytes);
+        EXPECT_EQ(row.closesWithReset, isSetToReset(connection.ours));
+    }
+}

@@ -1,0 +1,825 @@
+#!/usr/bin/env python3
+"""trelkTunnelHarness's exit status held to the truth: every pairing of a local peer's
+behaviour with a gateway's, each run judged by what the test's own two ends counted.
+
+A cell is one run of the harness (--once) between a local peer of the test's and the gateway
+simulator (tools/gateway_simulator.py over TLS). On the byte stack the simulator forwards to a
+target of the test's (or, in its silent modes, is the target itself: what it sends is its
+`send` text, what it got is its <record>/tunnel file); on the PPP stack a packet peer
+exchanges ICMP echoes with the simulator's PPP end. No cell's outcome is written down: a run
+is whole when the local peer got every byte the target sent and the target's end, and the
+target got every byte the local peer sent (on the PPP stack: the gateway passed every echo
+request on to its PPP end, and the peer got every reply the gateway passed to it), and the
+judge holds the harness to it:
+- exit 0 only for a whole run whose local peer saw a FIN after the last byte;
+- a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
+- a peer that keeps reading gets a gateway's whole orderly answer, with its FIN;
+- the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
+  move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened);
+- no local peer waits HOLD seconds for bytes that the target sent and that never reached it.
+
+Groups, one CTest test each (their cells run side by side): OrderlyEnds (the gateway ends with
+its close notification), CutEnds (a bare FIN, a reset), SilentGateways (never ends: silent,
+stops reading, drips a record), PacketLink (the PPP stack). The harness comes from
+$TRELK_TUNNEL_HARNESS; $TRELK_TEST_STALL_LIMIT_MS (default 2000) goes to it as the limit a
+test build takes for its 30 s ones, and every size, hold time and bound here follows from it
+(30000 runs the matrix against a harness with its own limits). $TRELK_MATRIX_WORKERS cells
+run at once (default 8).
+"""
+
+import os
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import traceback
+import unittest
+from collections import namedtuple
+from concurrent.futures import ThreadPoolExecutor
+from fcntl import ioctl
+from termios import FIONREAD
+
+import tunnel_harness_test as h
+
+# The stall limit the harness is given (seconds).
+LIMIT = int(os.environ.get("TRELK_TEST_STALL_LIMIT_MS", "2000")) / 1000
+# The pump's wait while nothing happens, which the limit does not shorten: its limits are
+# looked at no more often.
+IDLE_WAIT = 3
+# How long a local peer waits for something to happen before it ends by itself: well past
+# every limit the harness may take first.
+HOLD = 3 * LIMIT + IDLE_WAIT + 4
+# How long the harness may run on after the local peer's last move: the gateway's limit after
+# the local end, then a limit of the lingering close, and room for a sanitizer build on a
+# busy machine.
+BOUND = 2 * LIMIT + IDLE_WAIT + 10
+# How long the test waits for its far end to settle once the harness has exited.
+SETTLE = 10
+WORKERS = int(os.environ.get("TRELK_MATRIX_WORKERS", "8"))
+
+KIB, MIB = 1024, 1024 * 1024
+# The slow reader: one piece per pause, at most SLOW_PIECE / SLOW_PAUSE bytes a second, so
+# that what the harness has queued for it when the gateway ends (up to megabytes) takes it
+# longer than a limit.
+SLOW_PIECE, SLOW_PAUSE = 4 * KIB, 0.1
+REQUEST = b"GET /answer HTTP/1.0\r\n\r\n"
+# What a local peer that half-closes sends first, what one sends after the gateway's end, and
+# the upload under way when one cuts its download.
+HALF_CLOSED_UPLOAD, LATE, CUT_UPLOAD = 64 * KIB, 64 * KIB, 8 * MIB
+# What a silent gateway sends before it goes silent.
+SILENT_SEND = 256 * KIB
+# Where a cut download stops: at most this far, and never past half the answer.
+CUT_AT = 512 * KIB
+PING_SOURCE, PING_DESTINATION = "10.0.0.2", "10.0.0.1"
+# The echoes after which a PPP gateway that ends by itself ends.
+ECHOES = 3
+
+
+def upload(size):
+    """The bytes a local peer sends: not the target's pattern, so that an echo would show."""
+    return bytes(reversed(h.pattern(size)))
+
+
+def unread(sock):
+    """The bytes that came on `sock` and wait to be read."""
+    count = bytearray(4)
+    ioctl(sock.fileno(), FIONREAD, count)
+    return struct.unpack("i", count)[0]
+
+
+class Local:
+    """The test's local end of one run: what it sent and got, how its connection ended as it
+    saw it ("fin", "reset", "nothing" when it ended it itself first, "own reset"), when it
+    last moved (sent, got, or ended something), and its waits that ran out (`stalls`: what the
+    far end had sent by then, what had reached this end). `harness_done` is set once the
+    harness has exited; `far_sent` answers what the far end has sent so far."""
+
+    def __init__(self, sock, far_sent):
+        self.sock, self.far_sent = sock, far_sent
+        self.sent, self.got = bytearray(), bytearray()
+        self.end = "nothing"
+        self.notes, self.stalls = [], []
+        self.harness_done = threading.Event()
+        self.started = time.monotonic()
+        # The longest time between two of its reads while it read on: a loaded machine may
+        # hold a reader back as long as a limit, and then its cut is no fault.
+        self.longest_read_gap = 0.0
+        self.moved()
+
+    def moved(self):
+        self.last_move = time.monotonic()
+
+    def note(self, text):
+        self.notes.append("%s (%.1f s)" % (text, time.monotonic() - self.started))
+
+    def waited_out(self):
+        waiting = unread(self.sock)
+        self.stalls.append((self.far_sent(), len(self.got) + waiting))
+        self.note("nothing happened for %g s (%d bytes unread here, %d of the far end's sent)" % (
+            HOLD, waiting, self.far_sent()))
+
+
+def send_all(local, data):
+    """Sends `data`, counting what the kernel took; false once the connection failed."""
+    view = memoryview(data)
+    local.sock.settimeout(HOLD)
+    try:
+        while view:
+            taken = local.sock.send(view)
+            local.sent += view[:taken]
+            view = view[taken:]
+            local.moved()
+    except OSError as error:
+        local.note("a send failed: %s" % (error.strerror or error))
+        return False
+    return True
+
+
+def read(local, pause=0, piece=64 * KIB, until=None):
+    """Reads until the connection ends (`local.end`), nothing came for HOLD seconds, or `until`
+    bytes came in all; with `pause`, slowly: one piece per pause."""
+    local.sock.settimeout(HOLD)
+    last_read = time.monotonic()
+    while until is None or len(local.got) < until:
+        local.longest_read_gap = max(local.longest_read_gap, time.monotonic() - last_read)
+        try:
+            chunk = local.sock.recv(piece if until is None else min(piece, until - len(local.got)))
+        except socket.timeout:
+            local.waited_out()
+            return
+        except OSError as error:
+            local.end = "reset" if isinstance(error, ConnectionResetError) else "error %d" % error.errno
+            local.moved()
+            return
+        local.moved()
+        if not chunk:
+            local.end = "fin"
+            return
+        local.got += chunk
+        last_read = time.monotonic()
+        if pause:
+            time.sleep(pause)
+
+
+def take_what_is_there(local):
+    """Reads what has come, without waiting, up to the connection's end."""
+    local.sock.setblocking(False)
+    try:
+        while chunk := local.sock.recv(64 * KIB):
+            local.got += chunk
+        local.end = "fin"
+    except BlockingIOError:
+        pass
+    except OSError as error:
+        local.end = "reset" if isinstance(error, ConnectionResetError) else "error %d" % error.errno
+    local.moved()
+
+
+def await_end_unread(sock, seconds, events=select.POLLRDHUP):
+    """Waits, reading nothing, until the connection shows the other end's end (a FIN with
+    POLLRDHUP, a reset always) or `seconds` pass: the events seen, 0 for none."""
+    watch = select.poll()
+    watch.register(sock.fileno(), events)
+    seen = watch.poll(seconds * 1000)
+    return seen[0][1] if seen else 0
+
+
+def shut_sending_side(local):
+    try:
+        local.sock.shutdown(socket.SHUT_WR)
+    except OSError as error:
+        local.note("its half-close failed: %s" % error.strerror)
+    local.moved()
+
+
+def close(local):
+    local.sock.close()
+    local.moved()
+
+
+def own_reset(local):
+    local.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    local.sock.close()
+    local.end = "own reset"
+    local.moved()
+
+
+class Uploader(threading.Thread):
+    """Sends `size` bytes on the local connection beside the reader, counting what went."""
+
+    def __init__(self, local, size):
+        super().__init__(daemon=True)
+        self.local, self.data = local, upload(size)
+        self.progress = time.monotonic()
+        self.stopped = threading.Event()
+        self.start()
+
+    def run(self):
+        view, sock = memoryview(self.data), self.local.sock
+        while view and not self.stopped.is_set():
+            if not select.select([], [sock], [], 0.1)[1]:
+                continue
+            try:
+                taken = sock.send(view, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                continue
+            except OSError as error:
+                self.local.note("the upload failed: %s" % error.strerror)
+                return
+            self.local.sent += view[:taken]
+            view = view[taken:]
+            self.progress = time.monotonic()
+            self.local.moved()
+
+    def stop_when_stuck(self):
+        """Stops the upload once it is done or has not moved for half a second."""
+        deadline = time.monotonic() + HOLD
+        while self.is_alive() and time.monotonic() < deadline and time.monotonic() - self.progress < 0.5:
+            time.sleep(0.05)
+        self.stopped.set()
+        self.join(HOLD)
+
+
+# The local peer's behaviours on the byte stack. Each sends its request (its first bytes, which
+# start the target's answer) and ends by itself.
+
+def reads_fast(local, cell):
+    send_all(local, REQUEST)
+    read(local)
+    close(local)
+
+
+def reads_slowly(local, cell):
+    # Small pieces with a pause, from a small receive buffer: it takes longer than the limit to
+    # read its answer, but never stops taking.
+    send_all(local, REQUEST)
+    read(local, pause=SLOW_PAUSE, piece=SLOW_PIECE)
+    close(local)
+
+
+def never_reads(local, cell):
+    # Faces more than the buffers on the way hold; reads what came only once the connection
+    # shows the harness's end, or HOLD passed.
+    send_all(local, REQUEST)
+    if not await_end_unread(local.sock, HOLD):
+        local.waited_out()
+    take_what_is_there(local)
+    close(local)
+
+
+def half_closes(local, cell):
+    send_all(local, REQUEST + upload(HALF_CLOSED_UPLOAD))
+    shut_sending_side(local)
+    read(local)
+    close(local)
+
+
+def sends_late(local, then_half_close):
+    # Reads to the end (or until nothing came for HOLD), then sends more and ends its side, or
+    # stays open; closes once the harness has exited.
+    send_all(local, REQUEST)
+    read(local)
+    if local.end != "reset" and send_all(local, upload(LATE)) and then_half_close:
+        shut_sending_side(local)
+    local.harness_done.wait(HOLD)
+    if await_end_unread(local.sock, 0, 0) & select.POLLERR:
+        local.note("a reset came after the late bytes")
+    close(local)
+
+
+def sends_late_and_half_closes(local, cell):
+    sends_late(local, True)
+
+
+def sends_late_and_stays(local, cell):
+    sends_late(local, False)
+
+
+def cut_download(local, cell, end):
+    # An upload goes on beside the download; the download stops half-way (CUT_AT), the upload
+    # is let run until it is done or stuck, then the connection ends as `end` ends it.
+    uploader = Uploader(local, CUT_UPLOAD)
+    read(local, until=cell.cut_at)
+    uploader.stop_when_stuck()
+    local.note("ends with %d bytes unread" % unread(local.sock))
+    end(local)
+
+
+def resets_mid_download(local, cell):
+    cut_download(local, cell, own_reset)
+
+
+def closes_unread(local, cell):
+    # A close with bytes unread: the kernel resets.
+    def close_unread(local):
+        close(local)
+        local.end = "own close"
+    cut_download(local, cell, close_unread)
+
+
+def stays_idle(local, cell):
+    # Reads its answer, then neither sends nor ends: closes HOLD seconds later.
+    send_all(local, REQUEST)
+    read(local)
+    if local.end == "fin" and await_end_unread(local.sock, HOLD, 0) & select.POLLERR:
+        local.note("a reset came while it was idle")
+    close(local)
+
+
+Behaviour = namedtuple("Behaviour", "name run answer keeps_reading receive_buffer")
+Gateway = namedtuple("Gateway", "name answer orderly silent")
+
+# (name, behaviour, the target's answer to it, whether it keeps reading until its end,
+# SO_RCVBUF or None)
+LOCALS = [
+    Behaviour("reads fast", reads_fast, 1 * MIB, True, None),
+    # Longer than the limit even at full speed.
+    Behaviour("reads slowly", reads_slowly, int(3 * LIMIT * SLOW_PIECE / SLOW_PAUSE), True, SLOW_PIECE),
+    # More than the socket buffers between the harness and the peer hold.
+    Behaviour("never reads", never_reads, 8 * MIB, False, SLOW_PIECE),
+    Behaviour("half-closes after its request", half_closes, 1 * MIB, True, None),
+    Behaviour("sends after the gateway's end, half-closes", sends_late_and_half_closes, 256 * KIB, True, None),
+    Behaviour("sends after the gateway's end, stays open", sends_late_and_stays, 256 * KIB, True, None),
+    Behaviour("resets mid-download", resets_mid_download, 8 * MIB, False, None),
+    Behaviour("closes with bytes unread", closes_unread, 8 * MIB, False, None),
+    Behaviour("stays idle and open", stays_idle, 64 * KIB, True, None),
+]
+
+SILENT_TEXT = (bytes(range(32, 127)) * (SILENT_SEND // 95 + 1))[:SILENT_SEND]
+# (name, the tunnel's answer in the simulator's script, whether it ends with its close
+# notification once the target has ended, whether it is the target itself)
+GATEWAYS = [
+    Gateway("close_notify", {"tunnel": "forward"}, True, False),
+    Gateway("two_way", {"tunnel": "forward", "end": "two_way"}, True, False),
+    Gateway("half_close", {"tunnel": "forward", "end": "half_close"}, True, False),
+    Gateway("notify_hold", {"tunnel": "forward", "end": "notify_hold"}, True, False),
+    Gateway("fin", {"tunnel": "forward", "end": "fin"}, False, False),
+    Gateway("reset", {"tunnel": "forward", "end": "reset"}, False, False),
+    # Reads, never answers or ends.
+    Gateway("silent", {"tunnel": "silent", "send": SILENT_TEXT.decode(), "hold": True}, False, True),
+    Gateway("stops_reading", {"tunnel": "silent", "send": SILENT_TEXT.decode(), "read": False}, False, True),
+    # A byte of a record every quarter of the limit: held for ever if every byte restarted it.
+    Gateway("drip", {"tunnel": "silent", "send": SILENT_TEXT.decode(), "drip_record": LIMIT / 4}, False, True),
+]
+
+# The cells where a whole run fails by design (CHANNEL_STACKS.md), and why. "*": every local
+# behaviour.
+FALSE_FAILURES = {
+    ("half_close", "sends after the gateway's end, half-closes"):
+        "bytes after the gateway's close notification count as lost, also where the gateway reads on",
+    ("half_close", "sends after the gateway's end, stays open"):
+        "bytes after the gateway's close notification count as lost, also where the gateway reads on",
+    ("fin", "*"): "an end without the close notification cannot be told from a cut on the path",
+    ("reset", "*"): "a reset cannot be told from a cut on the path",
+    ("link fin", "*"): "a link's end without the close notification cannot be told from a cut",
+    ("link reset", "*"): "a reset cannot be told from a cut on the path",
+    ("link held", "*"): "a gateway that neither answers nor ends after the local end fails the run",
+}
+
+
+def false_failure(gateway, local):
+    return FALSE_FAILURES.get((gateway, local)) or FALSE_FAILURES.get((gateway, "*"))
+
+
+class Target(threading.Thread):
+    """Where the gateway forwards to: counts what comes; once the first bytes came, sends
+    h.pattern(`size`) and shuts its sending side, reading on until its peer's end."""
+
+    def __init__(self, size):
+        super().__init__(daemon=True)
+        self.size, self.sent, self.received = size, 0, bytearray()
+        self.ended = False
+        self.done = threading.Event()
+        self.conn = None
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.start()
+
+    def run(self):
+        try:
+            self.conn, _ = self.listener.accept()
+        except OSError:
+            return self.done.set()
+        first = threading.Event()
+        reader = threading.Thread(target=self.read, args=(first,), daemon=True)
+        reader.start()
+        first.wait()
+        piece = h.pattern(64 * KIB + 256)
+        try:
+            while self.sent < self.size:
+                # The pattern goes on where the kernel's last take left it.
+                start = self.sent % 256
+                self.sent += self.conn.send(piece[start:start + min(64 * KIB, self.size - self.sent)])
+            self.conn.shutdown(socket.SHUT_WR)
+            self.ended = True
+        except OSError:
+            pass
+        reader.join()
+        self.done.set()
+
+    def read(self, first):
+        try:
+            while chunk := self.conn.recv(64 * KIB):
+                self.received += chunk
+                first.set()
+        except OSError:
+            pass
+        first.set()
+
+    def stop(self):
+        self.listener.close()
+        if self.conn is not None:
+            try:
+                self.conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.conn.close()
+        self.join(SETTLE)
+
+
+class SilentTarget:
+    """The simulator as the target of a silent tunnel: what it sends is its `send` text (it
+    never ends), and with a record it drips, at least a byte more on its way (`sent`); what it
+    got is its <record>/tunnel file."""
+
+    def __init__(self, gateway, drips):
+        self.gateway, self.sent, self.ended, self.port = gateway, len(SILENT_TEXT) + drips, False, 7
+
+    @property
+    def received(self):
+        try:
+            with open(os.path.join(self.gateway.folder, "record", "tunnel"), "rb") as tunnel:
+                return tunnel.read()
+        except FileNotFoundError:
+            return b""
+
+
+Run = namedtuple("Run", "name problems report")
+
+
+class Cell:
+    """One run of `local_name` against `gateway_name`: its folder (with a copy of the test CA)
+    and gateway simulator answering `script`; run() adds the harness and the local peer, then
+    judge() and report() tell what came of it."""
+
+    def __init__(self, gateway_name, local_name, certificates, script):
+        self.gateway_name, self.local_name = gateway_name, local_name
+        self.name = "%s x %s" % (local_name, gateway_name)
+        self.folder = h.private_folder()
+        for file in ("ca.pem", "valid.pem", "valid.key"):
+            shutil.copy(os.path.join(certificates, file), self.folder)
+        self.gateway = h.Simulator(self.folder, dict(h.PROFILE, **{"/tunnel": [script], "/myvpn": [script]}))
+        self.harness = self.local = None
+        self.exit = None
+        self.overran = False
+
+    def run(self, listen, settings, connect, far_sent, behaviour):
+        env = dict(self.gateway.env, TRELK_TEST_STALL_LIMIT_MS=str(int(LIMIT * 1000)))
+        self.harness = h.Harness(listen, settings, session=h.SESSION, env=env)
+        self.local = Local(connect(), far_sent)
+        self.started = time.monotonic()
+        peer = threading.Thread(target=self.play, args=(behaviour,), daemon=True)
+        peer.start()
+        out = err = ""
+        while True:
+            try:
+                more_out, more_err = self.harness.proc.communicate(timeout=0.25)
+                out, err = out + more_out, err + more_err
+                break
+            except subprocess.TimeoutExpired:
+                if not peer.is_alive() and time.monotonic() > self.local.last_move + BOUND:
+                    self.overran = True
+                    self.harness.proc.kill()
+        self.ended = time.monotonic()
+        self.exit = self.harness.proc.returncode
+        self.harness.lines += out.splitlines()
+        self.harness.stderr = err
+        self.local.harness_done.set()
+        peer.join(HOLD + SETTLE)
+        if peer.is_alive():
+            self.local.note("still running %g s after the harness exited" % (HOLD + SETTLE))
+
+    def play(self, behaviour):
+        try:
+            behaviour()
+        except Exception:
+            self.local.note("failed: " + traceback.format_exc(limit=3))
+            self.local.moved()
+
+    def closed(self):
+        lines = [line for line in self.harness.lines if line.startswith(("closed ", "stats "))]
+        return "; ".join(lines) or "no closed line"
+
+    def judge(self, whole, fin_seen, cut_a_reader):
+        """The problems of this run (see the module text)."""
+        problems = []
+        closed = [line.split() for line in self.harness.lines if line.startswith("closed ")]
+        if not closed:
+            problems.append("no closed line")
+        elif (closed[-1][1] == "0") != (self.exit == 0):
+            problems.append("the closed line disagrees with the exit status")
+        if self.overran:
+            problems.append("still running %g s after the local peer's last move: killed" % BOUND)
+        if self.exit == 0 and not (whole and fin_seen):
+            problems.append("exit 0, but the run was not whole" if not whole else
+                            "exit 0, but the local peer saw no FIN after the last byte")
+        excused = false_failure(self.gateway_name, self.local_name)
+        if whole and self.exit not in (0, None) and not self.overran and not excused:
+            problems.append("a whole run failed")
+        if cut_a_reader:
+            problems.append("a peer that kept reading did not get the gateway's whole orderly answer and its FIN")
+        # A sanitizer build's report ends the harness with the status of a failed run.
+        if any(mark in self.harness.stderr for mark in ("Sanitizer", "runtime error:")):
+            problems.append("a sanitizer report")
+        for far, reached in self.local.stalls:
+            if far > reached:
+                problems.append("held a peer that got nothing for %g s while %d more bytes of the far end "
+                                "(a record begun counts one) waited for it" % (HOLD, far - reached))
+        return problems
+
+    def report(self, far):
+        """What each end saw, for the message of a failing cell and the summary."""
+        local = self.local
+        lines = ["harness: exit %s; %s; exited %.1f s after the start, %.1f s after the local peer's last move "
+                 "(bound %g s)" % (self.exit, self.closed(), self.ended - self.started,
+                                   self.ended - local.last_move, BOUND),
+                 "local: " + far,
+                 "local notes: " + ("; ".join(local.notes) or "-"),
+                 "the simulator saw the client end: %s" % self.gateway.tunnel_end()]
+        tail = self.harness.stderr.splitlines()[-12:]
+        return "\n  ".join(lines + ["harness stderr, last lines:"] + ["  " + line for line in tail])
+
+    def stop(self):
+        for part in (self.harness, self.gateway):
+            if part is not None:
+                part.stop()
+        if self.local is not None:
+            self.local.sock.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def settle(predicate):
+    """Waits up to SETTLE seconds for `predicate`; its last answer."""
+    deadline = time.monotonic() + SETTLE
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return predicate()
+
+
+def judged(cell, play):
+    """Plays the cell (`play` answers whether the run was whole, whether the local peer saw a
+    FIN, whether a peer that kept reading was cut, and what the local end saw) and judges it."""
+    try:
+        whole, fin_seen, cut_a_reader, seen = play()
+        return Run(cell.name, cell.judge(whole, fin_seen, cut_a_reader),
+                   summary(cell, whole) + "\n  " + cell.report(seen))
+    except Exception:
+        return Run(cell.name, ["the cell itself failed"], traceback.format_exc())
+    finally:
+        cell.stop()
+
+
+def byte_cell(certificates, gateway, behaviour):
+    """One run of `behaviour` against `gateway` on the byte stack."""
+    cell = Cell(gateway.name, behaviour.name, certificates, gateway.answer)
+
+    def play():
+        if gateway.silent:
+            target = SilentTarget(cell.gateway, "drip_record" in gateway.answer)
+            cell.cut_at = min(CUT_AT, len(SILENT_TEXT) // 2)
+        else:
+            target = Target(behaviour.answer)
+            cell.cut_at = min(CUT_AT, target.size // 2)
+        try:
+            return play_bytes(cell, gateway, behaviour, target)
+        finally:
+            if not gateway.silent:
+                target.stop()
+
+    return judged(cell, play)
+
+
+def play_bytes(cell, gateway, behaviour, target):
+    def connect():
+        sock = socket.socket()
+        if behaviour.receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, behaviour.receive_buffer)
+        sock.connect(("127.0.0.1", int(cell.harness.address.rsplit(":", 1)[1])))
+        return sock
+
+    cell.run("tcp:127.0.0.1:0", h.forward_settings(cell.gateway, target.port), connect,
+             lambda: target.sent, lambda: behaviour.run(cell.local, cell))
+    if gateway.silent:
+        settled = settle(lambda: cell.gateway.tunnel_end() is not None) or gateway.answer.get("read") is False
+        sent = SILENT_TEXT
+    else:
+        settled = settle(target.done.is_set)
+        sent = h.pattern(target.sent)
+    local, received = cell.local, bytes(target.received)
+    download = bytes(local.got) == sent and target.ended
+    whole = download and received == bytes(local.sent)
+    fin_seen = local.end == "fin"
+    held_back = local.longest_read_gap >= LIMIT / 2
+    if held_back:
+        local.note("its reads paused %.1f s at most (the machine held it back)" % local.longest_read_gap)
+    cut_a_reader = (gateway.orderly and behaviour.keeps_reading and target.ended and not held_back
+                    and not (download and fin_seen))
+    seen = ("sent %d, got %d of the target's %d (%s), saw %s; the target got %d of the %d sent%s%s" % (
+        len(local.sent), len(local.got), len(sent),
+        "the same bytes" if bytes(local.got) == sent[:len(local.got)] else "other bytes", local.end,
+        len(received), len(local.sent), "" if received == bytes(local.sent)[:len(received)] else " (other bytes)",
+        "" if target.ended else ", the target never ended its answer") +
+        ("" if settled else "; the far end had not settled %g s after the harness exited" % SETTLE))
+    return whole, fin_seen, cut_a_reader, seen
+
+
+def summary(cell, whole):
+    closed = [line for line in cell.harness.lines if line.startswith("closed ")]
+    return "%-50s exit %-4s %-16s local %-9s %s %5.1f s" % (
+        cell.name, cell.exit, closed[-1] if closed else "-", cell.local.end, "whole " if whole else "broken",
+        cell.ended - cell.started)
+
+
+# The packet peer's behaviours on the PPP stack.
+
+class Pings:
+    """A packet peer's echo requests (their sequence numbers) and the replies it got."""
+
+    def __init__(self, local, ident):
+        self.local, self.ident = local, ident
+        self.requests, self.replies, self.others = set(), set(), 0
+
+    def send(self, sequence):
+        try:
+            self.local.sock.send(h.icmp_echo_request(PING_SOURCE, PING_DESTINATION, self.ident, sequence))
+            self.requests.add(sequence)
+        except OSError as error:
+            self.local.note("echo request %d not sent: %s" % (sequence, error.strerror))
+        self.local.moved()
+
+    def take(self, wanted=None):
+        """Takes packets until the replies to `wanted` came (None: until the end), the end, or
+        HOLD seconds of nothing."""
+        self.local.sock.settimeout(HOLD)
+        while wanted is None or not wanted <= self.replies:
+            try:
+                packet = self.local.sock.recv(65536)
+            except socket.timeout:
+                self.local.note("nothing came for %g s" % HOLD)  # no bytes to wait for here
+                return
+            except OSError as error:
+                self.local.end = "error %d" % error.errno
+                return
+            self.local.moved()
+            if not packet:
+                self.local.end = "closed"
+                return
+            matched = [s for s in self.requests if h.is_echo_reply(packet, PING_DESTINATION, self.ident, s)]
+            self.replies.update(matched)
+            self.others += not matched
+
+    def ping(self, sequence):
+        self.send(sequence)
+        self.take({sequence})
+
+
+def pings_exactly(pings):
+    for sequence in range(1, ECHOES + 1):
+        pings.ping(sequence)
+    pings.take()
+    close(pings.local)
+
+
+def pings_more(pings):
+    for sequence in range(1, ECHOES + 1):
+        pings.ping(sequence)
+    for sequence in range(ECHOES + 1, ECHOES + 3):
+        pings.send(sequence)
+    pings.take()
+    close(pings.local)
+
+
+def closes_while_talking(pings):
+    # Two requests on their way, their replies still to come.
+    pings.ping(1)
+    pings.send(2)
+    pings.send(3)
+    close(pings.local)
+
+
+def stays_idle_on_the_link(pings):
+    pings.ping(1)
+    pings.take()
+    close(pings.local)
+
+
+PacketBehaviour = namedtuple("PacketBehaviour", "name run")
+PACKET_LOCALS = [
+    PacketBehaviour("pings %d and waits for the end" % ECHOES, pings_exactly),
+    PacketBehaviour("pings more than %d" % ECHOES, pings_more),
+    PacketBehaviour("closes while the gateway still talks", closes_while_talking),
+    PacketBehaviour("stays idle and open", stays_idle_on_the_link),
+]
+# (name, the PPP tunnel's answer): the first three end after ECHOES replies, or after the
+# peer's end when it comes first; the PPP end itself lasts longer than any cell.
+LINK_PEER = {"tunnel": "ppp", "ppp_args": ["--duration", "3600"]}
+PACKET_GATEWAYS = [
+    ("link close_notify", dict(LINK_PEER, drop_after_echo=ECHOES, drop="close_notify")),
+    ("link fin", dict(LINK_PEER, drop_after_echo=ECHOES, drop="fin", end="fin")),
+    ("link reset", dict(LINK_PEER, drop_after_echo=ECHOES, drop="reset", end="reset")),
+    ("link held", dict(LINK_PEER, hold=True)),
+]
+
+
+def gateway_echoes(simulator, ident):
+    """The sequence numbers of the echo requests with `ident` that the simulator passed to its
+    PPP end, and of the replies it passed to the client (its <record>/echoes)."""
+    passed = {"request": set(), "reply": set()}
+    try:
+        with open(os.path.join(simulator.folder, "record", "echoes")) as notes:
+            for kind, noted_ident, sequence in (line.split() for line in notes):
+                if int(noted_ident) == ident:
+                    passed[kind].add(int(sequence))
+    except FileNotFoundError:
+        pass
+    return passed["request"], passed["reply"]
+
+
+def packet_cell(certificates, gateway, behaviour, ident):
+    """One run of `behaviour` against `gateway` on the PPP stack; `ident` tells its echoes."""
+    cell = Cell(gateway[0], behaviour.name, certificates, gateway[1])
+    pings = []
+
+    def peer():
+        pings.append(Pings(cell.local, ident))
+        behaviour.run(pings[0])
+
+    def play():
+        cell.run("seqpacket:%s/link/socket" % cell.folder, h.link_settings(cell.gateway),
+                 lambda: cell.harness.connect(), lambda: 0, peer)
+        echoes = pings[0]
+        # What the gateway passed on, either way, as it noted it before passing it: the run
+        # is whole when its PPP end got every request and the peer every reply it was sent.
+        # Replies that its PPP end made after the peer's end had reached it never went out.
+        gateway_got, gateway_sent = gateway_echoes(cell.gateway, ident)
+        whole = bool(echoes.requests) and echoes.requests == gateway_got and gateway_sent == echoes.replies
+        seen = "sent echo requests %s, got replies %s and %d other packets, saw %s; the gateway passed on " \
+               "requests %s and replies %s" % (sorted(echoes.requests), sorted(echoes.replies), echoes.others,
+                                               cell.local.end, sorted(gateway_got), sorted(gateway_sent))
+        # A packet peer sees no FIN: the gateway's end reaches it as the socket's close either way.
+        return whole, True, False, seen
+
+    return judged(cell, play)
+
+
+class Matrix(unittest.TestCase):
+    def setUp(self):
+        self.certificates = h.private_folder()
+        self.addCleanup(shutil.rmtree, self.certificates)
+        subprocess.run([sys.executable, h.SIMULATOR, "--make-certificates", self.certificates], check=True)
+
+    def run_cells(self, cells):
+        """Runs the cells side by side, then holds each to the judge."""
+        with ThreadPoolExecutor(WORKERS) as pool:
+            runs = list(pool.map(lambda cell: cell(), cells))
+        print("\n" + "\n".join("%s %s" % ("FAIL" if run.problems else "ok  ", run.report.split("\n", 1)[0])
+                                for run in runs), file=sys.stderr)
+        for run in runs:
+            with self.subTest(run.name):
+                if run.problems:
+                    self.fail("%s: %s\n  %s" % (run.name, "; ".join(run.problems), run.report))
+
+    def byte_cells(self, gateways):
+        return [lambda g=g, b=b: byte_cell(self.certificates, g, b)
+                for g in GATEWAYS if g.name in gateways for b in LOCALS]
+
+
+class OrderlyEnds(Matrix):
+    def test_gateways_that_end_with_their_close_notification(self):
+        self.run_cells(self.byte_cells(("close_notify", "two_way", "half_close", "notify_hold")))
+
+
+class CutEnds(Matrix):
+    def test_gateways_that_end_without_their_close_notification(self):
+        self.run_cells(self.byte_cells(("fin", "reset")))
+
+
+class SilentGateways(Matrix):
+    def test_gateways_that_never_end(self):
+        self.run_cells(self.byte_cells(("silent", "stops_reading", "drip")))
+
+
+class PacketLink(Matrix):
+    def test_a_packet_peer_against_a_ppp_gateway(self):
+        self.run_cells([lambda g=g, b=b, i=i: packet_cell(self.certificates, g, b, 100 + i)
+                        for i, (g, b) in enumerate((g, b) for g in PACKET_GATEWAYS for b in PACKET_LOCALS)])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,99 @@
+// How a tunnel pass ends, decided in one place from what each side did.
+//
+// The pump records the facts where they happen (PassRecord: each side open, ended in order,
+// failed or gone, when it last gave or took bytes, what went after the gateway's end) and
+// asks decidePass after every turn. decidePass reads like the table in CHANNEL_STACKS.md and
+// answers what the pass does now: go on, pass an end on, or end with a result, a cause and
+// what the local connection's close is. It touches no socket; the pump acts on its answer in
+// one place. Where a fact cannot be known, the answer is failure: CHANNEL_STACKS.md names the
+// false failures that follow, and there is no false success.
+#pragma once
+
+#include <climits>
+
+// What one side of a pass did. Times are the pump's clock in milliseconds.
+struct PassSide
+{
+    enum class State
+    {
+        Open,
+        Ended,   // its orderly end was read: a FIN, over TLS the close notification
+        Failed,  // a reset, an error, an end that is not orderly, its descriptor gone
+        Gone,    // a packet peer that closed: it ended, and takes nothing more
+    };
+    State state = State::Open;
+    // Failed: the cause to report, 0 when the channel's own last error tells it.
+    int error = 0;
+    // When its end came (Ended, Gone).
+    unsigned long long endedAtMs = 0;
+    // When it last gave the pass bytes; for the gateway, decrypted bytes only: a record that
+    // has only begun, or a dripping one, is no answer.
+    unsigned long long lastGaveMs = 0;
+    // When it last took bytes: a write into it came back.
+    unsigned long long lastTookMs = 0;
+    // Since when bytes have waited for it without it taking any (0: nothing waits, or it
+    // took some since). Its own progress restarts it; nothing else does.
+    unsigned long long waitingSinceMs = 0;
+    // Its end went on to the other side.
+    bool endPassedOn = false;
+};
+
+struct PassRecord
+{
+    PassSide local;
+    PassSide gateway;
+    // Reconnection is on (a PPP stack): a gateway side that ends, however it ends, ends the
+    // pass for the reconnection, and the local peer stays.
+    bool reconnect = false;
+    // Bytes of the local side read after the gateway's orderly end: nothing in TLS or TCP
+    // confirms that a gateway reads what comes after its close notification.
+    unsigned long long lateBytes = 0;
+    // Bytes of the local side carried into the gateway side after the gateway's last bytes,
+    // when its orderly end came with the local side still open: it ended without a word
+    // after them, and nothing says it read them (a request pipelined behind an answer that
+    // ended the stream).
+    unsigned long long unansweredAtGatewayEnd = 0;
+    // A write into the gateway side failed: what it carried did not arrive.
+    bool gatewayWriteFailed = false;
+    // After its orderly end, and before the local side's end went to it, the gateway's
+    // connection was found reset: it closed with bytes of ours unread.
+    bool gatewayResetAfterItsEnd = false;
+    // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
+    unsigned long long droppedBytes = 0;
+    // The turn's wait of whole seconds passed with nothing to do.
+    bool idle = false;
+    // A stop was requested.
+    bool stopped = false;
+};
+
+enum class PassStep
+{
+    GoOn,
+    EndInOrder,      // result 0: both sides got everything the other sent
+    EndFailed,       // result -1, with `cause`
+    EndForReconnect, // result 0, the tunnel side reconnects under the same local peer
+    Stopped,         // the stop's own end (its close has cut the local connection already)
+};
+
+struct PassVerdict
+{
+    PassStep step = PassStep::GoOn;
+    // The gateway's orderly end goes on to the local connection (its FIN) now.
+    bool passGatewayEnd = false;
+    // The local side's end goes on to the gateway side (its close notification, its FIN) now.
+    bool passLocalEnd = false;
+    // The local connection's close is to be a reset: what it got is not complete.
+    bool resetLocal = false;
+    // EndFailed: the cause (an errno value) the pass reports; 0 leaves the gateway side's
+    // own last error to tell it.
+    int cause = 0;
+    // EndFailed, EndForReconnect: why, for the log.
+    const char* why = "";
+    // GoOn: in how many milliseconds the answer changes with time alone (a limit runs out);
+    // UINT_MAX when no limit runs.
+    unsigned recheckInMs = UINT_MAX;
+};
+
+// The answer for `record` at `nowMs`, with `stallLimitMs` the limit of a side that takes
+// nothing while bytes wait for it and of a gateway silent after the local side's end.
+PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsigned stallLimitMs);

@@ -1,0 +1,152 @@
+#include "PassEnd.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+using State = PassSide::State;
+
+const char kGatewayBroke[] = "the tunnel side ended without an orderly close";
+const char kGatewayEndedForReconnect[] = "the tunnel side ended in order";
+const char kGatewayTookNothing[] = "the tunnel side took nothing while bytes waited for it";
+const char kGatewaySilent[] = "the tunnel side neither answered nor ended after the local side's end";
+const char kLocalFailed[] = "the local side failed";
+const char kLocalTookNothing[] = "the local side took nothing while bytes waited for it";
+const char kUnansweredBytesLost[] =
+    "bytes of the local side after the tunnel side's last bytes, which it ended without answering, reached nobody known to read them";
+const char kGatewayBytesDropped[] = "bytes of the tunnel side came after the local packet peer had gone";
+const char kLateBytesLost[] = "bytes of the local side after the tunnel side's orderly end reached nobody known to read them";
+
+bool hasEnded(const PassSide& side)
+{
+    return side.state == State::Ended || side.state == State::Gone;
+}
+
+// Milliseconds left of a limit that started at `since`: 0 once it has run out.
+unsigned long long leftOf(unsigned long long since, unsigned long long now, unsigned limit)
+{
+    const unsigned long long passed = now > since ? now - since : 0;
+    return passed >= limit ? 0 : limit - passed;
+}
+
+class Verdict
+{
+public:
+    explicit Verdict(const PassRecord& record)
+    {
+        // An end goes on once, before anything else the answer says: a local peer that gets
+        // the gateway's whole stream keeps its FIN whatever fails after it.
+        m_verdict.passGatewayEnd = record.gateway.state == State::Ended && !record.gateway.endPassedOn;
+        m_verdict.passLocalEnd = hasEnded(record.local) && !record.local.endPassedOn;
+    }
+    PassVerdict goOn() const { return m_verdict; }
+    PassVerdict inOrder()
+    {
+        m_verdict.step = PassStep::EndInOrder;
+        return m_verdict;
+    }
+    // A failed pass; `resetLocal` when the local connection must not look complete.
+    PassVerdict failed(int cause, bool resetLocal, const char* why)
+    {
+        m_verdict.step = PassStep::EndFailed;
+        m_verdict.cause = cause;
+        m_verdict.resetLocal = resetLocal;
+        m_verdict.why = why;
+        // Nothing goes on to a connection that is to be reset.
+        m_verdict.passGatewayEnd = m_verdict.passGatewayEnd && !resetLocal;
+        return m_verdict;
+    }
+    PassVerdict reconnect(const char* why)
+    {
+        m_verdict.step = PassStep::EndForReconnect;
+        m_verdict.why = why;
+        // The local peer stays for the next tunnel: it gets no end.
+        m_verdict.passGatewayEnd = false;
+        return m_verdict;
+    }
+    // A limit that runs with `left` milliseconds to go.
+    void runs(unsigned long long left)
+    {
+        m_verdict.recheckInMs = static_cast<unsigned>(std::min<unsigned long long>(m_verdict.recheckInMs, left));
+    }
+
+private:
+    PassVerdict m_verdict;
+};
+
+}  // namespace
+
+PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsigned stallLimitMs)
+{
+    const PassSide& local = record.local;
+    const PassSide& gateway = record.gateway;
+    Verdict verdict(record);
+    if (record.stopped) {
+        PassVerdict stopped;
+        stopped.step = PassStep::Stopped;
+        return stopped;
+    }
+    // The gateway side broke off: its stream may be cut anywhere, so the local byte stream must
+    // not end with the FIN of a complete one. A PPP stack's packets survive a new link.
+    if (gateway.state == State::Failed)
+        return record.reconnect ? verdict.reconnect(kGatewayBroke) : verdict.failed(gateway.error, true, kGatewayBroke);
+    if (gateway.state == State::Ended && record.reconnect)
+        return verdict.reconnect(kGatewayEndedForReconnect);
+    // What the gateway sent that the local side did not take is lost.
+    if (local.state == State::Failed)
+        return verdict.failed(local.error != 0 ? local.error : ECONNRESET, true, kLocalFailed);
+
+    // Bytes that wait for a side count against its limit until it takes some.
+    if (gateway.waitingSinceMs != 0) {
+        const unsigned long long left = leftOf(gateway.waitingSinceMs, nowMs, stallLimitMs);
+        if (left == 0 && gateway.state == State::Ended)
+            return verdict.failed(EPIPE, false, kLateBytesLost);
+        if (left == 0)
+            return record.reconnect ? verdict.reconnect(kGatewayTookNothing)
+                                    : verdict.failed(ETIMEDOUT, true, kGatewayTookNothing);
+        verdict.runs(left);
+    }
+    if (local.waitingSinceMs != 0) {
+        const unsigned long long left = leftOf(local.waitingSinceMs, nowMs, stallLimitMs);
+        if (left == 0)
+            return verdict.failed(ETIMEDOUT, true, kLocalTookNothing);
+        verdict.runs(left);
+    }
+
+    // The gateway's orderly end came: the local connection has its FIN after the whole stream.
+    // What the local side sent after it, or what a write into the gateway could not carry,
+    // is lost: nothing in TLS or TCP confirms that a gateway reads after its close
+    // notification (one that half-closed and reads on is failed falsely); so is what it got
+    // after its last bytes when it then ended without a word while the local side was open,
+    // what a gateway that closed with bytes of ours unread answered with its reset, and what
+    // came for a packet peer that had gone. The pass ends with
+    // the local side's end, with a failed write, or once the local side falls quiet (the host
+    // then settles whatever it still sends).
+    if (gateway.state == State::Ended) {
+        if (!hasEnded(local) && !record.gatewayWriteFailed && !record.idle)
+            return verdict.goOn();
+        if (record.lateBytes != 0 || record.gatewayWriteFailed || record.gatewayResetAfterItsEnd)
+            return verdict.failed(EPIPE, false, kLateBytesLost);
+        if (record.unansweredAtGatewayEnd != 0)
+            return verdict.failed(EPIPE, false, kUnansweredBytesLost);
+        if (record.droppedBytes != 0)
+            return verdict.failed(EPIPE, false, kGatewayBytesDropped);
+        return verdict.inOrder();
+    }
+
+    // The local side's end went on: the gateway has the limit to answer or end, counted from
+    // its last answer, or from when the local side last took some of it; never while the local
+    // side has still to take some (that is the local side's limit). A packet peer that went
+    // away takes nothing: what the gateway still sends is no answer.
+    if (hasEnded(local) && (local.state == State::Gone || local.waitingSinceMs == 0)) {
+        const unsigned long long since =
+            local.state == State::Gone ? local.endedAtMs
+                                       : std::max({gateway.lastGaveMs, local.lastTookMs, local.endedAtMs});
+        const unsigned long long left = leftOf(since, nowMs, stallLimitMs);
+        if (left == 0)
+            return verdict.failed(ETIMEDOUT, true, kGatewaySilent);
+        verdict.runs(left);
+    }
+    return verdict.goOn();
+}
