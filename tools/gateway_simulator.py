@@ -82,8 +82,9 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   dropped until its notification comes, at most IO_TIMEOUT seconds, then
                   the close), "notify_hold" (the notification, then the connection stays
                   open, silent and unread, until the client's TCP end shows or
-                  STALL_LIMIT seconds pass; then the close, a reset when the client's
-                  bytes lie unread), "fin" (a bare TCP FIN, as a gateway that skips the
+                  STALL_LIMIT seconds pass; then the close once the client has
+                  acknowledged what it sent, a reset when the client's bytes lie unread),
+                  "fin" (a bare TCP FIN, as a gateway that skips the
                   notification), "reset", or "half_close" (forward: the target's end goes
                   to the client as the notification alone, a TLS 1.3 half-close; the
                   tunnel keeps carrying the client's bytes to the target until the
@@ -714,6 +715,9 @@ def drop(conn, how):
     if how == "notify_hold" and tls:
         send_close_notify(conn)
         await_client_end(conn)
+        # What it sent goes first, as a gateway that closes cleanly lets it: a close with its
+        # own bytes still unsent would cut them off with the reset.
+        wait_until_acknowledged(conn)
         conn.close()  # no shutdown first: with the client's bytes unread the kernel resets
         return
     if how == "two_way" and tls:
