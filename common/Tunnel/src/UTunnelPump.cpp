@@ -58,23 +58,21 @@ void ResetOnClose(int handle)
         ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to set reset on close", errno));
 }
 
-// Whether the socket is a byte stream. Anything that does not say otherwise (a pipe) counts
-// as one; a packet socket (SOCK_SEQPACKET) does not.
-bool IsByteStream(int handle)
-{
-    int type = SOCK_STREAM;
-    socklen_t length = sizeof type;
-    if (handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
-        return true;
-    return type == SOCK_STREAM;
-}
-
-// Whether the descriptor is a stream socket (a TCP connection, on the tunnel side).
-bool IsStreamSocket(int handle)
+// The socket type of the descriptor (SOCK_STREAM, SOCK_SEQPACKET, ...), or 0 for a descriptor
+// that is no socket (a pipe) or none at all.
+int SocketType(int handle)
 {
     int type = 0;
     socklen_t length = sizeof type;
-    return handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+    return handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0 ? type : 0;
+}
+
+// Whether the server side is a byte stream. Anything that does not say otherwise (a pipe)
+// counts as one; a packet socket (SOCK_SEQPACKET) does not.
+bool IsByteStream(int handle)
+{
+    const int type = SocketType(handle);
+    return type == 0 || type == SOCK_STREAM;
 }
 
 // Whether the descriptor reports a hang-up or an error now.
@@ -189,7 +187,7 @@ struct UTunnel::PumpRun
     // A TCP local connection: what is queued on its socket waits for the peer as much as
     // what the pump holds, and the queue shrinking is its progress.
     bool localQueueCounts;
-    // Its queue at the last look, with what the pump wrote since.
+    // Its queue at the last look, with what the pump wrote since (and its FIN).
     long long localQueueExpected;
 };
 
@@ -398,6 +396,10 @@ void UTunnel::lookAtLocalQueue(PumpRun& run)
     PassSide& local = run.record.local;
     if (!run.localQueueCounts || local.state == State::Failed || local.state == State::Gone)
         return;
+    // Only the pump's writes and its FIN fill the queue: one that was empty with nothing
+    // written since still is, and needs no look.
+    if (run.localQueueExpected == 0)
+        return;
     const int queued = unacknowledgedBytes(m_curServerChannel->getWriteHandle());
     if (queued < 0)
         return;
@@ -420,7 +422,7 @@ bool UTunnel::gatewayResetAfterItsEnd(PumpRun& run)
     PassRecord& record = run.record;
     const int handle = m_curTunnelChannel->getReadHandle();
     if (record.gateway.state != State::Ended || record.local.endPassedOn || record.gatewayResetAfterItsEnd ||
-        !IsStreamSocket(handle))
+        SocketType(handle) != SOCK_STREAM)
         return false;
     record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
     return record.gatewayResetAfterItsEnd;
@@ -431,6 +433,7 @@ void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
     if (verdict.passGatewayEnd) {
         m_curServerChannel->shutdown(SHUT_WR);
         run.record.gateway.endPassedOn = true;
+        ++run.localQueueExpected;  // the FIN waits on the queue for the peer as a byte does
     }
     if (verdict.passLocalEnd) {
         // Over TLS the client's close notification, then the FIN.
@@ -624,7 +627,7 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
         strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
     AutoMemory buffer(kPumpBufferSize);
     PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), {}, 0,
-                IsStreamSocket(server->getWriteHandle()), 0};
+                SocketType(server->getWriteHandle()) == SOCK_STREAM, 0};
     run.record.reconnect = m_bTryToReconnect != 0;
     PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true,
                            "server is not writeable", "server was not writeable several times in a row\n",
