@@ -15,7 +15,6 @@ import signal
 import socket
 import subprocess
 import sys
-import textwrap
 import time
 import unittest
 from xml.etree import ElementTree
@@ -25,6 +24,7 @@ DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import epi_demo  # noqa: E402  (the demo's trust store, user and namespace)
+import session_bus  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 SERVICE = "com.trelk.trelkepi"
 PATH = "/com/trelk/trelkepi"
@@ -87,34 +87,20 @@ class Desktop:
         if AS_USER:
             os.chown(self.home, NOBODY, NOBODY)
         self.env = base_env(self.home)
-        # The bus starts services from dbus-1/services below XDG_DATA_DIRS, as a desktop's does.
+        # The bus starts services from dbus-1/services below data_dirs alone, and GIO finds
+        # desktop files below them, as below a desktop's XDG_DATA_DIRS.
         if data_dirs:
             self.env["XDG_DATA_DIRS"] = data_dirs
+        self.bus = None
         self.daemon = None
         if bus:
-            config = os.path.join(self.home, "bus.conf")
-            with open(config, "w") as f:
-                f.write(textwrap.dedent("""\
-                    <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
-                     "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-                    <busconfig>
-                      <type>session</type>
-                      <listen>unix:dir=%s</listen>
-                      <auth>EXTERNAL</auth>
-                      <standard_session_servicedirs/>
-                      <policy context="default">
-                        <allow user="*"/>
-                        <allow send_destination="*" eavesdrop="true"/>
-                        <allow eavesdrop="true"/>
-                        <allow own="*"/>
-                      </policy>
-                    </busconfig>
-                    """ % self.home))
-            # dbus-run-session's own daemon, kept for the whole case: its address is ours.
-            self.daemon = subprocess.Popen(AS_USER + ["dbus-daemon", "--config-file=" + config, "--nofork",
-                                            "--print-address=1"], stdout=subprocess.PIPE,
-                                           stderr=subprocess.DEVNULL, env=self.env, text=True)
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.daemon.stdout.readline().strip()
+            # Admits every user, as a shared session bus may (root plays the other user).
+            self.bus = session_bus.SessionBus(self.home, [os.path.join(data_dirs, "dbus-1", "services")]
+                                              if data_dirs else [], other_users=True, prefix=AS_USER,
+                                              env=self.env)
+            # The daemon, kept for the whole case: its address is ours.
+            self.daemon = self.bus.process
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         self.log_path = os.path.join(self.home, ".TrelkCorp", "epi.log")
         self.children = []
         # Files the children write to, closed with the desktop.
@@ -130,10 +116,8 @@ class Desktop:
                     stream.close()
         for stream in self.files:
             stream.close()
-        if self.daemon is not None:
-            self.daemon.terminate()
-            self.daemon.wait()
-            self.daemon.stdout.close()
+        if self.bus is not None:
+            self.bus.close()
         self.folder.close()
 
     def start(self, *args, env=None, **kwargs):
@@ -578,6 +562,13 @@ class RealDialog(unittest.TestCase):
         return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display),
                               capture_output=True, text=True, timeout=20)
 
+    def started(self, child, errors):
+        """What became of the program this test started, for a failure's message."""
+        with open(errors, errors="replace") as f:
+            said = f.read()[-3000:]
+        status = "still running" if child.poll() is None else "ended with %d" % child.returncode
+        return "the program %s; its standard error: %r" % (status, said)
+
     def answer(self, key):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb",
                "XDG_RUNTIME_DIR": self.home, "LANG": "C.UTF-8"}
@@ -589,16 +580,26 @@ class RealDialog(unittest.TestCase):
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
         uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (self.gateway.https_port,
                                                                               "k" * 24 + "0000dial")
-        child = subprocess.Popen(self.demo.as_user_in_namespace(env, ["dbus-run-session", "--", BINARY, uri]),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        errors = self.demo.path("program.err")
+        with open(errors, "w") as err:
+            child = subprocess.Popen(self.demo.as_user_in_namespace(env, self.demo.session_bus(env) + [BINARY, uri]),
+                                     stdout=subprocess.DEVNULL, stderr=err)
         self.demo.processes.append(child)
         window = ""
         deadline = time.monotonic() + STATE_WAIT
-        while time.monotonic() < deadline and not window:
+        while time.monotonic() < deadline and not window and child.poll() is None:
             window = self.xdotool("search", "--onlyvisible", "--name", "Security Warning").stdout.strip()
             time.sleep(0.1)
-        self.assertTrue(window, "the trusted-site question never showed")
+        self.assertTrue(window, "the trusted-site question never showed: " + self.started(child, errors))
         window = window.split()[0]
+        # The question of the program this test started (dbus-run-session's child, in the
+        # process the test started), not that of one a bus started from a service file.
+        pid = self.xdotool("getwindowpid", window).stdout.strip()
+        self.assertTrue(pid.isdigit(), "the question's window names no process: " + self.started(child, errors))
+        with open("/proc/%s/stat" % pid) as f:
+            parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        self.assertEqual((parent, os.path.realpath("/proc/%s/exe" % pid)), (child.pid, os.path.realpath(BINARY)),
+                         "the question is another program's: " + self.started(child, errors))
         # A key that comes before the dialog has taken the focus is lost: press again until
         # the program has its answer and ends.
         deadline = time.monotonic() + STATE_WAIT
@@ -609,7 +610,8 @@ class RealDialog(unittest.TestCase):
                 child.wait(timeout=3)
             except subprocess.TimeoutExpired:
                 pass
-        self.assertIsNotNone(child.poll(), "the program never took the answer")
+        self.assertIsNotNone(child.poll(), "the program never took the answer: " + self.started(child, errors))
+        self.assertEqual(child.returncode, 0, self.started(child, errors))
 
     def test_space_on_the_first_answer_trusts_the_site_for_this_session_only(self):
         self.answer("space")
@@ -650,10 +652,12 @@ class QuickStarts(unittest.TestCase):
         uri = "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s"
         script = ('"$0" & gdbus wait --session --timeout %d %s || exit 3; '
                   '"$0" "$1" & "$0" "$2"; wait' % (STATE_WAIT, SERVICE))
-        run = subprocess.Popen(demo.as_user_in_namespace(env, ["dbus-run-session", "--", "sh", "-c", script, BINARY,
-                                                               uri % ("127.0.0.1", port, "a" * 24 + "00000one"),
-                                                               uri % ("localhost", port, "b" * 24 + "00000two")]),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        errors = demo.path("run.err")
+        with open(errors, "w") as err:
+            run = subprocess.Popen(demo.as_user_in_namespace(env, demo.session_bus(env) + [
+                "sh", "-c", script, BINARY, uri % ("127.0.0.1", port, "a" * 24 + "00000one"),
+                uri % ("localhost", port, "b" * 24 + "00000two")]),
+                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
         demo.processes.append(run)
         log = os.path.join(home, ".TrelkCorp", "epi.log")
         deadline = time.monotonic() + 2 * STATE_WAIT
@@ -664,10 +668,15 @@ class QuickStarts(unittest.TestCase):
             if "Session 00000one starts" in text and "Session 00000two starts" in text:
                 break
             time.sleep(0.1)
+        # Before the run ends: whether it ended by itself (the instance or the bus gone) shows.
+        status = run.poll()
         os.killpg(run.pid, signal.SIGTERM)
-        self.assertEqual(text.count("already running, dispatching message to running instance"), 2)
-        self.assertIn("----Session 00000one starts----", text)
-        self.assertIn("----Session 00000two starts----", text)
+        with open(errors, errors="replace") as f:
+            said = "the run %s; its standard error: %r; the log:\n%s" % (
+                "went on" if status is None else "ended with %d" % status, f.read()[-3000:], text)
+        self.assertEqual(text.count("already running, dispatching message to running instance"), 2, said)
+        self.assertIn("----Session 00000one starts----", text, said)
+        self.assertIn("----Session 00000two starts----", text, said)
 
 
 class Desktops(unittest.TestCase):
@@ -793,8 +802,8 @@ class Desktops(unittest.TestCase):
 
 
 class Activation(Desktops):
-    """The program's service file is installed (found through XDG_DATA_DIRS), so the bus can
-    start it, without arguments. The desktop hands a launch URI to org.freedesktop.Application.Open
+    """The program's service file is installed (in the folder the test's bus reads), so the bus
+    can start it, without arguments. The desktop hands a launch URI to org.freedesktop.Application.Open
     and the URI never stands on a command line: gdbus calls Open itself, and GIO's `gio open`
     does so for a desktop file marked DBusActivatable. A start with the URI on its command line
     (Debian's xdg-open runs Exec and waits for it) hands it to Open in the same way and ends.
