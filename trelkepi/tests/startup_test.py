@@ -113,7 +113,7 @@ class Desktop:
             if child.poll() is None:
                 child.kill()
                 child.wait()
-            for stream in (child.stdout, child.stderr):
+            for stream in (child.stdin, child.stdout, child.stderr):
                 if stream is not None:
                     stream.close()
         for stream in self.files:
