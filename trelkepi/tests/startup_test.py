@@ -9,6 +9,7 @@ import glob
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -712,9 +713,13 @@ class Desktops(unittest.TestCase):
         return int(match.group(1)) if match else None
 
     def owner_held(self, desk):
-        """A process handle on the service name's owner, killed when the case ends. The bus
-        started that process, not this test: its number alone may name another process once
-        it has ended, the handle never does."""
+        """The pid of the service name's owner, held by a handle (owner_handle)."""
+        return self.owner_handle(desk)[0]
+
+    def owner_handle(self, desk):
+        """A process handle on the service name's owner, killed when the case ends, with its
+        pid. The bus started that process, not this test: its number alone may name another
+        process once it has ended, the handle never does."""
         pid = self.owner_pid(desk)
         self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
         handle = os.pidfd_open(pid)
@@ -730,7 +735,7 @@ class Desktops(unittest.TestCase):
         # the bus still names the same number while that process lives on.
         self.assertEqual(self.owner_pid(desk), pid, "the owner changed meanwhile")
         signal.pidfd_send_signal(handle, 0)
-        return pid
+        return pid, handle
 
     def bus_started_owner(self, desk):
         """The pid of the instance that owns the name, which the bus started (with no
@@ -1110,6 +1115,25 @@ class StalledBus(Desktops):
                 self.assertNotIn("member=Open", seen)
                 self.assertNotIn("member=CreateSession", seen)
 
+    def test_an_end_stuck_behind_the_stalled_bus_is_forced_by_the_signal(self):
+        # The instance's main thread waits for the bus (25 s) when the logout's SIGTERM comes:
+        # the ordinary end cannot run, and the signal's own action ends the process once the
+        # end's bound has passed, instead of after the wait.
+        desk = self.desktop(startable=False)
+        instance = desk.start(env=self.stalling_bus(desk, "NameHasOwner"))
+        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        caller = subprocess.Popen(AS_USER + ["gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest",
+                                             SERVICE, "--object-path", PATH, "--method",
+                                             "org.freedesktop.Application.Open", "['%s']" % self.uri("open"),
+                                             NO_PLATFORM_DATA],
+                                  env=desk.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        desk.children.append(caller)
+        self.assertTrue(desk.wait_for_log("D-Bus Open() method called"), desk.log())
+        instance.send_signal(signal.SIGTERM)
+        err = instance.communicate(timeout=STATE_WAIT)[1]
+        self.assertEqual((instance.returncode, err),
+                         (-signal.SIGTERM, "trelkepi: the ordinary end did not finish in time, ending by the signal\n"))
+
     def test_an_open_caller_still_on_the_bus_is_refused_with_the_bus_error_when_it_is_not_asked(self):
         # The instance has the bus name the caller, then asks whether it is still there; when
         # that question goes unanswered the caller is refused as before, and the log says why
@@ -1129,10 +1153,60 @@ class StalledBus(Desktops):
         self.assertNotIn("Session 0000open starts", log)
 
 
+class SignalledDuringAQuestion(Desktops):
+    """An instance ended by a signal while its second launch's trusted-site question is open (a
+    logout while the question waits): the question answers nothing, the list stays as it was,
+    the session goes no further than its question, and the next launch to that gateway asks
+    again. On either way a launch reaches the instance."""
+
+    QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
+
+    def test_the_open_question_refuses_and_the_next_launch_asks_again(self):
+        for name, startable in (("SIGTERM", True), ("SIGHUP", False), ("SIGINT", True)):
+            with self.subTest(signal=name, service_file=startable):
+                desk, instance = self.instance_with_a_session(startable)
+                listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
+                with open(listed) as f:
+                    before = f.read()
+                # Another gateway, which the list does not hold.
+                untrusted = self.uri("asked", "127.0.0.2")
+                launcher = desk.start(untrusted)
+                self.assertEqual(launcher.communicate(timeout=STATE_WAIT)[1], "")
+                self.assertEqual(launcher.returncode, 0)
+                self.assertTrue(desk.wait_for_log(self.QUESTION), desk.log())
+                instance.send_signal(getattr(signal, name))
+                instance.wait(timeout=STATE_WAIT)
+                self.assertEqual(instance.returncode, 128 + getattr(signal, name))
+                log = desk.log()
+                self.assertIn("No answer from the user, taken as a refusal", log)
+                self.assertIn("----Session 000asked ends----. Error occurred: The program is ending", log)
+                self.assertNotIn("Session 000asked step: profile", log)
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+
+                # A new instance, which the bus starts or the start is, asks again.
+                again = desk.start(untrusted)
+                self.wait_until(lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
+                if startable:
+                    self.assertEqual(again.communicate(timeout=STATE_WAIT)[1], "")
+                    self.assertEqual(again.returncode, 0)
+                    handle = self.owner_handle(desk)[1]
+                    signal.pidfd_send_signal(handle, signal.SIGTERM)
+                    self.wait_until(lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
+                else:
+                    again.send_signal(signal.SIGTERM)
+                    again.wait(timeout=STATE_WAIT)
+                    self.assertEqual(again.returncode, 128 + signal.SIGTERM)
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+                desk.close()
+
+
 class EndedBySignal(unittest.TestCase):
     """An instance ended by SIGTERM (a logout), SIGHUP or SIGINT ends as it ends by itself: the
-    folder its session's download made in TMPDIR goes with it. The session runs against the
-    gateway simulator over HTTPS, through its update pass, and waits at the first post."""
+    folder its session's download made in TMPDIR goes with it. A further ending signal during
+    that end changes nothing (a logout sends SIGTERM and then SIGHUP). The session runs against
+    the gateway simulator over HTTPS, through its update pass, and waits at the first post."""
 
     def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
         if os.geteuid() != 0:
@@ -1152,8 +1226,8 @@ class EndedBySignal(unittest.TestCase):
         home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
         desk = Desktop()
         self.addCleanup(desk.close)
-        for number, name in enumerate(("SIGTERM", "SIGHUP", "SIGINT")):
-            with self.subTest(name):
+        for number, names in enumerate((("SIGTERM",), ("SIGHUP",), ("SIGINT",), ("SIGTERM", "SIGHUP"))):
+            with self.subTest(" then ".join(names)):
                 tmp = demo.path("tmp-%d" % number)
                 os.mkdir(tmp)
                 os.chown(tmp, NOBODY, NOBODY)
@@ -1172,10 +1246,13 @@ class EndedBySignal(unittest.TestCase):
                 self.assertEqual(len(glob.glob(os.path.join(tmp, "trelkepi-downloads-*"))), 1, os.listdir(tmp))
                 # unshare, sh, setpriv and env each ran the next in its own place: this is the
                 # program, which the test started.
-                instance.send_signal(getattr(signal, name))
+                for sent, name in enumerate(names):
+                    if sent:
+                        time.sleep(0.005)
+                    instance.send_signal(getattr(signal, name))
                 instance.wait(timeout=STATE_WAIT)
                 self.assertEqual(os.listdir(tmp), [])
-                self.assertEqual(instance.returncode, 128 + getattr(signal, name))
+                self.assertEqual(instance.returncode, 128 + getattr(signal, names[0]))
 
 
 class SessionIdentifier(unittest.TestCase):

@@ -1,8 +1,10 @@
 // Owns every gateway session and turns launch URIs into sessions: "trelk-epi" an endpoint-
 // inspection session (at most 20, one per session id and one per gateway), "trelk-vpn" the one
 // network-access session (a one-time code traded for its session id, the launch reported to the
-// gateway). A session is dropped when it ends; when none is left the application is told to
-// quit (queued to the event loop, so an end before the loop runs still ends the program).
+// gateway). A session is dropped when it ends; when none is left and no launch runs, the
+// application is told to quit (queued to the event loop, so an end before the loop runs still
+// ends the program). Once the event loop is ending (EventLoopEnd.h) no launch goes on past its
+// question or its exchanges.
 //
 // Main thread only. A session is destroyed only after the end signal it emitted has returned.
 #pragma once
@@ -52,7 +54,8 @@ public:
     ~SessionManager() override;
 
     /// The launch entry of every route: true when a session was started (or a resource
-    /// attached); then the quit rule.
+    /// attached); then the quit rule. The launch holds the quit while it runs (HoldQuit), its
+    /// trusted-site question and its exchanges with the gateway included.
     bool CreateAndLaunchSession(const QUrl& url);
     bool CreateAndLaunchSessionInternal(const QUrl& url);
     /// What CreateAndLaunchSession checks of a launch before it looks at the sessions: the
@@ -86,6 +89,9 @@ public:
 public slots:
     void SessionError(QString errMessage);
     void SessionFinished();
+    /// Deletes every session at once, at the ordinary end (the event loop has returned) and
+    /// with the manager: no loop runs their deferred deletion any more.
+    void DropSessions();
 
 private:
     void RemoveSession(Session* session);
