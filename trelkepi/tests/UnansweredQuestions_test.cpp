@@ -45,7 +45,6 @@ const char kKey[] = "6d7e8f90";  // the session key the list would record
 // Newer than the program's own version (UnixAutoUpdater::kOwnVersion).
 const char kOffered[] = "7261.2025.1010.0";
 const char kPackagePage[] = "/public/trelk%20epi.deb";
-constexpr int kGuardStatus = 99;
 
 enum class Way { LoopEnded, WindowClosed, OwnerGone };
 
@@ -81,11 +80,16 @@ ModalAnswer Ending(Way way, std::function<void()> gone = nullptr)
 bool InEventLoop(const std::function<void()>& start)
 {
     QTimer::singleShot(0, start);
+    bool guarded = false;
     QTimer guard;
     guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kGuardStatus); });
+    QObject::connect(&guard, &QTimer::timeout, [&guarded] {
+        guarded = true;
+        QCoreApplication::exit(1);
+    });
     guard.start(60000);
-    return QCoreApplication::exec() != kGuardStatus;
+    QCoreApplication::exec();
+    return !guarded;
 }
 
 // Lets what a consent would have set going arrive: a request at the gateway, a queued step. The

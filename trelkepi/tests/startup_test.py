@@ -1173,16 +1173,18 @@ class SignalledDuringAQuestion(Desktops):
                 launcher = desk.start(untrusted)
                 self.assertEqual(launcher.communicate(timeout=STATE_WAIT)[1], "")
                 self.assertEqual(launcher.returncode, 0)
-                self.assertTrue(desk.wait_for_log(self.QUESTION), desk.log())
+                # The step is logged just before the question shows; the signal is read only in
+                # an event loop, the question's the first after that line.
+                self.assertTrue(desk.wait_for_log("Session 000asked step: trust question"), desk.log())
                 instance.send_signal(getattr(signal, name))
                 instance.wait(timeout=STATE_WAIT)
                 self.assertEqual(instance.returncode, 128 + getattr(signal, name))
-                log = desk.log()
-                self.assertIn("No answer from the user, taken as a refusal", log)
-                self.assertIn("----Session 000asked ends----. Error occurred: The program is ending", log)
-                self.assertNotIn("Session 000asked step: profile", log)
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
+                log = desk.log()
+                self.assertNotIn("Session 000asked step: profile", log)
+                self.assertIn("No answer from the user, taken as a refusal", log)
+                self.assertIn("----Session 000asked ends----. Error occurred: The program is ending", log)
 
                 # A new instance, which the bus starts or the start is, asks again.
                 again = desk.start(untrusted)
