@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 
 #include "AddTrustedSiteDialog.h"
@@ -166,6 +167,31 @@ TEST(SessionManager, QuitsWhenTheLastSessionEnds)
     EXPECT_FALSE(idle.manager.CreateAndLaunchSession(QUrl("trelk-epi://bad")));
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+// No loop runs deferred deletions once the event loop has returned: the sessions still running
+// then (an end by signal) go at once, and so do those of a manager destroyed outside a loop,
+// with the network threads of their clients, before Qt's globals do.
+TEST(SessionManager, SessionsGoAtTheOrdinaryEnd)
+{
+    Manager m;
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("a.example", 443, 1)));
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("b.example", 443, 2)));
+    const QPointer<Session> first(m.sessions[0]);
+    const QPointer<Session> second(m.sessions[1]);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(143); });
+    EXPECT_EQ(QCoreApplication::exec(), 143);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(m.manager.SessionCount(), 0);
+
+    QPointer<Session> kept;
+    {
+        Manager other;
+        ASSERT_TRUE(other.manager.CreateAndLaunchSession(launch("c.example", 443, 3)));
+        kept = other.sessions[0];
+    }
+    EXPECT_TRUE(kept.isNull());
 }
 
 // A launch whose trusted-site question is open is a live launch: the only other session ending
