@@ -32,6 +32,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -207,6 +208,26 @@ protected:
     SystemPaths m_paths;
 };
 
+// An endpoint-inspection session with the gateway, made for one question: ask puts it inside
+// the event loop, and the question is ended the way given. The error the session ended with
+// (empty when it did not end, or went), once what would have followed had its time.
+QString AskInSession(Way way, const ScriptedGateway& gateway, const std::function<void(Session&)>& ask)
+{
+    QPointer<Session> session = new Session(Launch(gateway), kEndpointInspection);
+    session->setTimeouts(5000);
+    QString error;
+    QObject::connect(session, &Session::Error, [&error](QString message) { error = message; });
+    ModalAnswer end = Ending(way, [session] { delete session.data(); });
+    EXPECT_TRUE(InEventLoop([session, &ask] {
+        ask(*session);
+        QCoreApplication::exit(0);
+    }));
+    EXPECT_TRUE(end.Seen().found);
+    Settle();
+    delete session.data();
+    return error;
+}
+
 // The trusted-site question of an endpoint-inspection session.
 void InspectionTrust(Way way)
 {
@@ -214,17 +235,7 @@ void InspectionTrust(Way way)
     ASSERT_TRUE(gateway.ok()) << gateway.error();
     CapturingErrorLog log;
     const std::string before = List();
-    QPointer<Session> session = new Session(Launch(gateway), kEndpointInspection);
-    session->setTimeouts(5000);
-    QString error;
-    QObject::connect(session, &Session::Error, [&error](QString message) { error = message; });
-    ModalAnswer end = Ending(way, [session] { delete session.data(); });
-    EXPECT_TRUE(InEventLoop([session] {
-        session->Start();
-        QCoreApplication::exit(0);
-    }));
-    EXPECT_TRUE(end.Seen().found);
-    Settle();
+    const QString error = AskInSession(way, gateway, [](Session& session) { session.Start(); });
     EXPECT_EQ(List(), before) << "nothing recorded";
     EXPECT_FALSE(isTrustedSiteOrSession(QString::fromStdString(gateway.origin()), kKey));
     EXPECT_FALSE(log.contains("step: profile"));
@@ -233,7 +244,6 @@ void InspectionTrust(Way way)
         EXPECT_EQ(error, "The program is ending");
         EXPECT_TRUE(gateway.requestLines().empty()) << "nothing is said to the gateway while the program ends";
     }
-    delete session.data();
 }
 
 // The trusted-site question of a network-access launch, asked before its session exists.
@@ -289,16 +299,17 @@ void Certificate(Way way)
     EXPECT_FALSE(Requested(gateway, "/p"));
 }
 
-// The offer of a newer application version.
-void UpdateOffer(Way way)
+// The box before the application package's download: the offer of a newer version, or with
+// minimum above the program's own version the notice of a required update, showing text.
+void BeforeTheDownload(Way way, const std::string& minimum, const char* text)
 {
     ScriptedGateway gateway(std::string(R"({")") + kPackagePage + R"(": [{"status": 200, "body": "package"}]})");
     ASSERT_TRUE(gateway.ok()) << gateway.error();
     std::vector<ModalAnswer> answers;
     QPointer<Updater> updater;
-    const auto end = Pass(way, gateway, Profile(""), answers, updater);
+    const auto end = Pass(way, gateway, Profile("", minimum), answers, updater);
     EXPECT_TRUE(answers.back().Seen().found);
-    EXPECT_NE(answers.back().Seen().text.indexOf("Do you want to download this update?"), -1);
+    EXPECT_NE(answers.back().Seen().text.indexOf(text), -1);
     Settle();
     EXPECT_EQ(*end, way == Way::OwnerGone ? PassEnd::None : PassEnd::UpdateIgnored);
     EXPECT_FALSE(updater && updater->downloading());
@@ -306,21 +317,14 @@ void UpdateOffer(Way way)
     delete updater.data();
 }
 
-// The notice of a required application update, after which the download starts.
+void UpdateOffer(Way way)
+{
+    BeforeTheDownload(way, "", "Do you want to download this update?");
+}
+
 void RequiredUpdateNotice(Way way)
 {
-    ScriptedGateway gateway(std::string(R"({")") + kPackagePage + R"(": [{"status": 200, "body": "package"}]})");
-    ASSERT_TRUE(gateway.ok()) << gateway.error();
-    std::vector<ModalAnswer> answers;
-    QPointer<Updater> updater;
-    const auto end = Pass(way, gateway, Profile("", kOffered), answers, updater);
-    EXPECT_TRUE(answers.back().Seen().found);
-    EXPECT_NE(answers.back().Seen().text.indexOf("Applying software update version"), -1);
-    Settle();
-    EXPECT_EQ(*end, way == Way::OwnerGone ? PassEnd::None : PassEnd::UpdateIgnored);
-    EXPECT_FALSE(updater && updater->downloading());
-    EXPECT_FALSE(Requested(gateway, "/public/"));
-    delete updater.data();
+    BeforeTheDownload(way, kOffered, "Applying software update version");
 }
 
 // The question whether to install the downloaded, verified package; the offer before it is
@@ -370,22 +374,12 @@ void UpdateFailureQuestion(Way way)
     ScriptedGateway gateway(R"({"/pre/config.php?version=2.0": [{"stall": true}], "/my.policy_host": [{"stall": true}]})");
     ASSERT_TRUE(gateway.ok()) << gateway.error();
     CapturingErrorLog log;
-    QPointer<Session> session = new Session(Launch(gateway), kEndpointInspection);
-    session->setTimeouts(5000);
-    QString error;
-    QObject::connect(session, &Session::Error, [&error](QString message) { error = message; });
-    ModalAnswer end = Ending(way, [session] { delete session.data(); });
-    EXPECT_TRUE(InEventLoop([session] {
-        session->AutoUpdateFail(QStringLiteral("update broke"), false);
-        QCoreApplication::exit(0);
-    }));
-    EXPECT_TRUE(end.Seen().found);
-    Settle();
+    const QString error =
+        AskInSession(way, gateway, [](Session& session) { session.AutoUpdateFail(QStringLiteral("update broke"), false); });
     EXPECT_FALSE(log.contains("step: inspection"));
     EXPECT_FALSE(log.contains("step: profile"));
     EXPECT_TRUE(gateway.requestLines().empty());
     EXPECT_EQ(error, way == Way::OwnerGone ? "" : "update broke");
-    delete session.data();
 }
 
 struct Question {
