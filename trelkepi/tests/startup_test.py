@@ -774,15 +774,15 @@ class Desktops(unittest.TestCase):
             time.sleep(0.05)
 
     def reached_gateway(self, timeout=STATE_WAIT):
-        """Whether a session connects to the gateway within timeout; the connection is kept
-        open (unanswered) until the case ends."""
+        """The connection a session makes to the gateway within timeout, kept open (unanswered)
+        until the case ends or the case closes it; None when none came."""
         self.gateway.settimeout(timeout)
         try:
             connection, _ = self.gateway.accept()
         except socket.timeout:
-            return False
+            return None
         self.addCleanup(connection.close)
-        return True
+        return connection
 
     def instance_with_a_session(self, startable):
         """A desktop and the instance this test started there, which runs a session of its own
@@ -793,7 +793,8 @@ class Desktops(unittest.TestCase):
         first = desk.start(self.uri("first"))
         self.assertEqual(first.communicate(timeout=STATE_WAIT)[1], "")
         self.assertEqual(first.returncode, 0)
-        self.assertTrue(self.reached_gateway(), "the first session never reached the gateway: " + desk.log())
+        self.first_session = self.reached_gateway()
+        self.assertTrue(self.first_session, "the first session never reached the gateway: " + desk.log())
         return desk, instance
 
 
@@ -1153,15 +1154,15 @@ class StalledBus(Desktops):
         self.assertNotIn("Session 0000open starts", log)
 
 
-class SignalledDuringAQuestion(Desktops):
-    """An instance ended by a signal while its second launch's trusted-site question is open (a
-    logout while the question waits): the question answers nothing, the list stays as it was,
-    the session goes no further than its question, and the next launch to that gateway asks
-    again. On either way a launch reaches the instance."""
+class OpenQuestion(Desktops):
+    """An instance whose second launch's trusted-site question is open, the launch handed over
+    on either way; the user trusts the first gateway only."""
 
     QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
 
-    def test_the_open_question_refuses_and_the_next_launch_asks_again(self):
+    def test_a_signal_refuses_the_open_question_and_the_next_launch_asks_again(self):
+        # A logout while the question waits: the question answers nothing, the list stays as it
+        # was, the session goes no further than its question, and the instance ends in order.
         for name, startable in (("SIGTERM", True), ("SIGHUP", False), ("SIGINT", True)):
             with self.subTest(signal=name, service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
@@ -1201,6 +1202,39 @@ class SignalledDuringAQuestion(Desktops):
                     self.assertEqual(again.returncode, 128 + signal.SIGTERM)
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
+                desk.close()
+
+    def test_a_network_access_launch_asking_keeps_the_instance_when_the_last_session_ends(self):
+        # The only session ends (its gateway closes the connection) while a network-access
+        # launch's question is open: the launch is live, the instance stays, and the question
+        # waits for the user; ended by a signal, it refuses.
+        for startable in (True, False):
+            with self.subTest(service_file=startable):
+                desk, instance = self.instance_with_a_session(startable)
+                listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
+                with open(listed) as f:
+                    before = f.read()
+                vpn = ("trelk-vpn://x?server=127.0.0.2&port=%d&protocol=https&sid=%s"
+                       "&resourcename=Desk&resourcetype=network_access" % (self.port, "v" * 24 + "0000vpn2"))
+                launcher = desk.start(vpn)
+                self.assertEqual(launcher.communicate(timeout=STATE_WAIT)[1], "")
+                self.assertEqual(launcher.returncode, 0)
+                self.assertTrue(desk.wait_for_log(self.QUESTION), desk.log())
+                self.first_session.close()
+                self.assertTrue(desk.wait_for_log("----Session 000first ends----. Error occurred"), desk.log())
+                # Answered by the instance's main thread, after the end of the session and
+                # whatever that end queued: the instance went through it and is still there.
+                result = desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                   "--method", "org.freedesktop.DBus.Properties.GetAll", "org.freedesktop.Application")
+                self.assertEqual(result.returncode, 0, result.stderr + desk.log())
+                self.assertIsNone(instance.poll(), desk.log())
+                self.assertNotIn("No live sessions", desk.log())
+                instance.send_signal(signal.SIGTERM)
+                instance.wait(timeout=STATE_WAIT)
+                self.assertEqual(instance.returncode, 128 + signal.SIGTERM)
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+                self.assertIn("No answer from the user, taken as a refusal", desk.log())
                 desk.close()
 
 
