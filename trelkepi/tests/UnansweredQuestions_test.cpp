@@ -62,17 +62,19 @@ const char* Name(Way way)
     }
 }
 
-// Ends the next question to show the way given; gone destroys what it was asked for.
+// Ends the next question to show the way given; gone destroys what it was asked for. It waits
+// as long as the loop's guard: a question after a download may be slow to come on a busy machine.
 ModalAnswer Ending(Way way, std::function<void()> gone = nullptr)
 {
+    constexpr int kWaitMs = 60000;
     switch (way) {
     case Way::LoopEnded:
-        return ModalAnswer([](QWidget*) { QCoreApplication::exit(5); });
+        return ModalAnswer([](QWidget*) { QCoreApplication::exit(5); }, kWaitMs);
     case Way::WindowClosed:
-        return ModalAnswer([](QWidget* window) { window->hide(); });
+        return ModalAnswer([](QWidget* window) { window->hide(); }, kWaitMs);
     case Way::OwnerGone:
     default:
-        return ModalAnswer([gone](QWidget*) { gone(); });
+        return ModalAnswer([gone](QWidget*) { gone(); }, kWaitMs);
     }
 }
 
