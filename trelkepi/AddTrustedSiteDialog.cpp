@@ -2,6 +2,7 @@
 
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/KeyboardFocusMark.h"
+#include "trelk/qt/ModalQuestion.h"
 #include "trelk/qt/Resources.h"
 #include "trelk/qt/WindowFit.h"
 #include "ui_AddTrustedSiteDialog.h"
@@ -85,7 +86,9 @@ bool checkTrustedSite(const QString& site, bool networkAccess, const std::string
         return true;
 
     AddTrustedSiteDialog dialog(nullptr, networkAccess, site);
-    const int answer = dialog.exec();
+    // Always is 0, what exec() also returns when its loop is ended from outside: only a
+    // button the user pressed is recorded.
+    const std::optional<int> answer = askUser(dialog);
     if (answer == AddTrustedSiteDialog::Always)
         list->AddSite(address);
     else if (answer == AddTrustedSiteDialog::Session)

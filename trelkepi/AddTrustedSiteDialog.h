@@ -12,6 +12,7 @@ class AddTrustedSiteDialog;
 
 /// Modal question with three answers: the dialog ends with Always (0), Session (1) or Refused
 /// (2; also Escape and a close request). There is no default button: Enter answers nothing.
+/// Put through askUser (ModalQuestion.h): a loop ended any other way answers nothing.
 class AddTrustedSiteDialog : public QDialog
 {
     Q_OBJECT
@@ -37,7 +38,8 @@ namespace trelk {
 namespace qt {
 
 /// True when the program may go on with the gateway at site: it is trusted always or for
-/// this session key, or the user allows it now (recorded in the trusted-site list).
+/// this session key, or the user allows it now (recorded in the trusted-site list). A question
+/// that nobody answered records nothing and refuses.
 bool checkTrustedSite(const QString& site, bool networkAccess, const std::string& sessionKey);
 
 /// Whether the list holds the site as always allowed, without asking.

@@ -2,6 +2,7 @@
 
 #include "AddTrustedSiteDialog.h"
 #include "CertificateErrorDialog.h"
+#include "trelk/qt/ModalQuestion.h"
 #include "trelk/qt/UserQuestions.h"
 
 namespace trelk::qt {
@@ -11,7 +12,7 @@ void installDialogQuestions()
     installTrustCheck(&checkTrustedSite);
     installCertificateQuestion([](const QString& reasons, const QSslCertificate& certificate, const QUrl& url) {
         CertificateErrorDialog dialog(reasons, certificate, url, nullptr);
-        return dialog.exec() == QDialog::Accepted;
+        return askUser(dialog) == QDialog::Accepted;
     });
 }
 

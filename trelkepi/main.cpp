@@ -5,6 +5,7 @@
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/DetachedLaunch.h"
 #include "trelk/qt/EndOnSignals.h"
+#include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/FontconfigTeardown.h"
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LaunchArguments.h"
@@ -120,22 +121,23 @@ int main(int argc, char** argv)
                claim != ServiceClaim::Instance) {
         status = claim == ServiceClaim::End ? 0 : 1;
     } else {
+        // A logout ends the instance with SIGTERM or SIGHUP: its ordinary end runs all the same,
+        // from the first launch's question on, which such a signal leaves unanswered.
+        trelk::qt::endEventLoopOnSignals();
         if (detachedCopy)
             trelk::qt::confirmLaunchTaken();
         dressWindows(*app);
         const auto [endNow, code] = app->handleCommandLine();
-        if (endNow) {
-            status = code;
-        } else {
-            // A logout ends the instance with SIGTERM or SIGHUP: its ordinary end runs all the same.
-            trelk::qt::endEventLoopOnSignals();
-            status = app->exec();
-        }
+        // Ended during the first launch, the program ends with the signal's status, in order.
+        status = endNow && !trelk::qt::eventLoopEnding() ? code : trelk::qt::execEventLoop();
     }
 
-    if (keepApplication)
+    if (keepApplication) {
         (void)app.release();
-    else
+    } else {
         trelk::qt::dropFontConfigurationBeforeExit();
+        app.reset();
+    }
+    trelk::qt::ordinaryEndDone();
     return status;
 }

@@ -331,6 +331,10 @@ TEST_F(BrowserCleanupTest, QuestionWaitsUntilTheBrowsersAreClosed)
     EXPECT_EQ(Read(".config/google-chrome/Local State"), Fixture("chrome/Local State"));
     ModalAnswer escape = ModalAnswer::Key(Qt::Key_Escape);
     EXPECT_FALSE(askToCloseBrowsers());
+    // Closed by something else than the user, the box answers nothing, which is no Retry.
+    ModalAnswer hidden([](QWidget* box) { box->hide(); });
+    EXPECT_FALSE(askToCloseBrowsers());
+    EXPECT_TRUE(hidden.Seen().found);
 
     // Retry while it still runs asks again; Retry after it ended goes on.
     ModalAnswer retry = ModalAnswer::Standard(QMessageBox::Retry);

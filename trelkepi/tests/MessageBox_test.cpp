@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -53,6 +56,35 @@ TEST(MessageBox, EachFunctionShowsItsIconAndButtonsAndAnswersAsTheUserClosedIt)
         EXPECT_EQ(c.show("close"), c.onEscapeOrClose);
     }
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A box nobody answered never answers Ok, the one button that consents: not when the event loop
+// ends under it (QCoreApplication::exit from a timer, as the program's end does), nor when
+// something else than the user closes its window.
+TEST(MessageBox, AnUnansweredBoxNeverAnswersOk)
+{
+    const struct {
+        const char* name;
+        std::function<void(QWidget*)> end;
+    } ways[] = {
+        {"event loop ended", [](QWidget*) { QCoreApplication::exit(5); }},
+        {"window hidden", [](QWidget* box) { box->hide(); }},
+    };
+    for (const auto& way : ways) {
+        for (const BoxCase& c : kBoxes) {
+            SCOPED_TRACE(std::string(way.name) + ", " + c.name);
+            ModalAnswer end(way.end);
+            int answer = QMessageBox::Ok;
+            // In the running event loop, as the program asks.
+            QTimer::singleShot(0, [&] {
+                answer = c.show("unanswered");
+                QCoreApplication::exit(0);
+            });
+            QCoreApplication::exec();
+            EXPECT_TRUE(end.Seen().found);
+            EXPECT_EQ(answer, c.icon == QMessageBox::Question ? QMessageBox::Cancel : QMessageBox::NoButton);
+        }
+    }
 }
 
 TEST(MessageBox, QuestionAnswersCancel)

@@ -1,19 +1,24 @@
 // The session manager over inert sessions: limits, duplicates, the plain-HTTP rule, other
-// schemes, each launch's answer, and the quit rule in a running event loop.
+// schemes, each launch's answer, and the quit rule in a running event loop, an open question
+// included.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
 #include <optional>
 #include <utility>
 
+#include "AddTrustedSiteDialog.h"
 #include "ModalAnswer.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
+#include "trelk/TrustedSiteList.h"
 #include "trelk/qt/Session.h"
 #include "trelk/qt/SessionManager.h"
 
@@ -234,6 +239,67 @@ TEST(SessionManager, QuitsWhenTheLastSessionEnds)
     EXPECT_FALSE(idle.manager.CreateAndLaunchSession(QUrl("trelk-epi://bad")));
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+// No loop runs deferred deletions once the event loop has returned: the sessions still running
+// then (an end by signal) go at once, and so do those of a manager destroyed outside a loop,
+// with the network threads of their clients, before Qt's globals do.
+TEST(SessionManager, SessionsGoAtTheOrdinaryEnd)
+{
+    Manager m;
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("a.example", 443, 1)));
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("b.example", 443, 2)));
+    const QPointer<Session> first(m.sessions[0]);
+    const QPointer<Session> second(m.sessions[1]);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(143); });
+    EXPECT_EQ(QCoreApplication::exec(), 143);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(m.manager.SessionCount(), 0);
+
+    QPointer<Session> kept;
+    {
+        Manager other;
+        ASSERT_TRUE(other.manager.CreateAndLaunchSession(launch("c.example", 443, 3)));
+        kept = other.sessions[0];
+    }
+    EXPECT_TRUE(kept.isNull());
+}
+
+// A launch whose trusted-site question is open is a live launch: the only other session ending
+// under it does not end the program, and the question gets the user's answer (a refusal here),
+// not the program's end.
+TEST(SessionManager, AnOpenQuestionKeepsTheProgramWhenTheLastSessionEnds)
+{
+    const ScratchFolder folder("trelk-sites");
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    trelk::sl::TrustedSiteList::Instance(folder.path().c_str(), "trusted_sites.xml");
+    CapturingErrorLog log;
+    Manager m;
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("inspected.example", 443, 1)));
+    bool openWhenAnswered = false;
+    ModalAnswer question([&](QWidget* dialog) {
+        m.sessions[0]->end();
+        QTimer::singleShot(300, dialog, [&openWhenAnswered, dialog] {
+            openWhenAnswered = dialog->isVisible();
+            dialog->findChild<QAbstractButton*>("btnDoNotAllow")->click();
+        });
+    });
+    bool started = true;
+    const QUrl vpn("trelk-vpn://x?server=vpn.example&port=443&protocol=https&sid=" + QString::fromStdString(sid(2)) +
+                   "&resourcename=Desk&resourcetype=network_access");
+    QTimer::singleShot(0, [&] { started = m.manager.CreateAndLaunchSession(vpn); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the program ends once the launch has";
+    EXPECT_TRUE(question.Seen().found);
+    EXPECT_TRUE(openWhenAnswered) << "the program ended under the open question";
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(trelk::qt::isTrustedSiteOrSession("https://vpn.example", "00000002"));
+    const std::string text = log.text();
+    const size_t answered = text.find("The user answered 2");
+    ASSERT_NE(answered, std::string::npos) << text;
+    EXPECT_NE(text.find("No live sessions", answered), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("No live sessions", answered), std::string::npos) << text;
 }
 
 }  // namespace

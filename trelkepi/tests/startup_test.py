@@ -9,6 +9,7 @@ import glob
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -730,9 +731,13 @@ class Desktops(unittest.TestCase):
         return int(match.group(1)) if match else None
 
     def owner_held(self, desk):
-        """A process handle on the service name's owner, killed when the case ends. The bus
-        started that process, not this test: its number alone may name another process once
-        it has ended, the handle never does."""
+        """The pid of the service name's owner, held by a handle (owner_handle)."""
+        return self.owner_handle(desk)[0]
+
+    def owner_handle(self, desk):
+        """A process handle on the service name's owner, killed when the case ends, with its
+        pid. The bus started that process, not this test: its number alone may name another
+        process once it has ended, the handle never does."""
         pid = self.owner_pid(desk)
         self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
         handle = os.pidfd_open(pid)
@@ -748,7 +753,7 @@ class Desktops(unittest.TestCase):
         # the bus still names the same number while that process lives on.
         self.assertEqual(self.owner_pid(desk), pid, "the owner changed meanwhile")
         signal.pidfd_send_signal(handle, 0)
-        return pid
+        return pid, handle
 
     def bus_started_owner(self, desk):
         """The pid of the instance that owns the name, which the bus started (with no
@@ -787,15 +792,15 @@ class Desktops(unittest.TestCase):
             time.sleep(0.05)
 
     def reached_gateway(self, timeout=STATE_WAIT):
-        """Whether a session connects to the gateway within timeout; the connection is kept
-        open (unanswered) until the case ends."""
+        """The connection a session makes to the gateway within timeout, kept open (unanswered)
+        until the case ends or the case closes it; None when none came."""
         self.gateway.settimeout(timeout)
         try:
             connection, _ = self.gateway.accept()
         except socket.timeout:
-            return False
+            return None
         self.addCleanup(connection.close)
-        return True
+        return connection
 
     def instance_with_a_session(self, startable, sites=()):
         """A desktop (trusting sites too) and the instance this test started there, which runs
@@ -807,7 +812,8 @@ class Desktops(unittest.TestCase):
         first = desk.start(self.uri("first"))
         self.assertEqual(first.communicate(timeout=STATE_WAIT)[1], "")
         self.assertEqual(first.returncode, 0)
-        self.assertTrue(self.reached_gateway(), "the first session never reached the gateway: " + desk.log())
+        self.first_session = self.reached_gateway()
+        self.assertTrue(self.first_session, "the first session never reached the gateway: " + desk.log())
         return desk, instance
 
 
@@ -1220,6 +1226,25 @@ class StalledBus(Desktops):
                 self.assertNotIn("member=Open", seen)
                 self.assertNotIn("member=CreateSession", seen)
 
+    def test_an_end_stuck_behind_the_stalled_bus_is_forced_by_the_signal(self):
+        # The instance's main thread waits for the bus (25 s) when the logout's SIGTERM comes:
+        # the ordinary end cannot run, and the signal's own action ends the process once the
+        # end's bound has passed, instead of after the wait.
+        desk = self.desktop(startable=False)
+        instance = desk.start(env=self.stalling_bus(desk, "NameHasOwner"))
+        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        caller = subprocess.Popen(AS_USER + ["gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest",
+                                             SERVICE, "--object-path", PATH, "--method",
+                                             "org.freedesktop.Application.Open", "['%s']" % self.uri("open"),
+                                             NO_PLATFORM_DATA],
+                                  env=desk.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        desk.children.append(caller)
+        self.assertTrue(desk.wait_for_log("D-Bus Open() method called"), desk.log())
+        instance.send_signal(signal.SIGTERM)
+        err = instance.communicate(timeout=STATE_WAIT)[1]
+        self.assertEqual((instance.returncode, err),
+                         (-signal.SIGTERM, "trelkepi: the ordinary end did not finish in time, ending by the signal\n"))
+
     def test_an_open_caller_still_on_the_bus_is_refused_with_the_bus_error_when_it_is_not_asked(self):
         # The instance has the bus name the caller, then asks whether it is still there; when
         # that question goes unanswered the caller is refused as before, and the log says why
@@ -1239,10 +1264,112 @@ class StalledBus(Desktops):
         self.assertNotIn("Session 0000open starts", log)
 
 
+class OpenQuestion(Desktops):
+    """An instance whose second launch's trusted-site question is open, the launch handed over
+    on either way; the user trusts the first gateway only."""
+
+    QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
+
+    def test_a_signal_refuses_the_open_question_and_the_next_launch_asks_again(self):
+        # A logout while the question waits: the question answers nothing, the list stays as it
+        # was, the session goes no further than its question, and the instance ends in order.
+        for name, startable in (("SIGTERM", True), ("SIGHUP", False), ("SIGINT", True)):
+            with self.subTest(signal=name, service_file=startable):
+                desk, instance = self.instance_with_a_session(startable)
+                listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
+                with open(listed) as f:
+                    before = f.read()
+                # Another gateway, which the list does not hold.
+                untrusted = self.uri("asked", "127.0.0.2")
+                launcher = desk.start(untrusted)
+                self.assertEqual(launcher.communicate(timeout=STATE_WAIT)[1], "")
+                self.assertEqual(launcher.returncode, 0)
+                # The step is logged just before the question shows; the signal is read only in
+                # an event loop, the question's the first after that line.
+                self.assertTrue(desk.wait_for_log("Session 000asked step: trust question"), desk.log())
+                instance.send_signal(getattr(signal, name))
+                instance.wait(timeout=STATE_WAIT)
+                self.assertEqual(instance.returncode, 128 + getattr(signal, name))
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+                log = desk.log()
+                self.assertNotIn("Session 000asked step: profile", log)
+                self.assertIn("No answer from the user, taken as a refusal", log)
+                self.assertIn("----Session 000asked ends----. Error occurred: The program is ending", log)
+
+                # A new instance, which the bus starts or the start is, asks again.
+                again = desk.start(untrusted)
+                self.wait_until(lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
+                if startable:
+                    self.assertEqual(again.communicate(timeout=STATE_WAIT)[1], "")
+                    self.assertEqual(again.returncode, 0)
+                    handle = self.owner_handle(desk)[1]
+                    signal.pidfd_send_signal(handle, signal.SIGTERM)
+                    self.wait_until(lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
+                else:
+                    again.send_signal(signal.SIGTERM)
+                    again.wait(timeout=STATE_WAIT)
+                    self.assertEqual(again.returncode, 128 + signal.SIGTERM)
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+                desk.close()
+
+    def test_a_network_access_launch_asking_keeps_the_instance_when_the_last_session_ends(self):
+        # The only session ends (its gateway closes the connection) while a network-access
+        # launch's question is open: the launch is live, the instance stays, and the question
+        # waits for the user; ended by a signal, it refuses. The launch's start is answered
+        # only once the launch is taken or refused: it waits through the question, and ends 1.
+        for startable in (True, False):
+            with self.subTest(service_file=startable):
+                desk, instance = self.instance_with_a_session(startable)
+                listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
+                with open(listed) as f:
+                    before = f.read()
+                vpn = ("trelk-vpn://x?server=127.0.0.2&port=%d&protocol=https&sid=%s"
+                       "&resourcename=Desk&resourcetype=network_access" % (self.port, "v" * 24 + "0000vpn2"))
+                launcher = desk.start(vpn)
+                self.assertTrue(desk.wait_for_log(self.QUESTION), desk.log())
+                self.first_session.close()
+                self.assertTrue(desk.wait_for_log("----Session 000first ends----. Error occurred"), desk.log())
+                # Answered by the instance's main thread, after the end of the session and
+                # whatever that end queued: the instance went through it and is still there.
+                result = desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                   "--method", "org.freedesktop.DBus.Properties.GetAll", "org.freedesktop.Application")
+                self.assertEqual(result.returncode, 0, result.stderr + desk.log())
+                self.assertIsNone(instance.poll(), desk.log())
+                self.assertNotIn("No live sessions", desk.log())
+                self.assertIsNone(launcher.poll(), "the start ended before its launch was answered")
+                instance.send_signal(signal.SIGTERM)
+                instance.wait(timeout=STATE_WAIT)
+                self.assertEqual(instance.returncode, 128 + signal.SIGTERM)
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+                self.assertIn("No answer from the user, taken as a refusal", desk.log())
+                if startable:
+                    # Ending, the instance gave up the name as it refused: the start called
+                    # once more, and the instance the bus started asks again. Ended too, it
+                    # leaves the start nobody to hand the launch to.
+                    self.wait_until(lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
+                    handle = self.owner_handle(desk)[1]
+                    signal.pidfd_send_signal(handle, signal.SIGTERM)
+                    self.wait_until(lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
+                    refusal = r"the running instance did not answer the launch"
+                else:
+                    refusal = (r"the running instance (is ending|did not take the launch "
+                               r"\(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))")
+                out, err = launcher.communicate(timeout=STATE_WAIT)
+                self.assertEqual(launcher.returncode, 1, err)
+                self.assertRegex(err, r"^trelkepi: " + refusal + r"\n$")
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+                desk.close()
+
+
 class EndedBySignal(unittest.TestCase):
     """An instance ended by SIGTERM (a logout), SIGHUP or SIGINT ends as it ends by itself: the
-    folder its session's download made in TMPDIR goes with it. The session runs against the
-    gateway simulator over HTTPS, through its update pass, and waits at the first post."""
+    folder its session's download made in TMPDIR goes with it. A further ending signal during
+    that end changes nothing (a logout sends SIGTERM and then SIGHUP). The session runs against
+    the gateway simulator over HTTPS, through its update pass, and waits at the first post."""
 
     def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
         if os.geteuid() != 0:
@@ -1262,8 +1389,8 @@ class EndedBySignal(unittest.TestCase):
         home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
         desk = Desktop()
         self.addCleanup(desk.close)
-        for number, name in enumerate(("SIGTERM", "SIGHUP", "SIGINT")):
-            with self.subTest(name):
+        for number, names in enumerate((("SIGTERM",), ("SIGHUP",), ("SIGINT",), ("SIGTERM", "SIGHUP"))):
+            with self.subTest(" then ".join(names)):
                 tmp = demo.path("tmp-%d" % number)
                 os.mkdir(tmp)
                 os.chown(tmp, NOBODY, NOBODY)
@@ -1282,10 +1409,13 @@ class EndedBySignal(unittest.TestCase):
                 self.assertEqual(len(glob.glob(os.path.join(tmp, "trelkepi-downloads-*"))), 1, os.listdir(tmp))
                 # unshare, sh, setpriv and env each ran the next in its own place: this is the
                 # program, which the test started.
-                instance.send_signal(getattr(signal, name))
+                for sent, name in enumerate(names):
+                    if sent:
+                        time.sleep(0.005)
+                    instance.send_signal(getattr(signal, name))
                 instance.wait(timeout=STATE_WAIT)
                 self.assertEqual(os.listdir(tmp), [])
-                self.assertEqual(instance.returncode, 128 + getattr(signal, name))
+                self.assertEqual(instance.returncode, 128 + getattr(signal, names[0]))
 
 
 class SessionIdentifier(unittest.TestCase):

@@ -25,7 +25,8 @@ namespace qt {
 bool cleanupBrowserPreferences(const QString& scheme, const QString& user);
 
 /// Asks the user, as long as Chrome or Firefox runs, to close them (Retry) or give up (No).
-/// True when no browser runs (any more), false when the user declined.
+/// True when no browser runs (any more), false when the user declined or left the question
+/// unanswered.
 bool askToCloseBrowsers();
 
 /// The running processes named "chrome" or "firefox" (letter case aside).

@@ -5,18 +5,29 @@
 
 namespace trelk::qt {
 
-/// From now on those signals make QCoreApplication::exec() return 128 plus the signal's number
-/// (nested event loops, such as a question's, end too): the handler only writes the number to
-/// a pipe that a QSocketNotifier reads in the main thread. A second signal of the three ends
-/// the process at once, as it would have without this, should the ordinary end be stuck.
-/// Call once, with the application object made, just before exec(): a signal that comes while
-/// no event loop runs is acted on when exec() starts. False, with the signals left as they
-/// were, when the pipe cannot be made.
+/// How long the ordinary end may take after the first ending signal before that signal's
+/// default action ends the process after all.
+constexpr unsigned kForcedEndSeconds = 5;
+
+/// From now on the first of those signals ends the event loop (endEventLoop, EventLoopEnd.h)
+/// with 128 plus the signal's number, nested loops such as a question's included, whose
+/// question then answers nothing: the handler only writes the number to a pipe that a
+/// QSocketNotifier reads in the main thread. Further ending signals change nothing (a logout
+/// sends SIGTERM and then SIGHUP, a closed terminal SIGHUP more than once). Only when the
+/// ordinary end has not finished kForcedEndSeconds after the first signal (the main thread
+/// stuck) does that signal's default action end the process.
+/// Call once this process is the instance, before its first launch runs: a signal that comes
+/// while no event loop runs is acted on when the next one starts. False, with the signals left
+/// as they were, when the pipe cannot be made.
 bool endEventLoopOnSignals();
 
 /// Whether one of those signals has come since endEventLoopOnSignals, even where the event loop
 /// has not yet taken it (a launch and the signal met in one turn of the loop): nothing would run
 /// a launch taken from then on. Set in the handler, read in the main thread.
 bool endRequestedBySignal();
+
+/// Call once the ordinary end is done (the application object gone): no end is forced any
+/// more, and the signals take their default action again.
+void ordinaryEndDone();
 
 }  // namespace trelk::qt

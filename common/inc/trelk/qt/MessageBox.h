@@ -15,10 +15,12 @@ public:
     ~MessageBox() override = default;
 };
 
-/// Shows a box with the icon (QMessageBox::Icon as an int) and the text, modally, and answers
-/// the QMessageBox::StandardButton it was closed with. A question (icon 4) offers Ok and
-/// Cancel, every other icon Ok alone; Ok is the default. Escape or the window's close answer
-/// Cancel for a question and Ok otherwise.
+/// Shows a box with the icon (QMessageBox::Icon as an int) and the text, modally (askUser),
+/// and answers the QMessageBox::StandardButton the user closed it with. A question (icon 4)
+/// offers Ok and Cancel, every other icon Ok alone; Ok is the default. Escape or the window's
+/// close answer Cancel for a question and Ok otherwise. A box that nobody answered (the
+/// program ending, the box closed by something else, what it was shown for gone) answers
+/// Cancel for a question and NoButton otherwise: only Ok is ever a consent.
 int showMessageBox(int icon, const QString& text);
 
 int showInformation(const QString& text);

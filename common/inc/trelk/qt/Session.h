@@ -87,7 +87,9 @@ public:
     /// profile download, the address checks, the update pass, the inspection.
     virtual void Start();
     /// The trusted-site question; false when refused (an endpoint-inspection session then
-    /// posts "no-inspection-host=1" to "/my.policy" and ends with "Site not trusted").
+    /// posts "no-inspection-host=1" to "/my.policy" and ends with "Site not trusted"). Once the
+    /// event loop is ending (EventLoopEnd.h), which leaves the question unanswered, the session
+    /// ends at once with "The program is ending" and posts nothing.
     bool TrustedSiteListCheck();
     /// A second network-access launch of the same session: nothing to do here, always
     /// attached (a session that attaches for real answers otherwise).

@@ -1,8 +1,10 @@
 // Owns every gateway session and turns launch URIs into sessions: "trelk-epi" an endpoint-
 // inspection session (at most 20, one per session id and one per gateway), "trelk-vpn" the one
 // network-access session (a one-time code traded for its session id, the launch reported to the
-// gateway). A session is dropped when it ends; when none is left the application is told to
-// quit (queued to the event loop, so an end before the loop runs still ends the program).
+// gateway). A session is dropped when it ends; when none is left and no launch runs, the
+// application is told to quit (queued to the event loop, so an end before the loop runs still
+// ends the program). Once the event loop is ending (EventLoopEnd.h) no launch goes on past its
+// question or its exchanges.
 //
 // Main thread only. A session is destroyed only after the end signal it emitted has returned.
 #pragma once
@@ -57,7 +59,9 @@ public:
     using LaunchAnswer = std::function<void(const QString& refusal)>;
 
     /// The launch entry of every route: true when a session was started (or a resource
-    /// attached); then the quit rule. answer, when given, is told the outcome (LaunchAnswer).
+    /// attached); then the quit rule. The launch holds the quit while it runs (HoldQuit), its
+    /// trusted-site question and its exchanges with the gateway included. answer, when given,
+    /// is told the outcome (LaunchAnswer).
     bool CreateAndLaunchSession(const QUrl& url, LaunchAnswer answer = {});
     bool CreateAndLaunchSessionInternal(const QUrl& url);
     /// What CreateAndLaunchSession checks of a launch before it looks at the sessions: the
@@ -78,9 +82,10 @@ public:
     /// Why the last launch was refused, as its log line names it (without the session id,
     /// one-time code or token); empty when it was not refused.
     const QString& LastRefusal() const { return m_refusal; }
-    /// Whether the program's end was asked for: an ending signal came (EndOnSignals.h), or the
-    /// quit rule told the event loop to exit. A launch is refused from then on, for nothing
-    /// would run it, and its refusal says so.
+    /// Whether the program's end was asked for: an ending signal came (EndOnSignals.h), even one
+    /// the event loop has not taken yet, or the event loop was told to end (EventLoopEnd.h), by
+    /// the quit rule among others. A launch is refused from then on, for nothing would run it,
+    /// and its refusal says so.
     bool Ending() const;
 
     void setSessionFactory(SessionFactory factory) { m_factory = std::move(factory); }
@@ -95,6 +100,9 @@ public:
 public slots:
     void SessionError(QString errMessage);
     void SessionFinished();
+    /// Deletes every session at once, at the ordinary end (the event loop has returned) and
+    /// with the manager: no loop runs their deferred deletion any more.
+    void DropSessions();
 
 private:
     void RemoveSession(Session* session);
@@ -124,7 +132,6 @@ private:
     /// nested event loop has its own meanwhile.
     LaunchAnswer m_answer;
     int m_quitHolds = 0;
-    bool m_quitAsked = false;
 };
 
 }  // namespace trelk::qt

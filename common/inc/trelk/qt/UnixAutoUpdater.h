@@ -38,6 +38,11 @@ public:
 
     void start(const ConnectivityProfile& profile) override;
 
+    /// Whether the application package is to be downloaded: offered a newer version, the user
+    /// answered Ok to the question (or closed the notice of a required update). Otherwise false,
+    /// the pass ended by its signal: up to date, an unusable version, or the update ignored
+    /// (Cancel, or a question nobody answered). False with no signal when the updater went
+    /// while its question was open.
     bool ShouldUpdateSelf();
     void UpdateSelf();
     bool ShouldUpdateComponent(const std::string& name);
@@ -46,8 +51,10 @@ public:
     void DownloadPath(const QString& path);
     static bool ReadFileText(const QString& path, QString& text);
     /// Moves the package into the user's download folder under a name no file there has, and
-    /// asks whether to install it. False when the user did not answer Ok, or after a failure
-    /// already reported with UpdateFail (then m_confirmFailed is set).
+    /// asks whether to install it. False when the user did not answer Ok (a question nobody
+    /// answered included), or after a failure already reported with UpdateFail (then
+    /// m_confirmFailed is set). The updater may be gone when it returns (its session went
+    /// while the question was open).
     bool ConfirmInstall(QString& path);
     void InstallPackage(const QString& path);
 

@@ -6,6 +6,7 @@
 #include "UFileReplace.h"
 #include "UUserEnvironment.h"
 #include "trelk/qt/MessageBox.h"
+#include "trelk/qt/ModalQuestion.h"
 #include "trelk/qt/PreferenceEdits.h"
 
 #include <QCoreApplication>
@@ -420,7 +421,7 @@ bool askToCloseBrowsers()
         box.setText(message);
         box.addButton(QMessageBox::Retry);
         box.addButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Retry)
+        if (askUser(box) != QMessageBox::Retry)
             return false;
     }
 }

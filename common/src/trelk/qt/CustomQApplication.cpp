@@ -1,6 +1,7 @@
 #include "trelk/qt/CustomQApplication.h"
 
 #include "trelk/qt/BrowserPreferencesCleanup.h"
+#include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 
@@ -62,7 +63,7 @@ void CustomQApplication::quitIfNoSession()
 {
     if (m_sessionManager.SessionCount() == 0 && m_noRequestReceived) {
         EPI_LOG_DETAIL("Qutting application because no valid session exist");
-        QCoreApplication::exit(0);
+        endEventLoop(0);
     }
 }
 

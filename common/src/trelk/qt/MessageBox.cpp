@@ -1,5 +1,7 @@
 #include "trelk/qt/MessageBox.h"
 
+#include "trelk/qt/ModalQuestion.h"
+
 #include <QCoreApplication>
 
 namespace trelk {
@@ -15,7 +17,8 @@ int showMessageBox(int icon, const QString& text)
                                                          : QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setIcon(static_cast<QMessageBox::Icon>(icon));
-    return box.exec();
+    const int unanswered = icon == QMessageBox::Question ? QMessageBox::Cancel : QMessageBox::NoButton;
+    return askUser(box).value_or(unanswered);
 }
 
 int showInformation(const QString& text)

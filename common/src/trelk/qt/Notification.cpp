@@ -1,6 +1,7 @@
 #include "trelk/qt/Notification.h"
 
 #include "UUserEnvironment.h"
+#include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/Resources.h"
 
 #include <QAction>
@@ -107,7 +108,7 @@ void Notification::CatchQuit()
     }
     // Every caller creates the notification without a parent: ending the event loop is what
     // "Quit" means then.
-    QCoreApplication::quit();
+    endEventLoop(0);
 }
 
 }  // namespace qt

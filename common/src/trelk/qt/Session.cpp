@@ -13,8 +13,10 @@
 #include "m_strings.h"
 #include "trelk/qt/UnixAutoUpdater.h"
 #include "trelk/qt/CertificatePolicy.h"
+#include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
+#include "trelk/qt/ModalQuestion.h"
 #include "trelk/qt/PolicyServerPipe.h"
 
 namespace trelk::qt {
@@ -148,6 +150,7 @@ void Session::ProfileDownloadSuccess()
     EnterStep(SessionStep::AddressChecks);
     if (!isServerIPValid()) {
         QPointer<Session> self(this);
+        const QuestionFor asking(this);
         showCritical(QCoreApplication::translate(
             "QObject", "Your current network is vulnerable,Please change the network to establish the VPN"));
         if (self)
@@ -182,10 +185,23 @@ bool Session::TrustedSiteListCheck()
 {
     EnterStep(SessionStep::TrustQuestion);
     QPointer<Session> self(this);
-    const bool trusted = m_trustCheck(m_launchData.gatewayUrl.toString(), m_sessionKind != kEndpointInspection,
-                                      shortSessionId(m_launchData.sessionId).toStdString());
+    bool trusted = false;
+    {
+        // Copies: the session may go while the question is open.
+        const TrustCheck check = m_trustCheck;
+        const QString site = m_launchData.gatewayUrl.toString();
+        const std::string key = shortSessionId(m_launchData.sessionId).toStdString();
+        const QuestionFor asking(this);
+        trusted = check(site, m_sessionKind != kEndpointInspection, key);
+    }
     if (!self)
         return false;
+    // The question, if it was open, answered nothing: the session ends with the program,
+    // without a word to the gateway.
+    if (eventLoopEnding()) {
+        End(QStringLiteral("The program is ending"));
+        return false;
+    }
     if (trusted) {
         m_trustChecked = true;
         return true;
@@ -256,7 +272,11 @@ void Session::AutoUpdateFail(QString message, bool ignore)
     box.setTextFormat(Qt::RichText);
     box.setDefaultButton(QMessageBox::Yes);
     QPointer<Session> self(this);
-    const int answer = box.exec();
+    std::optional<int> answer;
+    {
+        const QuestionFor asking(this);
+        answer = askUser(box);
+    }
     if (!self)
         return;
     if (answer == QMessageBox::Yes)

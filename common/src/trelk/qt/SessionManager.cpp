@@ -13,9 +13,11 @@
 #include "trelk/NAContainer/InputParams.h"
 #include "trelk/qt/CertificatePolicy.h"
 #include "trelk/qt/EndOnSignals.h"
+#include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/HttpNetworkManager.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
+#include "trelk/qt/ModalQuestion.h"
 #include "trelk/qt/Notification.h"
 #include "trelk/qt/Session.h"
 
@@ -121,12 +123,29 @@ SessionManager::SessionManager(QObject* parent)
       }),
       m_trustCheck(&askTrustQuestion)
 {
+    // Once the event loop has returned no loop runs deferred deletions any more: the sessions
+    // go then, while Qt still runs, and the network threads of their clients with them.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SessionManager::DropSessions);
 }
 
 SessionManager::~SessionManager()
 {
+    DropSessions();
+}
+
+void SessionManager::DropSessions()
+{
+    std::vector<QPointer<Session>> left;
+    for (const auto& session : m_sessions)
+        left.emplace_back(session.get());
+    if (m_naSession)
+        left.emplace_back(m_naSession.get());
+    // Their releases post deferred deletions, which their deletion here takes back.
     m_sessions.clear();
     m_naSession.reset();
+    for (const QPointer<Session>& session : left)
+        delete session.data();
 }
 
 std::shared_ptr<Session> SessionManager::MakeSession(const LaunchData& data, int kind)
@@ -137,13 +156,19 @@ std::shared_ptr<Session> SessionManager::MakeSession(const LaunchData& data, int
 
 bool SessionManager::CreateAndLaunchSession(const QUrl& url, LaunchAnswer answer)
 {
+    // A launch is live from its first check to its end, its question and its exchanges
+    // included: an instance whose last session ends meanwhile does not quit under it.
+    QPointer<SessionManager> self(this);
+    HoldQuit();
     LaunchAnswer waiting = std::exchange(m_answer, std::move(answer));
     const bool started = CreateAndLaunchSessionInternal(url);
+    if (!self)
+        return started;
     // A refusal once the end was asked for is the end's, whatever step met it (a question
     // that the end closed, say).
     AnswerLaunch(started ? QString() : Ending() ? QString::fromLatin1(kEndingRefusal) : m_refusal);
     m_answer = std::move(waiting);
-    CheckSessions();
+    ReleaseQuit();
     return started;
 }
 
@@ -155,7 +180,7 @@ void SessionManager::AnswerLaunch(const QString& refusal)
 
 bool SessionManager::Ending() const
 {
-    return m_quitAsked || endRequestedBySignal();
+    return eventLoopEnding() || endRequestedBySignal();
 }
 
 bool SessionManager::RefusedForEnding()
@@ -307,8 +332,22 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
     if (!HttpAllowed(params.m_protocol))
         return boost::none;
     QPointer<SessionManager> self(this);
-    const bool trusted = m_trustCheck(data.gatewayUrl.toString(), true, shortId(QString::fromUtf8(params.m_sid)).toStdString());
-    if (!self)
+    // Once the event loop is ending the launch goes no further than where it is: its question
+    // and its exchanges were ended without an outcome.
+    auto ending = [this] {
+        if (!eventLoopEnding())
+            return false;
+        EPI_LOG_DETAIL("The program is ending, the network access launch goes no further");
+        Refuse(QStringLiteral("The program is ending"));
+        return true;
+    };
+    bool trusted = false;
+    {
+        const TrustCheck check = m_trustCheck;  // a copy: the manager may go meanwhile
+        const QuestionFor asking(this);
+        trusted = check(data.gatewayUrl.toString(), true, shortId(QString::fromUtf8(params.m_sid)).toStdString());
+    }
+    if (!self || ending())
         return boost::none;
     if (!trusted) {
         EPI_LOG_ERROR("Site not trusted", data.gatewayUrl);
@@ -319,7 +358,7 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
         EPI_LOG_DETAIL("otc is non empty", params.m_otc.Right(8));
         CString exchanged;
         const bool ok = retrieveSidFromOtc(data.gatewayUrl, params.m_otc, exchanged, m_exchangeTimeoutMs);
-        if (!self)
+        if (!self || ending())
             return boost::none;
         if (!ok) {
             EPI_LOG_ERROR("Failed to exchange one time code with session ID");
@@ -337,7 +376,7 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
     data.token = QString::fromUtf8(params.m_token);
     data.appLaunch = params.m_appLaunch;
     const bool reported = reportNALaunch(data.gatewayUrl, data.sessionId, data.token, m_exchangeTimeoutMs);
-    if (!self)
+    if (!self || ending())
         return boost::none;
     if (!reported) {
         Refuse(QStringLiteral("Failed to report the network access launch to the gateway"));
@@ -389,8 +428,7 @@ void SessionManager::CheckSessions()
         if (SessionCount() != 0 || m_quitHolds != 0)
             return;
         EPI_LOG_DETAIL("No live sessions, quitting application....");
-        m_quitAsked = true;
-        QCoreApplication::exit(0);
+        endEventLoop(0);
     });
 }
 

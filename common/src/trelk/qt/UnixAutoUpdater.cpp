@@ -5,6 +5,7 @@
 #include "ULogEscape.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
+#include "trelk/qt/ModalQuestion.h"
 #include "trelk/qt/Notification.h"
 #include "trelk/qt/SystemPaths.h"
 #include "trelk/qt/UnixInstaller.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace trelk::qt {
@@ -269,15 +271,23 @@ bool UnixAutoUpdater<PackageKind>::ShouldUpdateSelf()
         return false;
     }
     const QString offered = Dotted(theirs).toHtmlEscaped();
+    // The box belongs to this pass: it ends unanswered if the pass goes meanwhile.
+    QPointer<AutoUpdater> self(this);
+    const QuestionFor asking(this);
+    int answer = QMessageBox::NoButton;
     if (Usable(minimum) && UVersion::isOlder(Parts(kOwnVersion), Parts(minimum))) {
-        showInformation(QObject::tr("Applying software update version %1<br><br><font size='2'>NOTE: This will disconnect all "
-                            "sessions & restart application.<br>NOTE: Please refresh browser after "
-                            "installation</font>")
-                            .arg(offered));
-        return true;
+        // A required update: the download follows the notice once the user has closed it.
+        answer = showInformation(QObject::tr("Applying software update version %1<br><br><font size='2'>NOTE: This will disconnect all "
+                                     "sessions & restart application.<br>NOTE: Please refresh browser after "
+                                     "installation</font>")
+                                     .arg(offered));
+    } else {
+        answer = showQuestion(QObject::tr("Software update %1 is available. Do you want to download this update?").arg(offered));
     }
-    if (showQuestion(QObject::tr("Software update %1 is available. Do you want to download this update?").arg(offered)) ==
-        QMessageBox::Cancel) {
+    if (!self)
+        return false;
+    // Only Ok consents: Cancel, and a box nobody answered, leave the update aside.
+    if (answer != QMessageBox::Ok) {
         emit UpdateIgnored();
         return false;
     }
@@ -314,7 +324,11 @@ void UnixAutoUpdater<PackageKind>::InstallPackage(const QString& path)
     }
     QString target = path;
     m_confirmFailed = false;
-    if (!ConfirmInstall(target)) {
+    QPointer<AutoUpdater> self(this);
+    const bool confirmed = ConfirmInstall(target);
+    if (!self)
+        return;
+    if (!confirmed) {
         if (!m_confirmFailed)
             emit InstallIgnored();
         return;
@@ -344,6 +358,7 @@ bool UnixAutoUpdater<PackageKind>::ConfirmInstall(QString& path)
         return false;
     }
     path = target;
+    const QuestionFor asking(this);
     return showQuestion(QObject::tr("Updates downloaded at %1. Do you want to install it? <br><br><font size='2'>NOTE: Please "
                             "install appropriate package manually if native installer fail.<br>NOTE: This will "
                             "disconnect all sessions & restart application.<br>NOTE: Please refresh browser after "

@@ -3,6 +3,7 @@
 #include "ULogConfiguration.h"
 #include "UOwnFile.h"
 #include "ULogEscape.h"
+#include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/SystemPaths.h"
 
@@ -109,7 +110,7 @@ void LinuxInstaller::Install(std::string path)
     }
     // Finished well, or still running: it is left to finish on its own.
     EPI_LOG_DETAIL("Quitting main application instance after auto-update");
-    QCoreApplication::exit(0);
+    endEventLoop(0);
 }
 
 TarArchiveInstaller::TarArchiveInstaller(const QString& installFolder)
@@ -178,7 +179,7 @@ void PKGInstaller::Install(std::string path)
     EPI_LOG_DETAIL("Installation starting (pkg file, cmd)", package, "open");
     if (QProcess::startDetached("open", {package})) {
         EPI_LOG_DETAIL("Quitting main application instance for auto-update");
-        QCoreApplication::exit(0);
+        endEventLoop(0);
         emit Success();
     } else {
         emit Failure("Couldn't launch installer");
