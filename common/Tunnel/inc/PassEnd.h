@@ -9,9 +9,9 @@
 // Where a fact cannot be known, the answer is failure, and CHANNEL_STACKS.md names the false
 // failures that follow. One false success stays, because nothing in TLS or TCP shows it: an
 // upload that the gateway's TCP stack acknowledged and that the gateway then never read,
-// ending its tunnel without a reset before the local side's end went to it (it shut its
-// sending side and closed only later, read the upload and dropped it, or holds its
-// connection until the client's end); CHANNEL_STACKS.md names it with its gateway behaviours.
+// without a reset of its connection within the grace after its end (it closed only later,
+// read the upload and dropped it, or holds its connection until the client's end);
+// CHANNEL_STACKS.md names it with its gateway behaviours.
 #pragma once
 
 #include <climits>
@@ -74,14 +74,13 @@ struct PassRecord
     // After that failed write, a read of the gateway side found nothing more: no orderly end
     // stands behind the failure.
     bool gatewayGaveNothingMore = false;
-    // The gateway's connection showed its TCP end (its FIN, or a reset) after its orderly end.
-    bool gatewayConnectionEnded = false;
     // After its orderly end the gateway's connection was found reset: it closed with bytes of
     // ours unread.
     bool gatewayResetAfterItsEnd = false;
     // How long after the gateway's orderly end its connection is given to show a reset before
     // the local side's end goes to it (a few of the connection's round trips; 0 when its
-    // transport shows no such end).
+    // transport shows no reset). Its FIN does not shorten it: a gateway that shuts its sending
+    // side and then closes with bytes of ours unread sends its FIN before its reset.
     unsigned gatewayCloseGraceMs = 0;
     // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
     unsigned long long droppedBytes = 0;

@@ -217,8 +217,8 @@ private:
     // not empty, and only the peer's acknowledgement of some is its progress (recorded in
     // the run).
     void lookAtQueues(PumpRun& run);
-    // After the gateway's orderly end: whether its TCP connection shows its end or a reset,
-    // as a look finds it now (recorded in the run).
+    // After the gateway's orderly end: whether its TCP connection has been reset, as a look
+    // finds it now (recorded in the run).
     void lookAtGatewayConnection(PumpRun& run);
     // Passes on the ends the verdict names: the gateway's to the local connection (its FIN),
     // the local side's to the tunnel side (over TLS the close notification, then the FIN).

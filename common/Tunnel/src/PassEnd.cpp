@@ -101,11 +101,10 @@ private:
 // bytes of ours unread answered with its reset, and what came for a packet peer that had gone.
 // What the local side sent before the end must have left our socket for the gateway. Then the
 // pass ends with the local side's end, with a failed write, or once the local side falls quiet
-// (the host then settles whatever it still sends); but not before the gateway's connection has
-// shown its TCP end or the grace has passed: a gateway that closes with an upload unread
-// resets its connection a moment after its end, and only a reset that comes before the local
-// side's end goes to it tells that (after our close notification it may be the one record it
-// left unread).
+// (the host then settles whatever it still sends); but not within the grace after the gateway's
+// end: a gateway that closes with an upload unread resets its connection a moment after its
+// end, and only a reset that comes before the local side's end goes to it tells that (after
+// our close notification it may be the one record it left unread).
 PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs, Verdict& verdict)
 {
     const PassSide& local = record.local;
@@ -123,7 +122,7 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
         return verdict.failed(EPIPE, false, kGatewayBytesDropped);
     if (record.gateway.waitingSinceMs != 0)
         return verdict.holdLocalEnd();
-    if (!local.endPassedOn && !record.gatewayConnectionEnded) {
+    if (!local.endPassedOn) {
         const unsigned long long left = leftOf(record.gateway.endedAtMs, nowMs, record.gatewayCloseGraceMs);
         if (left != 0) {
             verdict.runs(left);

@@ -38,7 +38,7 @@ const unsigned kPumpBurst = 16;
 // its round trips (each the smoothed time plus four times its variation), within the bounds
 // below. The gateway's reset comes once our acknowledgement of its last bytes has reached it.
 const unsigned kCloseGraceRoundTrips = 3;
-const unsigned kCloseGraceLeastMs = 100;
+const unsigned kCloseGraceLeastMs = 200;
 const unsigned kCloseGraceMostMs = 500;
 // How often a queue that the gateway's end waits on is looked at: the kernel tells no one of
 // the acknowledgements that shrink it.
@@ -447,20 +447,12 @@ void UTunnel::lookAtQueues(PumpRun& run)
 
 void UTunnel::lookAtGatewayConnection(PumpRun& run)
 {
-    // After the gateway's orderly end and until the pass ends, its TCP connection tells how the
-    // gateway let it go: a reset says that it closed with bytes of ours unread, and its end
-    // (that reset, or its FIN) that no reset comes before it closes.
+    // After the gateway's orderly end and until the pass ends, a reset of its TCP connection
+    // says that it closed with bytes of ours unread. Its FIN says nothing: a gateway that
+    // shuts its sending side first sends it before that reset.
     PassRecord& record = run.record;
-    if (record.gateway.state != State::Ended || !run.gatewayQueue.counts() || record.gatewayResetAfterItsEnd)
-        return;
-    const int handle = m_curTunnelChannel->getReadHandle();
-    pollfd look{handle, POLLRDHUP, 0};
-    if (::poll(&look, 1, 0) <= 0)
-        return;
-    if ((look.revents & POLLERR) != 0)
-        record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
-    if ((look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
-        record.gatewayConnectionEnded = true;
+    if (record.gateway.state == State::Ended && run.gatewayQueue.counts() && !record.gatewayResetAfterItsEnd)
+        record.gatewayResetAfterItsEnd = takeSocketError(m_curTunnelChannel->getReadHandle()) != 0;
 }
 
 void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
@@ -568,10 +560,11 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
                                                                             !record.gateway.endPassedOn
                                                                       : record.local.state == State::Ended);
         const int serverWatch = watchLocal ? set.add(server->getReadHandle(), 0) : -1;
-        // After the gateway's orderly end, its connection's end or reset ends the wait while
-        // it can still change the answer (looked at again at the top of the turn).
-        if (record.gateway.state == State::Ended && run.gatewayQueue.counts() && !record.gatewayConnectionEnded)
-            set.add(tunnel->getReadHandle(), POLLRDHUP);
+        // After the gateway's orderly end, a reset of its connection ends the wait (looked at
+        // again at the top of the turn); once the local side's end has gone to it, its hang-up
+        // would never stop ringing, and the queue's looks find a reset instead.
+        if (record.gateway.state == State::Ended && run.gatewayQueue.counts() && !record.local.endPassedOn)
+            set.add(tunnel->getReadHandle(), 0);
         if (record.local.state == State::Failed || record.gateway.state == State::Failed)
             continue;
         timeoutMs = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(timeoutMs), verdict.recheckInMs));

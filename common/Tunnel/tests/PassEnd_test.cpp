@@ -188,10 +188,6 @@ TEST(PassEnd, DecidesAsTheTableSays)
         {"local ended, the grace over",
          With(Record(localEnded, gatewayEndedPassed), [](PassRecord& r) { r.gatewayCloseGraceMs = 10; }),
          {PassStep::EndInOrder, 0, false, false, true}},
-        {"local ended within the grace, the gateway's connection showed its end",
-         With(Record(localEnded, gatewayEndedPassed),
-              [](PassRecord& r) { r.gatewayCloseGraceMs = 100; r.gatewayConnectionEnded = true; }),
-         {PassStep::EndInOrder, 0, false, false, true}},
         {"local end went on before the gateway's end: no grace",
          With(Record(localEndedPassed, gatewayEndedPassed), [](PassRecord& r) { r.gatewayCloseGraceMs = 100; }),
          {PassStep::EndInOrder}},
@@ -258,7 +254,7 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
 TEST(PassEnd, NoRecordWithALossEndsInOrder)
 {
     const State states[] = {State::Open, State::Ended, State::Failed, State::Gone};
-    constexpr int kFlags = 17;
+    constexpr int kFlags = 17;  // bit 13 is free
     for (const State local : states)
         for (const State gateway : {State::Open, State::Ended, State::Failed})
             for (int flags = 0; flags < 1 << kFlags; ++flags) {
@@ -276,7 +272,6 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                 record.stopped = on(10);
                 record.heldForLocal = on(11) ? 1 : 0;
                 record.gatewayCloseGraceMs = on(12) ? 100 : 0;
-                record.gatewayConnectionEnded = on(13);
                 record.local.endPassedOn = on(14);
                 record.gatewayGaveNothingMore = on(15);
                 const PassVerdict verdict = decidePass(record, kNow, kLimit);
@@ -296,8 +291,7 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_EQ(0u, record.local.waitingSinceMs) << what();
                     EXPECT_EQ(0u, record.heldForLocal) << what();
                     EXPECT_FALSE(record.stopped) << what();
-                    EXPECT_TRUE(record.local.endPassedOn || record.gatewayConnectionEnded ||
-                                record.gatewayCloseGraceMs <= 10)
+                    EXPECT_TRUE(record.local.endPassedOn || record.gatewayCloseGraceMs <= 10)
                         << what();
                 }
                 // Nothing goes on to a connection that is to be reset, nor the gateway's end
