@@ -1636,7 +1636,7 @@ TEST(TunnelThreadsPump, AnUploadLeftInTheGatewaySidesSocketFailsTheRun)
         WriteAll(gateway, std::string(1, MarkedEndSide::kEndMark));
         EXPECT_EQ(LocalEnd(run.server.peer), "fin");
         ::shutdown(run.server.peer, SHUT_WR);
-        ASSERT_TRUE(run.markedEnd.turnsPass(3));
+        ASSERT_TRUE(run.markedEnd.turnsPass(3)) << run.log.text();
         EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
         if (gatewayResets)
             ResetConnection(gateway);
@@ -1676,7 +1676,7 @@ TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonThe
         EXPECT_EQ(LocalEnd(run.server.peer), "fin");
         ::shutdown(run.server.peer, SHUT_WR);
         ASSERT_TRUE(WaitFor([&] { return Logged(run.log, ">> Local peer shutdown"); }));
-        ASSERT_TRUE(run.markedEnd.turnsPass(3));
+        ASSERT_TRUE(run.markedEnd.turnsPass(3)) << run.log.text();
         EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
         pollfd end{gateway, POLLRDHUP, 0};
         EXPECT_EQ(::poll(&end, 1, 0), 0) << "the local end went on within the grace";
