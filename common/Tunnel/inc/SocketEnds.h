@@ -17,10 +17,11 @@ bool isTcpSocket(int fd);
 // Bytes queued on `fd` that its peer has not acknowledged (SIOCOUTQ, a FIN counting one); -1
 // when it cannot tell.
 int unacknowledgedBytes(int fd);
-// What the peer of the TCP connection `fd` has acknowledged in all since it began (TCP_INFO's
-// bytes_acked): it grows with every acknowledgement, whatever is written meanwhile. False when
-// the kernel does not tell.
-bool acknowledgedBytes(int fd, unsigned long long& acknowledged);
+// In one look at the TCP connection `fd` (TCP_INFO): what its peer has acknowledged in all
+// since it began (bytes_acked, growing with every acknowledgement whatever is written
+// meanwhile), and whether its send queue is empty (nothing unsent, nothing unacknowledged, a
+// FIN included). False when the kernel does not tell.
+bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty);
 // The connection's smoothed round-trip time plus four times its variation (TCP_INFO), in
 // microseconds: how long an answer of the peer's kernel may take. -1 when it cannot tell.
 long long roundTripBoundUs(int fd);

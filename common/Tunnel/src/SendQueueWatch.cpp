@@ -8,7 +8,8 @@ void SendQueueWatch::watch(int fd)
 {
     *this = SendQueueWatch();
     unsigned long long acknowledged = 0;
-    if (!isTcpSocket(fd) || !acknowledgedBytes(fd, acknowledged))
+    bool empty = true;
+    if (!isTcpSocket(fd) || !sendQueueState(fd, acknowledged, empty))
         return;
     m_fd = fd;
     m_acknowledged = acknowledged;
@@ -34,13 +35,17 @@ bool SendQueueWatch::look(Look& look)
         look = Look();
         return true;
     }
-    const int queued = unacknowledgedBytes(m_fd);
-    unsigned long long acknowledged = m_acknowledged;
-    if (queued < 0 || !acknowledgedBytes(m_fd, acknowledged))
+    unsigned long long acknowledged = 0;
+    bool empty = true;
+    if (!sendQueueState(m_fd, acknowledged, empty))
+        return false;
+    // Only once our own end is queued does the queue's length matter.
+    const int queued = !empty && m_ownEnd > 0 ? unacknowledgedBytes(m_fd) : 0;
+    if (queued < 0)
         return false;
     look.took = acknowledged != m_acknowledged;
-    look.waits = queued > m_ownEnd;
+    look.waits = m_ownEnd == 0 ? !empty : queued > m_ownEnd;
     m_acknowledged = acknowledged;
-    m_mayHold = queued > 0;
+    m_mayHold = !empty;
     return true;
 }

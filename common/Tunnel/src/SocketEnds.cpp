@@ -61,12 +61,13 @@ bool tcpInfo(int fd, tcp_info& info, size_t fieldEnd)
 
 }  // namespace
 
-bool acknowledgedBytes(int fd, unsigned long long& acknowledged)
+bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty)
 {
     tcp_info info{};
-    if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked))
+    if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes))
         return false;
     acknowledged = info.tcpi_bytes_acked;
+    empty = info.tcpi_notsent_bytes == 0 && info.tcpi_unacked == 0;
     return true;
 }
 
