@@ -209,9 +209,9 @@ private:
     // The tunnel side's orderly end was read: what of the local side it left unanswered, and
     // the grace its connection has to show a reset, are recorded.
     void gatewayEnded(PumpRun& run);
-    // The server side failed with `cause`: a byte stream failed; a packet peer, which has no
-    // reset but that of a close with packets of ours unread (ECONNRESET, a failure too), has
-    // gone.
+    // The server side failed with `cause`: a byte stream has failed, and so has a packet peer
+    // that closed with packets of ours unread (ECONNRESET); any other failure of a packet
+    // peer, which has no reset, is its departure (gone).
     void localSideFailed(PumpRun& run, int cause);
     // Looks at what waits on each TCP side's socket for its peer: the side waits while it is
     // not empty, and only the peer's acknowledgement of some is its progress (recorded in
