@@ -454,6 +454,14 @@ def false_failure(gateway, local):
 UNKNOWABLE = {
     ("reads the request only, holds", "uploads 50 KiB with its request, closes at once after the answer"):
         "an upload the gateway's TCP stack acknowledged, which it holds unread until the client's end",
+    # The simulator stops carrying the upload once its target has ended, which on a busy
+    # machine can come before it has carried all of it, after the client's end reached it.
+    ("close_notify", "half-closes after its request"):
+        "an upload the gateway's stack acknowledged and left unread after the client's end: its reset comes late",
+    ("notify_hold", "half-closes after its request"):
+        "an upload the gateway's stack acknowledged and left unread after the client's end: its reset comes late",
+    ("two_way", "half-closes after its request"):
+        "an upload the gateway's stack acknowledged and read and dropped after the client's end",
 }
 
 
