@@ -78,7 +78,7 @@ try:
     def timed(command, posts):
         before = len(gateway.requests())
         started = time.time()
-        subprocess.run(demo.as_user_in_namespace(env, ["dbus-run-session", "--"] + command), capture_output=True,
+        subprocess.run(demo.as_user_in_namespace(env, demo.session_bus(env) + command), capture_output=True,
                        timeout=120, check=True)
         events = request_events(gateway)[before:]
         assert sum(" POST /my.policy_host " in e for e in events) == posts, events

@@ -62,7 +62,7 @@ try:
     peaks = {c: [] for c in cases}
     for case in order:
         before = len(gateway.events())
-        result = subprocess.run(demo.as_user_in_namespace(env, ["dbus-run-session", "--", "/usr/bin/python3", "-c", PEAK,
+        result = subprocess.run(demo.as_user_in_namespace(env, demo.session_bus(env) + ["/usr/bin/python3", "-c", PEAK,
                                                                 os.path.join(programs, "trelkepi"), uri]),
                                 capture_output=True, text=True, timeout=300, check=True)
         posts = [e for e in gateway.events()[before:] if " POST /my.policy_host " in e]

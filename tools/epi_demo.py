@@ -26,6 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import gateway_simulator as gs  # noqa: E402
+import session_bus  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 
 NOBODY = 65534
@@ -277,6 +278,13 @@ class Demo:
         return ["unshare", "--mount", "sh", "-c", script, self.path("ssl-certs")] + \
             ["%s=%s" % item for item in sorted(env.items())] + command
 
+    @staticmethod
+    def session_bus(env, services=()):
+        """dbus-run-session up to the command it runs, for env (as_user_in_namespace): a bus of
+        the demo's own that listens in env's HOME and starts services from the folders
+        services alone (session_bus.py), never the machine's."""
+        return ["dbus-run-session", "--config-file=" + session_bus.config(env["HOME"], services), "--"]
+
     def run(self):
         programs = self.install_programs()
         certs = self.trust_store()
@@ -327,7 +335,7 @@ class Demo:
 
         uri = "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s" % (site, gateway.https_port, self.session)
         say("-> xdg-open \"%s\"" % uri)
-        self.launch(env, uri)
+        self.launch(env, uri, os.path.join(data, "dbus-1", "services"))
         self.show_log(os.path.join(home, ".TrelkCorp", "epi.log"))
         shown = self.show_gateway(gateway, 0)
         posts = [e for e in gateway.events() if " POST /my.policy_host " in e]
@@ -359,11 +367,13 @@ class Demo:
         if self.shots:
             self.dialog_shots(certs, site)
 
-    def launch(self, env, uri):
-        """xdg-open of uri on a session bus of the demo's own, until the program has ended."""
+    def launch(self, env, uri, services):
+        """xdg-open of uri on a session bus of the demo's own that starts the program from the
+        service file in services, until the program has ended."""
         started = time.monotonic()
         script = LAUNCH if self.bus_display else NO_DISPLAY_FOR_BUS + LAUNCH
-        run = subprocess.Popen(self.as_user_in_namespace(env, ["dbus-run-session", "--", "bash", "-c", script]),
+        run = subprocess.Popen(self.as_user_in_namespace(env, self.session_bus(env, [services]) +
+                                                         ["bash", "-c", script]),
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.processes.append(run)
         run.stdin.write(uri + "\n")

@@ -107,22 +107,28 @@ class RunAsUser(unittest.TestCase):
 
 class RemoveWhenClosed(unittest.TestCase):
     def test_a_folder_made_at_its_path_meanwhile_stays(self):
-        # The folder it was given has moved away (it is still there) and another one has taken
-        # its path before the holder's end closed.
-        with ScratchFolder("trelk-remove-test-") as parent:
-            path = os.path.join(parent.path, "held")
-            os.mkdir(path)
-            ours, theirs = socket.socketpair()
-            with ours:
-                subprocess.run([REMOVE_WHEN_CLOSED, path], stdin=theirs, check=True)
-                theirs.close()
-                os.rename(path, path + "-moved")
-                os.mkdir(path)
-                ours.shutdown(socket.SHUT_WR)
-                # The other end closes once the script has done what it does, and ended.
-                ours.settimeout(GONE_WITHIN)
-                self.assertEqual(ours.recv(1), b"")
-            self.assertTrue(os.path.isdir(path))
+        # The folder it was given has moved away (it is still there) or has been removed, and
+        # another one has taken its path before the holder's end closed. ext4 often gives a
+        # folder made just after one was removed the same inode: some of the rounds meet that.
+        for how, rounds in (("moved away", 1), ("removed", 10)):
+            for number in range(rounds):
+                with self.subTest(how=how, round=number), ScratchFolder("trelk-remove-test-") as parent:
+                    path = os.path.join(parent.path, "held")
+                    os.mkdir(path)
+                    ours, theirs = socket.socketpair()
+                    with ours:
+                        subprocess.run([REMOVE_WHEN_CLOSED, path], stdin=theirs, check=True)
+                        theirs.close()
+                        if how == "removed":
+                            os.rmdir(path)
+                        else:
+                            os.rename(path, path + "-moved")
+                        os.mkdir(path)
+                        ours.shutdown(socket.SHUT_WR)
+                        # The other end closes once the script has done what it does, and ended.
+                        ours.settimeout(GONE_WITHIN)
+                        self.assertEqual(ours.recv(1), b"")
+                    self.assertTrue(os.path.isdir(path))
 
 
 class WithWeston(unittest.TestCase):

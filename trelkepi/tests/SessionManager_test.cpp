@@ -1,5 +1,5 @@
 // The session manager over inert sessions: limits, duplicates, the plain-HTTP rule, other
-// schemes and the quit rule in a running event loop.
+// schemes, each launch's answer, and the quit rule in a running event loop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,11 +8,16 @@
 #include <QFile>
 #include <QTimer>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "ModalAnswer.h"
 #include "support/CapturingErrorLog.h"
 #include "trelk/qt/Session.h"
 #include "trelk/qt/SessionManager.h"
 
+using testing::ElementsAre;
 using testing::HasSubstr;
 using trelk::qt::Session;
 using trelk::qt::SessionManager;
@@ -24,10 +29,17 @@ class InertSession : public Session
 {
 public:
     using Session::Session;
-    void Start() override { ++started; }
+    void Start() override
+    {
+        ++started;
+        if (onStart)
+            std::exchange(onStart, {})();
+    }
     void end() { emit Finished(); }
     void fail() { emit Error(QStringLiteral("failed on purpose")); }
     static inline int started = 0;
+    /// Run once by the next Start: its first step, which may run the event loop.
+    static inline std::function<void()> onStart;
 };
 
 std::string sid(int n)
@@ -146,6 +158,65 @@ TEST(SessionManager, CheckLaunchRefusesWhatTheLaunchWouldAndStartsNothing)
     EXPECT_EQ(m.sessions.size(), 1u);
     EXPECT_EQ(m.manager.SessionCount(), 1);
     EXPECT_THAT(log.lines(), testing::Not(testing::Contains(HasSubstr(sid(4)))));
+}
+
+TEST(SessionManager, AnswersEachLaunchOnceBeforeItsSessionStarts)
+{
+    CapturingErrorLog log;
+    Manager m;
+    std::vector<std::string> events;
+    auto answer = [&events](const char* name) {
+        return [&events, name](const QString& refusal) {
+            events.push_back(std::string(name) + ": " + (refusal.isEmpty() ? "taken" : refusal.toStdString()));
+        };
+    };
+    // The first session's first step takes a launch of its own (as a question's loop may):
+    // each has its own answer, the outer one given before that step.
+    InertSession::onStart = [&] {
+        events.push_back("first starts");
+        m.manager.CreateAndLaunchSession(launch("a.example", 443, 2), answer("nested duplicate"));
+    };
+    EXPECT_TRUE(m.manager.CreateAndLaunchSession(launch("a.example", 443, 1), answer("first")));
+    struct Case {
+        const char* name;
+        QUrl url;
+    } cases[] = {
+        {"same sid", launch("b.example", 443, 1)},
+        {"other scheme", QUrl("other-scheme://x?sid=" + QString::fromStdString(sid(3)))},
+        {"second", launch("b.example", 443, 4)},
+    };
+    for (const Case& c : cases)
+        m.manager.CreateAndLaunchSession(c.url, answer(c.name));
+    for (int n = 2; n < SessionManager::kMaxSessions; ++n)
+        ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("gw" + std::to_string(n) + ".example", 443, 10 + n)));
+    m.manager.CreateAndLaunchSession(launch("c.example", 443, 5), answer("over the limit"));
+    EXPECT_THAT(events, ElementsAre("first: taken", "first starts",
+                                    "nested duplicate: Only one session with same server is allowed",
+                                    "same sid: EPI session already exists",
+                                    "other scheme: Unsupported external protocol handler request other-scheme",
+                                    "second: taken", "over the limit: Max session limit reached; not creating new sessions"));
+}
+
+TEST(SessionManager, RefusesALaunchThatComesOnceTheQuitWasAsked)
+{
+    // The last session ends, and a launch comes in the same turn of the event loop, after the
+    // quit rule has told the loop to exit: nothing would run it.
+    Manager m;
+    ASSERT_TRUE(m.manager.CreateAndLaunchSession(launch("a.example", 443, 1)));
+    std::optional<bool> started;
+    QString answer = "unanswered";
+    QTimer::singleShot(0, [&] {
+        m.sessions[0]->end();
+        QTimer::singleShot(0, [&] {
+            started = m.manager.CreateAndLaunchSession(launch("b.example", 443, 2),
+                                                       [&answer](const QString& refusal) { answer = refusal; });
+        });
+    });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(started, false);
+    EXPECT_EQ(answer, "the running instance is ending");
+    EXPECT_EQ(m.manager.SessionCount(), 0);
 }
 
 TEST(SessionManager, QuitsWhenTheLastSessionEnds)

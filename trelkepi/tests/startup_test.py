@@ -15,7 +15,6 @@ import signal
 import socket
 import subprocess
 import sys
-import textwrap
 import time
 import unittest
 from xml.etree import ElementTree
@@ -25,6 +24,7 @@ DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import epi_demo  # noqa: E402  (the demo's trust store, user and namespace)
+import session_bus  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 SERVICE = "com.trelk.trelkepi"
 PATH = "/com/trelk/trelkepi"
@@ -65,6 +65,8 @@ NO_PLATFORM_DATA = "@a{sv} {}"
 # How long a wait for a state gives a sanitizer build on a busy machine before it fails: the
 # waits end as soon as the state is there.
 STATE_WAIT = 60
+# How many inspection sessions an instance runs at once.
+MAX_INSPECTIONS = 20
 
 
 def base_env(home):
@@ -87,34 +89,20 @@ class Desktop:
         if AS_USER:
             os.chown(self.home, NOBODY, NOBODY)
         self.env = base_env(self.home)
-        # The bus starts services from dbus-1/services below XDG_DATA_DIRS, as a desktop's does.
+        # The bus starts services from dbus-1/services below data_dirs alone, and GIO finds
+        # desktop files below them, as below a desktop's XDG_DATA_DIRS.
         if data_dirs:
             self.env["XDG_DATA_DIRS"] = data_dirs
+        self.bus = None
         self.daemon = None
         if bus:
-            config = os.path.join(self.home, "bus.conf")
-            with open(config, "w") as f:
-                f.write(textwrap.dedent("""\
-                    <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
-                     "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-                    <busconfig>
-                      <type>session</type>
-                      <listen>unix:dir=%s</listen>
-                      <auth>EXTERNAL</auth>
-                      <standard_session_servicedirs/>
-                      <policy context="default">
-                        <allow user="*"/>
-                        <allow send_destination="*" eavesdrop="true"/>
-                        <allow eavesdrop="true"/>
-                        <allow own="*"/>
-                      </policy>
-                    </busconfig>
-                    """ % self.home))
-            # dbus-run-session's own daemon, kept for the whole case: its address is ours.
-            self.daemon = subprocess.Popen(AS_USER + ["dbus-daemon", "--config-file=" + config, "--nofork",
-                                            "--print-address=1"], stdout=subprocess.PIPE,
-                                           stderr=subprocess.DEVNULL, env=self.env, text=True)
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.daemon.stdout.readline().strip()
+            # Admits every user, as a shared session bus may (root plays the other user).
+            self.bus = session_bus.SessionBus(self.home, [os.path.join(data_dirs, "dbus-1", "services")]
+                                              if data_dirs else [], other_users=True, prefix=AS_USER,
+                                              env=self.env)
+            # The daemon, kept for the whole case: its address is ours.
+            self.daemon = self.bus.process
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         self.log_path = os.path.join(self.home, ".TrelkCorp", "epi.log")
         self.children = []
         # Files the children write to, closed with the desktop.
@@ -125,15 +113,13 @@ class Desktop:
             if child.poll() is None:
                 child.kill()
                 child.wait()
-            for stream in (child.stdout, child.stderr):
+            for stream in (child.stdin, child.stdout, child.stderr):
                 if stream is not None:
                     stream.close()
         for stream in self.files:
             stream.close()
-        if self.daemon is not None:
-            self.daemon.terminate()
-            self.daemon.wait()
-            self.daemon.stdout.close()
+        if self.bus is not None:
+            self.bus.close()
         self.folder.close()
 
     def start(self, *args, env=None, **kwargs):
@@ -392,12 +378,12 @@ class HandOver(Case):
         # signal; an owner that ends without answering has not taken it, and the start says so.
         first = self.first_instance()
         owner = self.desk.owner()
-        self.desk.monitor("interface='org.freedesktop.DBus.Properties'")
+        self.desk.monitor()
         first.send_signal(signal.SIGSTOP)
         try:
             launcher = self.desk.start(launch("stopped", self.port))
-            settle = re.compile(r"-> destination=%s .*interface=org.freedesktop.DBus.Properties; member=GetAll"
-                                % re.escape(owner))
+            settle = re.compile(r"-> destination=%s .*interface=%s.interface; member=LaunchTaken"
+                                % (re.escape(owner), re.escape(SERVICE)))
             deadline = time.monotonic() + STATE_WAIT
             while not settle.search(self.desk.monitored()):
                 self.assertLess(time.monotonic(), deadline, "the start never called the owner")
@@ -432,22 +418,23 @@ class HandOver(Case):
             time.sleep(0.05)
         self.assertRegex(self.desk.monitored(), released)
 
-    def test_a_start_slow_to_ask_after_its_launch_still_hears_it_was_taken(self):
-        # A start ends once the instance has answered a call it sends after its launch; a
-        # launch that leaves the instance alone must not end it before a late call, which it
-        # would answer as not taken. A sender of our user that stays on the bus is that start,
-        # slowed down; the instance ends once it has gone.
+    def test_a_start_slow_to_ask_after_its_launch_still_hears_what_became_of_it(self):
+        # A start ends once the instance has answered a call it sends after its launch, with
+        # what became of the launch; a launch that leaves the instance alone must not end it
+        # before a late call, which would go unanswered. A sender of our user that stays on the
+        # bus is that start, slowed down; the instance ends once it has gone.
         first = self.first_instance()
         owner = self.desk.owner()
         sender = subprocess.Popen(AS_USER + [os.environ["TRELK_BUS_SIGNAL_SENDER"], owner, PATH,
                                              SERVICE + ".interface", "CreateSession", refused("slow")],
-                                  env=self.desk.env, stdout=subprocess.PIPE, text=True)
+                                  env=self.desk.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.desk.children.append(sender)
         self.assertTrue(sender.stdout.readline().startswith("sent "))
         self.assertTrue(self.desk.wait_for_log(REFUSAL + "refused-slow"))
-        asked = self.desk.call("gdbus", "call", "--session", "--dest", owner, "--object-path", PATH,
-                               "--method", "org.freedesktop.DBus.Properties.GetAll", "org.freedesktop.Application")
-        self.assertEqual((asked.returncode, asked.stderr), (0, ""))
+        sender.stdin.write("LaunchTaken\n")
+        sender.stdin.flush()
+        self.assertEqual(sender.stdout.readline(), "error com.trelk.trelkepi.Error.LaunchRefused: %srefused-slow\n"
+                         % REFUSAL)
         self.assertIsNone(first.poll())
         sender.terminate()
         sender.wait(timeout=STATE_WAIT)
@@ -478,7 +465,9 @@ class HandOver(Case):
                                 "--method", "org.freedesktop.Application.Open",
                                 "['%s', '%s', '%s']" % (refused("one"), refused("two"), refused("three")),
                                 NO_PLATFORM_DATA)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        # The caller hears the refusal of the one it launched.
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("com.trelk.trelkepi.Error.LaunchRefused: %srefused-one\n" % REFUSAL, result.stderr)
         first.wait(timeout=STATE_WAIT)
         log = self.desk.log()
         self.assertIn("D-Bus Open() method called", log)
@@ -515,17 +504,21 @@ class HandOver(Case):
         result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
                                 "--xml")
 
-        def methods(root):
-            interface = root.find("interface[@name='org.freedesktop.Application']")
-            self.assertIsNotNone(interface)
-            return {m.get("name"): [(a.get("name"), a.get("type"), a.get("direction")) for a in m.findall("arg")]
-                    for m in interface.findall("method")}
+        def members(root, name):
+            interface = root.find("interface[@name='%s']" % name)
+            self.assertIsNotNone(interface, name)
+            return {(m.tag, m.get("name")): [(a.get("name"), a.get("type"), a.get("direction"))
+                                             for a in m.findall("arg")]
+                    for m in interface if m.tag in ("method", "signal")}
 
-        exported = methods(ElementTree.fromstring(result.stdout))
-        self.assertEqual(exported["Activate"], [("platform_data", "a{sv}", "in")])
-        self.assertEqual(exported["Open"], [("uris", "as", "in"), ("platform_data", "a{sv}", "in")])
-        described = methods(ElementTree.parse(os.path.join(HERE, "..", "dbus", "org.freedesktop.Application.xml")))
-        self.assertEqual(exported, described)
+        exported = ElementTree.fromstring(result.stdout)
+        application = members(exported, "org.freedesktop.Application")
+        self.assertEqual(application[("method", "Activate")], [("platform_data", "a{sv}", "in")])
+        self.assertEqual(application[("method", "Open")], [("uris", "as", "in"), ("platform_data", "a{sv}", "in")])
+        for name in ("org.freedesktop.Application", SERVICE + ".interface"):
+            with self.subTest(interface=name):
+                described = ElementTree.parse(os.path.join(HERE, "..", "dbus", name + ".xml"))
+                self.assertEqual(members(exported, name), members(described.getroot(), name))
 
 
 class Locales(Case):
@@ -578,6 +571,13 @@ class RealDialog(unittest.TestCase):
         return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.display),
                               capture_output=True, text=True, timeout=20)
 
+    def started(self, child, errors):
+        """What became of the program this test started, for a failure's message."""
+        with open(errors, errors="replace") as f:
+            said = f.read()[-3000:]
+        status = "still running" if child.poll() is None else "ended with %d" % child.returncode
+        return "the program %s; its standard error: %r" % (status, said)
+
     def answer(self, key):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb",
                "XDG_RUNTIME_DIR": self.home, "LANG": "C.UTF-8"}
@@ -589,16 +589,26 @@ class RealDialog(unittest.TestCase):
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":strict_string_checks=0"
         uri = "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (self.gateway.https_port,
                                                                               "k" * 24 + "0000dial")
-        child = subprocess.Popen(self.demo.as_user_in_namespace(env, ["dbus-run-session", "--", BINARY, uri]),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        errors = self.demo.path("program.err")
+        with open(errors, "w") as err:
+            child = subprocess.Popen(self.demo.as_user_in_namespace(env, self.demo.session_bus(env) + [BINARY, uri]),
+                                     stdout=subprocess.DEVNULL, stderr=err)
         self.demo.processes.append(child)
         window = ""
         deadline = time.monotonic() + STATE_WAIT
-        while time.monotonic() < deadline and not window:
+        while time.monotonic() < deadline and not window and child.poll() is None:
             window = self.xdotool("search", "--onlyvisible", "--name", "Security Warning").stdout.strip()
             time.sleep(0.1)
-        self.assertTrue(window, "the trusted-site question never showed")
+        self.assertTrue(window, "the trusted-site question never showed: " + self.started(child, errors))
         window = window.split()[0]
+        # The question of the program this test started (dbus-run-session's child, in the
+        # process the test started), not that of one a bus started from a service file.
+        pid = self.xdotool("getwindowpid", window).stdout.strip()
+        self.assertTrue(pid.isdigit(), "the question's window names no process: " + self.started(child, errors))
+        with open("/proc/%s/stat" % pid) as f:
+            parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        self.assertEqual((parent, os.path.realpath("/proc/%s/exe" % pid)), (child.pid, os.path.realpath(BINARY)),
+                         "the question is another program's: " + self.started(child, errors))
         # A key that comes before the dialog has taken the focus is lost: press again until
         # the program has its answer and ends.
         deadline = time.monotonic() + STATE_WAIT
@@ -609,7 +619,8 @@ class RealDialog(unittest.TestCase):
                 child.wait(timeout=3)
             except subprocess.TimeoutExpired:
                 pass
-        self.assertIsNotNone(child.poll(), "the program never took the answer")
+        self.assertIsNotNone(child.poll(), "the program never took the answer: " + self.started(child, errors))
+        self.assertEqual(child.returncode, 0, self.started(child, errors))
 
     def test_space_on_the_first_answer_trusts_the_site_for_this_session_only(self):
         self.answer("space")
@@ -650,10 +661,12 @@ class QuickStarts(unittest.TestCase):
         uri = "trelk-epi://x?server=%s&port=%d&protocol=https&sid=%s"
         script = ('"$0" & gdbus wait --session --timeout %d %s || exit 3; '
                   '"$0" "$1" & "$0" "$2"; wait' % (STATE_WAIT, SERVICE))
-        run = subprocess.Popen(demo.as_user_in_namespace(env, ["dbus-run-session", "--", "sh", "-c", script, BINARY,
-                                                               uri % ("127.0.0.1", port, "a" * 24 + "00000one"),
-                                                               uri % ("localhost", port, "b" * 24 + "00000two")]),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        errors = demo.path("run.err")
+        with open(errors, "w") as err:
+            run = subprocess.Popen(demo.as_user_in_namespace(env, demo.session_bus(env) + [
+                "sh", "-c", script, BINARY, uri % ("127.0.0.1", port, "a" * 24 + "00000one"),
+                uri % ("localhost", port, "b" * 24 + "00000two")]),
+                stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
         demo.processes.append(run)
         log = os.path.join(home, ".TrelkCorp", "epi.log")
         deadline = time.monotonic() + 2 * STATE_WAIT
@@ -664,10 +677,15 @@ class QuickStarts(unittest.TestCase):
             if "Session 00000one starts" in text and "Session 00000two starts" in text:
                 break
             time.sleep(0.1)
+        # Before the run ends: whether it ended by itself (the instance or the bus gone) shows.
+        status = run.poll()
         os.killpg(run.pid, signal.SIGTERM)
-        self.assertEqual(text.count("already running, dispatching message to running instance"), 2)
-        self.assertIn("----Session 00000one starts----", text)
-        self.assertIn("----Session 00000two starts----", text)
+        with open(errors, errors="replace") as f:
+            said = "the run %s; its standard error: %r; the log:\n%s" % (
+                "went on" if status is None else "ended with %d" % status, f.read()[-3000:], text)
+        self.assertEqual(text.count("already running, dispatching message to running instance"), 2, said)
+        self.assertIn("----Session 00000one starts----", text, said)
+        self.assertIn("----Session 00000two starts----", text, said)
 
 
 class Desktops(unittest.TestCase):
@@ -687,9 +705,9 @@ class Desktops(unittest.TestCase):
         self.addCleanup(self.gateway.close)
         self.port = self.gateway.getsockname()[1]
 
-    def desktop(self, startable=True):
-        """A session whose user trusts the gateway, under both its names; without startable,
-        its bus has no service file to start the program from."""
+    def desktop(self, startable=True, sites=()):
+        """A session whose user trusts the gateway, under both its names, and sites; without
+        startable, its bus has no service file to start the program from."""
         if startable:
             data = self.data
         else:
@@ -697,7 +715,7 @@ class Desktops(unittest.TestCase):
             os.chmod(data, 0o755)
         desk = Desktop(data_dirs=data)
         self.addCleanup(desk.close)
-        desk.trust("https://127.0.0.1:%d" % self.port, "https://localhost:%d" % self.port)
+        desk.trust("https://127.0.0.1:%d" % self.port, "https://localhost:%d" % self.port, *sites)
         return desk
 
     def uri(self, tag, server="127.0.0.1"):
@@ -779,10 +797,11 @@ class Desktops(unittest.TestCase):
         self.addCleanup(connection.close)
         return True
 
-    def instance_with_a_session(self, startable):
-        """A desktop and the instance this test started there, which runs a session of its own
-        that waits on the gateway, so that nothing ends the instance while it is stopped."""
-        desk = self.desktop(startable)
+    def instance_with_a_session(self, startable, sites=()):
+        """A desktop (trusting sites too) and the instance this test started there, which runs
+        a session of its own that waits on the gateway, so that nothing ends the instance while
+        it is stopped."""
+        desk = self.desktop(startable, sites)
         instance = desk.start()
         self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
         first = desk.start(self.uri("first"))
@@ -792,9 +811,33 @@ class Desktops(unittest.TestCase):
         return desk, instance
 
 
+    def launch_behind_a_stopped_bus(self, desk, signal_instance, tag, startable):
+        """A start with a launch to the instance, which signal_instance (given a signal's
+        number) stops meanwhile; once the bus has passed all of the launch to the instance
+        (Open, or the signal and the call after it), the bus is stopped (at the latest until the
+        case ends) and the instance goes on: it asks the bus who sent the launch. Returns the
+        start."""
+        desk.monitor("interface='org.freedesktop.Application'")
+        owner = desk.owner()
+        signal_instance(signal.SIGSTOP)
+        launcher = desk.start(self.uri(tag, "localhost"))
+        handed = "member=Open" if startable else "member=LaunchTaken"
+        self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
+        # The bus routed it as it passed the monitor its copy; it has written it to the
+        # instance's socket, where it waits, once it holds nothing more for the instance.
+        self.wait_until(lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
+        desk.daemon.send_signal(signal.SIGSTOP)
+        self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
+        signal_instance(signal.SIGCONT)
+        # The instance logs the launch's arrival just before it asks who sent it (the first
+        # session's launch came the same way).
+        arrived = "D-Bus Open() method called" if startable else "D-Bus CreateSession signal received"
+        self.wait_until(lambda: desk.log().count(arrived) == 2, "the instance at the launch")
+        return launcher
+
 class Activation(Desktops):
-    """The program's service file is installed (found through XDG_DATA_DIRS), so the bus can
-    start it, without arguments. The desktop hands a launch URI to org.freedesktop.Application.Open
+    """The program's service file is installed (in the folder the test's bus reads), so the bus
+    can start it, without arguments. The desktop hands a launch URI to org.freedesktop.Application.Open
     and the URI never stands on a command line: gdbus calls Open itself, and GIO's `gio open`
     does so for a desktop file marked DBusActivatable. A start with the URI on its command line
     (Debian's xdg-open runs Exec and waits for it) hands it to Open in the same way and ends.
@@ -854,28 +897,6 @@ class Activation(Desktops):
                 self.assertNotIn("Ignoring a request of another user", desk.log())
                 desk.close()
 
-    def launch_behind_a_stopped_bus(self, desk, instance, tag, startable):
-        """A start with a launch to the instance, stopped meanwhile; once the bus has passed
-        all of the launch to the instance (Open, or the signal and the call after it), the bus
-        is stopped (at the latest until the case ends) and the instance goes on: it asks the
-        bus who sent the launch. Returns the start."""
-        desk.monitor("interface='org.freedesktop.Application'", "interface='org.freedesktop.DBus.Properties'")
-        owner = desk.owner()
-        instance.send_signal(signal.SIGSTOP)
-        launcher = desk.start(self.uri(tag, "localhost"))
-        handed = "member=Open" if startable else "member=GetAll"
-        self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
-        # The bus routed it as it passed the monitor its copy; it has written it to the
-        # instance's socket, where it waits, once it holds nothing more for the instance.
-        self.wait_until(lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
-        desk.daemon.send_signal(signal.SIGSTOP)
-        self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
-        instance.send_signal(signal.SIGCONT)
-        # The instance logs the Open call just before it asks who made it.
-        if startable:
-            self.wait_until(lambda: desk.log().count("D-Bus Open() method called") == 2, "the instance at the Open call")
-        return launcher
-
     def test_a_bus_stalled_before_it_names_the_sender_never_has_a_lost_launch_end_0(self):
         # The bus stops answering (stopped here) once it has passed a start's launch to the
         # instance and before it has told the instance who sent it, for longer than the bus
@@ -887,7 +908,7 @@ class Activation(Desktops):
         rows = {}
         for startable in (True, False):
             desk, instance = self.instance_with_a_session(startable)
-            rows[startable] = desk, self.launch_behind_a_stopped_bus(desk, instance, "second", startable)
+            rows[startable] = desk, self.launch_behind_a_stopped_bus(desk, instance.send_signal, "second", startable)
         time.sleep(stall)
         for desk, _ in rows.values():
             desk.daemon.send_signal(signal.SIGCONT)
@@ -915,7 +936,7 @@ class Activation(Desktops):
         for startable in (True, False):
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
-                launcher = self.launch_behind_a_stopped_bus(desk, instance, "gone", startable)
+                launcher = self.launch_behind_a_stopped_bus(desk, instance.send_signal, "gone", startable)
                 time.sleep(1)
                 launcher.kill()
                 launcher.wait()
@@ -931,54 +952,6 @@ class Activation(Desktops):
         self.assertEqual((launcher.returncode, err), (1, "trelkepi: Failed to parse URL\n"))
         self.assertIsNone(self.owner_pid(desk))
         self.assertNotIn("Handing the launch", desk.log())
-
-    def run_answering_its_box(self, desk, uri, display):
-        """Runs a start with uri on the X server display, pressing Return in the program's message
-        box until the start ends; answers its status and standard error."""
-        env = dict(desk.env, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
-        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        start = desk.start(uri, env=env)
-        deadline = time.monotonic() + STATE_WAIT
-        while start.poll() is None:
-            self.assertLess(time.monotonic(), deadline, "the start never ended")
-            xdotool = ["xdotool", "search", "--onlyvisible", "--name", "Trelk Endpoint Inspector",
-                       "windowfocus", "--sync", "key", "--clearmodifiers", "Return"]
-            subprocess.run(xdotool, env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=20)
-            try:
-                start.wait(timeout=1)
-            except subprocess.TimeoutExpired:
-                pass
-        return start.returncode, start.communicate()[1]
-
-    def test_a_launch_the_program_refuses_ends_its_start_with_1_on_either_path(self):
-        # Beside a running instance, with and without the service file (Open, or the hand-over
-        # signal): the start checks its launch as the instance would, before it sends anything,
-        # and ends with 1 and the same line on both paths. The signal has no answer that could
-        # carry the instance's refusal.
-        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
-        self.addCleanup(demo.close)
-        display = demo.display()
-        rows = [
-            # launch, the line on standard error, whether a message box says it first
-            (self.uri("plain").replace("protocol=https", "protocol=http"),
-             "Communication over HTTP is not allowed, please use HTTPS", True),
-            ("trelk-epi://x?server=127.0.0.1&port=%d&protocol=https" % self.port, "Failed to parse URL", False),
-            ("trelk-xyz://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (self.port, "x" * 32),
-             "Unsupported external protocol handler request trelk-xyz", False),
-        ]
-        for startable in (True, False):
-            desk, instance = self.instance_with_a_session(startable)
-            desk.monitor("interface='org.freedesktop.Application'")
-            for uri, line, box in rows:
-                with self.subTest(service_file=startable, launch=uri):
-                    code, err = self.run_answering_its_box(desk, uri, display) if box else desk.run(uri)
-                    self.assertEqual((code, err), (1, "trelkepi: %s\n" % line))
-            seen = self.monitored_until_now(desk)
-            self.assertNotIn("member=CreateSession", seen)
-            self.assertNotIn("member=Open", seen)
-            self.assertIsNone(instance.poll())
-            desk.close()
 
     def test_the_launch_goes_only_to_an_owner_of_this_user_that_takes_it(self):
         # The bus admits other users: the launch, with its session identifier, goes to the
@@ -1070,6 +1043,143 @@ class Activation(Desktops):
         self.assertNotIn(self.bus_started_owner(desk), (owner.pid, launcher.pid))
         self.assertTrue(desk.wait_for_log("----Session 000again starts----"), desk.log())
         self.assertIn("ended without answering the launch, calling it once more", desk.log())
+
+
+class Refusals(Desktops):
+    """Launches beside a running instance that the start or the instance refuses, on both
+    paths (the service file installed: Open; none: the hand-over signal)."""
+
+    def run_answering_its_box(self, desk, uri, display):
+        """Runs a start with uri on the X server display, pressing Return in the program's message
+        box until the start ends; answers its status and standard error."""
+        env = dict(desk.env, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+        start = desk.start(uri, env=env)
+        deadline = time.monotonic() + STATE_WAIT
+        while start.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the start never ended")
+            xdotool = ["xdotool", "search", "--onlyvisible", "--name", "Trelk Endpoint Inspector",
+                       "windowfocus", "--sync", "key", "--clearmodifiers", "Return"]
+            subprocess.run(xdotool, env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=20)
+            try:
+                start.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                pass
+        return start.returncode, start.communicate()[1]
+
+    def open_call(self, desk, uri):
+        """Hands uri to the instance through Open, as the desktop does, and waits for its
+        answer, which must be that it took the launch."""
+        result = desk.call("gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest", SERVICE,
+                           "--object-path", PATH, "--method", "org.freedesktop.Application.Open", "['%s']" % uri,
+                           NO_PLATFORM_DATA)
+        self.assertEqual(result.returncode, 0, result.stderr + desk.log())
+
+    def test_a_launch_the_program_refuses_ends_its_start_with_1_on_either_path(self):
+        # Beside a running instance, with and without the service file (Open, or the hand-over
+        # signal), the start ends with 1 and the same line on both paths: a launch that fails
+        # the checks that need no session is refused by the start before it sends anything; one
+        # that the instance refuses for its own state (its sessions, a one-time code that its
+        # gateway does not trade) reaches it, and its answer carries the refusal. The rows run
+        # in turn on one instance, whose first session waits on the gateway; a row's step first
+        # gives it the sessions that the row's refusal needs.
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        display = demo.display()
+        # Gateways the user trusts: one that refuses connections, so that a network-access
+        # launch's exchange and report fail at once, and more that, like the first session's,
+        # take the connection and never answer, so that their sessions stay.
+        refusing = socket.socket()
+        refusing.bind(("127.0.0.1", 0))
+        self.addCleanup(refusing.close)
+        silent = []
+        for _ in range(MAX_INSPECTIONS - 1):
+            gateway = socket.socket()
+            gateway.bind(("127.0.0.1", 0))
+            gateway.listen(8)
+            self.addCleanup(gateway.close)
+            silent.append(gateway.getsockname()[1])
+        sites = ["https://127.0.0.1:%d" % port for port in silent + [refusing.getsockname()[1]]]
+
+        def network_access(port, sid, extra=""):
+            return ("trelk-vpn://x?server=127.0.0.1&port=%d&protocol=https&sid=%s&resourcename=Desk"
+                    "&resourcetype=network_access%s" % (port, sid, extra))
+
+        def fill_inspections(desk):
+            # The first session and one on each silent gateway: as many as an instance runs.
+            for number, port in enumerate(silent):
+                self.open_call(desk, launch("fill%02d" % number, port))
+
+        def hold_network_access(desk):
+            # Its report waits out its time-out on the silent gateway; then it stays.
+            self.open_call(desk, network_access(self.port, "n" * 32))
+
+        rows = [
+            # launch, the line on standard error, whether a message box says it first, whether
+            # the launch reaches the instance, the step before it
+            (self.uri("plain").replace("protocol=https", "protocol=http"),
+             "Communication over HTTP is not allowed, please use HTTPS", True, False, None),
+            ("trelk-epi://x?server=127.0.0.1&port=%d&protocol=https" % self.port, "Failed to parse URL", False, False,
+             None),
+            ("trelk-xyz://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (self.port, "x" * 32),
+             "Unsupported external protocol handler request trelk-xyz", False, False, None),
+            (self.uri("newsid"), "Only one session with same server is allowed", False, True, None),
+            (self.uri("first", "localhost"), "EPI session already exists", False, True, None),
+            (self.uri("limit", "localhost"), "Max session limit reached; not creating new sessions", False, True,
+             fill_inspections),
+            (network_access(refusing.getsockname()[1], "o" * 32, "&otc=0neTimeC0de"),
+             "Failed to exchange one time code with session ID", False, True, None),
+            (network_access(refusing.getsockname()[1], "v" * 32), "Another VPN session already attached", False, True,
+             hold_network_access),
+        ]
+        for startable in (True, False):
+            desk, instance = self.instance_with_a_session(startable, sites)
+            desk.monitor("interface='org.freedesktop.Application'")
+            handed = "member=Open" if startable else "member=CreateSession"
+            for uri, line, box, sent, step in rows:
+                with self.subTest(service_file=startable, launch=uri):
+                    if step:
+                        step(desk)
+                    before = self.monitored_until_now(desk).count(handed)
+                    code, err = self.run_answering_its_box(desk, uri, display) if box else desk.run(uri)
+                    self.assertEqual((code, err), (1, "trelkepi: %s\n" % line), desk.log())
+                    self.assertEqual(self.monitored_until_now(desk).count(handed) - before, int(sent))
+            self.assertIsNone(instance.poll())
+            desk.close()
+
+    def test_a_launch_that_meets_the_ending_signal_is_refused_never_lost(self):
+        # The launch and SIGTERM meet in one turn of the instance's event loop: the signal
+        # comes while the instance, at the launch, waits for the bus to name its sender (the
+        # bus stopped meanwhile). Once the end was asked for, it refuses the launch. On the
+        # Open path it gives up the name first, so that the start calls again and the bus
+        # starts a new instance, which runs the launch; on the signal path the start ends with
+        # 1 and says why: the refusal, or, where the loop ended before it came to the follow-up
+        # call, that call's error (the call dropped with the application object, or the
+        # connection gone). No launch is answered as taken and then dropped.
+        for startable in (True, False):
+            with self.subTest(service_file=startable):
+                desk, instance = self.instance_with_a_session(startable)
+                handle = os.pidfd_open(instance.pid)
+                self.addCleanup(os.close, handle)
+                launcher = self.launch_behind_a_stopped_bus(
+                    desk, lambda number: signal.pidfd_send_signal(handle, number), "late", startable)
+                signal.pidfd_send_signal(handle, signal.SIGTERM)
+                desk.daemon.send_signal(signal.SIGCONT)
+                self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
+                out, err = launcher.communicate(timeout=STATE_WAIT)
+                self.assertIn("Ending, the launch is not run", desk.log())
+                if startable:
+                    self.assertEqual((launcher.returncode, err), (0, ""))
+                    self.assertNotIn(self.bus_started_owner(desk), (instance.pid, launcher.pid))
+                    self.assertTrue(desk.wait_for_log("----Session 0000late starts----"), desk.log())
+                    self.assertEqual(desk.log().count("----Session 0000late starts----"), 1, desk.log())
+                else:
+                    self.assertEqual(launcher.returncode, 1)
+                    self.assertRegex(err, r"^trelkepi: the running instance (is ending|did not take the launch "
+                                          r"\(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))\n$")
+                    self.assertNotIn("Session 0000late starts", desk.log())
+                desk.close()
 
 
 class StalledBus(Desktops):

@@ -4,14 +4,18 @@
 //
 // Sends the signal to <destination> alone, prints "sent <unique name>" once the bus has read
 // it, and stays connected until it is terminated, so that the receiver can still ask the bus
-// whose process sent it (a sender that has left can no longer be told apart). Exits with 2
-// when it cannot send.
+// whose process sent it (a sender that has left can no longer be told apart). Meanwhile each
+// line on standard input names a method that it calls on <destination>, <object path> and
+// <interface>, from the same connection (a start's follow-up call, as late as the test likes);
+// it prints the answer, "reply" or "error <name>: <message>". Exits with 2 when it cannot send.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QSocketNotifier>
 
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -32,5 +36,23 @@ int main(int argc, char** argv)
         return 2;
     std::printf("sent %s\n", qPrintable(bus.baseService()));
     std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[256];
+        const ssize_t got = ::read(STDIN_FILENO, line, sizeof line);
+        if (got <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        const QString member = QString::fromLocal8Bit(line, static_cast<int>(got)).trimmed();
+        const QDBusMessage answer = bus.call(QDBusMessage::createMethodCall(
+            QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), member));
+        if (answer.type() == QDBusMessage::ReplyMessage)
+            std::printf("reply\n");
+        else
+            std::printf("error %s: %s\n", qPrintable(answer.errorName()), qPrintable(answer.errorMessage()));
+        std::fflush(stdout);
+    });
     return app.exec();
 }

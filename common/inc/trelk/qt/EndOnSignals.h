@@ -14,4 +14,9 @@ namespace trelk::qt {
 /// were, when the pipe cannot be made.
 bool endEventLoopOnSignals();
 
+/// Whether one of those signals has come since endEventLoopOnSignals, even where the event loop
+/// has not yet taken it (a launch and the signal met in one turn of the loop): nothing would run
+/// a launch taken from then on. Set in the handler, read in the main thread.
+bool endRequestedBySignal();
+
 }  // namespace trelk::qt

@@ -1,8 +1,10 @@
 #pragma once
 // One program per desktop session: the first start owns the bus name and exports the
 // desktop's application interface; a later start hands its first argument to that owner and
-// ends. The interfaces are described in trelkepi/dbus/, and the exported adaptor is generated
-// from its description there.
+// ends. The interfaces are described in trelkepi/dbus/, and the exported adaptors are
+// generated from their descriptions there.
+
+#include "trelk/qt/LaunchAnswers.h"
 
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -28,9 +30,9 @@ enum class ServiceClaim {
     End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, no bus
                ///< (said on standard error), or the object not registrable.
     Failed,    ///< main ends with 1: the launch failed its checks, the owner is another
-               ///< user's or the bus did not say whose, has gone, or did not take the launch or
-               ///< answer in time (said on standard error, this start having left the bus
-               ///< first), or the name was taken while WhenNameTaken::End.
+               ///< user's or the bus did not say whose, has gone, refused the launch, or did not
+               ///< take it or answer in time (said on standard error, this start having left
+               ///< the bus first), or the name was taken while WhenNameTaken::End.
 };
 
 /// What a start does when another process owns the name.
@@ -41,10 +43,11 @@ enum class WhenNameTaken {
 
 /// Claims the single instance on the session bus, or hands this start's first argument to
 /// the instance that holds it, on a connection of this start's own, and waits until that has
-/// taken it. The argument goes only once it has passed the checks that need no session
-/// (SessionManager::CheckLaunch): the instance could not tell this start that it refused it.
-/// The owner gets it only when it runs as this process's user (the bus may admit other
-/// users), and by its unique name, the one whose user was checked.
+/// taken it or said why not (LaunchAnswers.h). The argument goes only once it has passed the
+/// checks that need no session (SessionManager::CheckLaunch), made here as the instance would
+/// make them: a launch that fails them never leaves this start. The owner gets it only when
+/// it runs as this process's user (the bus may admit other users), and by its unique name,
+/// the one whose user was checked.
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken = WhenNameTaken::HandOver);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.
@@ -54,10 +57,11 @@ enum class LaunchHandOver {
     Refused,     ///< The launch failed its checks, or the name's owner is another user's or the
                  ///< bus did not say whose (said on standard error; nothing was sent): main
                  ///< ends with 1.
-    Lost,        ///< The bus could not start the program, or the instance refused the launch or
-                 ///< did not answer in time (said on standard error; a start that may have left
-                 ///< the launch to an instance that answers late leaves the bus first, so that
-                 ///< the instance cannot check the sender and drops it): main ends with 1.
+    Lost,        ///< The bus could not start the program, or the instance refused the launch
+                 ///< (for its own state, say: LaunchAnswers.h) or did not answer in time (said
+                 ///< on standard error; a start that may have left the launch to an instance
+                 ///< that answers late leaves the bus first, so that the instance cannot check
+                 ///< the sender and drops it): main ends with 1.
 };
 
 /// Where the session bus can start the program (its service file is installed), hands the
@@ -65,8 +69,9 @@ enum class LaunchHandOver {
 /// the bus starts for it, through "org.freedesktop.Application" Open, once the launch has
 /// passed the checks that need no session (SessionManager::CheckLaunch), on a connection of
 /// this start's own. The browser's opener waits for this process with the URI, and its session
-/// identifier, on its own command line: handed over, both end at once, and the session runs
-/// in a process started without it.
+/// identifier, on its own command line: handed over, both end as soon as the instance has
+/// taken the launch (a network-access launch once its question is answered and its exchanges
+/// are done), and the session runs in a process started without it.
 /// The owner gets it only when it runs as this process's user, called by its unique name.
 /// Where the bus could not start the program (no service file after all, or an activation
 /// environment without the display, so that the program ended before it took the name), a
@@ -77,8 +82,9 @@ enum class LaunchHandOver {
 LaunchHandOver handLaunchToBus(CustomQApplication& app);
 
 /// The object exported at kObjectPath: it serves the desktop's "org.freedesktop.Application"
-/// interface through the adaptor generated from its description, which forwards each call
-/// here (and hands this object the call's D-Bus context).
+/// interface and the hand-over interface's follow-up call through the adaptors generated from
+/// their descriptions, which forward each call here (and hand this object the call's D-Bus
+/// context).
 class DBusInterface : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -91,28 +97,39 @@ public slots:
     void Activate(const QVariantMap& platform_data);
     /// Launches the first URI; the others and platform_data are ignored. Like the hand-over,
     /// taken only from a caller of this process's user (and only over D-Bus); a caller whose
-    /// user the bus does not name in time is answered with an error. The caller has its
-    /// answer before the launch runs, which may wait for the user.
+    /// user the bus does not name in time is answered with an error. The caller is answered
+    /// once the instance has taken the launch (before a session's first step, which may wait
+    /// for the user; a network-access launch's question and exchanges come first) or refused
+    /// it (LaunchAnswers.h); an instance whose end was asked for gives up the name first.
     void Open(const QStringList& uris, const QVariantMap& platform_data);
+    /// The follow-up call of a start after its hand-over signal: answered once the launch that
+    /// signal carried was taken, or refused (HandOverAnswers).
+    void LaunchTaken();
+
+    /// The outcomes that LaunchTaken answers, which HandOverReceiver records.
+    HandOverAnswers& handOvers() { return m_handOvers; }
 
 private:
     CustomQApplication* m_app;
+    HandOverAnswers m_handOvers;
 };
 
 /// Takes the hand-over signal only from a sender that runs as this process's user: the
 /// session bus may be shared, and the URI starts a session in this user's name. The bus is
-/// given longer to name the sender than the sender waits for the signal to be taken.
+/// given longer to name the sender than the sender waits for the signal to be taken. What
+/// became of the launch goes to answers, for the sender's follow-up call.
 class HandOverReceiver : public QObject
 {
     Q_OBJECT
 public:
-    explicit HandOverReceiver(CustomQApplication* app);
+    HandOverReceiver(CustomQApplication* app, HandOverAnswers& answers);
 
 public slots:
     void CreateSession(const QString& url, const QDBusMessage& message);
 
 private:
     CustomQApplication* m_app;
+    HandOverAnswers& m_answers;
 };
 
 }  // namespace qt

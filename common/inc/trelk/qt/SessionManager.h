@@ -51,9 +51,14 @@ public:
     explicit SessionManager(QObject* parent = nullptr);
     ~SessionManager() override;
 
+    /// What became of a launch, told once, as soon as it is known: an empty text when it was
+    /// taken, just before its session starts (whose first step may ask the user) or once its
+    /// resource was attached; otherwise why it was refused, as LastRefusal names it.
+    using LaunchAnswer = std::function<void(const QString& refusal)>;
+
     /// The launch entry of every route: true when a session was started (or a resource
-    /// attached); then the quit rule.
-    bool CreateAndLaunchSession(const QUrl& url);
+    /// attached); then the quit rule. answer, when given, is told the outcome (LaunchAnswer).
+    bool CreateAndLaunchSession(const QUrl& url, LaunchAnswer answer = {});
     bool CreateAndLaunchSessionInternal(const QUrl& url);
     /// What CreateAndLaunchSession checks of a launch before it looks at the sessions: the
     /// scheme, the launch parameters and the plain-HTTP rule (with its message box). True when
@@ -73,6 +78,10 @@ public:
     /// Why the last launch was refused, as its log line names it (without the session id,
     /// one-time code or token); empty when it was not refused.
     const QString& LastRefusal() const { return m_refusal; }
+    /// Whether the program's end was asked for: an ending signal came (EndOnSignals.h), or the
+    /// quit rule told the event loop to exit. A launch is refused from then on, for nothing
+    /// would run it, and its refusal says so.
+    bool Ending() const;
 
     void setSessionFactory(SessionFactory factory) { m_factory = std::move(factory); }
     /// The trusted-site question of network-access launches and of the sessions the default
@@ -99,6 +108,10 @@ private:
     bool HttpAllowed(const CString& protocol);
     void Notify(const QString& text);
     void Refuse(const QString& reason) { m_refusal = reason; }
+    /// Tells the launch being handled what became of it, once (LaunchAnswer).
+    void AnswerLaunch(const QString& refusal);
+    /// Refuses the launch (logged, LastRefusal set) once the end was asked for (Ending).
+    bool RefusedForEnding();
 
     std::vector<std::shared_ptr<Session>> m_sessions;
     std::shared_ptr<Session> m_naSession;
@@ -107,7 +120,11 @@ private:
     QString m_configFile = QStringLiteral("/opt/trelk/trelk_epi.conf");
     uint32_t m_exchangeTimeoutMs = 15000;
     QString m_refusal;
+    /// The answer of the launch being handled; a launch that arrives while it waits in a
+    /// nested event loop has its own meanwhile.
+    LaunchAnswer m_answer;
     int m_quitHolds = 0;
+    bool m_quitAsked = false;
 };
 
 }  // namespace trelk::qt

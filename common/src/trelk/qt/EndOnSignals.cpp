@@ -17,6 +17,8 @@ namespace {
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 /// The pipe's end the handler writes to; never blocks, and no child inherits it.
 int s_signalled = -1;
+/// Set by the handler: the end was asked for, though the event loop may not have seen it yet.
+volatile std::sig_atomic_t s_endRequested = 0;
 
 void setDisposition(void (*handler)(int))
 {
@@ -32,6 +34,7 @@ void setDisposition(void (*handler)(int))
 void onEndingSignal(int number)
 {
     const int saved = errno;
+    s_endRequested = 1;
     const unsigned char byte = static_cast<unsigned char>(number);
     (void)!write(s_signalled, &byte, 1);
     setDisposition(SIG_DFL);
@@ -39,6 +42,11 @@ void onEndingSignal(int number)
 }
 
 }  // namespace
+
+bool endRequestedBySignal()
+{
+    return s_endRequested != 0;
+}
 
 bool endEventLoopOnSignals()
 {

@@ -1,6 +1,7 @@
 #include "trelk/qt/LinuxService.h"
 
 #include "ApplicationAdaptor.h"
+#include "HandOverAdaptor.h"
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/DetachedLaunch.h"
 #include "trelk/qt/LogSite.h"
@@ -179,6 +180,20 @@ bool launchPasses(CustomQApplication& app, const QString& uri)
     return false;
 }
 
+/// Says why the instance's error answer means that it did not run the launch, in the log and
+/// on standard error: the instance's own refusal as it gave it (LaunchAnswers.h), any other
+/// error (what it did) by the error's name.
+void reportNotTaken(const QDBusMessage& answer, const QString& what)
+{
+    if (answer.errorName() == QLatin1String(kLaunchRefusedError)) {
+        EPI_LOG_ERROR("Service '%1' refused the launch: %2", kServiceName, answer.errorMessage());
+        reportRefusal(answer.errorMessage());
+        return;
+    }
+    EPI_LOG_ERROR("Service '%1' %2 (%3: %4)", kServiceName, what, answer.errorName(), answer.errorMessage());
+    reportRefusal(QStringLiteral("the running instance %1 (%2)").arg(what, answer.errorName()));
+}
+
 /// The second start's part: the first argument goes to the name's owner alone (it carries
 /// the session id, so it is never broadcast), once it has passed the launch's checks, and
 /// only when the owner is this user's. True once the owner has taken it (or without an
@@ -212,25 +227,19 @@ bool handOver(CustomQApplication& app, const QString& owner, const QStringList& 
     // The owner asks the bus who sent the signal; once this start has gone the bus cannot
     // tell, and the URI is dropped. So this start ends only once the owner's main thread,
     // which handles the signal and this call in the order they came, has answered the call:
-    // the sender has been checked and the launch taken. A busy owner (a long step of a
-    // session, a stop) is waited for as long as Open's caller waits; an owner that ended,
-    // or never answers, has not taken it, and this start leaves the bus before it says so:
-    // an owner that comes to the signal later can no longer check the sender, and drops it.
-    // The call is the cheapest one answered there: the properties of an interface that has
-    // none (a Peer.Ping is answered by the bus library's own thread, before the main thread
-    // has looked at the signal).
-    QDBusMessage settle =
-        QDBusMessage::createMethodCall(owner, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll");
-    settle << QString::fromLatin1(kOpenInterface);
-    const std::optional<QDBusMessage> answer = callOwner(start, settle);
+    // the sender has been checked and the launch taken, or refused, which the answer says
+    // (LaunchAnswers.h). A busy owner (a long step of a session, a stop) is waited for as long
+    // as Open's caller waits; an owner that ended, or never answers, has not taken it, and
+    // this start leaves the bus before it says so: an owner that comes to the signal later
+    // can no longer check the sender, and drops it.
+    const QDBusMessage taken = QDBusMessage::createMethodCall(owner, kObjectPath, kHandOverInterface, "LaunchTaken");
+    const std::optional<QDBusMessage> answer = callOwner(start, taken);
     if (!answer)
         return false;
     if (answer->type() == QDBusMessage::ReplyMessage)
         return true;
     start.leave();
-    EPI_LOG_ERROR("Service '%1' did not take the launch (%2: %3)", kServiceName, answer->errorName(),
-                  answer->errorMessage());
-    reportRefusal(QStringLiteral("the running instance did not take the launch (%1)").arg(answer->errorName()));
+    reportNotTaken(*answer, QStringLiteral("did not take the launch"));
     return false;
 }
 
@@ -308,7 +317,8 @@ BusUser senderUser(const QDBusMessage& message, int waitMs)
 /// that leaves no session would otherwise end the instance first when the call comes late (a
 /// start slow on a loaded machine), and the start would say that its launch was not taken.
 /// Bounded by how long the instance waits for the sender's user, which outwaits the start.
-void holdQuitWhileOnBus(SessionManager& sessions, const QString& sender)
+/// gone runs once the hold ends.
+void holdQuitWhileOnBus(SessionManager& sessions, const QString& sender, std::function<void()> gone)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     // Watched before it is asked after: a sender that leaves in between is still seen.
@@ -319,11 +329,12 @@ void holdQuitWhileOnBus(SessionManager& sessions, const QString& sender)
     // Once, whichever comes first; the watcher keeps its connections until it is deleted,
     // which the bus library's thread still relies on.
     auto released = std::make_shared<bool>(false);
-    auto release = [&sessions, departure, released] {
+    auto release = [&sessions, departure, released, gone = std::move(gone)] {
         if (*released)
             return;
         *released = true;
         departure->deleteLater();
+        gone();
         sessions.ReleaseQuit();
     };
     QObject::connect(departure, &QDBusServiceWatcher::serviceUnregistered, departure, release);
@@ -331,6 +342,23 @@ void holdQuitWhileOnBus(SessionManager& sessions, const QString& sender)
     bound->start(kSenderUserWaitMs);
     if (!stillOnBus(bus, sender, kCallerUserWaitMs))
         release();
+}
+
+/// Gives up the service name and the object. The name goes first: a start that reached this
+/// process by its unique name before then has its call left unanswered, or refused for want
+/// of the object, only once the bus names another owner, and so calls again.
+void leaveServiceName()
+{
+    QDBusConnection session = QDBusConnection::sessionBus();
+    session.interface()->unregisterService(kServiceName);
+    session.unregisterObject(kObjectPath);
+}
+
+/// Hands uri to the session manager, whose answer goes to answer (LaunchAnswer).
+void launch(CustomQApplication& app, const QString& uri, SessionManager::LaunchAnswer answer)
+{
+    app.requestReceived();
+    app.sessionManager().CreateAndLaunchSession(QUrl(uri, QUrl::TolerantMode), std::move(answer));
 }
 
 }  // namespace
@@ -353,7 +381,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         return ServiceClaim::End;
     }
     // QDBusConnection::connect takes the slot by its signature only.
-    auto* receiver = new HandOverReceiver(&app);
+    auto* receiver = new HandOverReceiver(&app, exported->handOvers());
     if (!bus.connect(QString(), QString(), kHandOverInterface, kHandOverSignal, receiver,
                      SLOT(CreateSession(QString, QDBusMessage))))
         EPI_LOG_ERROR("Cannot connect to session bus, ineterface=%1, slot=%2", kHandOverInterface, kHandOverSignal);
@@ -367,15 +395,8 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
             // Once the event loop has ended nothing here runs a launch, yet the name would stay
             // ours until the process has gone, and a launch handed to it meanwhile would be
-            // lost. Given up at once, the next launch starts a new instance. The name goes
-            // first: a start that reached this process by its unique name before then has its
-            // call left unanswered, or refused for want of the object, only once the bus names
-            // another owner, and so calls again.
-            QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, [] {
-                QDBusConnection session = QDBusConnection::sessionBus();
-                session.interface()->unregisterService(kServiceName);
-                session.unregisterObject(kObjectPath);
-            });
+            // lost. Given up at once, the next launch starts a new instance.
+            QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, &leaveServiceName);
             return ServiceClaim::Instance;
         }
         owner = currentOwner(bus);
@@ -394,62 +415,71 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
     if (arguments.size() < 2)
         return LaunchHandOver::RunHere;
     StartConnection start;
-    QDBusConnection& bus = start.bus();
-    if (!bus.isConnected() || !startable(bus))
-        return LaunchHandOver::RunHere;
-    const QString& uri = arguments.at(1);
-    if (!launchPasses(app, uri))
-        return LaunchHandOver::Refused;
-
-    EPI_LOG_DETAIL("Handing the launch to service '%1' over the session bus", kServiceName);
-    // Open goes to the unique name whose user was checked, never to the well-known name, which
-    // may pass to another process between the check and the call. Once more when the process
-    // the call reached has gone without an answer: an instance that was quitting after its
-    // last session as the call came, or one that died starting. It answers before it
-    // launches, so a launch without an answer has not run; the second call starts a new
-    // instance.
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        QString owner = currentOwner(bus);
-        if (owner.isEmpty()) {
-            const QDBusMessage started = startService(bus);
-            if (started.type() == QDBusMessage::ErrorMessage) {
-                if (!cannotStartHere(started.errorName())) {
-                    EPI_LOG_ERROR("The session bus could not start service '%1' (%2: %3)", kServiceName,
-                                  started.errorName(), started.errorMessage());
-                    reportRefusal(QStringLiteral("the session bus could not start the program (%1)")
-                                      .arg(started.errorName()));
-                    return LaunchHandOver::Lost;
-                }
-                // Nothing has the launch. A copy of this program, started here where the
-                // display is, runs it and lets the launcher go; failing that, this start does.
-                EPI_LOG_WARNING("The session bus could not start service '%1' (%2: %3), launching here", kServiceName,
-                                started.errorName(), started.errorMessage());
-                return handLaunchToDetachedCopy(uri.toLocal8Bit(), kOpenAnswerMs) ? LaunchHandOver::HandedOver
-                                                                                   : LaunchHandOver::RunHere;
-            }
-            owner = currentOwner(bus);
-            if (owner.isEmpty())
-                continue;  // started, and ended again already
-        }
-        if (!ownerIsOurs(bus, owner))
+    {
+        // Valid until the start leaves the bus: the end of this block, or an answer that did
+        // not come in time (callOwner), after which nothing here reaches the bus.
+        QDBusConnection& bus = start.bus();
+        if (!bus.isConnected() || !startable(bus))
+            return LaunchHandOver::RunHere;
+        const QString& uri = arguments.at(1);
+        if (!launchPasses(app, uri))
             return LaunchHandOver::Refused;
-        const std::optional<QDBusMessage> answer = callOpen(start, owner, uri);
-        if (!answer)
+
+        EPI_LOG_DETAIL("Handing the launch to service '%1' over the session bus", kServiceName);
+        // Open goes to the unique name whose user was checked, never to the well-known name,
+        // which may pass to another process between the check and the call. Once more when the
+        // process the call reached has gone without an answer: an instance that was quitting
+        // after its last session as the call came, or one that died starting. It answers once
+        // it has taken the launch, so a launch without an answer has not run; the second call
+        // starts a new instance.
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QString owner = currentOwner(bus);
+            if (owner.isEmpty()) {
+                const QDBusMessage started = startService(bus);
+                if (started.type() == QDBusMessage::ErrorMessage) {
+                    if (!cannotStartHere(started.errorName())) {
+                        EPI_LOG_ERROR("The session bus could not start service '%1' (%2: %3)", kServiceName,
+                                      started.errorName(), started.errorMessage());
+                        reportRefusal(QStringLiteral("the session bus could not start the program (%1)")
+                                          .arg(started.errorName()));
+                        return LaunchHandOver::Lost;
+                    }
+                    // Nothing has the launch. A copy of this program, started here where the
+                    // display is, runs it and lets the launcher go; failing that, this start does.
+                    EPI_LOG_WARNING("The session bus could not start service '%1' (%2: %3), launching here",
+                                    kServiceName, started.errorName(), started.errorMessage());
+                    return handLaunchToDetachedCopy(uri.toLocal8Bit(), kOpenAnswerMs)
+                               ? LaunchHandOver::HandedOver
+                               : LaunchHandOver::RunHere;
+                }
+                owner = currentOwner(bus);
+                if (owner.isEmpty())
+                    continue;  // started, and ended again already
+            }
+            if (!ownerIsOurs(bus, owner))
+                return LaunchHandOver::Refused;
+            const std::optional<QDBusMessage> answer = callOpen(start, owner, uri);
+            if (!answer)
+                return LaunchHandOver::Lost;
+            if (answer->type() == QDBusMessage::ReplyMessage)
+                return LaunchHandOver::HandedOver;
+            if (currentOwner(bus) != owner) {
+                // An instance that is ending gives up the name before it refuses (LaunchAnswers.h).
+                if (answer->errorName() == QLatin1String(kLaunchRefusedError))
+                    EPI_LOG_WARNING("Service '%1' gave up the name as it refused the launch (%2), calling once more",
+                                    kServiceName, answer->errorMessage());
+                else
+                    EPI_LOG_WARNING("Service '%1' ended without answering the launch, calling it once more",
+                                    kServiceName);
+                continue;
+            }
+            if (answer->errorName() == QLatin1String(kNoReplyError))
+                break;
+            // The instance is there, and said no: calling it again, or taking its name, would
+            // not run the launch.
+            reportNotTaken(*answer, QStringLiteral("refused the launch"));
             return LaunchHandOver::Lost;
-        if (answer->type() == QDBusMessage::ReplyMessage)
-            return LaunchHandOver::HandedOver;
-        if (currentOwner(bus) != owner) {
-            EPI_LOG_WARNING("Service '%1' ended without answering the launch, calling it once more", kServiceName);
-            continue;
         }
-        if (answer->errorName() == QLatin1String(kNoReplyError))
-            break;
-        // The instance is there, and said no: calling it again, or taking its name, would not
-        // run the launch.
-        EPI_LOG_ERROR("Service '%1' refused the launch (%2: %3)", kServiceName, answer->errorName(),
-                      answer->errorMessage());
-        reportRefusal(QStringLiteral("the running instance refused the launch (%1)").arg(answer->errorName()));
-        return LaunchHandOver::Lost;
     }
     // The bus gave up waiting for the instance, or two instances in turn ended without an
     // answer: one may yet come to the launch, unless this start has left.
@@ -462,6 +492,7 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
 DBusInterface::DBusInterface(CustomQApplication* app) : QObject(app), m_app(app)
 {
     new ApplicationAdaptor(this);
+    new HandOverAdaptor(this);
 }
 
 void DBusInterface::Activate(const QVariantMap& platform_data)
@@ -491,24 +522,42 @@ void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_da
         return;
     }
     // A launching start waits for this answer, and the browser's opener for that start, both
-    // with the URI on their command lines: they hear before the launch, which may ask the
-    // user a question in a nested event loop.
-    if (message().isReplyRequired()) {
-        setDelayedReply(true);
-        connection().send(message().createReply());
-    }
-    m_app->requestReceived();
-    m_app->sessionManager().CreateAndLaunchSession(QUrl(uris.first(), QUrl::TolerantMode));
+    // with the URI on their command lines: they hear as soon as the launch is taken, before
+    // a session's first step, which may ask the user a question in a nested event loop, or
+    // refused.
+    setDelayedReply(true);
+    SessionManager& sessions = m_app->sessionManager();
+    launch(*m_app, uris.first(), [&sessions, bus = connection(), call = message()](const QString& refusal) mutable {
+        // Ending, the instance gives up the name before it says no: the start calls again,
+        // and the bus starts a new instance.
+        if (!refusal.isEmpty() && sessions.Ending())
+            leaveServiceName();
+        answerLaunch(bus, call, refusal);
+    });
 }
 
-HandOverReceiver::HandOverReceiver(CustomQApplication* app) : QObject(app), m_app(app) {}
+void DBusInterface::LaunchTaken()
+{
+    if (!calledFromDBus())
+        return;
+    setDelayedReply(true);
+    m_handOvers.FollowUp(connection(), message());
+}
+
+HandOverReceiver::HandOverReceiver(CustomQApplication* app, HandOverAnswers& answers)
+    : QObject(app), m_app(app), m_answers(answers)
+{
+}
 
 void HandOverReceiver::CreateSession(const QString& url, const QDBusMessage& message)
 {
+    EPI_LOG_DETAIL("D-Bus CreateSession signal received");
     if (senderUser(message, kSenderUserWaitMs) != BusUser::Ours)
         return;
-    holdQuitWhileOnBus(m_app->sessionManager(), message.service());
-    m_app->CreateSession(url);
+    const QString sender = message.service();
+    m_answers.Pending(sender);
+    holdQuitWhileOnBus(m_app->sessionManager(), sender, [this, sender] { m_answers.Forget(sender); });
+    launch(*m_app, url, [this, sender](const QString& refusal) { m_answers.Decided(sender, refusal); });
 }
 
 }  // namespace qt

@@ -12,6 +12,7 @@
 #include "trelk/InputParamsBase.h"
 #include "trelk/NAContainer/InputParams.h"
 #include "trelk/qt/CertificatePolicy.h"
+#include "trelk/qt/EndOnSignals.h"
 #include "trelk/qt/HttpNetworkManager.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr int kBalloonMs = 15000;
 constexpr qint64 kBalloonRepeatSeconds = 5;
+/// The refusal of a launch that came once the end was asked for.
+constexpr const char* kEndingRefusal = "the running instance is ending";
 
 QString shortId(const QString& id)
 {
@@ -132,16 +135,43 @@ std::shared_ptr<Session> SessionManager::MakeSession(const LaunchData& data, int
     return std::shared_ptr<Session>(m_factory(data, kind).release(), [](Session* session) { session->deleteLater(); });
 }
 
-bool SessionManager::CreateAndLaunchSession(const QUrl& url)
+bool SessionManager::CreateAndLaunchSession(const QUrl& url, LaunchAnswer answer)
 {
+    LaunchAnswer waiting = std::exchange(m_answer, std::move(answer));
     const bool started = CreateAndLaunchSessionInternal(url);
+    // A refusal once the end was asked for is the end's, whatever step met it (a question
+    // that the end closed, say).
+    AnswerLaunch(started ? QString() : Ending() ? QString::fromLatin1(kEndingRefusal) : m_refusal);
+    m_answer = std::move(waiting);
     CheckSessions();
     return started;
+}
+
+void SessionManager::AnswerLaunch(const QString& refusal)
+{
+    if (m_answer)
+        std::exchange(m_answer, {})(refusal);
+}
+
+bool SessionManager::Ending() const
+{
+    return m_quitAsked || endRequestedBySignal();
+}
+
+bool SessionManager::RefusedForEnding()
+{
+    if (!Ending())
+        return false;
+    EPI_LOG_WARNING("Ending, the launch is not run");
+    Refuse(QString::fromLatin1(kEndingRefusal));
+    return true;
 }
 
 bool SessionManager::CreateAndLaunchSessionInternal(const QUrl& url)
 {
     m_refusal.clear();
+    if (RefusedForEnding())
+        return false;
     boost::optional<QString> id;
     bool attached = false;
     switch (KindOfScheme(url.scheme())) {
@@ -195,8 +225,9 @@ bool SessionManager::HttpAllowed(const CString& protocol)
         return true;
     if (checkFlag(toString(m_configFile), "ALLOW_HTTP_SERVERS"))
         return true;
-    Refuse(QStringLiteral("Communication over HTTP is not allowed, please use HTTPS"));
+    // The box's loop may run another launch, which has a refusal of its own: this one's comes after.
     showCritical(QCoreApplication::translate("QObject", "Communication over HTTP is not allowed, please use HTTPS"));
+    Refuse(QStringLiteral("Communication over HTTP is not allowed, please use HTTPS"));
     return false;
 }
 
@@ -220,6 +251,8 @@ void SessionManager::Launch(const std::shared_ptr<Session>& session)
 {
     connect(session.get(), &Session::Error, this, &SessionManager::SessionError);
     connect(session.get(), &Session::Finished, this, &SessionManager::SessionFinished);
+    // Taken: its sender hears so before the session's first step, which may ask the user.
+    AnswerLaunch(QString());
     // The caller's own reference keeps the session while a Start that ends it returns.
     session->Start();
 }
@@ -310,6 +343,9 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
         Refuse(QStringLiteral("Failed to report the network access launch to the gateway"));
         return boost::none;
     }
+    // The question and the exchanges above ran the event loop: the end may have been asked meanwhile.
+    if (RefusedForEnding())
+        return boost::none;
 
     if (m_naSession) {
         const QString held = m_naSession->launchData().sessionId;
@@ -353,6 +389,7 @@ void SessionManager::CheckSessions()
         if (SessionCount() != 0 || m_quitHolds != 0)
             return;
         EPI_LOG_DETAIL("No live sessions, quitting application....");
+        m_quitAsked = true;
         QCoreApplication::exit(0);
     });
 }
