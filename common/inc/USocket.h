@@ -82,8 +82,13 @@ public:
     virtual void allowConnect() {}
     // Sends all length bytes: length on success, 0 for length 0, -1 on failure or negative length.
     virtual int send(const char* data, int length);
-    // One receive: bytes read, 0 when nothing could be read, -2 when the peer closed the
-    // connection (error code 108), -1 on failure.
+    // Sends what the socket takes now, without waiting: the bytes taken (a packet socket takes
+    // a packet whole or not at all), 0 when it takes none now or for length 0, -1 on failure
+    // or negative length.
+    virtual int sendNow(const char* data, int length);
+    // One receive: bytes read, 0 when nothing could be read (also a packet without bytes from
+    // a packet socket's peer), -2 when the peer closed the connection (error code 108), -1 on
+    // failure.
     virtual int receive(char* buffer, unsigned int size);
     // Closes the descriptor; force also closes one attached with the keep flag.
     virtual int close(bool force);

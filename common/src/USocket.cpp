@@ -292,6 +292,44 @@ int USocketBlocking::send(const char* data, int length)
     });
 }
 
+int USocketBlocking::sendNow(const char* data, int length)
+{
+    if (length <= 0)
+        return length == 0 ? 0 : -1;
+    const ssize_t sent = ::send(m_socket, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            return 0;
+        setError(error);
+        return -1;
+    }
+    m_counters[CounterBytesQueued] += static_cast<uint64_t>(sent);
+    m_counters[CounterBytesSent] += static_cast<uint64_t>(sent);
+    return static_cast<int>(sent);
+}
+
+namespace {
+
+// Whether the empty read of a packet socket was a packet without bytes rather than its peer's
+// end: the peer has not shut its sending side down, or packets still wait behind it.
+bool emptyPacketRead(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || (type != SOCK_SEQPACKET && type != SOCK_DGRAM))
+        return false;
+    pollfd look{fd, POLLRDHUP, 0};
+    if (::poll(&look, 1, 0) < 0)
+        return false;
+    if ((look.revents & (POLLRDHUP | POLLHUP)) == 0)
+        return true;
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+}  // namespace
+
 int USocketBlocking::receive(char* buffer, unsigned int size)
 {
     if (size == 0) {
@@ -299,6 +337,8 @@ int USocketBlocking::receive(char* buffer, unsigned int size)
         return 0;
     }
     ssize_t count = ::recv(m_socket, buffer, size, 0);
+    if (count == 0 && emptyPacketRead(m_socket))
+        return 0;
     if (count == 0) {
         setError(kErrShutdown);
         return -2;

@@ -58,13 +58,12 @@ LingerOutcome lingerBeforeClose(int fd, std::chrono::milliseconds stallLimit, in
         const bool wasEnded = peerEnded;
         if (!readWhatCame(fd, outcome, peerEnded))
             return outcome;
-        if (outcome.lateBytes > 0) {
-            outcome.end = LingerOutcome::End::LateBytes;
+        const int queued = unacknowledgedBytes(fd);
+        if (queued == 0) {
+            if (outcome.lateBytes > 0)
+                outcome.end = LingerOutcome::End::LateBytes;
             return outcome;
         }
-        const int queued = unacknowledgedBytes(fd);
-        if (queued == 0)
-            return outcome;
         const auto now = Clock::now();
         if (peerEnded != wasEnded || (queued > 0 && queued < lastQueued))
             lastProgress = now;

@@ -11,8 +11,9 @@
 // DepartureWatch); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT
 // SERVER" for what the tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP
 // RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost bytes of
-// the local peer (left unread; sent after the run had ended; or sent after the gateway's
-// orderly end, which the tunnel carries but nothing confirms that the gateway reads: see
+// the local peer (left unread; sent after the run had ended; or, which the tunnel's result
+// tells, sent after the gateway's orderly end, which nothing confirms that the gateway reads,
+// left unacknowledged in the harness's socket to it, or met by its reset: see
 // CHANNEL_STACKS.md), its local TCP connection took nothing of what was queued for it for the
 // stall limit, or a signal stopped it. ERROR tells why: the local connection's error when the
 // local side failed (104 for a reset), 32 (EPIPE) for bytes of the local peer that reached
@@ -234,8 +235,8 @@ struct RunEnd
 // Lets the local connection go once the tunnel has, and settles what the run lost there. A
 // stopped run's connection is reset. A packet socket's peer that left bytes unread lost them.
 // A TCP connection that the tunnel did not cut gets a lingering close: what its peer sent that
-// the tunnel never read, or still sends, reaches nobody, and a peer that takes nothing for
-// the stall limit gets a reset.
+// the tunnel never read, or still sends, reaches nobody (while it still gets all that was
+// queued for it and the FIN), and a peer that takes nothing for the stall limit gets a reset.
 RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEnd end, StopSignals& stop)
 {
     if (stopped) {

@@ -18,4 +18,9 @@ enum CHANNEL_IOCTL : int
     // them so that they travel as one record and one send instead of one each: the byte
     // stream is the same, only the record boundaries differ.
     CHANNEL_IOCTL_HOLD_WRITES = 0x7403,
+    // arg1: 1 lets the socket layer's Write take only what its socket takes now, without
+    // waiting: it answers the bytes taken, 0 when it takes none now (a packet socket takes a
+    // packet whole or not at all); 0 restores writes that take everything or fail. Answered
+    // 0 by the socket layer. A pump that must not stop for one slow peer writes so.
+    CHANNEL_IOCTL_PARTIAL_WRITES = 0x7404,
 };

@@ -1,12 +1,17 @@
 // How a tunnel pass ends, decided in one place from what each side did.
 //
 // The pump records the facts where they happen (PassRecord: each side open, ended in order,
-// failed or gone, when it last gave or took bytes, what went after the gateway's end) and
-// asks decidePass after every turn. decidePass reads like the table in CHANNEL_STACKS.md and
-// answers what the pass does now: go on, pass an end on, or end with a result, a cause and
-// what the local connection's close is. It touches no socket; the pump acts on its answer in
-// one place. Where a fact cannot be known, the answer is failure: CHANNEL_STACKS.md names the
-// false failures that follow, and there is no false success.
+// failed or gone, when it last gave or took bytes, since when bytes wait for it, what went
+// after the gateway's end, what its connection showed after that end) and asks decidePass
+// at every turn. decidePass reads like the table in CHANNEL_STACKS.md and answers what the
+// pass does now: go on, pass an end on, or end with a result, a cause and what the local
+// connection's close is. It touches no socket; the pump acts on its answer in one place.
+// Where a fact cannot be known, the answer is failure, and CHANNEL_STACKS.md names the false
+// failures that follow. One false success stays, because nothing in TLS or TCP shows it: an
+// upload that the gateway's TCP stack acknowledged and that the gateway then never read,
+// without a reset of its connection within the grace after its end (it closed only later,
+// read the upload and dropped it, or holds its connection until the client's end);
+// CHANNEL_STACKS.md names it with its gateway behaviours.
 #pragma once
 
 #include <climits>
@@ -29,10 +34,13 @@ struct PassSide
     // When it last gave the pass bytes; for the gateway, decrypted bytes only: a record that
     // has only begun, or a dripping one, is no answer.
     unsigned long long lastGaveMs = 0;
-    // When it last took bytes: a write into it came back.
+    // When it last took bytes: for a TCP side, its acknowledgement of some of its socket's
+    // send queue; for any other side, a write into it that took some.
     unsigned long long lastTookMs = 0;
-    // Since when bytes have waited for it without it taking any (0: nothing waits, or it
-    // took some since). Its own progress restarts it; nothing else does.
+    // Since when bytes have waited for it without it taking any (0: nothing waits, or it took
+    // some since). For a TCP side the bytes in its socket's send queue count, but for our own
+    // end queued to the gateway; a write that its buffer takes does not restart it. Its own
+    // progress restarts it; nothing else does.
     unsigned long long waitingSinceMs = 0;
     // Its end went on to the other side.
     bool endPassedOn = false;
@@ -42,9 +50,17 @@ struct PassRecord
 {
     PassSide local;
     PassSide gateway;
+    // When the pass began.
+    unsigned long long startedAtMs = 0;
     // Reconnection is on (a PPP stack): a gateway side that ends, however it ends, ends the
     // pass for the reconnection, and the local peer stays.
     bool reconnect = false;
+    // A gateway side that gives nothing for longer than this has missed its heartbeat, which
+    // ends it as a failure would (a UDP tunnel side); 0 when it has none.
+    unsigned heartbeatLimitMs = 0;
+    // Bytes of the gateway that the pump holds for the local side, which has not taken them
+    // yet: they go before the gateway's end, and the pass cannot end in order without them.
+    unsigned long long heldForLocal = 0;
     // Bytes of the local side read after the gateway's orderly end: nothing in TLS or TCP
     // confirms that a gateway reads what comes after its close notification.
     unsigned long long lateBytes = 0;
@@ -55,9 +71,17 @@ struct PassRecord
     unsigned long long unansweredAtGatewayEnd = 0;
     // A write into the gateway side failed: what it carried did not arrive.
     bool gatewayWriteFailed = false;
-    // After its orderly end, and before the local side's end went to it, the gateway's
-    // connection was found reset: it closed with bytes of ours unread.
+    // After that failed write, a read of the gateway side found nothing more: no orderly end
+    // stands behind the failure.
+    bool gatewayGaveNothingMore = false;
+    // After its orderly end the gateway's connection was found reset: it closed with bytes of
+    // ours unread.
     bool gatewayResetAfterItsEnd = false;
+    // How long after the gateway's orderly end its connection is given to show a reset before
+    // the local side's end goes to it (a few of the connection's round trips; 0 when its
+    // transport shows no reset). Its FIN does not shorten it: a gateway that shuts its sending
+    // side and then closes with bytes of ours unread sends its FIN before its reset.
+    unsigned gatewayCloseGraceMs = 0;
     // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
     unsigned long long droppedBytes = 0;
     // The turn's wait of whole seconds passed with nothing to do.
@@ -69,11 +93,18 @@ struct PassRecord
 enum class PassStep
 {
     GoOn,
-    EndInOrder,      // result 0: both sides got everything the other sent
+    // Result 0: the gateway ended in order and took everything of the local side as far as
+    // its socket can tell (see the top of this file), and the local side got the gateway's
+    // whole stream and its end, or has them queued on its connection for the host to settle.
+    EndInOrder,
     EndFailed,       // result -1, with `cause`
     EndForReconnect, // result 0, the tunnel side reconnects under the same local peer
     Stopped,         // the stop's own end (its close has cut the local connection already)
 };
+
+// The `why` of a gateway side that missed its heartbeat: the pump writes its line with the
+// figures.
+extern const char kPassHeartbeatMissed[];
 
 struct PassVerdict
 {
@@ -89,8 +120,8 @@ struct PassVerdict
     int cause = 0;
     // EndFailed, EndForReconnect: why, for the log.
     const char* why = "";
-    // GoOn: in how many milliseconds the answer changes with time alone (a limit runs out);
-    // UINT_MAX when no limit runs.
+    // GoOn: in how many milliseconds the answer changes with time alone (a limit or the
+    // grace runs out); UINT_MAX when nothing runs.
     unsigned recheckInMs = UINT_MAX;
 };
 

@@ -1,6 +1,6 @@
 // How a TCP connection's end is read and made, as the tunnel's pump and the hosts of a tunnel
-// look at their sockets: its pending error, a reset in place of the FIN, and whether the
-// peer has acknowledged everything sent to it. Each answers for one descriptor, at once.
+// look at their sockets: its pending error, a reset in place of the FIN, and what of what was
+// sent to the peer it has acknowledged. Each answers for one descriptor, at once.
 #pragma once
 
 // The socket's pending error (a reset, say), taken off it: 0 when none. A descriptor that is
@@ -11,8 +11,20 @@ int takeSocketError(int fd);
 // pending error with it; EAGAIN, EWOULDBLOCK and EINTR are no failure), else its pending error,
 // taken off it. 0 when it has not failed.
 int connectionFailure(int fd, int callErrno = 0);
-// Bytes queued on `fd` that its peer has not acknowledged (SIOCOUTQ); -1 when it cannot tell.
+// Whether `fd` is a TCP socket (SO_PROTOCOL), over IPv4 or IPv6: only TCP's send queue counts
+// bytes that the peer has not acknowledged (an AF_UNIX stream's counts memory).
+bool isTcpSocket(int fd);
+// Bytes queued on `fd` that its peer has not acknowledged (SIOCOUTQ, a FIN counting one); -1
+// when it cannot tell.
 int unacknowledgedBytes(int fd);
+// In one look at the TCP connection `fd` (TCP_INFO): what its peer has acknowledged in all
+// since it began (bytes_acked, growing with every acknowledgement whatever is written
+// meanwhile), and whether its send queue is empty (nothing unsent, nothing unacknowledged, a
+// FIN included). False when the kernel does not tell.
+bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty);
+// The connection's smoothed round-trip time plus four times its variation (TCP_INFO), in
+// microseconds: how long an answer of the peer's kernel may take. -1 when it cannot tell.
+long long roundTripBoundUs(int fd);
 // Makes the close of `fd` a reset (SO_LINGER on, 0 s). False, with errno set, when the
 // descriptor refuses; a packet socket takes it and has no reset to give.
 bool resetOnClose(int fd);

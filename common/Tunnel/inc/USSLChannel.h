@@ -90,6 +90,10 @@ public:
     // its first byte, so that the Read reports it. Else 0: the start of a record
     // alone is not data.
     int isAvailable(int timeoutMs) override;
+    // The transport's answer, shortened while a record has begun and not ended to the
+    // microseconds until the stall limit from its first byte runs out (at least 1): a pump
+    // that waits is woken when the Read has its end to report.
+    int OnPushEvent() override;
     // Reads "ServerName" (else "TunnelHost") and "ServerCertSHA256", then passes the list on.
     int setProperties(UPropertyList& properties) override;
     using IUChannelImpl::setProperties;

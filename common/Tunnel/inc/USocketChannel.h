@@ -72,12 +72,16 @@ public:
     // Socket's receive: bytes read, CHANNEL_NOTHING_YET, CHANNEL_PEER_CLOSED, or CHANNEL_FAILED
     // (error or no socket).
     int Read(char* buffer, int size) override;
-    // Socket's send of all `length` bytes: length, or CHANNEL_FAILED. The opened flag is not touched.
+    // Socket's send of all `length` bytes: length, or CHANNEL_FAILED; with partial writes on
+    // (CHANNEL_IOCTL_PARTIAL_WRITES), of what the socket takes now: the bytes taken, 0 for
+    // none. The opened flag is not touched.
     int Write(const char* buffer, int offset, int length) override;
     int shutdown(int how) override;
     // CHANNEL_IOCTL_STOP (from any thread): no further connect attempt, a connect in
     // progress fails at once (125), a listening wait ends as Close would end it, and a
-    // connected socket is shut down both ways but left open for Close (0). Other codes: 3.
+    // connected socket is shut down both ways but left open for Close (0).
+    // CHANNEL_IOCTL_PARTIAL_WRITES (the driving thread): sets or clears partial writes (0).
+    // Other codes: 3.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     int isAvailable(int timeoutMs) override;
     int isWritable() override;
@@ -129,4 +133,6 @@ private:
     std::mutex m_stopLock;
     USocketBlocking* m_pConnecting = nullptr;  // under m_stopLock; null when no connect runs
     int m_stoppableFd = -1;  // under m_stopLock; -1 when no connected descriptor
+    // Write takes what the socket takes now (CHANNEL_IOCTL_PARTIAL_WRITES).
+    bool m_bPartialWrites = false;
 };

@@ -153,8 +153,9 @@ public:
     // server side's (the local peer's connection's) error when it failed (ECONNRESET, EPIPE,
     // ..., EBADF when its descriptor went), ETIMEDOUT when a side took nothing of what waited
     // for it, or the tunnel side stayed silent after the server side's end, for the stall
-    // limit (TunnelStallLimit.h), EPIPE when bytes of the server side went after the tunnel
-    // side's orderly end; else 0.
+    // limit (TunnelStallLimit.h), EPIPE when bytes of the server side are not known to have
+    // reached the tunnel side's peer after its orderly end (sent after it, left in its
+    // socket, met by its reset, carried by a write that failed; see CHANNEL_STACKS.md); else 0.
     int passEndError() const { return m_passEndError; }
 
     // Opens `channel` or one of its alternatives (getOwner): series of 7 attempts 3 s apart;
@@ -190,34 +191,35 @@ private:
     struct PumpDirection;
     struct PumpRun;
     // The turns of the pump until decidePass (PassEnd.h) ends the pass: its last answer.
-    PassVerdict pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel, PumpRun& run, unsigned heartbeatLimit);
+    PassVerdict pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel, PumpRun& run);
     // One direction's transfers of a turn, recorded in the run.
     void transfer(PumpDirection& direction, PumpRun& run);
     // Its reads and writes while the source keeps data ready.
     void moveBurst(PumpDirection& direction, PumpRun& run);
-    // Writes `length` bytes of the run's buffer to the server side, or drops them for a
-    // packet peer that went: false when the write failed (localSideFailed; a packet peer that
-    // went did not take them).
-    bool giveToLocal(PumpRun& run, int length);
+    // Writes what the server side takes now of the gateway's bytes the run holds for it, or
+    // drops them all for a packet peer that went: true when none are held any more; false
+    // when some wait for it, or the write failed (localSideFailed; a packet peer that went
+    // did not take them).
+    bool giveHeldToLocal(PumpRun& run);
+    // The server side left some of the gateway's bytes in the run: the direction waits for it.
+    void heldBack(PumpDirection& direction, PumpRun& run);
     // A write into the tunnel side failed with `result`: what it carried is lost, and what the
-    // tunnel side still holds tells how its stream ended (readGatewayAfterFailedWrite).
+    // tunnel side still gives in the turns that follow tells how its stream ended.
     void gatewayWriteFailed(PumpRun& run, int result);
-    // The tunnel side's orderly end was read: what of the local side it left unanswered is
-    // recorded.
+    // The tunnel side's orderly end was read: what of the local side it left unanswered, and
+    // the grace its connection has to show a reset, are recorded.
     void gatewayEnded(PumpRun& run);
-    // After a failed write into a tunnel side that had not ended: reads what it holds now, to
-    // the local peer, and records its orderly end, or its failure when that is not there.
-    void readGatewayAfterFailedWrite(PumpRun& run);
-    // The server side failed (a read or write error, a write its send limit cut): a byte
-    // stream failed, with its cause; a packet peer, which has no reset, has gone.
-    void localSideFailed(PumpRun& run);
-    // Looks at what waits on a TCP local connection's socket for its peer: the local side
-    // waits while it is not empty, and its shrinking is the peer's progress (recorded in
+    // The server side failed with `cause`: a byte stream has failed, and so has a packet peer
+    // that closed with packets of ours unread (ECONNRESET); any other failure of a packet
+    // peer, which has no reset, is its departure (gone).
+    void localSideFailed(PumpRun& run, int cause);
+    // Looks at what waits on each TCP side's socket for its peer: the side waits while it is
+    // not empty, and only the peer's acknowledgement of some is its progress (recorded in
     // the run).
-    void lookAtLocalQueue(PumpRun& run);
-    // Whether the gateway's connection has been reset after its orderly end, before the
-    // local side's end went to it, as a look finds it now (recorded in the run).
-    bool gatewayResetAfterItsEnd(PumpRun& run);
+    void lookAtQueues(PumpRun& run);
+    // After the gateway's orderly end: whether its TCP connection has been reset, as a look
+    // finds it now (recorded in the run).
+    void lookAtGatewayConnection(PumpRun& run);
     // Passes on the ends the verdict names: the gateway's to the local connection (its FIN),
     // the local side's to the tunnel side (over TLS the close notification, then the FIN).
     void passEndsOn(const PassVerdict& verdict, PumpRun& run);

@@ -106,8 +106,9 @@ public:
     virtual int Read(char* buffer, int size) = 0;
 
     // Writes `length` bytes starting `offset` bytes into `buffer`. Result: the bytes
-    // written or a negative value. Stream layers write all bytes or fail; packet layers
-    // write one packet. A failed write marks the layer closed.
+    // written or a negative value. Stream layers write all bytes or fail, but a socket layer
+    // with partial writes on (CHANNEL_IOCTL_PARTIAL_WRITES) writes what its socket takes now,
+    // perhaps nothing; packet layers write one packet. A failed write marks the layer closed.
     virtual int Write(const char* buffer, int offset, int length) = 0;
 
     // A control code and up to two arguments whose meaning the answering layer defines.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+const char kPassHeartbeatMissed[] = "the tunnel side missed its heartbeat";
+
 namespace {
 
 using State = PassSide::State;
@@ -17,6 +19,10 @@ const char kUnansweredBytesLost[] =
     "bytes of the local side after the tunnel side's last bytes, which it ended without answering, reached nobody known to read them";
 const char kGatewayBytesDropped[] = "bytes of the tunnel side came after the local packet peer had gone";
 const char kLateBytesLost[] = "bytes of the local side after the tunnel side's orderly end reached nobody known to read them";
+const char kWaitingBytesLost[] =
+    "bytes of the local side still waited for the tunnel side after its orderly end, and it took none of them for the limit";
+const char kResetAfterItsEnd[] =
+    "the tunnel side's connection was reset after its orderly end: it closed with bytes of the local side unread";
 
 bool hasEnded(const PassSide& side)
 {
@@ -24,7 +30,7 @@ bool hasEnded(const PassSide& side)
 }
 
 // Milliseconds left of a limit that started at `since`: 0 once it has run out.
-unsigned long long leftOf(unsigned long long since, unsigned long long now, unsigned limit)
+unsigned long long leftOf(unsigned long long since, unsigned long long now, unsigned long long limit)
 {
     const unsigned long long passed = now > since ? now - since : 0;
     return passed >= limit ? 0 : limit - passed;
@@ -37,21 +43,31 @@ public:
     {
         // An end goes on once, before anything else the answer says: a local peer that gets
         // the gateway's whole stream keeps its FIN whatever fails after it.
-        m_verdict.passGatewayEnd = record.gateway.state == State::Ended && !record.gateway.endPassedOn;
+        // What the pump still holds of the gateway's stream goes first.
+        const bool gatewayEndDue = record.gateway.state == State::Ended && !record.gateway.endPassedOn;
+        m_verdict.passGatewayEnd = gatewayEndDue && record.heldForLocal == 0;
+        m_gatewayEndWithheld = gatewayEndDue && !m_verdict.passGatewayEnd;
         m_verdict.passLocalEnd = hasEnded(record.local) && !record.local.endPassedOn;
     }
     PassVerdict goOn() const { return m_verdict; }
+    // Goes on, and the local side's end waits too.
+    PassVerdict holdLocalEnd()
+    {
+        m_verdict.passLocalEnd = false;
+        return m_verdict;
+    }
     PassVerdict inOrder()
     {
         m_verdict.step = PassStep::EndInOrder;
         return m_verdict;
     }
-    // A failed pass; `resetLocal` when the local connection must not look complete.
+    // A failed pass; `resetLocal` when the local connection must not look complete, as it must
+    // not either when the gateway ended but its end cannot follow what the pump still holds.
     PassVerdict failed(int cause, bool resetLocal, const char* why)
     {
         m_verdict.step = PassStep::EndFailed;
         m_verdict.cause = cause;
-        m_verdict.resetLocal = resetLocal;
+        m_verdict.resetLocal = resetLocal || m_gatewayEndWithheld;
         m_verdict.why = why;
         // Nothing goes on to a connection that is to be reset.
         m_verdict.passGatewayEnd = m_verdict.passGatewayEnd && !resetLocal;
@@ -73,7 +89,48 @@ public:
 
 private:
     PassVerdict m_verdict;
+    bool m_gatewayEndWithheld = false;
 };
+
+// The gateway side ended in order, reconnection off, and neither side failed nor ran out of
+// its limit: the local connection has its FIN after the gateway's whole stream. What the local
+// side sent after that end, or what a write into the gateway could not carry, is lost: nothing
+// in TLS or TCP confirms that a gateway reads after its close notification (one that
+// half-closed and reads on is failed falsely); so is what it got after its last bytes when it
+// then ended without a word while the local side was open, what a gateway that closed with
+// bytes of ours unread answered with its reset, and what came for a packet peer that had gone.
+// What the local side sent before the end must have left our socket for the gateway. Then the
+// pass ends with the local side's end, with a failed write, or once the local side falls quiet
+// (the host then settles whatever it still sends); but not within the grace after the gateway's
+// end: a gateway that closes with an upload unread resets its connection a moment after its
+// end, and only a reset that comes before the local side's end goes to it tells that (after
+// our close notification it may be the one record it left unread).
+PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs, Verdict& verdict)
+{
+    const PassSide& local = record.local;
+    if (record.heldForLocal != 0)
+        return verdict.holdLocalEnd();
+    if (record.gatewayResetAfterItsEnd)
+        return verdict.failed(EPIPE, false, kResetAfterItsEnd);
+    if (!hasEnded(local) && !record.gatewayWriteFailed && !record.idle)
+        return verdict.holdLocalEnd();
+    if (record.lateBytes != 0 || record.gatewayWriteFailed)
+        return verdict.failed(EPIPE, false, kLateBytesLost);
+    if (record.unansweredAtGatewayEnd != 0)
+        return verdict.failed(EPIPE, false, kUnansweredBytesLost);
+    if (record.droppedBytes != 0)
+        return verdict.failed(EPIPE, false, kGatewayBytesDropped);
+    if (record.gateway.waitingSinceMs != 0)
+        return verdict.holdLocalEnd();
+    if (!local.endPassedOn) {
+        const unsigned long long left = leftOf(record.gateway.endedAtMs, nowMs, record.gatewayCloseGraceMs);
+        if (left != 0) {
+            verdict.runs(left);
+            return verdict.holdLocalEnd();
+        }
+    }
+    return verdict.inOrder();
+}
 
 }  // namespace
 
@@ -88,9 +145,21 @@ PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsig
         return stopped;
     }
     // The gateway side broke off: its stream may be cut anywhere, so the local byte stream must
-    // not end with the FIN of a complete one. A PPP stack's packets survive a new link.
-    if (gateway.state == State::Failed)
+    // not end with the FIN of a complete one. A PPP stack's packets survive a new link. So
+    // does one that missed its heartbeat (more than the limit without a byte), and one whose
+    // failed write has no orderly end behind it.
+    const bool brokeOff = gateway.state == State::Failed ||
+                          (gateway.state == State::Open && record.gatewayWriteFailed && record.gatewayGaveNothingMore);
+    if (brokeOff)
         return record.reconnect ? verdict.reconnect(kGatewayBroke) : verdict.failed(gateway.error, true, kGatewayBroke);
+    if (record.heartbeatLimitMs != 0 && gateway.state == State::Open) {
+        const unsigned long long left = leftOf(std::max(gateway.lastGaveMs, record.startedAtMs), nowMs,
+                                               record.heartbeatLimitMs + 1ULL);
+        if (left == 0)
+            return record.reconnect ? verdict.reconnect(kPassHeartbeatMissed)
+                                    : verdict.failed(0, true, kPassHeartbeatMissed);
+        verdict.runs(left);
+    }
     if (gateway.state == State::Ended && record.reconnect)
         return verdict.reconnect(kGatewayEndedForReconnect);
     // What the gateway sent that the local side did not take is lost.
@@ -101,7 +170,7 @@ PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsig
     if (gateway.waitingSinceMs != 0) {
         const unsigned long long left = leftOf(gateway.waitingSinceMs, nowMs, stallLimitMs);
         if (left == 0 && gateway.state == State::Ended)
-            return verdict.failed(EPIPE, false, kLateBytesLost);
+            return verdict.failed(EPIPE, false, kWaitingBytesLost);
         if (left == 0)
             return record.reconnect ? verdict.reconnect(kGatewayTookNothing)
                                     : verdict.failed(ETIMEDOUT, true, kGatewayTookNothing);
@@ -114,26 +183,8 @@ PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsig
         verdict.runs(left);
     }
 
-    // The gateway's orderly end came: the local connection has its FIN after the whole stream.
-    // What the local side sent after it, or what a write into the gateway could not carry,
-    // is lost: nothing in TLS or TCP confirms that a gateway reads after its close
-    // notification (one that half-closed and reads on is failed falsely); so is what it got
-    // after its last bytes when it then ended without a word while the local side was open,
-    // what a gateway that closed with bytes of ours unread answered with its reset, and what
-    // came for a packet peer that had gone. The pass ends with
-    // the local side's end, with a failed write, or once the local side falls quiet (the host
-    // then settles whatever it still sends).
-    if (gateway.state == State::Ended) {
-        if (!hasEnded(local) && !record.gatewayWriteFailed && !record.idle)
-            return verdict.goOn();
-        if (record.lateBytes != 0 || record.gatewayWriteFailed || record.gatewayResetAfterItsEnd)
-            return verdict.failed(EPIPE, false, kLateBytesLost);
-        if (record.unansweredAtGatewayEnd != 0)
-            return verdict.failed(EPIPE, false, kUnansweredBytesLost);
-        if (record.droppedBytes != 0)
-            return verdict.failed(EPIPE, false, kGatewayBytesDropped);
-        return verdict.inOrder();
-    }
+    if (gateway.state == State::Ended)
+        return afterGatewaysEnd(record, nowMs, verdict);
 
     // The local side's end went on: the gateway has the limit to answer or end, counted from
     // its last answer, or from when the local side last took some of it; never while the local

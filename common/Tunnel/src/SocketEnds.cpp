@@ -1,10 +1,13 @@
 #include "SocketEnds.h"
 
 #include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
 
 int takeSocketError(int fd)
 {
@@ -38,4 +41,40 @@ int unacknowledgedBytes(int fd)
 {
     int queued = 0;
     return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+bool isTcpSocket(int fd)
+{
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
+}
+
+namespace {
+
+// TCP_INFO of `fd`, when the kernel fills it at least up to `field` (its offset and size).
+bool tcpInfo(int fd, tcp_info& info, size_t fieldEnd)
+{
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && length >= fieldEnd;
+}
+
+}  // namespace
+
+bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty)
+{
+    tcp_info info{};
+    if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes))
+        return false;
+    acknowledged = info.tcpi_bytes_acked;
+    empty = info.tcpi_notsent_bytes == 0 && info.tcpi_unacked == 0;
+    return true;
+}
+
+long long roundTripBoundUs(int fd)
+{
+    tcp_info info{};
+    if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_rttvar) + sizeof info.tcpi_rttvar))
+        return -1;
+    return static_cast<long long>(info.tcpi_rtt) + 4 * static_cast<long long>(info.tcpi_rttvar);
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -580,6 +581,18 @@ int USSLChannel::isAvailable(int timeoutMs)
     if (m_iTransport->isAvailable(timeoutMs) != 0)
         return 1;
     return recordStalled() ? 1 : 0;
+}
+
+int USSLChannel::OnPushEvent()
+{
+    const int below = IUChannelImpl::OnPushEvent();
+    if (below < 0 || m_pSSL == nullptr || !m_recordClock.inRecord())
+        return below;
+    const unsigned long long deadline = m_recordClock.begunMs() + tunnelStallLimitMs();
+    const unsigned long long now = SMonotonicMs();
+    const unsigned long long waitUs = deadline > now ? (deadline - now) * 1000 : 1;
+    const int wait = static_cast<int>(std::min<unsigned long long>(waitUs, INT_MAX));
+    return below == 0 ? wait : std::min(below, wait);
 }
 
 bool USSLChannel::recordStalled() const

@@ -356,8 +356,12 @@ void USocketChannel::wakeListener()
         ::eventfd_write(wakeFd, 1);
 }
 
-int USocketChannel::IOControl(int code, intptr_t, intptr_t)
+int USocketChannel::IOControl(int code, intptr_t arg1, intptr_t)
 {
+    if (code == CHANNEL_IOCTL_PARTIAL_WRITES) {
+        m_bPartialWrites = arg1 != 0;
+        return CHANNEL_OK;
+    }
     if (code != CHANNEL_IOCTL_STOP)
         return EVENT_RESULT_NOT_HANDLED;
     m_bStopRequested = true;
@@ -422,7 +426,8 @@ int USocketChannel::Write(const char* buffer, int offset, int length)
 {
     if (m_pSocket == nullptr || offset < 0)
         return CHANNEL_FAILED;
-    const int result = m_pSocket->send(buffer + offset, length);
+    const int result = m_bPartialWrites ? m_pSocket->sendNow(buffer + offset, length)
+                                        : m_pSocket->send(buffer + offset, length);
     if (result >= 0)
         m_nBytesSent += result;
     return result;

@@ -17,6 +17,7 @@
 #include "EventHandlerWrappers.h"
 #include "IUErrorLog.h"
 #include "PassEnd.h"
+#include "SendQueueWatch.h"
 #include "SocketEnds.h"
 #include "TunnelStallLimit.h"
 #include "UException.h"
@@ -33,6 +34,15 @@ const unsigned kMicrosPerMs = 1000;
 const unsigned kMsPerSecond = 1000;
 // Reads in a row from one side while it keeps data ready, before the other side's turn.
 const unsigned kPumpBurst = 16;
+// The grace after the gateway's orderly end for its connection to show a reset: this many of
+// its round trips (each the smoothed time plus four times its variation), within the bounds
+// below. The gateway's reset comes once our acknowledgement of its last bytes has reached it.
+const unsigned kCloseGraceRoundTrips = 3;
+const unsigned kCloseGraceLeastMs = 200;
+const unsigned kCloseGraceMostMs = 500;
+// How often a queue that the gateway's end waits on is looked at: the kernel tells no one of
+// the acknowledgements that shrink it.
+const int kQueueLookMs = 20;
 
 using State = PassSide::State;
 
@@ -58,21 +68,13 @@ void ResetOnClose(int handle)
         ULOG_AT(ulog::kWarning, kSource, kFunction, formatMessage("%1, %2", "failed to set reset on close", errno));
 }
 
-// The socket type of the descriptor (SOCK_STREAM, SOCK_SEQPACKET, ...), or 0 for a descriptor
-// that is no socket (a pipe) or none at all.
-int SocketType(int handle)
-{
-    int type = 0;
-    socklen_t length = sizeof type;
-    return handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0 ? type : 0;
-}
-
 // Whether the server side is a byte stream. Anything that does not say otherwise (a pipe)
 // counts as one; a packet socket (SOCK_SEQPACKET) does not.
 bool IsByteStream(int handle)
 {
-    const int type = SocketType(handle);
-    return type == 0 || type == SOCK_STREAM;
+    int type = 0;
+    socklen_t length = sizeof type;
+    return handle < 0 || getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type == SOCK_STREAM;
 }
 
 // Whether the descriptor reports a hang-up or an error now.
@@ -80,6 +82,21 @@ bool HungUp(int handle)
 {
     pollfd look{handle, 0, 0};
     return handle >= 0 && ::poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Whether the descriptor has bytes (or news of its end) to read now.
+bool Readable(int handle)
+{
+    pollfd look{handle, POLLIN, 0};
+    return handle >= 0 && ::poll(&look, 1, 0) > 0;
+}
+
+// The grace after the gateway's orderly end on the TCP connection `handle`.
+unsigned CloseGraceMs(int handle)
+{
+    const long long roundTripUs = roundTripBoundUs(handle);
+    const long long graceMs = roundTripUs < 0 ? kCloseGraceMostMs : kCloseGraceRoundTrips * roundTripUs / kMicrosPerMs;
+    return static_cast<unsigned>(std::min<long long>(std::max<long long>(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
 }
 
 // The poll set of one turn; index -1 for a handle not waited on.
@@ -137,14 +154,23 @@ void NoteFailed(PassSide& side, int error)
     side.error = error;
 }
 
+// What a write into a side that has no queue to look at tells of its progress: one that took
+// something is its progress; one that took nothing leaves bytes waiting for it.
+void NoteWrite(PassSide& side, bool tookSome, unsigned long long now)
+{
+    if (tookSome) {
+        side.waitingSinceMs = 0;
+        side.lastTookMs = now;
+    } else if (side.waitingSinceMs == 0) {
+        side.waitingSinceMs = now;
+    }
+}
+
 // The cause a failed local channel reports: its error, ECONNRESET for one that has none of
-// its own (the read of its end leaves ESHUTDOWN), ETIMEDOUT for a write that its send limit
-// cut (the peer took nothing for the stall limit).
+// its own (the read of its end leaves ESHUTDOWN).
 int LocalCause(IUChannel* server)
 {
     const int error = server->getLastErrorCode();
-    if (error == EAGAIN || error == EWOULDBLOCK)
-        return ETIMEDOUT;
     return error > 0 && error != ESHUTDOWN ? error : ECONNRESET;
 }
 
@@ -159,11 +185,13 @@ struct UTunnel::PumpDirection
     PassSide& destination;
     // Tunnel to server; else server to tunnel.
     bool fromTunnel;
+    // Where its reads go.
+    char* buffer;
     // The log texts of this direction.
     const char* notWritable;
     const char* notWritableInARow;
     const char* peerShutdown;
-    // The source is to be read in this turn.
+    // The source is to be read in this turn (toward the local side: or bytes are held).
     bool hasData;
     // Turns in a row the destination was found not writable.
     unsigned writeWait;
@@ -174,9 +202,6 @@ struct UTunnel::PumpDirection
 // What the two directions of one run share.
 struct UTunnel::PumpRun
 {
-    char* data;
-    // When bytes last came from the tunnel side (the heartbeat's clock).
-    unsigned long long lastReceive;
     // The server side is a byte stream: a cut shows as a reset, and its peer's FIN may be a
     // half-close. Else a packet socket, whose peer ends only by closing or shutting down.
     bool serverIsStream;
@@ -184,19 +209,21 @@ struct UTunnel::PumpRun
     PassRecord record;
     // Bytes carried into the tunnel side since it last gave any.
     unsigned long long unanswered;
-    // A TCP local connection: what is queued on its socket waits for the peer as much as
-    // what the pump holds, and the queue shrinking is its progress.
-    bool localQueueCounts;
-    // Its queue at the last look, with what the pump wrote since (and its FIN).
-    long long localQueueExpected;
+    // A TCP side's socket: what is queued on it waits for the peer as much as what the pump
+    // holds, and only the peer's acknowledgement of some is its progress.
+    SendQueueWatch localQueue;
+    SendQueueWatch gatewayQueue;
+    // The gateway's bytes that the local side has not taken yet, at the start of the
+    // direction's buffer: from `heldAt`, `record.heldForLocal` of them.
+    char* held;
+    unsigned heldAt;
 };
 
-void UTunnel::localSideFailed(PumpRun& run)
+void UTunnel::localSideFailed(PumpRun& run, int cause)
 {
-    // A packet peer has no reset: a failure is its departure, which ends its side; but one
-    // that closed with packets of ours unread (ECONNRESET) lost them.
-    const int cause = LocalCause(m_curServerChannel);
-    if (!run.serverIsStream && cause != ETIMEDOUT && cause != ECONNRESET) {
+    // A packet peer has no reset but the one of a close with packets of ours unread
+    // (ECONNRESET), which lost them; any other failure is its departure, which ends its side.
+    if (!run.serverIsStream && cause != ECONNRESET) {
         if (run.record.local.state == State::Open)
             run.record.local.endedAtMs = m_pClock->nowMs();
         NoteGone(run.record.local);
@@ -212,16 +239,21 @@ __attribute__((always_inline)) inline void UTunnel::transfer(PumpDirection& d, P
 {
     if (!d.hasData)
         return;
-    // Nothing more comes from a side that ended, and nothing goes into one that failed.
-    if (d.source.state != State::Open || d.destination.state == State::Failed) {
+    // Nothing more comes from a side that ended, and nothing goes into one that failed, nor
+    // into a gateway side whose write failed; what the pump holds for the local side still
+    // goes.
+    const bool holds = d.fromTunnel && run.record.heldForLocal != 0;
+    if ((d.source.state != State::Open && !holds) || d.destination.state == State::Failed ||
+        (!d.fromTunnel && run.record.gatewayWriteFailed)) {
         d.hasData = false;
         return;
     }
+    SendQueueWatch& queue = d.fromTunnel ? run.localQueue : run.gatewayQueue;
     if (d.writeWait == 0) {
         if (d.to->isWritable() == 0) {
             ULOG_AT(ulog::kDetail, kSource, kFunction, d.notWritable);
             d.writeWait = 1;
-            if (d.destination.waitingSinceMs == 0)
+            if (!queue.counts() && d.destination.waitingSinceMs == 0)
                 d.destination.waitingSinceMs = m_pClock->nowMs();
             return;
         }
@@ -251,110 +283,104 @@ void UTunnel::gatewayEnded(PumpRun& run)
 {
     if (run.record.local.state == State::Open)
         run.record.unansweredAtGatewayEnd = run.unanswered;
+    run.record.gatewayCloseGraceMs = run.gatewayQueue.counts() ? CloseGraceMs(m_curTunnelChannel->getReadHandle()) : 0;
 }
 
-bool UTunnel::giveToLocal(PumpRun& run, int length)
+bool UTunnel::giveHeldToLocal(PumpRun& run)
 {
     PassRecord& record = run.record;
+    const int length = static_cast<int>(record.heldForLocal);
     // A packet peer that went away takes nothing: the gateway's bytes are dropped.
     if (record.local.state == State::Gone) {
-        record.droppedBytes += static_cast<unsigned>(length);
+        record.droppedBytes += record.heldForLocal;
+        record.heldForLocal = 0;
         return true;
     }
-    const int written = m_curServerChannel->Write(run.data, 0, length);
+    const int written = m_curServerChannel->Write(run.held, static_cast<int>(run.heldAt), length);
     if (written < 0) {
         ULOG_AT(ulog::kError, kSource, kFunction,
                 formatMessage("%1, %2, %3", "<< ERROR!!! ServerChannel->Write return error", written,
                               m_curServerChannel->getLastErrorCode()));
-        localSideFailed(run);
+        localSideFailed(run, LocalCause(m_curServerChannel));
         // A packet peer that went did not take them.
         if (record.local.state == State::Gone)
-            record.droppedBytes += static_cast<unsigned>(length);
+            record.droppedBytes += record.heldForLocal;
+        record.heldForLocal = 0;
         return false;
     }
-    record.local.waitingSinceMs = 0;
-    record.local.lastTookMs = m_pClock->nowMs();
-    run.localQueueExpected += length;
-    return true;
+    const int taken = std::min(written, length);
+    if (taken > 0)
+        run.localQueue.filled();
+    if (!run.localQueue.counts())
+        NoteWrite(record.local, taken > 0, m_pClock->nowMs());
+    run.heldAt += static_cast<unsigned>(taken);
+    record.heldForLocal -= static_cast<unsigned>(taken);
+    return record.heldForLocal == 0;
 }
 
 void UTunnel::gatewayWriteFailed(PumpRun& run, int result)
 {
+    // What it carried is lost. What the tunnel side still holds goes on to the local peer in
+    // the turns that follow, and tells how its stream ended: a gateway that ends in order and
+    // closes with bytes of ours unread resets the connection after its close notification,
+    // and a write can fail before the pump has read that end.
     ULOG_AT(ulog::kError, kSource, kFunction,
             formatMessage("%1, %2, %3", ">> ERROR!!! TunnelChannel->Write() return error", result,
                           m_curTunnelChannel->getLastErrorCode()));
     run.record.gatewayWriteFailed = true;
-    if (run.record.gateway.state == State::Open)
-        readGatewayAfterFailedWrite(run);
 }
 
-void UTunnel::readGatewayAfterFailedWrite(PumpRun& run)
+void UTunnel::heldBack(PumpDirection& d, PumpRun& run)
 {
-    // A gateway that ends in order and closes with bytes of ours unread resets the connection
-    // after its close notification, and a write fails before the pump has read that end. What
-    // the tunnel side holds up to it goes to the local peer, and tells whether its stream was
-    // whole. Its top may count itself closed after the failed write: its socket is looked at
-    // too. The reads stop at the first that finds nothing (a reset connection gives nothing
-    // more).
-    IUChannel* tunnel = m_curTunnelChannel;
-    PassRecord& record = run.record;
-    while (!m_bRequestToStop) {
-        pollfd socket{tunnel->getReadHandle(), POLLIN, 0};
-        const bool pending = tunnel->isAvailable(0) > 0 || (socket.fd >= 0 && ::poll(&socket, 1, 0) > 0);
-        if (!pending)
-            break;
-        const int got = tunnel->Read(run.data, kPumpBufferSize);
-        if (got == CHANNEL_PEER_CLOSED) {
-            ULOG_AT(ulog::kDetail, kSource, kFunction, "<< Remote peer shutdown");
-            NoteEnded(record.gateway, m_pClock->nowMs());
-            gatewayEnded(run);
-            return;
-        }
-        if (got <= 0)
-            break;
-        record.gateway.lastGaveMs = m_pClock->nowMs();
-        run.unanswered = 0;
-        // As any write to the local peer, bounded by its send limit and cut by a stop.
-        if (!giveToLocal(run, got))
-            return;
-    }
-    if (!m_bRequestToStop)
-        NoteFailed(record.gateway, 0);
+    // The turns that follow wait until the local side takes more.
+    if (run.record.heldForLocal == 0)
+        return;
+    ULOG_AT(ulog::kDetail, kSource, kFunction, d.notWritable);
+    d.writeWait = 1;
 }
 
 __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, PumpRun& run)
 {
     PassRecord& record = run.record;
     for (unsigned burst = 1;; ++burst) {
+        // The local side takes what the pump holds for it before anything more is read.
+        if (d.fromTunnel && record.heldForLocal != 0 && !giveHeldToLocal(run)) {
+            heldBack(d, run);
+            return;
+        }
+        if (d.source.state != State::Open)
+            return;
         if (!d.fromTunnel) {
             m_pumpContext[kPumpCarriedBack] = -m_pumpContext[kPumpCarried];
             m_pumpContext[kPumpCarried] = 0;
         }
-        const int got = d.from->Read(run.data, kPumpBufferSize);
+        const int got = d.from->Read(d.buffer, kPumpBufferSize);
         if (!d.fromTunnel)
             m_pumpContext[kPumpAfterServerRead] = 0;
         if (got > 0) {
             const unsigned long long now = m_pClock->nowMs();
             d.source.lastGaveMs = now;
             if (d.fromTunnel) {
-                run.lastReceive = now;
                 run.unanswered = 0;
-            } else if (record.gateway.state == State::Ended) {
-                record.lateBytes += static_cast<unsigned>(got);
-            } else {
-                run.unanswered += static_cast<unsigned>(got);
-            }
-            if (d.fromTunnel) {
-                if (!giveToLocal(run, got))
+                run.heldAt = 0;
+                record.heldForLocal = static_cast<unsigned>(got);
+                if (!giveHeldToLocal(run)) {
+                    heldBack(d, run);
                     return;
+                }
             } else {
-                const int written = d.to->Write(run.data, 0, got);
+                if (record.gateway.state == State::Ended)
+                    record.lateBytes += static_cast<unsigned>(got);
+                else
+                    run.unanswered += static_cast<unsigned>(got);
+                const int written = d.to->Write(d.buffer, 0, got);
                 if (written < 0) {
                     gatewayWriteFailed(run, written);
                     return;
                 }
-                d.destination.waitingSinceMs = 0;
-                d.destination.lastTookMs = m_pClock->nowMs();
+                run.gatewayQueue.filled();
+                if (!run.gatewayQueue.counts())
+                    NoteWrite(d.destination, true, now);
             }
             // Read on while the source has more and the destination takes it, asked in one
             // look at both descriptors instead of a turn's wait and two checks.
@@ -362,8 +388,11 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
                 return;
             continue;
         }
-        // The source had nothing more: nothing waits for the destination now.
-        d.destination.waitingSinceMs = 0;
+        // The source had nothing more: nothing it gave waits for a destination that has no
+        // queue to look at.
+        const SendQueueWatch& queue = d.fromTunnel ? run.localQueue : run.gatewayQueue;
+        if (!queue.counts() && record.heldForLocal == 0)
+            d.destination.waitingSinceMs = 0;
         if (got == CHANNEL_PEER_CLOSED) {
             ULOG_AT(ulog::kDetail, kSource, kFunction, d.peerShutdown);
             NoteEnded(d.source, m_pClock->nowMs());
@@ -376,56 +405,54 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
         }
         if (d.fromTunnel) {
             // Not the gateway's orderly end: the local peer must not see the end of a
-            // complete stream. Nothing yet is no end.
+            // complete stream. Nothing yet is no end, but after a failed write it is the
+            // last the gateway side gives.
             if (got < 0) {
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "<< TunnelChannel->Read error\n");
                 NoteFailed(record.gateway, 0);
+            } else if (record.gatewayWriteFailed) {
+                record.gatewayGaveNothingMore = true;
             }
             return;
         }
+        // A packet without bytes carries nothing; a byte stream that gives nothing where its
+        // descriptor said it had something has failed.
+        if (got == 0 && !run.serverIsStream)
+            return;
         ULOG_AT(ulog::kDetail, kSource, kFunction, formatMessage("%1, %2", ">> ServerChannel->Read() return error", got));
-        localSideFailed(run);
+        localSideFailed(run, LocalCause(m_curServerChannel));
         return;
     }
 }
 
-void UTunnel::lookAtLocalQueue(PumpRun& run)
+void UTunnel::lookAtQueues(PumpRun& run)
 {
-    // A peer that has stopped reading leaves what the pump gave it on its socket: whether that
-    // fits the socket's buffers or not, it is cut when it takes nothing for the limit.
-    PassSide& local = run.record.local;
-    if (!run.localQueueCounts || local.state == State::Failed || local.state == State::Gone)
-        return;
-    // Only the pump's writes and its FIN fill the queue: one that was empty with nothing
-    // written since still is, and needs no look.
-    if (run.localQueueExpected == 0)
-        return;
-    const int queued = unacknowledgedBytes(m_curServerChannel->getWriteHandle());
-    if (queued < 0)
-        return;
+    // A TCP side's clock: only its acknowledgement of some of what waits for it restarts it;
+    // a write into its socket's buffer, however much the buffer takes, does not.
     const unsigned long long now = m_pClock->nowMs();
-    if (queued == 0) {
-        local.waitingSinceMs = 0;
-    } else if (local.waitingSinceMs == 0 || queued < run.localQueueExpected) {
-        local.waitingSinceMs = now;
-        local.lastTookMs = now;
-    }
-    run.localQueueExpected = queued;
+    const auto look = [now](SendQueueWatch& queue, PassSide& side) {
+        SendQueueWatch::Look found;
+        if (side.state == State::Failed || side.state == State::Gone || !queue.look(found))
+            return;
+        if (found.took)
+            side.lastTookMs = now;
+        if (!found.waits)
+            side.waitingSinceMs = 0;
+        else if (found.took || side.waitingSinceMs == 0)
+            side.waitingSinceMs = now;
+    };
+    look(run.localQueue, run.record.local);
+    look(run.gatewayQueue, run.record.gateway);
 }
 
-bool UTunnel::gatewayResetAfterItsEnd(PumpRun& run)
+void UTunnel::lookAtGatewayConnection(PumpRun& run)
 {
-    // Before the local side's end goes to it (a close notification of ours unread would
-    // explain a reset too), a reset of the gateway's connection after its own orderly end
-    // says that it closed with bytes of ours unread. Looked at once, without waiting: no
-    // reset by then tells nothing. A tunnel side that is no TCP connection cannot tell.
+    // After the gateway's orderly end and until the pass ends, a reset of its TCP connection
+    // says that it closed with bytes of ours unread. Its FIN says nothing: a gateway that
+    // shuts its sending side first sends it before that reset.
     PassRecord& record = run.record;
-    const int handle = m_curTunnelChannel->getReadHandle();
-    if (record.gateway.state != State::Ended || record.local.endPassedOn || record.gatewayResetAfterItsEnd ||
-        SocketType(handle) != SOCK_STREAM)
-        return false;
-    record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
-    return record.gatewayResetAfterItsEnd;
+    if (record.gateway.state == State::Ended && run.gatewayQueue.counts() && !record.gatewayResetAfterItsEnd)
+        record.gatewayResetAfterItsEnd = takeSocketError(m_curTunnelChannel->getReadHandle()) != 0;
 }
 
 void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
@@ -433,11 +460,12 @@ void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
     if (verdict.passGatewayEnd) {
         m_curServerChannel->shutdown(SHUT_WR);
         run.record.gateway.endPassedOn = true;
-        ++run.localQueueExpected;  // the FIN waits on the queue for the peer as a byte does
+        run.localQueue.filled();  // the FIN waits on the queue for the peer as a byte does
     }
     if (verdict.passLocalEnd) {
-        // Over TLS the client's close notification, then the FIN.
-        m_curTunnelChannel->shutdown(SHUT_WR);
+        // Over TLS the client's close notification, then the FIN: our own end, which the
+        // gateway need not take for the run to be whole.
+        run.gatewayQueue.queueOwnEnd([this] { m_curTunnelChannel->shutdown(SHUT_WR); });
         run.record.local.endPassedOn = true;
     }
 }
@@ -468,7 +496,7 @@ int UTunnel::endPass(const PassVerdict& verdict)
 
 // Inlined into pump, as transfer is, for the same reason.
 __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirection& toServer, PumpDirection& toTunnel,
-                                                                     PumpRun& run, unsigned heartbeatLimit)
+                                                                     PumpRun& run)
 {
     IUChannel* server = m_curServerChannel;
     IUChannel* tunnel = m_curTunnelChannel;
@@ -479,28 +507,40 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
     // only ask the same again.
     bool freshlyChecked = false;
     for (;;) {
-        lookAtLocalQueue(run);
+        lookAtQueues(run);
+        lookAtGatewayConnection(run);
         record.stopped = m_bRequestToStop;
-        PassVerdict verdict = decidePass(record, m_pClock->nowMs(), stallLimit);
-        if (verdict.step == PassStep::EndInOrder && gatewayResetAfterItsEnd(run))
-            verdict = decidePass(record, m_pClock->nowMs(), stallLimit);
+        const unsigned long long decidedAt = m_pClock->nowMs();
+        const PassVerdict verdict = decidePass(record, decidedAt, stallLimit);
+        if (verdict.why == kPassHeartbeatMissed) {
+            const unsigned long long since = std::max(record.gateway.lastGaveMs, record.startedAtMs);
+            ULOG_AT(ulog::kError, kSource, "",
+                    formatMessage("%1, %2, %3",
+                                  "Heartbeat from server was not received. (timeout in msec, time passed in msec)",
+                                  record.heartbeatLimitMs, static_cast<unsigned>(decidedAt - since)));
+        }
         passEndsOn(verdict, run);
         if (verdict.step != PassStep::GoOn)
             return verdict;
         record.idle = false;
 
-        int timeoutMs = waitUs ? static_cast<int>((waitUs + kMicrosPerMs - 1) / kMicrosPerMs) : kPumpIdleWaitMs;
+        // A push time the layers ask for (a timer, a record under way) shortens the idle wait.
+        int timeoutMs = static_cast<int>(kPumpIdleWaitMs);
+        if (waitUs != 0)
+            timeoutMs = static_cast<int>(std::min<unsigned>((waitUs + kMicrosPerMs - 1) / kMicrosPerMs, kPumpIdleWaitMs));
         PollSet set;
         set.add(m_stopEvent, POLLIN);
         const int stopOnly = set.count();
         // Waits for the direction's source to have data, or for its destination to take
-        // some; a side whose descriptor is gone (negative) has failed.
+        // some; a side whose descriptor is gone (negative) has failed. Nothing of the local
+        // side is read once a write into the gateway failed.
         auto waitFor = [&](const PumpDirection& d, int& readIndex, int& writeIndex) {
             readIndex = writeIndex = -1;
             PassSide& fromSide = d.source;
             PassSide& toSide = d.fromTunnel ? record.local : record.gateway;
             if (!d.hasData) {
-                if (fromSide.state == State::Open && (readIndex = set.add(d.from->getReadHandle(), POLLIN)) < 0)
+                if (fromSide.state == State::Open && (d.fromTunnel || !record.gatewayWriteFailed) &&
+                    (readIndex = set.add(d.from->getReadHandle(), POLLIN)) < 0)
                     NoteFailed(fromSide, d.fromTunnel ? 0 : EBADF);
             } else if (d.writeWait == 0) {
                 timeoutMs = 0;
@@ -520,9 +560,16 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
                                                                             !record.gateway.endPassedOn
                                                                       : record.local.state == State::Ended);
         const int serverWatch = watchLocal ? set.add(server->getReadHandle(), 0) : -1;
+        // After the gateway's orderly end, a reset of its connection ends the wait (looked at
+        // again at the top of the turn); once the local side's end has gone to it, its hang-up
+        // would never stop ringing, and the queue's looks find a reset instead.
+        if (record.gateway.state == State::Ended && run.gatewayQueue.counts() && !record.local.endPassedOn)
+            set.add(tunnel->getReadHandle(), 0);
         if (record.local.state == State::Failed || record.gateway.state == State::Failed)
             continue;
         timeoutMs = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(timeoutMs), verdict.recheckInMs));
+        if (record.gateway.state == State::Ended && record.gateway.waitingSinceMs != 0)
+            timeoutMs = std::min(timeoutMs, kQueueLookMs);
 
         int ready = 1;
         const bool repeatsTheCheck = freshlyChecked && timeoutMs == 0;
@@ -534,15 +581,6 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
             if (ready < 0)
                 throw UException(-1, kSource, kFunction, __LINE__, "EXCEPTION - %s, %s", "select() error, result",
                                  static_cast<const char*>(SFormat("%d", ready)));
-        }
-        const unsigned long long now = m_pClock->nowMs();
-        if (heartbeatLimit != 0 && record.gateway.state == State::Open && now - run.lastReceive > heartbeatLimit) {
-            ULOG_AT(ulog::kError, kSource, "",
-                    formatMessage("%1, %2, %3",
-                                  "Heartbeat from server was not received. (timeout in msec, time passed in msec)",
-                                  heartbeatLimit, static_cast<unsigned>(now - run.lastReceive)));
-            NoteFailed(record.gateway, 0);
-            continue;
         }
         if (ready == 0 && timeoutMs >= static_cast<int>(kMsPerSecond)) {
             const int answer = uEventHandlerIsOpenConnection(m_pEventHandler);
@@ -558,10 +596,7 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
         if (set.ready(serverWatch, 0)) {
             if (!run.serverIsStream) {
                 // It went; with packets of ours unread, they were lost.
-                if (connectionFailure(server->getReadHandle()) == ECONNRESET)
-                    NoteFailed(record.local, ECONNRESET);
-                else
-                    NoteGone(record.local);
+                localSideFailed(run, connectionFailure(server->getReadHandle()));
             } else {
                 // Neither its FIN (no hang-up while our sending side is open) nor its bytes
                 // raise this: only its failure. A reset after its FIN reads as EPIPE (as BSD
@@ -584,9 +619,15 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
             continue;
         transfer(toTunnel, run);
 
-        // Closing the turn.
-        toServer.hasData = record.gateway.state == State::Open && tunnel->isAvailable(0) != 0;
-        if (record.local.state == State::Open) {
+        // Closing the turn. After a failed write the top of the tunnel side may count itself
+        // closed: its socket is asked too, and a read that then finds nothing is its last.
+        toServer.hasData = record.heldForLocal != 0 ||
+                           (record.gateway.state == State::Open &&
+                            (record.gatewayWriteFailed ? tunnel->isAvailable(0) > 0 || Readable(tunnel->getReadHandle())
+                                                       : tunnel->isAvailable(0) != 0));
+        if (record.gatewayWriteFailed && record.gateway.state == State::Open && !toServer.hasData)
+            record.gatewayGaveNothingMore = true;
+        if (record.local.state == State::Open && !record.gatewayWriteFailed) {
             toTunnel.hasData = server->isAvailable(0) != 0;
             if (toTunnel.hasData) {
                 waitUs = 0;
@@ -616,24 +657,28 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
     DisableNagle(server->getWriteHandle());
     DisableNagle(tunnel->getWriteHandle());
     SetSendTimeout(tunnel->getWriteHandle(), kSendTimeoutMs);
-    // A write into a local peer that takes nothing returns within the stall limit, as the
-    // pump's own wait for it does.
-    SetSendTimeout(server->getWriteHandle(), tunnelStallLimitMs());
+    // A local peer that takes nothing must not hold the pump in a write: it takes what fits,
+    // and the rest waits in the pump, where the local side's limit bounds it.
+    server->IOControl(CHANNEL_IOCTL_PARTIAL_WRITES, 1, 0);
     ULOG_AT(ulog::kDetail, kSource, kFunction, "let's pump data");
 
     UPropertyList properties;
     tunnel->getProperties(properties);
-    const unsigned heartbeatLimit =
-        strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
-    AutoMemory buffer(kPumpBufferSize);
-    PumpRun run{static_cast<char*>(buffer.m_pBuffer), m_pClock->nowMs(), IsByteStream(server->getReadHandle()), {}, 0,
-                SocketType(server->getWriteHandle()) == SOCK_STREAM, 0};
+    AutoMemory buffers(2 * kPumpBufferSize);
+    char* const toTunnelBuffer = static_cast<char*>(buffers.m_pBuffer);
+    char* const toServerBuffer = toTunnelBuffer + kPumpBufferSize;
+    PumpRun run{IsByteStream(server->getReadHandle()), {}, 0, {}, {}, toServerBuffer, 0};
+    run.record.startedAtMs = m_pClock->nowMs();
     run.record.reconnect = m_bTryToReconnect != 0;
-    PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true,
+    run.record.heartbeatLimitMs =
+        strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
+    run.localQueue.watch(server->getWriteHandle());
+    run.gatewayQueue.watch(tunnel->getWriteHandle());
+    PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true, toServerBuffer,
                            "server is not writeable", "server was not writeable several times in a row\n",
                            "<< Remote peer shutdown",
                            tunnel->isAvailable(0) != 0, 0, false};
-    PumpDirection toTunnel{server, tunnel, run.record.local, run.record.gateway, false,
+    PumpDirection toTunnel{server, tunnel, run.record.local, run.record.gateway, false, toTunnelBuffer,
                            "tunnel is not writeable", "tunnel was not writeable several times in a row",
                            ">> Local peer shutdown",
                            server->isAvailable(0) != 0, 0, false};
@@ -641,7 +686,8 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
             formatMessage("%1, %2, %3, %4", "proxy buffer size (send, receive, maxSend)", kPumpBufferSize,
                           kPumpBufferSize, kPumpBufferSize));
 
-    const PassVerdict verdict = pumpTurns(toServer, toTunnel, run, heartbeatLimit);
+    const PassVerdict verdict = pumpTurns(toServer, toTunnel, run);
+    server->IOControl(CHANNEL_IOCTL_PARTIAL_WRITES, 0, 0);
     serverDown = run.record.local.state != State::Open;
     tunnelDown = run.record.gateway.state != State::Open || verdict.step == PassStep::EndForReconnect;
     return endPass(verdict);

@@ -160,6 +160,62 @@ TEST(PassEnd, DecidesAsTheTableSays)
         {"the local side takes nothing for the limit",
          With(Record(open, open), [](PassRecord& r) { r.local.waitingSinceMs = kNow - kLimit; }),
          {PassStep::EndFailed, ETIMEDOUT, true}},
+        {"the local side takes nothing for the limit after the gateway's end went on to it",
+         With(Record(open, gatewayEndedPassed), [](PassRecord& r) { r.local.waitingSinceMs = kNow - kLimit; }),
+         {PassStep::EndFailed, ETIMEDOUT, true}},
+        {"local ended long ago and took some of the answer since: the gateway's limit runs from that",
+         With(Record(Side(State::Ended, kNow - 2 * kLimit), open),
+              [](PassRecord& r) {
+                  r.local.endPassedOn = true;
+                  r.gateway.lastGaveMs = kNow - 2 * kLimit;
+                  r.local.lastTookMs = kNow - 1;
+              }),
+         {PassStep::GoOn}},
+        // Bytes of ours that still wait for a gateway that ended: they drain first.
+        {"the gateway ended with bytes of ours still in its queue",
+         With(Record(localEnded, gatewayEndedPassed), [](PassRecord& r) { r.gateway.waitingSinceMs = kNow - 1; }),
+         {PassStep::GoOn}},
+        {"the gateway ended with bytes of ours in its queue that it takes none of for the limit",
+         With(Record(localEnded, gatewayEnded), [](PassRecord& r) { r.gateway.waitingSinceMs = kNow - kLimit; }),
+         {PassStep::EndFailed, EPIPE, false, true, true}},
+        {"its reset after its end fails the run at once, the local side still open",
+         With(Record(open, gatewayEndedPassed), [](PassRecord& r) { r.gatewayResetAfterItsEnd = true; }),
+         {PassStep::EndFailed, EPIPE}},
+        // The gateway's connection has a grace to show its reset before the local end goes on.
+        {"local ended within the grace after the gateway's end",
+         With(Record(localEnded, gatewayEndedPassed), [](PassRecord& r) { r.gatewayCloseGraceMs = 100; }),
+         {PassStep::GoOn}},
+        {"local ended, the grace over",
+         With(Record(localEnded, gatewayEndedPassed), [](PassRecord& r) { r.gatewayCloseGraceMs = 10; }),
+         {PassStep::EndInOrder, 0, false, false, true}},
+        {"local end went on before the gateway's end: no grace",
+         With(Record(localEndedPassed, gatewayEndedPassed), [](PassRecord& r) { r.gatewayCloseGraceMs = 100; }),
+         {PassStep::EndInOrder}},
+        // What the pump holds for the local side goes before the gateway's end.
+        {"the gateway's bytes still held for the local side",
+         With(Record(localEnded, gatewayEnded), [](PassRecord& r) { r.heldForLocal = 100; }), {PassStep::GoOn}},
+        {"the gateway's end cannot follow what is held: a failure resets",
+         With(Record(open, gatewayEnded),
+              [](PassRecord& r) { r.heldForLocal = 100; r.gateway.waitingSinceMs = kNow - kLimit; }),
+         {PassStep::EndFailed, EPIPE, true}},
+        // A failed write, and what the gateway side gave after it.
+        {"a failed write, the gateway side gives on", With(Record(open, open), [](PassRecord& r) { r.gatewayWriteFailed = true; }),
+         {PassStep::GoOn}},
+        {"a failed write, then nothing more from the gateway side",
+         With(Record(open, open), [](PassRecord& r) { r.gatewayWriteFailed = r.gatewayGaveNothingMore = true; }),
+         {PassStep::EndFailed, 0, true}},
+        // A gateway side with a heartbeat.
+        {"the heartbeat within its limit",
+         With(Record(open, open),
+              [](PassRecord& r) { r.heartbeatLimitMs = 150; r.startedAtMs = kNow - 1000; r.gateway.lastGaveMs = kNow - 150; }),
+         {PassStep::GoOn}},
+        {"the heartbeat missed",
+         With(Record(open, open), [](PassRecord& r) { r.heartbeatLimitMs = 150; r.startedAtMs = kNow - 151; }),
+         {PassStep::EndFailed, 0, true}},
+        {"the heartbeat missed, reconnecting",
+         With(Record(open, open),
+              [](PassRecord& r) { r.heartbeatLimitMs = 150; r.startedAtMs = kNow - 151; r.reconnect = true; }),
+         {PassStep::EndForReconnect}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -180,40 +236,73 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
     record.gateway.waitingSinceMs = kNow - 25000;
     EXPECT_EQ(5000u, decidePass(record, kNow, kLimit).recheckInMs);
     EXPECT_EQ(UINT_MAX, decidePass(Record(Side(State::Open), Side(State::Open)), kNow, kLimit).recheckInMs);
+    // The grace after the gateway's end, and the heartbeat's limit.
+    PassRecord grace = Record(Side(State::Ended, kNow - 5), Side(State::Ended, kNow - 30));
+    grace.gatewayCloseGraceMs = 100;
+    EXPECT_EQ(70u, decidePass(grace, kNow, kLimit).recheckInMs);
+    PassRecord heartbeat = Record(Side(State::Open), Side(State::Open));
+    heartbeat.heartbeatLimitMs = 150;
+    heartbeat.startedAtMs = kNow - 100;
+    EXPECT_EQ(51u, decidePass(heartbeat, kNow, kLimit).recheckInMs);
 }
 
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing
 // of the local side went after that end, into a failed write or into a connection that the
-// gateway reset, nothing of the gateway's was dropped, and neither side failed: there is no
-// false success.
+// gateway reset, nothing of the local side still waits for the gateway, nothing of the
+// gateway's was dropped or is still held for the local side, no limit ran out, the grace
+// passed or the gateway's connection showed its end, neither side failed and no stop came.
 TEST(PassEnd, NoRecordWithALossEndsInOrder)
 {
     const State states[] = {State::Open, State::Ended, State::Failed, State::Gone};
+    constexpr int kFlags = 17;  // bit 13 is free
     for (const State local : states)
         for (const State gateway : {State::Open, State::Ended, State::Failed})
-            for (int flags = 0; flags < 512; ++flags) {
-                PassRecord record = Record(Side(local, kNow - (flags & 1 ? 2 * kLimit : 10)), Side(gateway, kNow - 10));
-                record.lateBytes = flags & 2 ? 1 : 0;
-                record.gatewayWriteFailed = (flags & 4) != 0;
-                record.idle = (flags & 8) != 0;
-                record.reconnect = (flags & 16) != 0;
-                record.gateway.waitingSinceMs = flags & 32 ? kNow - kLimit : 0;
-                record.gatewayResetAfterItsEnd = (flags & 64) != 0;
-                record.droppedBytes = flags & 128 ? 1 : 0;
-                record.unansweredAtGatewayEnd = flags & 256 ? 1 : 0;
+            for (int flags = 0; flags < 1 << kFlags; ++flags) {
+                const auto on = [flags](int bit) { return (flags >> bit & 1) != 0; };
+                PassRecord record = Record(Side(local, kNow - (on(0) ? 2 * kLimit : 10)), Side(gateway, kNow - 10));
+                record.lateBytes = on(1) ? 1 : 0;
+                record.gatewayWriteFailed = on(2);
+                record.idle = on(3);
+                record.reconnect = on(4);
+                record.gateway.waitingSinceMs = on(5) ? kNow - kLimit : on(16) ? kNow - 1 : 0;
+                record.gatewayResetAfterItsEnd = on(6);
+                record.droppedBytes = on(7) ? 1 : 0;
+                record.unansweredAtGatewayEnd = on(8) ? 1 : 0;
+                record.local.waitingSinceMs = on(9) ? kNow - kLimit : 0;
+                record.stopped = on(10);
+                record.heldForLocal = on(11) ? 1 : 0;
+                record.gatewayCloseGraceMs = on(12) ? 100 : 0;
+                record.local.endPassedOn = on(14);
+                record.gatewayGaveNothingMore = on(15);
                 const PassVerdict verdict = decidePass(record, kNow, kLimit);
-                SCOPED_TRACE(std::to_string(static_cast<int>(local)) + "/" + std::to_string(static_cast<int>(gateway)) +
-                             "/" + std::to_string(flags));
+                const auto what = [&] {
+                    return std::to_string(static_cast<int>(local)) + "/" + std::to_string(static_cast<int>(gateway)) +
+                           "/" + std::to_string(flags);
+                };
                 if (verdict.step == PassStep::EndInOrder) {
-                    EXPECT_EQ(State::Ended, gateway);
-                    EXPECT_NE(State::Failed, local);
-                    EXPECT_EQ(0u, record.lateBytes);
-                    EXPECT_FALSE(record.gatewayWriteFailed);
-                    EXPECT_FALSE(record.gatewayResetAfterItsEnd);
-                    EXPECT_EQ(0u, record.droppedBytes);
-                    EXPECT_EQ(0u, record.unansweredAtGatewayEnd);
+                    EXPECT_EQ(State::Ended, gateway) << what();
+                    EXPECT_NE(State::Failed, local) << what();
+                    EXPECT_EQ(0u, record.lateBytes) << what();
+                    EXPECT_FALSE(record.gatewayWriteFailed) << what();
+                    EXPECT_FALSE(record.gatewayResetAfterItsEnd) << what();
+                    EXPECT_EQ(0u, record.droppedBytes) << what();
+                    EXPECT_EQ(0u, record.unansweredAtGatewayEnd) << what();
+                    EXPECT_EQ(0u, record.gateway.waitingSinceMs) << what();
+                    EXPECT_EQ(0u, record.local.waitingSinceMs) << what();
+                    EXPECT_EQ(0u, record.heldForLocal) << what();
+                    EXPECT_FALSE(record.stopped) << what();
+                    EXPECT_TRUE(record.local.endPassedOn || record.gatewayCloseGraceMs <= 10)
+                        << what();
                 }
-                if (verdict.resetLocal)
-                    EXPECT_FALSE(verdict.passGatewayEnd);
+                // Nothing goes on to a connection that is to be reset, nor the gateway's end
+                // before what is held for the local side; and a local connection whose end is
+                // withheld so is never left to look complete.
+                if (verdict.resetLocal || record.heldForLocal != 0) {
+                    EXPECT_FALSE(verdict.passGatewayEnd) << what();
+                }
+                if (verdict.step == PassStep::EndFailed && gateway == State::Ended && !record.gateway.endPassedOn &&
+                    record.heldForLocal != 0) {
+                    EXPECT_TRUE(verdict.resetLocal) << what();
+                }
             }
 }

@@ -25,6 +25,7 @@
 #include "UException.h"
 #include "UHTTP.h"
 #include "UHashTable.h"
+#include "TunnelStallLimit.h"
 #include "USSLChannel.h"
 #include "support/CapturingErrorLog.h"
 #include "support/LoopbackServer.h"
@@ -611,6 +612,10 @@ TEST_F(TlsChannelTest, TheStartOfARecordIsNoData)
     EXPECT_EQ(CHANNEL_NOTHING_YET, tls->Read(buffer, sizeof buffer));
     EXPECT_EQ(0, tls->isAvailable(0));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A pump that waits is woken when the record runs out of time, not at its next idle wait.
+    const int push = tls->OnPushEvent();
+    EXPECT_GT(push, 0);
+    EXPECT_LE(push, static_cast<int>(tunnelStallLimitMs()) * 1000);
 }
 
 TEST_F(TlsChannelTest, OldServerRefusesTls11)

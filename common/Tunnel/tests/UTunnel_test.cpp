@@ -31,6 +31,8 @@
 
 #include "EventHandlerImplBase.h"
 #include "IUTie.h"
+#include "SocketEnds.h"
+#include "TunnelStallLimit.h"
 #include "UException.h"
 #include "UHashTable.h"
 #include "ULogRateLimit.h"
@@ -1032,6 +1034,21 @@ struct SocketSide
     void acceptPeer() { peer = listener.accept(); }
 };
 
+// Reads exactly `count` bytes, or fewer up to the end.
+std::string ReadExactly(int fd, size_t count)
+{
+    std::string data(count, '\0');
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = read(fd, &data[got], count - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
 std::string ReadAll(int fd, size_t count)
 {
     std::string data;
@@ -1528,6 +1545,154 @@ TEST(TunnelThreadsPump, ALocalResetIsSeenWhileTheGatewayTakesNothing)
     EXPECT_EQ(run.tunnel.passEndError(), ECONNRESET);
 }
 
+namespace {
+
+// Waits until what sits in the socket buffers of `fd` stands still: the bytes it has not sent
+// or that its peer has not acknowledged, and those that came for it and wait to be read.
+bool BuffersSettle(int fd)
+{
+    int last[2] = {-1, -1};
+    return WaitFor([&] {
+        int now[2] = {unacknowledgedBytes(fd), 0};
+        ioctl(fd, FIONREAD, &now[1]);
+        const bool still = now[0] == last[0] && now[1] == last[1];
+        last[0] = now[0];
+        last[1] = now[1];
+        if (!still)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return still;
+    }, 10000);
+}
+
+void ResetConnection(int& fd)
+{
+    const linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+// A TCP side's clock restarts only when its peer acknowledges some of what waits on its
+// socket: a write that the socket's buffer takes is no progress of the peer. A gateway that
+// sends a byte every half limit to a local peer that takes nothing has it cut one limit
+// after its last take.
+TEST(TunnelThreadsPump, ALocalPeerThatTakesNothingIsCutOneLimitAfterItsLastTake)
+{
+    PumpRun run;
+    run.tunnel.setClock(&run.clock);
+    run.tunnelSide.top.pushUs = 20000;
+    ASSERT_TRUE(run.start()) << run.log.text();
+    const int small = 4096, large = 1 << 20;
+    setsockopt(run.server.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Room for all of it on the pump's socket: its writes never wait.
+    setsockopt(run.server.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+    WriteAll(run.tunnelSide.peer, std::string(60000, 'g'));
+    ASSERT_TRUE(BuffersSettle(run.server.socket.getSocket()));
+    ASSERT_GT(unacknowledgedBytes(run.server.socket.getSocket()), 0);
+    ASSERT_TRUE(run.tunnelSide.top.turnsPass(2));  // the pump has seen the last take
+    const unsigned halfLimit = tunnelStallLimitMs() / 2;
+    run.clock.now += halfLimit;
+    WriteAll(run.tunnelSide.peer, "g");
+    ASSERT_TRUE(run.tunnelSide.top.turnsPass(2)) << run.log.text();
+    EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
+    run.clock.now += halfLimit;
+    WriteAll(run.tunnelSide.peer, "g");
+    ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+    EXPECT_EQ(LocalEnd(run.server.peer), "reset");
+    EXPECT_EQ(run.tunnel.Close(), 0);
+    EXPECT_EQ(run.tunnel.getResult(), -1);
+    EXPECT_EQ(run.tunnel.passEndError(), ETIMEDOUT);
+}
+
+// A run never ends in order while bytes of the local side lie unacknowledged in the gateway
+// side's socket. A gateway that reads only the request, answers, ends and stops reading leaves
+// an upload there that the pump's socket took whole (its buffer is large), and the local peer
+// half-closes after the answer. The gateway's reset after its end fails the run at once; a
+// gateway that holds its connection fails it once it has taken nothing for the limit. The
+// local peer keeps the FIN after the whole answer either way.
+TEST(TunnelThreadsPump, AnUploadLeftInTheGatewaySidesSocketFailsTheRun)
+{
+    for (const bool gatewayResets : {true, false}) {
+        SCOPED_TRACE(gatewayResets ? "the gateway resets" : "the gateway holds its connection");
+        PumpRun run(0, TunnelTop::MarkedEnd);
+        run.tunnel.setClock(&run.clock);
+        run.markedEnd.pushUs = 20000;
+        ASSERT_TRUE(run.start()) << run.log.text();
+        int& gateway = run.tunnelSide.peer;
+        const int small = 4096, large = 4 << 20;
+        setsockopt(gateway, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        setsockopt(run.tunnelSide.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+        const std::string request = "request";
+        WriteAll(run.server.peer, request + std::string(1 << 20, 'u'));
+        EXPECT_EQ(ReadExactly(gateway, request.size()), request);
+        // The pump has read the whole upload into the gateway side's socket, whose peer reads
+        // no more.
+        ASSERT_TRUE(BuffersSettle(run.tunnelSide.socket.getSocket()));
+        ASSERT_GT(unacknowledgedBytes(run.tunnelSide.socket.getSocket()), 512 * 1024);
+        WriteAll(gateway, "answer");
+        EXPECT_EQ(ReadAll(run.server.peer, 6), "answer");
+        WriteAll(gateway, std::string(1, MarkedEndSide::kEndMark));
+        EXPECT_EQ(LocalEnd(run.server.peer), "fin");
+        ::shutdown(run.server.peer, SHUT_WR);
+        ASSERT_TRUE(run.markedEnd.turnsPass(3)) << run.log.text();
+        EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
+        if (gatewayResets)
+            ResetConnection(gateway);
+        else
+            run.clock.now += tunnelStallLimitMs();
+        ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+        EXPECT_EQ(run.tunnel.Close(), 0);
+        EXPECT_EQ(run.tunnel.getResult(), -1) << run.log.text();
+        EXPECT_EQ(run.tunnel.passEndError(), EPIPE);
+    }
+}
+
+// A gateway that closes with an upload unread resets its connection a moment after its end,
+// once our acknowledgement of its answer has reached it. The local side's end goes on to it,
+// and the run ends, only once its connection has shown its end or the grace has passed (on
+// the pump's clock here, which stands still): a reset in that window fails the run, however
+// soon the local peer ends. A gateway that holds its connection costs the grace, and the run
+// then ends in order: what it does with the upload its kernel acknowledged stays unknown.
+TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonTheLocalPeerEnds)
+{
+    for (const bool gatewayResets : {true, false}) {
+        SCOPED_TRACE(gatewayResets ? "the gateway resets" : "the gateway holds its connection");
+        PumpRun run(0, TunnelTop::MarkedEnd);
+        run.tunnel.setClock(&run.clock);
+        run.markedEnd.pushUs = 20000;
+        ASSERT_TRUE(run.start()) << run.log.text();
+        int& gateway = run.tunnelSide.peer;
+        const std::string request = "request";
+        WriteAll(run.server.peer, request + std::string(50 * 1024, 'u'));
+        EXPECT_EQ(ReadExactly(gateway, request.size()), request);
+        // The upload waits in the gateway's socket, acknowledged and unread.
+        ASSERT_TRUE(BuffersSettle(run.tunnelSide.socket.getSocket()));
+        ASSERT_EQ(unacknowledgedBytes(run.tunnelSide.socket.getSocket()), 0);
+        WriteAll(gateway, "answer");
+        EXPECT_EQ(ReadAll(run.server.peer, 6), "answer");
+        WriteAll(gateway, std::string(1, MarkedEndSide::kEndMark));
+        EXPECT_EQ(LocalEnd(run.server.peer), "fin");
+        ::shutdown(run.server.peer, SHUT_WR);
+        ASSERT_TRUE(WaitFor([&] { return Logged(run.log, ">> Local peer shutdown"); }));
+        ASSERT_TRUE(run.markedEnd.turnsPass(3)) << run.log.text();
+        EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
+        pollfd end{gateway, POLLRDHUP, 0};
+        EXPECT_EQ(::poll(&end, 1, 0), 0) << "the local end went on within the grace";
+        if (gatewayResets)
+            close(gateway);  // with the upload unread: the kernel resets
+        else
+            run.clock.now += 500;
+        ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+        if (gatewayResets)
+            gateway = -1;
+        EXPECT_EQ(run.tunnel.Close(), 0);
+        EXPECT_EQ(run.tunnel.getResult(), gatewayResets ? -1 : 0) << run.log.text();
+        EXPECT_EQ(run.tunnel.passEndError(), gatewayResets ? EPIPE : 0);
+    }
+}
+
 // A push step that fails is no orderly end of the gateway side: the pass fails and the local
 // peer is reset.
 TEST(TunnelThreadsPump, AFailedPushFailsThePass)
@@ -1614,6 +1779,30 @@ TEST(TunnelThreadsPump, APacketPeerThatClosesLeavesTheGatewayItsReceiveLimitToEn
         EXPECT_EQ(tunnel.Close(), 0);
         EXPECT_EQ(tunnel.getResult(), gatewayEnds ? 0 : -1);
     }
+}
+
+// A packet without bytes is no end of a packet peer: the packets after it go on, and so does
+// the pass.
+TEST(TunnelThreadsPump, APacketWithoutBytesIsNoEnd)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    CapturingErrorLog log;
+    PacketSide server;
+    SocketSide tunnelSide;
+    UTunnel tunnel;
+    tunnel.setServerSideChannel(&server.channel);
+    tunnel.setTunnelSideChannel(&tunnelSide.top);
+    ASSERT_EQ(tunnel.Open(), 0);
+    ASSERT_EQ(tunnel.wakeUp(), 0);
+    tunnelSide.acceptPeer();
+    ASSERT_TRUE(WaitFor([&] { return Logged(log, "let's pump data"); }));
+    ASSERT_EQ(send(server.peer, "", 0, 0), 0);
+    WriteAll(server.peer, "packet");
+    EXPECT_EQ(ReadAll(tunnelSide.peer, 6), "packet");
+    WriteAll(tunnelSide.peer, "reply");
+    EXPECT_EQ(ReadAll(server.peer, 5), "reply");
+    EXPECT_FALSE(Logged(log, ">> Local peer shutdown"));
+    EXPECT_EQ(tunnel.Close(), 0);
 }
 
 TEST(TunnelThreadsPump, SlowReaderMakesThePumpWaitOnItsSocket)

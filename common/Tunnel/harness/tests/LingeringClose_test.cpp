@@ -125,10 +125,10 @@ TEST(LingeringClose, AReaderThatMovesIsServedPastTheLimit)
     EXPECT_FALSE(isSetToReset(connection.ours));
 }
 
-// The peer's reset, its bytes and a stop end the wait at once, whatever the limit; a peer that
-// takes nothing for the whole limit is cut. A cut or a stop closes with a reset; late bytes,
-// which the close has read, leave it orderly.
-TEST(LingeringClose, AResetLateBytesAStopOrAStallEndIt)
+// The peer's reset and a stop end the wait at once, whatever the limit; a peer that takes
+// nothing for the whole limit is cut, whatever it sends meanwhile (read and dropped). A cut or
+// a stop closes with a reset.
+TEST(LingeringClose, AResetAStopOrAStallEndIt)
 {
     enum class Peer { Resets, SendsLate, Stopped, TakesNothing };
     const struct
@@ -139,7 +139,7 @@ TEST(LingeringClose, AResetLateBytesAStopOrAStallEndIt)
         bool closesWithReset;
     } rows[] = {
         {"the peer resets", Peer::Resets, LingerOutcome::End::Reset, false},
-        {"the peer sends", Peer::SendsLate, LingerOutcome::End::LateBytes, false},
+        {"the peer sends and takes nothing", Peer::SendsLate, LingerOutcome::End::Stalled, true},
         {"a stop", Peer::Stopped, LingerOutcome::End::Stopped, true},
         {"the peer takes nothing", Peer::TakesNothing, LingerOutcome::End::Stalled, true},
     };
@@ -168,7 +168,7 @@ TEST(LingeringClose, AResetLateBytesAStopOrAStallEndIt)
                 break;
             }
         });
-        const auto limit = row.peer == Peer::TakesNothing ? 500ms : 60s;
+        const auto limit = row.peer == Peer::TakesNothing || row.peer == Peer::SendsLate ? 500ms : 60s;
         const LingerOutcome outcome = lingerBeforeClose(connection.ours, limit, stop.fd());
         peer.join();
         EXPECT_EQ(row.end, outcome.end);
@@ -178,4 +178,40 @@ TEST(LingeringClose, AResetLateBytesAStopOrAStallEndIt)
             EXPECT_EQ(4u, outcome.lateBytes);
         EXPECT_EQ(row.closesWithReset, isSetToReset(connection.ours));
     }
+}
+
+// Late bytes decide the outcome, not the close: a slow reader that still sends small pieces
+// while a large answer is queued for it gets every byte and the FIN, and its bytes, read and
+// dropped, make the outcome late bytes.
+TEST(LingeringClose, AReaderThatStillSendsGetsTheWholeAnswer)
+{
+    Connection connection(8192);
+    const size_t queued = connection.queue(384 * 1024);
+    ASSERT_GT(queued, 200u * 1024);
+    StopEvent stop;
+    long long read = 0;
+    uint64_t sent = 0;
+    std::thread reader([&] {
+        std::string buffer(4096, '\0');
+        for (;;) {
+            const ssize_t n = recv(connection.peer, &buffer[0], buffer.size(), 0);
+            if (n <= 0) {
+                read = n == 0 ? read : -1;
+                return;
+            }
+            read += n;
+            if (send(connection.peer, "piece", 5, MSG_NOSIGNAL) == 5)
+                sent += 5;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const LingerOutcome outcome = lingerBeforeClose(connection.ours, 60s, stop.fd());
+    // The harness closes once the close has let the connection go.
+    close(connection.ours);
+    connection.ours = -1;
+    reader.join();
+    EXPECT_EQ(LingerOutcome::End::LateBytes, outcome.end);
+    EXPECT_EQ(static_cast<long long>(queued), read);
+    EXPECT_GT(outcome.lateBytes, 0u);
+    EXPECT_LE(outcome.lateBytes, sent);
 }

@@ -11,7 +11,8 @@ is whole when the local peer got every byte the target sent and the target's end
 target got every byte the local peer sent (on the PPP stack: the gateway passed every echo
 request on to its PPP end, and the peer got every reply the gateway passed to it), and the
 judge holds the harness to it:
-- exit 0 only for a whole run whose local peer saw a FIN after the last byte;
+- exit 0 only for a whole run whose local peer saw a FIN after the last byte (but in the cells
+  UNKNOWABLE names, see below);
 - a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
 - a peer that keeps reading gets a gateway's whole orderly answer, with its FIN;
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
@@ -20,7 +21,10 @@ judge holds the harness to it:
 
 Groups, one CTest test each (their cells run side by side): OrderlyEnds (the gateway ends with
 its close notification), CutEnds (a bare FIN, a reset), SilentGateways (never ends: silent,
-stops reading, drips a record), PacketLink (the PPP stack). The harness comes from
+stops reading, drips a record), Uploads (peers that send an upload with their request, against
+gateways that read only the request), PacketLink (the PPP stack). A run that ends 0 with the
+target short is allowed only in the cells UNKNOWABLE names, and only with the local peer's whole
+answer and its FIN. The harness comes from
 $TRELK_TUNNEL_HARNESS; $TRELK_TEST_STALL_LIMIT_MS (default 2000) goes to it as the limit a
 test build takes for its 30 s ones, and every size, hold time and bound here follows from it
 (30000 runs the matrix against a harness with its own limits). $TRELK_MATRIX_WORKERS cells
@@ -211,9 +215,9 @@ def own_reset(local):
 class Uploader(threading.Thread):
     """Sends `size` bytes on the local connection beside the reader, counting what went."""
 
-    def __init__(self, local, size):
+    def __init__(self, local, size, head=b""):
         super().__init__(daemon=True)
-        self.local, self.data = local, upload(size)
+        self.local, self.data = local, head + upload(size)
         self.progress = time.monotonic()
         self.stopped = threading.Event()
         self.start()
@@ -330,6 +334,44 @@ def stays_idle(local, cell):
     close(local)
 
 
+# Local peers that send an upload with their request, for gateways that read only the request.
+UPLOAD_LARGE, UPLOAD_SMALL = 1 * MIB, 50 * KIB
+
+
+def uploads_with_its_request(local, size, then):
+    # The request and the upload go at once, beside the reader (a gateway that stops reading
+    # leaves the upload stuck on the way); the answer is read to its end; `then` ends it.
+    uploader = Uploader(local, size, head=REQUEST)
+    read(local)
+    uploader.stop_when_stuck()
+    then(local)
+
+
+def half_close_once_the_harness_is_done(local):
+    shut_sending_side(local)
+    local.harness_done.wait(HOLD)
+    close(local)
+
+
+def stay_idle_until_the_harness_is_done(local):
+    local.harness_done.wait(HOLD)
+    close(local)
+
+
+def uploads_a_mebibyte_then_half_closes(local, cell):
+    uploads_with_its_request(local, UPLOAD_LARGE, half_close_once_the_harness_is_done)
+
+
+def uploads_a_mebibyte_then_stays_idle(local, cell):
+    uploads_with_its_request(local, UPLOAD_LARGE, stay_idle_until_the_harness_is_done)
+
+
+def uploads_a_little_then_closes_at_once(local, cell):
+    send_all(local, REQUEST + upload(UPLOAD_SMALL))
+    read(local)
+    close(local)
+
+
 Behaviour = namedtuple("Behaviour", "name run answer keeps_reading receive_buffer")
 Gateway = namedtuple("Gateway", "name answer orderly silent")
 
@@ -349,6 +391,16 @@ LOCALS = [
     Behaviour("stays idle and open", stays_idle, 64 * KIB, True, None),
 ]
 
+# The uploading peers, against the gateways that read only the request (UPLOAD_GATEWAYS).
+UPLOAD_LOCALS = [
+    Behaviour("uploads 1 MiB with its request, half-closes after the answer", uploads_a_mebibyte_then_half_closes,
+              100 * KIB, True, None),
+    Behaviour("uploads 1 MiB with its request, stays idle after the answer", uploads_a_mebibyte_then_stays_idle,
+              100 * KIB, True, None),
+    Behaviour("uploads 50 KiB with its request, closes at once after the answer", uploads_a_little_then_closes_at_once,
+              100 * KIB, True, None),
+]
+
 SILENT_TEXT = (bytes(range(32, 127)) * (SILENT_SEND // 95 + 1))[:SILENT_SEND]
 # (name, the tunnel's answer in the simulator's script, whether it ends with its close
 # notification once the target has ended, whether it is the target itself)
@@ -364,6 +416,17 @@ GATEWAYS = [
     Gateway("stops_reading", {"tunnel": "silent", "send": SILENT_TEXT.decode(), "read": False}, False, True),
     # A byte of a record every quarter of the limit: held for ever if every byte restarted it.
     Gateway("drip", {"tunnel": "silent", "send": SILENT_TEXT.decode(), "drip_record": LIMIT / 4}, False, True),
+]
+
+# Gateways that read only the request (what came with it stays unread in their socket or on
+# the way), forward it, carry the target's answer back and end: with the simulator's default
+# end (the close notification, then the close once the answer is acknowledged: a reset with
+# the upload unread), or holding the connection, silent and unread, until the client's end.
+UPLOAD_GATEWAYS = [
+    Gateway("reads the request only", {"tunnel": "forward", "drop_after": len(REQUEST), "drop": "close_notify"},
+            True, False),
+    Gateway("reads the request only, holds", {"tunnel": "forward", "drop_after": len(REQUEST), "drop": "notify_hold"},
+            True, False),
 ]
 
 # The cells where a whole run fails by design (CHANNEL_STACKS.md), and why. "*": every local
@@ -383,6 +446,27 @@ FALSE_FAILURES = {
 
 def false_failure(gateway, local):
     return FALSE_FAILURES.get((gateway, local)) or FALSE_FAILURES.get((gateway, "*"))
+
+
+# The cells that may end 0 although the target got less than the local peer sent: what
+# CHANNEL_STACKS.md names as unknowable. Such a run may end 0 only with the local peer's whole
+# answer and its FIN, and with the target short of nothing but the tail of the upload.
+UNKNOWABLE = {
+    ("reads the request only, holds", "uploads 50 KiB with its request, closes at once after the answer"):
+        "an upload the gateway's TCP stack acknowledged, which it holds unread until the client's end",
+    # The simulator stops carrying the upload once its target has ended, which on a busy
+    # machine can come before it has carried all of it, after the client's end reached it.
+    ("close_notify", "half-closes after its request"):
+        "an upload the gateway's stack acknowledged and left unread after the client's end: its reset comes late",
+    ("notify_hold", "half-closes after its request"):
+        "an upload the gateway's stack acknowledged and left unread after the client's end: its reset comes late",
+    ("two_way", "half-closes after its request"):
+        "an upload the gateway's stack acknowledged and read and dropped after the client's end",
+}
+
+
+def unknowable(gateway, local):
+    return UNKNOWABLE.get((gateway, local))
 
 
 class Target(threading.Thread):
@@ -516,8 +600,9 @@ class Cell:
         lines = [line for line in self.harness.lines if line.startswith(("closed ", "stats "))]
         return "; ".join(lines) or "no closed line"
 
-    def judge(self, whole, fin_seen, cut_a_reader):
-        """The problems of this run (see the module text)."""
+    def judge(self, whole, fin_seen, cut_a_reader, short_only=False):
+        """The problems of this run (see the module text). `short_only`: the local peer got the
+        whole answer and its FIN and the target a part of the upload, from its start."""
         problems = []
         closed = [line.split() for line in self.harness.lines if line.startswith("closed ")]
         if not closed:
@@ -526,7 +611,8 @@ class Cell:
             problems.append("the closed line disagrees with the exit status")
         if self.overran:
             problems.append("still running %g s after the local peer's last move: killed" % BOUND)
-        if self.exit == 0 and not (whole and fin_seen):
+        if self.exit == 0 and not (whole and fin_seen) and not (short_only and unknowable(self.gateway_name,
+                                                                                       self.local_name)):
             problems.append("exit 0, but the run was not whole" if not whole else
                             "exit 0, but the local peer saw no FIN after the last byte")
         excused = false_failure(self.gateway_name, self.local_name)
@@ -576,8 +662,8 @@ def judged(cell, play):
     """Plays the cell (`play` answers whether the run was whole, whether the local peer saw a
     FIN, whether a peer that kept reading was cut, and what the local end saw) and judges it."""
     try:
-        whole, fin_seen, cut_a_reader, seen = play()
-        return Run(cell.name, cell.judge(whole, fin_seen, cut_a_reader),
+        whole, fin_seen, cut_a_reader, seen, *short_only = play()
+        return Run(cell.name, cell.judge(whole, fin_seen, cut_a_reader, *short_only),
                    summary(cell, whole) + "\n  " + cell.report(seen))
     except Exception:
         return Run(cell.name, ["the cell itself failed"], traceback.format_exc())
@@ -636,7 +722,8 @@ def play_bytes(cell, gateway, behaviour, target):
         len(received), len(local.sent), "" if received == bytes(local.sent)[:len(received)] else " (other bytes)",
         "" if target.ended else ", the target never ended its answer") +
         ("" if settled else "; the far end had not settled %g s after the harness exited" % SETTLE))
-    return whole, fin_seen, cut_a_reader, seen
+    short_only = download and fin_seen and received == bytes(local.sent)[:len(received)]
+    return whole, fin_seen, cut_a_reader, seen, short_only
 
 
 def summary(cell, whole):
@@ -795,9 +882,9 @@ class Matrix(unittest.TestCase):
                 if run.problems:
                     self.fail("%s: %s\n  %s" % (run.name, "; ".join(run.problems), run.report))
 
-    def byte_cells(self, gateways):
+    def byte_cells(self, gateways, gateway_list=GATEWAYS, locals_list=LOCALS):
         return [lambda g=g, b=b: byte_cell(self.certificates, g, b)
-                for g in GATEWAYS if g.name in gateways for b in LOCALS]
+                for g in gateway_list if g.name in gateways for b in locals_list]
 
 
 class OrderlyEnds(Matrix):
@@ -813,6 +900,11 @@ class CutEnds(Matrix):
 class SilentGateways(Matrix):
     def test_gateways_that_never_end(self):
         self.run_cells(self.byte_cells(("silent", "stops_reading", "drip")))
+
+
+class Uploads(Matrix):
+    def test_an_upload_that_a_gateway_reading_only_the_request_leaves_unread(self):
+        self.run_cells(self.byte_cells([g.name for g in UPLOAD_GATEWAYS], UPLOAD_GATEWAYS, UPLOAD_LOCALS))
 
 
 class PacketLink(Matrix):
