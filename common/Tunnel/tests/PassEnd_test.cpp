@@ -213,7 +213,8 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_EQ(0u, record.droppedBytes);
                     EXPECT_EQ(0u, record.unansweredAtGatewayEnd);
                 }
-                if (verdict.resetLocal)
+                if (verdict.resetLocal) {
                     EXPECT_FALSE(verdict.passGatewayEnd);
+                }
             }
 }

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -41,6 +40,7 @@
 #include "ChannelControl.h"
 #include "UTunnel.h"
 #include "support/CapturingErrorLog.h"
+#include "support/LoopbackListener.h"
 #include "support/ScriptedChannel.h"
 
 namespace {
@@ -943,27 +943,6 @@ TEST(TunnelOpening, FailedTunnelAttemptsAreCountedInSeriesAndInTheReconnectLoop)
 
 namespace {
 
-// A listening loopback socket.
-struct Listener
-{
-    int fd = -1;
-    int port = 0;
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd, 4);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd); }
-    int accept() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
-
 // Records the length of every Write and forwards everything.
 class WriteRecorder : public IUChannelImpl
 {
@@ -1012,7 +991,7 @@ private:
 // A socket channel to a loopback listener, with the peer's end of the connection.
 struct SocketSide
 {
-    Listener listener;
+    LoopbackListener listener;
     USocketBlocking socket;
     USocketChannel channel{&socket};
     WriteRecorder top{&channel};
@@ -1021,7 +1000,7 @@ struct SocketSide
     {
         UPropertyList properties;
         properties.setProperty("TunnelHost", "127.0.0.1");
-        properties.setProperty("TunnelPort", std::to_string(listener.port).c_str());
+        properties.setProperty("TunnelPort", std::to_string(listener.port()).c_str());
         channel.setProperties(properties);
     }
     ~SocketSide()

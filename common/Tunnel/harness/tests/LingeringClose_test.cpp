@@ -18,6 +18,7 @@
 
 #include "LingeringClose.h"
 #include "SocketEnds.h"
+#include "support/LoopbackListener.h"
 
 namespace {
 
@@ -30,20 +31,10 @@ struct Connection
     int peer = -1;
     explicit Connection(int peerReceiveBuffer = 0)
     {
-        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (peerReceiveBuffer != 0)
-            setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &peerReceiveBuffer, sizeof peerReceiveBuffer);
-        connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ours = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        close(listener);
+        const LoopbackListener listener(1);
+        peer = ConnectToLoopback(listener.port(), peerReceiveBuffer);
+        if (peer >= 0)
+            ours = listener.accept();
         const int large = 4 << 20;
         setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
     }
@@ -172,10 +163,12 @@ TEST(LingeringClose, AResetLateBytesAStopOrAStallEndIt)
         const LingerOutcome outcome = lingerBeforeClose(connection.ours, limit, stop.fd());
         peer.join();
         EXPECT_EQ(row.end, outcome.end);
-        if (row.peer == Peer::Resets)
+        if (row.peer == Peer::Resets) {
             EXPECT_EQ(ECONNRESET, outcome.error);
-        if (row.peer == Peer::SendsLate)
+        }
+        if (row.peer == Peer::SendsLate) {
             EXPECT_EQ(4u, outcome.lateBytes);
+        }
         EXPECT_EQ(row.closesWithReset, isSetToReset(connection.ours));
     }
 }
