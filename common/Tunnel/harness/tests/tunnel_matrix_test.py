@@ -91,6 +91,50 @@ def unread(sock):
     return struct.unpack("i", count)[0]
 
 
+class Held:
+    """When a party of the test (a thread of this process: a local peer's reader, the target's
+    reader or sender) was held back: ready to go on (its own pause over, or the bytes it was to
+    take already there) yet not running. On a loaded machine the scheduler and the
+    interpreter's lock can hold such a thread as long as a limit, and a cut of a side held so
+    is no fault of the harness; the judge excuses a cut only on these measures."""
+
+    # Spans shorter than this are not kept: they excuse nothing.
+    KEPT = 0.05
+
+    def __init__(self):
+        self.spans = []
+
+    def add(self, ready_since, until):
+        if until - ready_since >= self.KEPT:
+            self.spans.append((ready_since, until))
+
+    def longest_before(self, moment):
+        """The longest time it was held back before `moment` (its part before it)."""
+        return max([min(end, moment) - start for start, end in self.spans if start < moment] + [0.0])
+
+    def call(self, ready_since, ready_now, operation):
+        """Runs `operation` (a recv or send of the party's), noting the time from `ready_since`
+        until the call, and through the call too when `ready_now` says it had no cause to wait
+        (the bytes to read had come, the socket had room). Answers its result and when it
+        returned."""
+        called = time.monotonic()
+        try:
+            return operation(), time.monotonic()
+        finally:
+            self.add(ready_since, time.monotonic() if ready_now else called)
+
+
+def readable_now(sock):
+    try:
+        return unread(sock) > 0
+    except OSError:
+        return False
+
+
+def writable_now(sock):
+    return bool(select.select([], [sock], [], 0)[1])
+
+
 class Local:
     """The test's local end of one run: what it sent and got, how its connection ended as it
     saw it ("fin", "reset", "nothing" when it ended it itself first, "own reset"), when it
@@ -105,9 +149,8 @@ class Local:
         self.notes, self.stalls = [], []
         self.harness_done = threading.Event()
         self.started = time.monotonic()
-        # The longest time between two of its reads while it read on: a loaded machine may
-        # hold a reader back as long as a limit, and then its cut is no fault.
-        self.longest_read_gap = 0.0
+        # While it reads: a cut of the local side is excused only by these.
+        self.held = Held()
         self.moved()
 
     def moved(self):
@@ -143,11 +186,11 @@ def read(local, pause=0, piece=64 * KIB, until=None):
     """Reads until the connection ends (`local.end`), nothing came for HOLD seconds, or `until`
     bytes came in all; with `pause`, slowly: one piece per pause."""
     local.sock.settimeout(HOLD)
-    last_read = time.monotonic()
+    ready_since = time.monotonic()
     while until is None or len(local.got) < until:
-        local.longest_read_gap = max(local.longest_read_gap, time.monotonic() - last_read)
+        size = piece if until is None else min(piece, until - len(local.got))
         try:
-            chunk = local.sock.recv(piece if until is None else min(piece, until - len(local.got)))
+            chunk, returned = local.held.call(ready_since, readable_now(local.sock), lambda: local.sock.recv(size))
         except socket.timeout:
             local.waited_out()
             return
@@ -160,7 +203,8 @@ def read(local, pause=0, piece=64 * KIB, until=None):
             local.end = "fin"
             return
         local.got += chunk
-        last_read = time.monotonic()
+        # Past its pause it is ready again: a longer sleep is the machine's.
+        ready_since = returned + pause
         if pause:
             time.sleep(pause)
 
@@ -385,9 +429,30 @@ def false_failure(gateway, local):
     return FALSE_FAILURES.get((gateway, local)) or FALSE_FAILURES.get((gateway, "*"))
 
 
+# How the harness's log line of a failed pass begins; the why, the cause and the tunnel side's
+# error follow.
+PASS_FAILED = "the pass failed (why, cause, tunnel side's error), "
+# A run whose pass ended in order, yet closed -1 110: only the lingering close cuts so, and it
+# writes no line of its own.
+LINGERING_CUT = "the lingering close: the local side took nothing for the limit"
+# The cuts of the stall limit, by the harness's why, and the party of the test whose holding
+# back excuses each: the side that took nothing, or that neither answered nor ended.
+LIMIT_CUTS = {
+    "the local side took nothing while bytes waited for it": "local reader",
+    LINGERING_CUT: "local reader",
+    "the tunnel side took nothing while bytes waited for it": "target reader",
+    "the tunnel side neither answered nor ended after the local side's end": "target sender",
+}
+# A party held back this long excuses a cut. The limit runs from the side's last progress as
+# the harness sees it; what the party measures misses the rest of that span: its wake-up from
+# a wait that found nothing yet, and the window the kernel reopens once it has read.
+EXCUSING_HOLD = LIMIT / 2
+
+
 class Target(threading.Thread):
     """Where the gateway forwards to: counts what comes; once the first bytes came, sends
-    h.pattern(`size`) and shuts its sending side, reading on until its peer's end."""
+    h.pattern(`size`) and shuts its sending side, reading on until its peer's end. A cut of the
+    tunnel side is excused only by when its reader or its sender was held back."""
 
     def __init__(self, size):
         super().__init__(daemon=True)
@@ -395,6 +460,8 @@ class Target(threading.Thread):
         self.ended = False
         self.done = threading.Event()
         self.conn = None
+        self.held_reading, self.held_sending = Held(), Held()
+        self.first_came = None
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
@@ -411,12 +478,16 @@ class Target(threading.Thread):
         reader.start()
         first.wait()
         piece = h.pattern(64 * KIB + 256)
+        ready_since = self.first_came or time.monotonic()
         try:
             while self.sent < self.size:
                 # The pattern goes on where the kernel's last take left it.
                 start = self.sent % 256
-                self.sent += self.conn.send(piece[start:start + min(64 * KIB, self.size - self.sent)])
-            self.conn.shutdown(socket.SHUT_WR)
+                taken, ready_since = self.held_sending.call(
+                    ready_since, writable_now(self.conn),
+                    lambda: self.conn.send(piece[start:start + min(64 * KIB, self.size - self.sent)]))
+                self.sent += taken
+            self.held_sending.call(ready_since, True, lambda: self.conn.shutdown(socket.SHUT_WR))
             self.ended = True
         except OSError:
             pass
@@ -424,9 +495,16 @@ class Target(threading.Thread):
         self.done.set()
 
     def read(self, first):
+        ready_since = time.monotonic()
         try:
-            while chunk := self.conn.recv(64 * KIB):
+            while True:
+                chunk, ready_since = self.held_reading.call(ready_since, readable_now(self.conn),
+                                                            lambda: self.conn.recv(64 * KIB))
+                if not chunk:
+                    break
                 self.received += chunk
+                if self.first_came is None:
+                    self.first_came = ready_since
                 first.set()
         except OSError:
             pass
@@ -478,6 +556,9 @@ class Cell:
         self.harness = self.local = None
         self.exit = None
         self.overran = False
+        # The parties of the test whose holding back can excuse a cut (see LIMIT_CUTS).
+        self.held = {}
+        self.excuse = None
 
     def run(self, listen, settings, connect, far_sent, behaviour):
         env = dict(self.gateway.env, TRELK_TEST_STALL_LIMIT_MS=str(int(LIMIT * 1000)))
@@ -530,10 +611,15 @@ class Cell:
             problems.append("exit 0, but the run was not whole" if not whole else
                             "exit 0, but the local peer saw no FIN after the last byte")
         excused = false_failure(self.gateway_name, self.local_name)
+        cuts = []
         if whole and self.exit not in (0, None) and not self.overran and not excused:
-            problems.append("a whole run failed")
+            cuts.append("a whole run failed")
         if cut_a_reader:
-            problems.append("a peer that kept reading did not get the gateway's whole orderly answer and its FIN")
+            cuts.append("a peer that kept reading did not get the gateway's whole orderly answer and its FIN")
+        if cuts:
+            self.excuse = self.held_back()
+            if self.excuse is None:
+                problems += cuts
         # A sanitizer build's report ends the harness with the status of a failed run.
         if any(mark in self.harness.stderr for mark in ("Sanitizer", "runtime error:")):
             problems.append("a sanitizer report")
@@ -543,12 +629,36 @@ class Cell:
                                 "(a record begun counts one) waited for it" % (HOLD, far - reached))
         return problems
 
+    def why(self):
+        """The harness's account of a failed run: its whole log line of the failed pass, or
+        LINGERING_CUT; None when it gave none."""
+        failed = [line for line in self.harness.stderr.splitlines() if PASS_FAILED in line]
+        if failed:
+            return failed[-1]
+        closed = [line.split()[1:] for line in self.harness.lines if line.startswith("closed ")]
+        return LINGERING_CUT if closed and closed[-1] == ["-1", "110"] else None
+
+    def held_back(self):
+        """Why a run that a correct harness would not have failed may have failed all the same:
+        the party of the test that the harness's why names was held back EXCUSING_HOLD or
+        longer before the harness ended. None when it was not, or the why is no limit's cut."""
+        why = self.why()
+        if why is None:
+            return None
+        party = LIMIT_CUTS.get(why.split(PASS_FAILED, 1)[-1].rsplit(", ", 2)[0] if PASS_FAILED in why else why)
+        held = self.held.get(party)
+        longest = held.longest_before(self.ended) if held is not None else 0
+        return "the %s was held back %.1f s" % (party, longest) if longest >= EXCUSING_HOLD else None
+
     def report(self, far):
         """What each end saw, for the message of a failing cell and the summary."""
         local = self.local
         lines = ["harness: exit %s; %s; exited %.1f s after the start, %.1f s after the local peer's last move "
                  "(bound %g s)" % (self.exit, self.closed(), self.ended - self.started,
                                    self.ended - local.last_move, BOUND),
+                 "why: %s" % (self.why() or "-"),
+                 "held back at most: " + (", ".join("%s %.1f s" % (party, held.longest_before(self.ended))
+                                                    for party, held in self.held.items()) or "-"),
                  "local: " + far,
                  "local notes: " + ("; ".join(local.notes) or "-"),
                  "the simulator saw the client end: %s" % self.gateway.tunnel_end()]
@@ -625,11 +735,10 @@ def play_bytes(cell, gateway, behaviour, target):
     download = bytes(local.got) == sent and target.ended
     whole = download and received == bytes(local.sent)
     fin_seen = local.end == "fin"
-    held_back = local.longest_read_gap >= LIMIT / 2
-    if held_back:
-        local.note("its reads paused %.1f s at most (the machine held it back)" % local.longest_read_gap)
-    cut_a_reader = (gateway.orderly and behaviour.keeps_reading and target.ended and not held_back
-                    and not (download and fin_seen))
+    cell.held["local reader"] = local.held
+    if not gateway.silent:
+        cell.held.update({"target reader": target.held_reading, "target sender": target.held_sending})
+    cut_a_reader = gateway.orderly and behaviour.keeps_reading and target.ended and not (download and fin_seen)
     seen = ("sent %d, got %d of the target's %d (%s), saw %s; the target got %d of the %d sent%s%s" % (
         len(local.sent), len(local.got), len(sent),
         "the same bytes" if bytes(local.got) == sent[:len(local.got)] else "other bytes", local.end,
@@ -641,9 +750,9 @@ def play_bytes(cell, gateway, behaviour, target):
 
 def summary(cell, whole):
     closed = [line for line in cell.harness.lines if line.startswith("closed ")]
-    return "%-50s exit %-4s %-16s local %-9s %s %5.1f s" % (
+    return "%-50s exit %-4s %-16s local %-9s %s %5.1f s%s" % (
         cell.name, cell.exit, closed[-1] if closed else "-", cell.local.end, "whole " if whole else "broken",
-        cell.ended - cell.started)
+        cell.ended - cell.started, "; excused: " + cell.excuse if cell.excuse else "")
 
 
 # The packet peer's behaviours on the PPP stack.
@@ -666,10 +775,12 @@ class Pings:
     def take(self, wanted=None):
         """Takes packets until the replies to `wanted` came (None: until the end), the end, or
         HOLD seconds of nothing."""
-        self.local.sock.settimeout(HOLD)
+        sock = self.local.sock
+        sock.settimeout(HOLD)
+        ready_since = time.monotonic()
         while wanted is None or not wanted <= self.replies:
             try:
-                packet = self.local.sock.recv(65536)
+                packet, ready_since = self.local.held.call(ready_since, readable_now(sock), lambda: sock.recv(65536))
             except socket.timeout:
                 self.local.note("nothing came for %g s" % HOLD)  # no bytes to wait for here
                 return
@@ -772,6 +883,7 @@ def packet_cell(certificates, gateway, behaviour, ident):
         seen = "sent echo requests %s, got replies %s and %d other packets, saw %s; the gateway passed on " \
                "requests %s and replies %s" % (sorted(echoes.requests), sorted(echoes.replies), echoes.others,
                                                cell.local.end, sorted(gateway_got), sorted(gateway_sent))
+        cell.held["local reader"] = cell.local.held
         # A packet peer sees no FIN: the gateway's end reaches it as the socket's close either way.
         return whole, True, False, seen
 
