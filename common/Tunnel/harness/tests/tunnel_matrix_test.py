@@ -93,35 +93,69 @@ def unread(sock):
 
 class Held:
     """When a party of the test (a thread of this process: a local peer's reader, the target's
-    reader or sender) was held back: ready to go on (its own pause over, or the bytes it was to
-    take already there) yet not running. On a loaded machine the scheduler and the
-    interpreter's lock can hold such a thread as long as a limit, and a cut of a side held so
-    is no fault of the harness; the judge excuses a cut only on these measures."""
+    reader or sender) was held back: ready to go on yet not running. On a loaded machine the
+    scheduler and the interpreter's lock can hold such a thread as long as a limit, and a cut
+    of a side held so is no fault of the harness; the judge excuses a cut only on these
+    measures. A party is held from when it is ready again (its last call returned, its own
+    pause is over) until its next call; through a call that had no cause to wait (the socket
+    had room, the bytes to read had come); and, for a reader, from when the newest byte it
+    takes reached its socket, as the kernel stamped it, until it has it: a wake-up that the
+    machine delayed shows there."""
 
     # Spans shorter than this are not kept: they excuse nothing.
     KEPT = 0.05
+    # Room for the kernel's receive time (a struct timespec) beside what a read takes.
+    STAMP_SPACE = socket.CMSG_SPACE(16)
 
     def __init__(self):
         self.spans = []
 
-    def add(self, ready_since, until):
-        if until - ready_since >= self.KEPT:
-            self.spans.append((ready_since, until))
+    def add(self, start, end):
+        if end - start >= self.KEPT:
+            self.spans.append((start, end))
 
     def longest_before(self, moment):
         """The longest time it was held back before `moment` (its part before it)."""
         return max([min(end, moment) - start for start, end in self.spans if start < moment] + [0.0])
 
     def call(self, ready_since, ready_now, operation):
-        """Runs `operation` (a recv or send of the party's), noting the time from `ready_since`
-        until the call, and through the call too when `ready_now` says it had no cause to wait
-        (the bytes to read had come, the socket had room). Answers its result and when it
-        returned."""
+        """Runs `operation` (a send or shutdown of the party's) as one of its calls. Answers its
+        result and when it returned."""
         called = time.monotonic()
         try:
             return operation(), time.monotonic()
         finally:
             self.add(ready_since, time.monotonic() if ready_now else called)
+
+    def take(self, sock, size, ready_since):
+        """Reads up to `size` bytes from `sock` (whose arrivals stamp_arrivals() has the kernel
+        stamp) as one of the party's calls. Answers the bytes and when the read returned."""
+        queued = readable_now(sock)
+        data, returned = self.call(ready_since, queued, lambda: sock.recvmsg(size, self.STAMP_SPACE))
+        data, ancillary = data[0], data[1]
+        came = arrival(ancillary, returned)
+        if came is not None:
+            self.add(max(ready_since, came), returned)
+        return data, returned
+
+
+# The kernel's receive time of what a read takes (SO_TIMESTAMPNS / SCM_TIMESTAMPNS, a struct
+# timespec on the wall clock): a TCP socket gives the newest byte's, a packet socket the packet's.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def stamp_arrivals(sock):
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+
+
+def arrival(ancillary, returned):
+    """When the bytes stamped in `ancillary` came, on the monotonic clock of `returned` (the
+    moment the read returned); None without a stamp."""
+    for level, kind, data in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
+            seconds, nanoseconds = struct.unpack("qq", data[:16])
+            return returned - (time.time() - (seconds + nanoseconds / 1e9))
+    return None
 
 
 def readable_now(sock):
@@ -144,6 +178,7 @@ class Local:
 
     def __init__(self, sock, far_sent):
         self.sock, self.far_sent = sock, far_sent
+        stamp_arrivals(sock)
         self.sent, self.got = bytearray(), bytearray()
         self.end = "nothing"
         self.notes, self.stalls = [], []
@@ -190,7 +225,7 @@ def read(local, pause=0, piece=64 * KIB, until=None):
     while until is None or len(local.got) < until:
         size = piece if until is None else min(piece, until - len(local.got))
         try:
-            chunk, returned = local.held.call(ready_since, readable_now(local.sock), lambda: local.sock.recv(size))
+            chunk, returned = local.held.take(local.sock, size, ready_since)
         except socket.timeout:
             local.waited_out()
             return
@@ -435,17 +470,20 @@ PASS_FAILED = "the pass failed (why, cause, tunnel side's error), "
 # A run whose pass ended in order, yet closed -1 110: only the lingering close cuts so, and it
 # writes no line of its own.
 LINGERING_CUT = "the lingering close: the local side took nothing for the limit"
-# The cuts of the stall limit, by the harness's why, and the party of the test whose holding
-# back excuses each: the side that took nothing, or that neither answered nor ended.
+# The cuts of the stall limit, by the harness's why, and the parties of the test whose holding
+# back excuses each: those of the side that took nothing, or that neither answered nor ended
+# (the target answers once its reader has the first bytes: a held reader holds the answer).
+LOCAL_PARTIES, TARGET_PARTIES = ("local reader",), ("target reader", "target sender")
 LIMIT_CUTS = {
-    "the local side took nothing while bytes waited for it": "local reader",
-    LINGERING_CUT: "local reader",
-    "the tunnel side took nothing while bytes waited for it": "target reader",
-    "the tunnel side neither answered nor ended after the local side's end": "target sender",
+    "the local side took nothing while bytes waited for it": LOCAL_PARTIES,
+    LINGERING_CUT: LOCAL_PARTIES,
+    "the tunnel side took nothing while bytes waited for it": TARGET_PARTIES,
+    "the tunnel side neither answered nor ended after the local side's end": TARGET_PARTIES,
 }
 # A party held back this long excuses a cut. The limit runs from the side's last progress as
-# the harness sees it; what the party measures misses the rest of that span: its wake-up from
-# a wait that found nothing yet, and the window the kernel reopens once it has read.
+# the harness sees it; the measures miss the rest of that span: a sender's wake-up from a wait
+# for room, the window the kernel reopens once a reader has read, the simulator between the
+# harness and the target (a process of its own, without the test's many threads).
 EXCUSING_HOLD = LIMIT / 2
 
 
@@ -471,6 +509,7 @@ class Target(threading.Thread):
     def run(self):
         try:
             self.conn, _ = self.listener.accept()
+            stamp_arrivals(self.conn)
         except OSError:
             return self.done.set()
         first = threading.Event()
@@ -498,8 +537,7 @@ class Target(threading.Thread):
         ready_since = time.monotonic()
         try:
             while True:
-                chunk, ready_since = self.held_reading.call(ready_since, readable_now(self.conn),
-                                                            lambda: self.conn.recv(64 * KIB))
+                chunk, ready_since = self.held_reading.take(self.conn, 64 * KIB, ready_since)
                 if not chunk:
                     break
                 self.received += chunk
@@ -645,9 +683,9 @@ class Cell:
         why = self.why()
         if why is None:
             return None
-        party = LIMIT_CUTS.get(why.split(PASS_FAILED, 1)[-1].rsplit(", ", 2)[0] if PASS_FAILED in why else why)
-        held = self.held.get(party)
-        longest = held.longest_before(self.ended) if held is not None else 0
+        parties = LIMIT_CUTS.get(why.split(PASS_FAILED, 1)[-1].rsplit(", ", 2)[0] if PASS_FAILED in why else why, ())
+        held = [(self.held[party].longest_before(self.ended), party) for party in parties if party in self.held]
+        longest, party = max(held, default=(0, None))
         return "the %s was held back %.1f s" % (party, longest) if longest >= EXCUSING_HOLD else None
 
     def report(self, far):
@@ -780,7 +818,7 @@ class Pings:
         ready_since = time.monotonic()
         while wanted is None or not wanted <= self.replies:
             try:
-                packet, ready_since = self.local.held.call(ready_since, readable_now(sock), lambda: sock.recv(65536))
+                packet, ready_since = self.local.held.take(sock, 65536, ready_since)
             except socket.timeout:
                 self.local.note("nothing came for %g s" % HOLD)  # no bytes to wait for here
                 return
