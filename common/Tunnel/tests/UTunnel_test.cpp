@@ -224,6 +224,20 @@ bool AnotherThreadSleepsIn(std::initializer_list<long> calls)
     return found;
 }
 
+// Waits for `condition` while `progress()` keeps changing: the bound restarts at each change,
+// so that a slow machine is waited for and only a stall of `ms` fails.
+template <class Condition, class Progress>
+bool WaitWhileMoving(Condition condition, Progress progress, int ms = kWaitMs)
+{
+    for (auto last = progress();;) {
+        if (WaitFor([&] { return condition() || progress() != last; }, ms) == false)
+            return false;
+        if (condition())
+            return true;
+        last = progress();
+    }
+}
+
 // Waits for `part` in the captured log; a failure carries the whole log.
 ::testing::AssertionResult LoggedSoon(const CapturingErrorLog& log, const std::string& part, int ms = kWaitMs)
 {
@@ -733,10 +747,22 @@ TEST(TunnelThreads, AMebibyteOfBadFramesWritesAFewLinesAndCountsTheRest)
     // are decoded: nothing waits for either side, and the gateway's silence counts only after
     // the local side's end (bytes that decode to nothing are no answer). The pass ends once
     // the gateway has ended and the local side stays idle, however long a sanitizer on a
-    // loaded machine takes for the mebibyte; the wait below only bounds a hang.
+    // loaded machine takes for the mebibyte; the wait follows what the frames layer takes and
+    // bounds only a stall.
+    class CountedSide : public ChattySide
+    {
+    public:
+        std::atomic<long long> taken{0};
+        int Read(char* buffer, int size) override
+        {
+            const int n = ChattySide::Read(buffer, size);
+            taken += n > 0 ? n : 0;
+            return n;
+        }
+    };
     CapturingErrorLog log;
     QuietSide server;
-    ChattySide gateway;
+    CountedSide gateway;
     const int bytes = 1 << 20;
     gateway.script(ScriptedChannel::cut(std::string(bytes, '\xA7'), 65536));  // a bad header at every byte
     UTrelkFramePacketizerChannel frames(&gateway);
@@ -748,7 +774,10 @@ TEST(TunnelThreads, AMebibyteOfBadFramesWritesAFewLinesAndCountsTheRest)
     tunnel.setTunnelSideChannel(&frames);
     ASSERT_EQ(tunnel.Open(), 0);
     ASSERT_EQ(tunnel.wakeUp(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Logged(log, "Finished data pumping"); }, 240000)) << log.text();
+    // Either outcome of the pass ends the wait; only the orderly one is right.
+    const auto ended = [&] { return Logged(log, "processing complete") || Logged(log, "loop terminated by exception"); };
+    ASSERT_TRUE(WaitWhileMoving(ended, [&] { return gateway.taken.load(); }))
+        << gateway.taken << " bytes taken; " << log.text();
     ASSERT_TRUE(Logged(log, "processing complete")) << log.text();
     EXPECT_EQ(tunnel.Close(), 0);
     EXPECT_TRUE(gateway.readsDone());
