@@ -13,7 +13,10 @@ request on to its PPP end, and the peer got every reply the gateway passed to it
 judge holds the harness to it:
 - exit 0 only for a whole run whose local peer saw a FIN after the last byte;
 - a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
-- a peer that keeps reading gets a gateway's whole orderly answer, with its FIN;
+- a peer that keeps reading gets a gateway's whole orderly answer, with its FIN (a failure
+  of this or the rule before is excused only where the harness's why names a cut of its stall
+  limit and a party of the test on that side was measured held back half a limit: Held,
+  LIMIT_CUTS);
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
   move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened);
 - no local peer waits HOLD seconds for bytes that the target sent and that never reached it.
@@ -119,8 +122,8 @@ class Held:
         return max([min(end, moment) - start for start, end in self.spans if start < moment] + [0.0])
 
     def call(self, ready_since, ready_now, operation):
-        """Runs `operation` (a send or shutdown of the party's) as one of its calls. Answers its
-        result and when it returned."""
+        """Runs `operation` as one of the party's calls, `ready_now` when it has no cause to
+        wait. Answers its result and when it returned."""
         called = time.monotonic()
         try:
             return operation(), time.monotonic()
@@ -130,9 +133,8 @@ class Held:
     def take(self, sock, size, ready_since):
         """Reads up to `size` bytes from `sock` (whose arrivals stamp_arrivals() has the kernel
         stamp) as one of the party's calls. Answers the bytes and when the read returned."""
-        queued = readable_now(sock)
-        data, returned = self.call(ready_since, queued, lambda: sock.recvmsg(size, self.STAMP_SPACE))
-        data, ancillary = data[0], data[1]
+        (data, ancillary, _, _), returned = self.call(ready_since, readable_now(sock),
+                                                      lambda: sock.recvmsg(size, self.STAMP_SPACE))
         came = arrival(ancillary, returned)
         if came is not None:
             self.add(max(ready_since, came), returned)
@@ -184,7 +186,7 @@ class Local:
         self.notes, self.stalls = [], []
         self.harness_done = threading.Event()
         self.started = time.monotonic()
-        # While it reads: a cut of the local side is excused only by these.
+        # Its reader's: a cut of the local side is excused only by these.
         self.held = Held()
         self.moved()
 
