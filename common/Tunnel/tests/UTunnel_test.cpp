@@ -460,14 +460,14 @@ namespace {
 // the tunnel side it asks for idle waits of `pushUs` (0: the pump's own).
 struct QuietSide
 {
-    class Channel : public ScriptedChannel
+    class QuietChannel : public ScriptedChannel
     {
     public:
         std::atomic<int> pushUs{0};
         int OnPushEvent() override { return pushUs; }
     };
     int pipeFds[2] = {-1, -1};
-    Channel channel;
+    QuietChannel channel;
     QuietSide()
     {
         if (pipe(pipeFds) == 0)
