@@ -1363,9 +1363,11 @@ TEST(TunnelThreadsPump, AnOrderlyEndFarBehindAFailedWriteIsStillFound)
 {
     PumpRun run(0, TunnelTop::Holding);
     ASSERT_TRUE(run.start()) << run.log.text();
-    // Room for more than a fresh loopback connection queues unread (about 110 KiB).
+    // Room for the whole answer and its end, far more than a fresh loopback connection
+    // queues unread (about 110 KiB).
+    const int gatewaySide = run.tunnelSide.channel.getReadHandle();
     const int room = 1 << 20;
-    setsockopt(run.tunnelSide.channel.getReadHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    setsockopt(gatewaySide, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     const std::string answer(300 * 1024, 'a');
     std::thread gateway;
     run.holding.beforeFailure = [&] {
@@ -1373,10 +1375,13 @@ TEST(TunnelThreadsPump, AnOrderlyEndFarBehindAFailedWriteIsStillFound)
             WriteAll(run.tunnelSide.peer, answer);
             ::shutdown(run.tunnelSide.peer, SHUT_WR);
         });
-        // More than the 16 reads of 8 KiB that used to be the limit wait on the socket.
+        // The whole answer and its end wait on the socket when the write fails: more than the
+        // 16 reads of 8 KiB that used to be the limit.
         int waiting = 0;
         EXPECT_TRUE(WaitFor([&] {
-            return ioctl(run.tunnelSide.channel.getReadHandle(), FIONREAD, &waiting) == 0 && waiting > 150 * 1024;
+            pollfd end{gatewaySide, POLLRDHUP, 0};
+            return ioctl(gatewaySide, FIONREAD, &waiting) == 0 && waiting == static_cast<int>(answer.size()) &&
+                   poll(&end, 1, 0) == 1;
         })) << waiting << " bytes wait";
     };
     run.holding.flushFails = true;
