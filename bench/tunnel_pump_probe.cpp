@@ -32,6 +32,7 @@
 #include "USocketChannel.h"
 #include "UTunnel.h"
 #include "goal_line.h"
+#include "support/LoopbackListener.h"
 
 extern char** environ;
 
@@ -45,34 +46,6 @@ const double kLimitSeconds = 10.0;
 const size_t kSourceBlock = 65536;
 const size_t kSmallSourceBlocks[] = {1500, 8192};
 const int kRounds = 7;
-
-int Listen(int& port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int Connect(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The plain C pump: one buffer, poll, read, write, half-closes passed on.
 void CPump(int a, int b, size_t bufferSize)
@@ -110,14 +83,14 @@ void CPump(int a, int b, size_t bufferSize)
 // to both and moves the bytes); answers the sink's bytes per second.
 double Run(const std::function<void(int sourcePort, int sinkPort)>& middle, size_t sourceBlock = kSourceBlock)
 {
-    int sourcePort = 0, sinkPort = 0;
-    const int sourceListener = Listen(sourcePort), sinkListener = Listen(sinkPort);
+    const LoopbackListener sourceListener, sinkListener;
+    const int sourcePort = sourceListener.port(), sinkPort = sinkListener.port();
     std::atomic<size_t> received{0};
     std::atomic<bool> sinkDone{false};
     Clock::time_point end;
     const Clock::time_point start = Clock::now();
     std::thread source([&] {
-        const int fd = accept(sourceListener, nullptr, nullptr);
+        const int fd = sourceListener.accept();
         std::vector<char> block(sourceBlock, 'p');
         for (size_t sent = 0; sent < kTotal;) {
             if (std::chrono::duration<double>(Clock::now() - start).count() > kLimitSeconds)
@@ -134,7 +107,7 @@ double Run(const std::function<void(int sourcePort, int sinkPort)>& middle, size
         close(fd);
     });
     std::thread sink([&] {
-        const int fd = accept(sinkListener, nullptr, nullptr);
+        const int fd = sinkListener.accept();
         std::vector<char> buffer(1 << 20);
         for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;)
             received += static_cast<size_t>(n);
@@ -145,8 +118,6 @@ double Run(const std::function<void(int sourcePort, int sinkPort)>& middle, size
     middle(sourcePort, sinkPort);
     source.join();
     sink.join();
-    close(sourceListener);
-    close(sinkListener);
     const double seconds = std::chrono::duration<double>(end - start).count();
     return seconds > 0 ? static_cast<double>(received) / seconds : 0;
 }
@@ -176,7 +147,7 @@ void ThroughTunnel(int sourcePort, int sinkPort)
 
 void ThroughCPump(int sourcePort, int sinkPort, size_t bufferSize)
 {
-    const int a = Connect(sourcePort), b = Connect(sinkPort);
+    const int a = ConnectToLoopback(sourcePort), b = ConnectToLoopback(sinkPort);
     CPump(a, b, bufferSize);
     close(a);
     close(b);

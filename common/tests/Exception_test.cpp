@@ -73,7 +73,8 @@ TEST(Exception, CopiesAreDeepAndSilent)
     UException copy(original);
     UException assigned;
     assigned = original;
-    assigned = assigned;
+    const UException& same = assigned;  // a self-assignment the compiler does not flag
+    assigned = same;
     original.setMessage("changed");
     for (const UException* e : {&copy, &assigned}) {
         EXPECT_STREQ(e->getMessage(), "text");

@@ -187,7 +187,8 @@ TEST(AutoMemory, BlocksFollowTheirRules)
 
     AutoMemory fromBytes("abc", 3);
     copy = fromBytes;
-    copy = copy;
+    const AutoMemory& same = copy;  // a self-assignment the compiler does not flag
+    copy = same;
     EXPECT_EQ(std::string(static_cast<const char*>(copy.m_pBuffer), copy.m_nSize), "abc");
 }
 

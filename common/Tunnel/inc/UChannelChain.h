@@ -71,5 +71,4 @@ public:
 private:
     CArray<IUChannel*, IUChannel*> m_channels;
     USocketEx* m_pSocket;
-    IUEventHandler* m_pEventHandler;
 };

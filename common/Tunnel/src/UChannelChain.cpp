@@ -74,7 +74,7 @@ void UChannelChain::setUDPBottomBuilder(UDPBottomBuilder builder)
     s_udpBottomBuilder = builder;
 }
 
-UChannelChain::UChannelChain() : m_pSocket(nullptr), m_pEventHandler(g_pEventHandler) {}
+UChannelChain::UChannelChain() : m_pSocket(nullptr) {}
 
 UChannelChain::~UChannelChain()
 {

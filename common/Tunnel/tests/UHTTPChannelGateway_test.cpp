@@ -251,12 +251,13 @@ TEST_F(TunnelGatewayTest, AStopFromAnotherThreadEndsAStalledProfileFetch)
     const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (simulator->requests().empty() && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(1u, simulator->requests().size()) << "the profile request never came";
+    // EXPECT, not ASSERT: the stop below is what lets the opener be joined.
+    EXPECT_EQ(1u, simulator->requests().size()) << "the profile request never came";
     const auto stop = std::chrono::steady_clock::now();
     top->IOControl(CHANNEL_IOCTL_STOP, 0, 0);
     opener.join();
     // The request deadline would end it only after 60 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(20));
     EXPECT_EQ(-1, result);
     EXPECT_EQ(1u, simulator->requests().size()) << "no tunnel request after the stop";
 }

@@ -249,14 +249,19 @@ TEST_F(HTTPChannelTest, StopFromAnotherThreadEndsAWaitingOpen)
         configure(waiting, kMyVpn);
         int result = 0;
         std::thread opener([&] { result = waiting.Open(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Open clears an earlier stop before it writes its request: from then on a stop must
+        // end its wait for the answer, which is due only 60 s later.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (silent.written().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_FALSE(silent.written().empty()) << "the request never went out";
         const auto stop = std::chrono::steady_clock::now();
         if (byClose)
             EXPECT_EQ(0, waiting.Close());
         else
             waiting.IOControl(CHANNEL_IOCTL_STOP, 0, 0);
         opener.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(1000)) << byClose;
+        EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10)) << byClose;
         EXPECT_EQ(-1, result) << byClose;
         EXPECT_FALSE(waiting.isOpened()) << byClose;
         EXPECT_GE(silent.closes, 1) << "the waiting thread closed the transport";

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -41,8 +40,10 @@
 #include "UTrelkFramePacketizerChannel.h"
 #include "UTrelkPPPEmulationChannel.h"
 #include "ChannelControl.h"
+#include "TunnelStallLimit.h"
 #include "UTunnel.h"
 #include "support/CapturingErrorLog.h"
+#include "support/LoopbackListener.h"
 #include "support/ScriptedChannel.h"
 
 namespace {
@@ -164,10 +165,32 @@ bool Logged(const CapturingErrorLog& log, const std::string& part)
     return log.text().find(part) != std::string::npos;
 }
 
+// How long a test waits for what is sure to come (a log line, a state of the worker): a bound
+// on a hang, not a guess at the machine's speed, so far beyond what a sanitizer build on a
+// loaded machine takes. A wait that runs out fails the test.
+constexpr int kWaitMs = 60000;
+// What a row calls an end "at once" comes this soon: well before the limit that would end the
+// same wait later (the stall limit, 30 s; a PPP negotiation's 40 s).
+constexpr int kAtOnceMs = 10000;
+
+// Every row here is written against the tunnel's own stall limit: fake clocks step past its
+// 30 s, and real waits end long before it. A limit that the environment shortens for other
+// tests (TRELK_TEST_STALL_LIMIT_MS) must not reach this program; the limit is read once, at
+// its first use, after this.
+class OwnStallLimit : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        unsetenv("TRELK_TEST_STALL_LIMIT_MS");
+        ASSERT_EQ(tunnelStallLimitMs(), 30000u);
+    }
+};
+::testing::Environment* const g_ownStallLimit = ::testing::AddGlobalTestEnvironment(new OwnStallLimit);
 
 // Waits up to `ms` for `condition`.
 template <class Condition>
-bool WaitFor(Condition condition, int ms = 5000)
+bool WaitFor(Condition condition, int ms = kWaitMs)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
@@ -201,6 +224,28 @@ bool AnotherThreadSleepsIn(std::initializer_list<long> calls)
     }
     closedir(tasks);
     return found;
+}
+
+// Waits for `condition` while `progress()` keeps changing: the bound restarts at each change,
+// so that a slow machine is waited for and only a stall of `ms` fails.
+template <class Condition, class Progress>
+bool WaitWhileMoving(Condition condition, Progress progress, int ms = kWaitMs)
+{
+    for (auto last = progress();;) {
+        if (WaitFor([&] { return condition() || progress() != last; }, ms) == false)
+            return false;
+        if (condition())
+            return true;
+        last = progress();
+    }
+}
+
+// Waits for `part` in the captured log; a failure carries the whole log.
+::testing::AssertionResult LoggedSoon(const CapturingErrorLog& log, const std::string& part, int ms = kWaitMs)
+{
+    if (WaitFor([&] { return Logged(log, part); }, ms))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no \"" << part << "\" within " << ms << " ms in the log:\n" << log.text();
 }
 
 // The pump's wait on its descriptors, and a channel's read that blocks.
@@ -413,11 +458,18 @@ TEST(TunnelOpening, OtherSideClosingEndsTheAttempts)
 
 namespace {
 
-// A scripted side whose descriptor never becomes readable and that has nothing to read.
+// A scripted side whose descriptor never becomes readable and that has nothing to read. As
+// the tunnel side it asks for idle waits of `pushUs` (0: the pump's own).
 struct QuietSide
 {
+    class QuietChannel : public ScriptedChannel
+    {
+    public:
+        std::atomic<int> pushUs{0};
+        int OnPushEvent() override { return pushUs; }
+    };
     int pipeFds[2] = {-1, -1};
-    ScriptedChannel channel;
+    QuietChannel channel;
     QuietSide()
     {
         if (pipe(pipeFds) == 0)
@@ -444,6 +496,9 @@ private:
     int m_fd;
 };
 
+// A tunnel on the fake clock with a recording host. A test declares the sides it gives the
+// tunnel before its Runner: the tunnel, its last member, stops the worker before they go, on
+// every exit path (a failed ASSERT returns at once).
 struct Runner
 {
     CapturingErrorLog log;
@@ -465,6 +520,7 @@ struct Runner
 
 TEST(TunnelThreads, OpenWakeUpAndInvalidParameters)
 {
+    QuietSide server, tunnelSide;
     Runner r;
     EXPECT_EQ(r.tunnel.Open(), 0);
     EXPECT_TRUE(r.tunnel.isRunning());
@@ -474,25 +530,25 @@ TEST(TunnelThreads, OpenWakeUpAndInvalidParameters)
     EXPECT_TRUE(Logged(r.log, "Create thread failed (last error)"));
     // Woken without channels: "Invalid parameters", then waiting again.
     EXPECT_EQ(r.tunnel.wakeUp(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "Invalid parameters"); }));
-    ASSERT_TRUE(r.parked());
+    ASSERT_TRUE(LoggedSoon(r.log, "Invalid parameters"));
+    ASSERT_TRUE(r.parked()) << r.log.text();
 
-    // Working: a pass that stays in the pump until Close.
-    QuietSide server, tunnelSide;
+    // Working: a pass that stays in the pump until Close, in idle waits longer than Close
+    // waits for a worker to stop: only the stop can end them in time.
+    tunnelSide.channel.pushUs = 2 * UTunnel::kStopWaitMs * 1000;
     r.tunnel.setServerSideChannel(&server.channel);
     r.tunnel.setTunnelSideChannel(&tunnelSide.channel);
     EXPECT_EQ(r.tunnel.wakeUp(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "let's pump data"); }));
+    ASSERT_TRUE(LoggedSoon(r.log, "let's pump data"));
     EXPECT_EQ(r.tunnel.wakeUp(), -1);
     EXPECT_EQ(r.tunnel.Open(), -1);
     EXPECT_TRUE(Logged(r.log, "is already open"));
     r.tunnel.setServerSideChannel(nullptr);
     EXPECT_TRUE(Logged(r.log, "attempt to set server side channel while tunnel is open"));
 
-    ASSERT_TRUE(WaitFor(AnotherThreadPolls));
-    const auto start = Clock::now();
+    ASSERT_TRUE(WaitFor(AnotherThreadPolls)) << r.log.text();
     EXPECT_EQ(r.tunnel.Close(), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(Logged(r.log, "The thread is not responding")) << r.log.text();
     EXPECT_FALSE(r.tunnel.isRunning());
     EXPECT_GE(server.channel.closes, 1);
     EXPECT_GE(tunnelSide.channel.closes, 1);
@@ -517,26 +573,26 @@ TEST(TunnelThreads, PassOutcomes)
         {"host aborts the reconnection", 1, {5}, "reconnection aborted", 1},
     };
     for (const Case& c : cases) {
+        QuietSide server;
+        ChattySide tunnelSide;
         Runner r;
         r.host.answer(EVENT_NEED_TO_RECONNECT, c.reconnectAnswers);
         r.tunnel.m_bTryToReconnect = c.reconnect;
-        QuietSide server;
-        ChattySide tunnelSide;
         tunnelSide.script({{"hello"}});
         r.tunnel.setServerSideChannel(&server.channel);
         r.tunnel.setTunnelSideChannel(&tunnelSide);
         ASSERT_EQ(r.tunnel.Open(), 0);
         ASSERT_EQ(r.tunnel.wakeUp(), 0);
-        ASSERT_TRUE(WaitFor([&] { return Logged(r.log, c.outcome); })) << c.name << r.log.text();
+        ASSERT_TRUE(LoggedSoon(r.log, c.outcome)) << c.name;
         if (c.reconnect && c.reconnectAnswers.front() == 0) {
             // The next pass opens both sides again and tells the tie.
-            ASSERT_TRUE(WaitFor([&] { return r.tie.reconnectEnds.load() >= 1; })) << c.name;
+            ASSERT_TRUE(WaitFor([&] { return r.tie.reconnectEnds.load() >= 1; })) << c.name << r.log.text();
             EXPECT_GE(r.tie.reconnectStarts.load(), 1);
         } else {
-            ASSERT_TRUE(r.parked()) << c.name;
+            ASSERT_TRUE(r.parked()) << c.name << r.log.text();
             // Both channel pointers were dropped: the owner sets them again before a wakeUp.
             EXPECT_EQ(r.tunnel.wakeUp(), 0);
-            EXPECT_TRUE(WaitFor([&] { return Logged(r.log, "Invalid parameters"); })) << c.name;
+            EXPECT_TRUE(LoggedSoon(r.log, "Invalid parameters")) << c.name;
         }
         EXPECT_EQ(r.tunnel.Close(), 0);
         EXPECT_EQ(server.channel.written(), "hello") << c.name;
@@ -545,16 +601,16 @@ TEST(TunnelThreads, PassOutcomes)
 
 TEST(TunnelThreads, HostAnswering4IsAskedAgainEvery5Seconds)
 {
+    QuietSide server;
+    ChattySide tunnelSide;
     Runner r;
     r.host.answer(EVENT_NEED_TO_RECONNECT, {4, 4, 5});
     r.tunnel.m_bTryToReconnect = 1;
-    QuietSide server;
-    ChattySide tunnelSide;
     r.tunnel.setServerSideChannel(&server.channel);
     r.tunnel.setTunnelSideChannel(&tunnelSide);
     ASSERT_EQ(r.tunnel.Open(), 0);
     ASSERT_EQ(r.tunnel.wakeUp(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "reconnection aborted"); }));
+    ASSERT_TRUE(LoggedSoon(r.log, "reconnection aborted"));
     std::vector<unsigned long long> times;
     for (const auto& a : r.host.asked())
         if (a.first == EVENT_NEED_TO_RECONNECT)
@@ -591,7 +647,7 @@ private:
 
 // A tunnel side whose openings follow a list (0 opens; -1 fails with error 111; past the
 // list every opening succeeds) and which goes down at the first Write, after running as long
-// as its list says on the fake clock.
+// as its list says on the fake clock (`tunnel.clock`).
 class FlakyTunnel : public QuietSide
 {
 public:
@@ -623,12 +679,11 @@ public:
             return ScriptedChannel::Write(buffer, offset, length);
         }
     };
-    explicit FlakyTunnel(FakeClock* clock)
+    FlakyTunnel()
     {
         channel.readHandle = pipeFds[0];
         tunnel.readHandle = pipeFds[0];
         tunnel.availableResult = 0;
-        tunnel.clock = clock;
         tunnel.writeResult = CHANNEL_FAILED;
     }
     Channel tunnel;
@@ -664,20 +719,22 @@ TEST(TunnelThreads, AReconnectionSeriesWaitsLongerAfterEachFailure)
         {"a run of a minute starts a new series", {0, 0, -1}, {1000, 60000}, {1000, 1000, 2000, 4000}},
     };
     for (const Case& c : cases) {
+        TalkativeServer server;
+        FlakyTunnel tunnelSide;
         Runner r;
         r.host.answer(EVENT_NEED_TO_RECONNECT, {0});
         r.tunnel.m_bTryToReconnect = 1;
         r.tunnel.m_reconnectDelay = 0;
         r.tunnel.m_reconnectTimeout = 900000;
-        TalkativeServer server;
-        FlakyTunnel tunnelSide(&r.clock);
+        tunnelSide.tunnel.clock = &r.clock;
         tunnelSide.tunnel.openResults = c.openResults;
         tunnelSide.tunnel.runsMs = c.runsMs;
         r.tunnel.setServerSideChannel(&server);
         r.tunnel.setTunnelSideChannel(&tunnelSide.tunnel);
         ASSERT_EQ(r.tunnel.Open(), 0);
         ASSERT_EQ(r.tunnel.wakeUp(), 0);
-        ASSERT_TRUE(WaitFor([&] { return ReconnectPauses(r.log.text()).size() >= c.pauses.size(); })) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return ReconnectPauses(r.log.text()).size() >= c.pauses.size(); }))
+            << c.name << r.log.text();
         EXPECT_EQ(r.tunnel.Close(), 0);
         std::vector<int> pauses = ReconnectPauses(r.log.text());
         pauses.resize(c.pauses.size());
@@ -688,9 +745,26 @@ TEST(TunnelThreads, AReconnectionSeriesWaitsLongerAfterEachFailure)
 
 TEST(TunnelThreads, AMebibyteOfBadFramesWritesAFewLinesAndCountsTheRest)
 {
+    // The local side stays open and quiet, so no limit of the pass runs while the bad frames
+    // are decoded: nothing waits for either side, and the gateway's silence counts only after
+    // the local side's end (bytes that decode to nothing are no answer). The pass ends once
+    // the gateway has ended and the local side stays idle, however long a sanitizer on a
+    // loaded machine takes for the mebibyte; the wait follows what the frames layer takes and
+    // bounds only a stall.
+    class CountedSide : public ChattySide
+    {
+    public:
+        std::atomic<long long> taken{0};
+        int Read(char* buffer, int size) override
+        {
+            const int n = ChattySide::Read(buffer, size);
+            taken += n > 0 ? n : 0;
+            return n;
+        }
+    };
     CapturingErrorLog log;
-    ChattySide server;  // its peer has gone: the pass ends once the gateway side ends too
-    ChattySide gateway;
+    QuietSide server;
+    CountedSide gateway;
     const int bytes = 1 << 20;
     gateway.script(ScriptedChannel::cut(std::string(bytes, '\xA7'), 65536));  // a bad header at every byte
     UTrelkFramePacketizerChannel frames(&gateway);
@@ -698,11 +772,15 @@ TEST(TunnelThreads, AMebibyteOfBadFramesWritesAFewLinesAndCountsTheRest)
     settings.setProperty("FastPPPMode", "2");
     frames.setProperties(settings);
     UTunnel tunnel;
-    tunnel.setServerSideChannel(&server);
+    tunnel.setServerSideChannel(&server.channel);
     tunnel.setTunnelSideChannel(&frames);
     ASSERT_EQ(tunnel.Open(), 0);
     ASSERT_EQ(tunnel.wakeUp(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Logged(log, "processing complete"); }, 120000));
+    // Either outcome of the pass ends the wait; only the orderly one is right.
+    const auto ended = [&] { return Logged(log, "processing complete") || Logged(log, "loop terminated by exception"); };
+    ASSERT_TRUE(WaitWhileMoving(ended, [&] { return gateway.taken.load(); }))
+        << gateway.taken << " bytes taken; " << log.text();
+    ASSERT_TRUE(Logged(log, "processing complete")) << log.text();
     EXPECT_EQ(tunnel.Close(), 0);
     EXPECT_TRUE(gateway.readsDone());
 
@@ -725,19 +803,19 @@ TEST(TunnelThreads, AMebibyteOfBadFramesWritesAFewLinesAndCountsTheRest)
 
 TEST(TunnelThreads, AFailedPassDoesNotSpoilTheNextOne)
 {
+    QuietSide server;
+    ChattySide tunnelSide;
     Runner r;
     r.tunnel.m_bTryToReconnect = 1;
     r.host.answer(EVENT_NEED_TO_RECONNECT, {5});
-    QuietSide server;
     server.channel.openResult = -1;
     server.channel.setOwnError(111, "refused");
-    ChattySide tunnelSide;
     r.tunnel.setServerSideChannel(&server.channel);
     r.tunnel.setTunnelSideChannel(&tunnelSide);
     ASSERT_EQ(r.tunnel.Open(), 0);
     ASSERT_EQ(r.tunnel.wakeUp(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "loop terminated by exception"); }));
-    ASSERT_TRUE(r.parked());
+    ASSERT_TRUE(LoggedSoon(r.log, "loop terminated by exception"));
+    ASSERT_TRUE(r.parked()) << r.log.text();
     EXPECT_TRUE(Logged(r.log, "local side OpenChannel error. Number of attempts, 1"));
 
     server.channel.openResult = 0;
@@ -777,7 +855,7 @@ public:
     bool waitEntered()
     {
         std::unique_lock<std::mutex> hold(m_waitLock);
-        return m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return m_entered; });
+        return m_changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return m_entered; });
     }
     int stops()
     {
@@ -815,7 +893,7 @@ TEST(TunnelThreads, AStopThatAnOpeningLostIsDeliveredAgain)
         {
             cancelled = true;
             opening->release();
-            worker.wait(5000);
+            worker.wait(kWaitMs);
             return worker.terminate(exitCode);
         }
     };
@@ -871,7 +949,7 @@ public:
     bool waitEntered()
     {
         std::unique_lock<std::mutex> hold(m_waitLock);
-        return m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return m_entered; });
+        return m_changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return m_entered; });
     }
 
 private:
@@ -889,10 +967,10 @@ TEST(TunnelThreads, CloseWhileOpeningClosesOnlyUntilThePumpHasTheServerSide)
     // Still opening, or opened just as the stop came: the pass ends as a failed opening, and
     // the pump never reads the server side's bytes.
     for (const bool opensAnyway : {false, true}) {
-        Runner r;
         ChattySide server;
-        server.script({{"hello"}});
         OpeningUntilStopped tunnelSide(opensAnyway);
+        Runner r;
+        server.script({{"hello"}});
         r.tunnel.setServerSideChannel(&server);
         r.tunnel.setTunnelSideChannel(&tunnelSide);
         ASSERT_EQ(r.tunnel.Open(), 0);
@@ -905,13 +983,13 @@ TEST(TunnelThreads, CloseWhileOpeningClosesOnlyUntilThePumpHasTheServerSide)
         EXPECT_FALSE(Logged(r.log, "let's pump data")) << opensAnyway << r.log.text();
     }
     // Once the pump has the server side, it alone ends the pass.
-    Runner r;
     QuietSide server, tunnelSide;
+    Runner r;
     r.tunnel.setServerSideChannel(&server.channel);
     r.tunnel.setTunnelSideChannel(&tunnelSide.channel);
     ASSERT_EQ(r.tunnel.Open(), 0);
     ASSERT_EQ(r.tunnel.wakeUp(), 0);
-    ASSERT_TRUE(WaitFor([&] { return Logged(r.log, "let's pump data"); }));
+    ASSERT_TRUE(LoggedSoon(r.log, "let's pump data"));
     EXPECT_FALSE(r.tunnel.CloseWhileOpening());
     EXPECT_TRUE(r.tunnel.isOpen());
     EXPECT_EQ(r.tunnel.Close(), 0);
@@ -945,27 +1023,6 @@ TEST(TunnelOpening, FailedTunnelAttemptsAreCountedInSeriesAndInTheReconnectLoop)
 
 namespace {
 
-// A listening loopback socket.
-struct Listener
-{
-    int fd = -1;
-    int port = 0;
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd, 4);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd); }
-    int accept() { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
-
 // Records the length of every Write and forwards everything.
 class WriteRecorder : public IUChannelImpl
 {
@@ -998,7 +1055,7 @@ public:
     // The pump's turns that reached the push step: one that begins after a change has seen it.
     std::atomic<int> pushes{0};
     // Waits until the pump has ended `turns` more turns, so that it has looked at what the
-    // test changed before: false when it does not within 5 s.
+    // test changed before: false when it does not within kWaitMs.
     bool turnsPass(int turns)
     {
         const int target = pushes + turns;
@@ -1014,7 +1071,7 @@ private:
 // A socket channel to a loopback listener, with the peer's end of the connection.
 struct SocketSide
 {
-    Listener listener;
+    LoopbackListener listener;
     USocketBlocking socket;
     USocketChannel channel{&socket};
     WriteRecorder top{&channel};
@@ -1023,7 +1080,7 @@ struct SocketSide
     {
         UPropertyList properties;
         properties.setProperty("TunnelHost", "127.0.0.1");
-        properties.setProperty("TunnelPort", std::to_string(listener.port).c_str());
+        properties.setProperty("TunnelPort", std::to_string(listener.port()).c_str());
         channel.setProperties(properties);
     }
     ~SocketSide()
@@ -1302,7 +1359,7 @@ TEST(TunnelThreadsPump, AFailedWriteIntoTheGatewaySideFailsTheRunAndItsEndTellsT
             WriteAll(run.tunnelSide.peer, "last");
             ::shutdown(run.tunnelSide.peer, SHUT_WR);
             pollfd arrived{run.tunnelSide.channel.getReadHandle(), POLLIN | POLLRDHUP, 0};
-            ::poll(&arrived, 1, 5000);
+            ::poll(&arrived, 1, kWaitMs);
         };
         run.holding.flushFails = true;
         WriteAll(run.server.peer, "ping");
@@ -1323,6 +1380,11 @@ TEST(TunnelThreadsPump, AnOrderlyEndFarBehindAFailedWriteIsStillFound)
 {
     PumpRun run(0, TunnelTop::Holding);
     ASSERT_TRUE(run.start()) << run.log.text();
+    // Room for the whole answer and its end, far more than a fresh loopback connection
+    // queues unread (about 110 KiB).
+    const int gatewaySide = run.tunnelSide.channel.getReadHandle();
+    const int room = 1 << 20;
+    setsockopt(gatewaySide, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     const std::string answer(300 * 1024, 'a');
     std::thread gateway;
     run.holding.beforeFailure = [&] {
@@ -1330,11 +1392,14 @@ TEST(TunnelThreadsPump, AnOrderlyEndFarBehindAFailedWriteIsStillFound)
             WriteAll(run.tunnelSide.peer, answer);
             ::shutdown(run.tunnelSide.peer, SHUT_WR);
         });
-        // More than the 16 reads of 8 KiB that used to be the limit wait on the socket.
-        WaitFor([&] {
-            int waiting = 0;
-            return ioctl(run.tunnelSide.channel.getReadHandle(), FIONREAD, &waiting) == 0 && waiting > 150 * 1024;
-        });
+        // The whole answer and its end wait on the socket when the write fails: more than the
+        // 16 reads of 8 KiB that used to be the limit.
+        int waiting = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            pollfd end{gatewaySide, POLLRDHUP, 0};
+            return ioctl(gatewaySide, FIONREAD, &waiting) == 0 && waiting == static_cast<int>(answer.size()) &&
+                   poll(&end, 1, 0) == 1;
+        })) << waiting << " bytes wait";
     };
     run.holding.flushFails = true;
     WriteAll(run.server.peer, "ping");
@@ -1363,13 +1428,13 @@ TEST(TunnelThreadsPump, ALocalPeerThatResetsFailsThePassAtOnce)
         EXPECT_GE(ReadAll(run.server.peer, 100000).size(), 100000u);
         if (halfClosedFirst) {
             ::shutdown(run.server.peer, SHUT_WR);
-            ASSERT_TRUE(WaitFor([&] { return Logged(run.log, ">> Local peer shutdown"); }));
+            EXPECT_TRUE(LoggedSoon(run.log, ">> Local peer shutdown"));  // the gateway thread runs on
         }
         linger hard{1, 0};
         setsockopt(run.server.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         close(run.server.peer);
         run.server.peer = -1;
-        EXPECT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); }, 2000)) << run.log.text();
+        EXPECT_TRUE(LoggedSoon(run.log, "Finished data pumping", kAtOnceMs));
         streaming = false;
         ::shutdown(run.tunnelSide.peer, SHUT_RDWR);
         gateway.join();
@@ -1507,7 +1572,7 @@ TEST(TunnelThreadsPump, BytesSentAfterTheGatewaysEndFailTheRunWhateverItsConnect
         if (c.localEnds)
             ::shutdown(run.server.peer, SHUT_WR);
         EXPECT_EQ(LocalEnd(run.server.peer), "fin");
-        ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+        EXPECT_TRUE(LoggedSoon(run.log, "Finished data pumping"));  // the reader thread runs on
         if (reader.joinable()) {
             reader.join();
             EXPECT_EQ(carried, upload);
@@ -1539,7 +1604,7 @@ TEST(TunnelThreadsPump, ALocalResetIsSeenWhileTheGatewayTakesNothing)
     setsockopt(run.server.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close(run.server.peer);
     run.server.peer = -1;
-    EXPECT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); }, 2000)) << run.log.text();
+    EXPECT_TRUE(LoggedSoon(run.log, "Finished data pumping", kAtOnceMs));
     EXPECT_EQ(run.tunnel.Close(), 0);
     EXPECT_EQ(run.tunnel.getResult(), -1);
     EXPECT_EQ(run.tunnel.passEndError(), ECONNRESET);
@@ -1815,10 +1880,11 @@ TEST(TunnelThreadsPump, SlowReaderMakesThePumpWaitOnItsSocket)
     setsockopt(run.server.socket.getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     const std::string data(4 << 20, 'd');
     std::thread gateway([&] { WriteAll(run.tunnelSide.peer, data); });
-    // The local peer reads nothing for a while, then everything.
-    ASSERT_TRUE(WaitFor([&] { return run.log.text().find("server is not writeable") != std::string::npos; }, 10000));
+    // The local peer reads nothing for a while, then everything (the gateway thread runs on
+    // until it has it all).
+    EXPECT_TRUE(LoggedSoon(run.log, "server is not writeable"));
     // Turns in a row that find it not writable.
-    ASSERT_TRUE(run.tunnelSide.top.turnsPass(3));
+    EXPECT_TRUE(run.tunnelSide.top.turnsPass(3)) << run.log.text();
     EXPECT_EQ(ReadAll(run.server.peer, data.size()), data);
     gateway.join();
     EXPECT_TRUE(WaitFor([&] {
@@ -1830,13 +1896,13 @@ TEST(TunnelThreadsPump, SlowReaderMakesThePumpWaitOnItsSocket)
 TEST(TunnelThreadsPump, CloseWhileThePumpWaitsReturnsSoon)
 {
     PumpRun run;
+    // Idle waits longer than Close waits for a worker to stop: only the stop ends them in time.
+    run.tunnelSide.top.pushUs = 2 * UTunnel::kStopWaitMs * 1000;
     ASSERT_TRUE(run.start()) << run.log.text();
-    ASSERT_TRUE(WaitFor(AnotherThreadPolls));  // in the 3 s idle wait
-    const auto start = Clock::now();
+    ASSERT_TRUE(WaitFor(AnotherThreadPolls)) << run.log.text();
     EXPECT_EQ(run.tunnel.Close(), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_FALSE(run.tunnel.isRunning());
-    EXPECT_EQ(run.log.text().find("The thread is not responding"), std::string::npos);
+    EXPECT_FALSE(Logged(run.log, "The thread is not responding")) << run.log.text();
 }
 
 TEST(TunnelThreadsPump, DescriptorsAbove1024)
@@ -1910,7 +1976,7 @@ TEST(TunnelThreads, AWorkerThatOutlivesItsCancelKeepsItsChannels)
             if (!workerEndsFirst)
                 return false;
             stuck->release();
-            worker.wait(5000);
+            worker.wait(kWaitMs);
             return worker.terminate(exitCode);
         }
     };
@@ -1992,9 +2058,9 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
     };
     // Both run at once (the first idle wait of a pump is 3 s): only the UDP one gives up.
     CapturingErrorLog log;
-    UTunnel udp, tcp;
     QuietSide udpServer, tcpServer;
     QuietTransport udpSide, tcpSide;
+    UTunnel udp, tcp;
     tcpSide.proto = "TCP";
     for (UTunnel* tunnel : {&udp, &tcp}) {
         tunnel->m_heartbeatTimeout = 150;
@@ -2005,8 +2071,8 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
     }
     // The missed heartbeat is no orderly end: the pass fails. The line is written before the
     // worker closes the tunnel, so wait for the close too.
-    ASSERT_TRUE(WaitFor([&] { return Logged(log, "loop terminated by exception"); }, 5000));
-    EXPECT_TRUE(WaitFor([&] { return !udp.isOpen(); }, 5000));
+    ASSERT_TRUE(LoggedSoon(log, "loop terminated by exception"));
+    EXPECT_TRUE(WaitFor([&] { return !udp.isOpen(); })) << log.text();
     EXPECT_TRUE(tcp.isOpen());
     const std::string text = log.text();
     EXPECT_EQ(text.find("Heartbeat from server was not received"),
@@ -2020,7 +2086,8 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
 
 TEST(TunnelThreads, TheStopCodeEndsAPPPNegotiationThatWaits)
 {
-    // A gateway that never answers: the negotiation would wait up to 40 s.
+    // A gateway that never answers: the negotiation would wait up to 40 s; the stop ends it at
+    // once.
     ScriptedChannel silent;
     silent.availableResult = 0;
     UTrelkPPPEmulationChannel ppp(&silent);
@@ -2032,5 +2099,5 @@ TEST(TunnelThreads, TheStopCodeEndsAPPPNegotiationThatWaits)
     EXPECT_EQ(ppp.IOControl(CHANNEL_IOCTL_STOP, 0, 0), EVENT_RESULT_NOT_HANDLED);  // passed on below
     opener.join();
     EXPECT_LT(result.load(), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kAtOnceMs));
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "LingeringClose.h"
 #include "SocketEnds.h"
+#include "support/LoopbackListener.h"
 
 namespace {
 
@@ -30,20 +32,10 @@ struct Connection
     int peer = -1;
     explicit Connection(int peerReceiveBuffer = 0)
     {
-        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (peerReceiveBuffer != 0)
-            setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &peerReceiveBuffer, sizeof peerReceiveBuffer);
-        connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ours = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        close(listener);
+        const LoopbackListener listener(1);
+        peer = ConnectToLoopback(listener.port(), peerReceiveBuffer);
+        if (peer >= 0)
+            ours = listener.accept();
         const int large = 4 << 20;
         setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
     }
@@ -71,13 +63,21 @@ struct Connection
 };
 
 // Reads the peer's side `piece` bytes at a time with `pause` between reads, up to its end:
-// the bytes read, or -1 for a reset.
-long long ReadSlowly(int fd, size_t piece, std::chrono::milliseconds pause)
+// the bytes read, or -1 for a reset. `longestGap`, when given, gets the longest time between
+// two of its takes (from its start to its first), as the machine let it go: the pause, and
+// however long it was held back besides.
+long long ReadSlowly(int fd, size_t piece, std::chrono::milliseconds pause,
+                     std::chrono::steady_clock::duration* longestGap = nullptr)
 {
     long long total = 0;
     std::string buffer(piece, '\0');
+    auto lastTake = std::chrono::steady_clock::now();
     for (;;) {
         const ssize_t n = recv(fd, &buffer[0], piece, 0);
+        const auto now = std::chrono::steady_clock::now();
+        if (longestGap != nullptr)
+            *longestGap = std::max(*longestGap, now - lastTake);
+        lastTake = now;
         if (n == 0)
             return total;
         if (n < 0)
@@ -109,20 +109,36 @@ private:
 // far longer in all than the limit, gets all of it and the FIN.
 TEST(LingeringClose, AReaderThatMovesIsServedPastTheLimit)
 {
-    Connection connection(8192);
-    const size_t queued = connection.queue(384 * 1024);
-    ASSERT_GT(queued, 200u * 1024);
-    StopEvent stop;
-    long long read = 0;
-    std::thread reader([&] { read = ReadSlowly(connection.peer, 4096, 20ms); });
-    const auto start = std::chrono::steady_clock::now();
-    const LingerOutcome outcome = lingerBeforeClose(connection.ours, 200ms, stop.fd());
-    const auto took = std::chrono::steady_clock::now() - start;
-    reader.join();
-    EXPECT_EQ(LingerOutcome::End::Drained, outcome.end);
-    EXPECT_EQ(static_cast<long long>(queued), read);
-    EXPECT_GT(took, 3 * 200ms);  // the row means nothing if the reader was fast
-    EXPECT_FALSE(isSetToReset(connection.ours));
+    // The reader takes a piece every tenth of the limit. A loaded machine may hold it back
+    // longer than that: a try whose reader went half a limit between two takes and was cut
+    // shows nothing (the cut may be right), and the next try gives the reader four times as
+    // long. The row is judged on the first try that shows something.
+    const auto longestLimit = 3200ms;
+    for (auto limit = 200ms;; limit *= 4) {
+        SCOPED_TRACE("limit " + std::to_string(limit.count()) + " ms");
+        Connection connection(8192);
+        const size_t queued = connection.queue(384 * 1024);
+        ASSERT_GT(queued, 200u * 1024);
+        StopEvent stop;
+        long long read = 0;
+        std::chrono::steady_clock::duration gap{};
+        std::thread reader([&] { read = ReadSlowly(connection.peer, 4096, limit / 10, &gap); });
+        const auto start = std::chrono::steady_clock::now();
+        const LingerOutcome outcome = lingerBeforeClose(connection.ours, limit, stop.fd());
+        const auto took = std::chrono::steady_clock::now() - start;
+        reader.join();
+        const bool heldBack = gap >= limit / 2;
+        if (outcome.end == LingerOutcome::End::Stalled && heldBack && limit < longestLimit)
+            continue;
+        EXPECT_FALSE(outcome.end == LingerOutcome::End::Stalled && heldBack)
+            << "the machine held the reader back half a limit in every try, at last "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms";
+        EXPECT_EQ(LingerOutcome::End::Drained, outcome.end);
+        EXPECT_EQ(static_cast<long long>(queued), read);
+        EXPECT_GT(took, 3 * limit);  // the row means nothing if the reader was fast
+        EXPECT_FALSE(isSetToReset(connection.ours));
+        break;
+    }
 }
 
 // The peer's reset and a stop end the wait at once, whatever the limit; a peer that takes
@@ -172,10 +188,12 @@ TEST(LingeringClose, AResetAStopOrAStallEndIt)
         const LingerOutcome outcome = lingerBeforeClose(connection.ours, limit, stop.fd());
         peer.join();
         EXPECT_EQ(row.end, outcome.end);
-        if (row.peer == Peer::Resets)
+        if (row.peer == Peer::Resets) {
             EXPECT_EQ(ECONNRESET, outcome.error);
-        if (row.peer == Peer::SendsLate)
+        }
+        if (row.peer == Peer::SendsLate) {
             EXPECT_EQ(4u, outcome.lateBytes);
+        }
         EXPECT_EQ(row.closesWithReset, isSetToReset(connection.ours));
     }
 }

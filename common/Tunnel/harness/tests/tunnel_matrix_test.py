@@ -14,7 +14,10 @@ judge holds the harness to it:
 - exit 0 only for a whole run whose local peer saw a FIN after the last byte (but in the cells
   UNKNOWABLE names, see below);
 - a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
-- a peer that keeps reading gets a gateway's whole orderly answer, with its FIN;
+- a peer that keeps reading gets a gateway's whole orderly answer, with its FIN (a failure
+  of this or the rule before is excused only where the harness's why names a cut of its stall
+  limit and a party of the test on that side was measured held back half a limit: Held,
+  LIMIT_CUTS);
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
   move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened);
 - no local peer waits HOLD seconds for bytes that the target sent and that never reached it.
@@ -95,6 +98,83 @@ def unread(sock):
     return struct.unpack("i", count)[0]
 
 
+class Held:
+    """When a party of the test (a thread of this process: a local peer's reader, the target's
+    reader or sender) was held back: ready to go on yet not running. On a loaded machine the
+    scheduler and the interpreter's lock can hold such a thread as long as a limit, and a cut
+    of a side held so is no fault of the harness; the judge excuses a cut only on these
+    measures. A party is held from when it is ready again (its last call returned, its own
+    pause is over) until its next call; through a call that had no cause to wait (the socket
+    had room, the bytes to read had come); and, for a reader, from when the newest byte it
+    takes reached its socket, as the kernel stamped it, until it has it: a wake-up that the
+    machine delayed shows there."""
+
+    # Spans shorter than this are not kept: they excuse nothing.
+    KEPT = 0.05
+    # Room for the kernel's receive time (a struct timespec) beside what a read takes.
+    STAMP_SPACE = socket.CMSG_SPACE(16)
+
+    def __init__(self):
+        self.spans = []
+
+    def add(self, start, end):
+        if end - start >= self.KEPT:
+            self.spans.append((start, end))
+
+    def longest_before(self, moment):
+        """The longest time it was held back before `moment` (its part before it)."""
+        return max([min(end, moment) - start for start, end in self.spans if start < moment] + [0.0])
+
+    def call(self, ready_since, ready_now, operation):
+        """Runs `operation` as one of the party's calls, `ready_now` when it has no cause to
+        wait. Answers its result and when it returned."""
+        called = time.monotonic()
+        try:
+            return operation(), time.monotonic()
+        finally:
+            self.add(ready_since, time.monotonic() if ready_now else called)
+
+    def take(self, sock, size, ready_since):
+        """Reads up to `size` bytes from `sock` (whose arrivals stamp_arrivals() has the kernel
+        stamp) as one of the party's calls. Answers the bytes and when the read returned."""
+        (data, ancillary, _, _), returned = self.call(ready_since, readable_now(sock),
+                                                      lambda: sock.recvmsg(size, self.STAMP_SPACE))
+        came = arrival(ancillary, returned)
+        if came is not None:
+            self.add(max(ready_since, came), returned)
+        return data, returned
+
+
+# The kernel's receive time of what a read takes (SO_TIMESTAMPNS / SCM_TIMESTAMPNS, a struct
+# timespec on the wall clock): a TCP socket gives the newest byte's, a packet socket the packet's.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def stamp_arrivals(sock):
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+
+
+def arrival(ancillary, returned):
+    """When the bytes stamped in `ancillary` came, on the monotonic clock of `returned` (the
+    moment the read returned); None without a stamp."""
+    for level, kind, data in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
+            seconds, nanoseconds = struct.unpack("qq", data[:16])
+            return returned - (time.time() - (seconds + nanoseconds / 1e9))
+    return None
+
+
+def readable_now(sock):
+    try:
+        return unread(sock) > 0
+    except OSError:
+        return False
+
+
+def writable_now(sock):
+    return bool(select.select([], [sock], [], 0)[1])
+
+
 class Local:
     """The test's local end of one run: what it sent and got, how its connection ended as it
     saw it ("fin", "reset", "nothing" when it ended it itself first, "own reset"), when it
@@ -104,14 +184,14 @@ class Local:
 
     def __init__(self, sock, far_sent):
         self.sock, self.far_sent = sock, far_sent
+        stamp_arrivals(sock)
         self.sent, self.got = bytearray(), bytearray()
         self.end = "nothing"
         self.notes, self.stalls = [], []
         self.harness_done = threading.Event()
         self.started = time.monotonic()
-        # The longest time between two of its reads while it read on: a loaded machine may
-        # hold a reader back as long as a limit, and then its cut is no fault.
-        self.longest_read_gap = 0.0
+        # Its reader's: a cut of the local side is excused only by these.
+        self.held = Held()
         self.moved()
 
     def moved(self):
@@ -147,11 +227,11 @@ def read(local, pause=0, piece=64 * KIB, until=None):
     """Reads until the connection ends (`local.end`), nothing came for HOLD seconds, or `until`
     bytes came in all; with `pause`, slowly: one piece per pause."""
     local.sock.settimeout(HOLD)
-    last_read = time.monotonic()
+    ready_since = time.monotonic()
     while until is None or len(local.got) < until:
-        local.longest_read_gap = max(local.longest_read_gap, time.monotonic() - last_read)
+        size = piece if until is None else min(piece, until - len(local.got))
         try:
-            chunk = local.sock.recv(piece if until is None else min(piece, until - len(local.got)))
+            chunk, returned = local.held.take(local.sock, size, ready_since)
         except socket.timeout:
             local.waited_out()
             return
@@ -164,7 +244,8 @@ def read(local, pause=0, piece=64 * KIB, until=None):
             local.end = "fin"
             return
         local.got += chunk
-        last_read = time.monotonic()
+        # Past its pause it is ready again: a longer sleep is the machine's.
+        ready_since = returned + pause
         if pause:
             time.sleep(pause)
 
@@ -469,9 +550,33 @@ def unknowable(gateway, local):
     return UNKNOWABLE.get((gateway, local))
 
 
+# How the harness's log line of a failed pass begins; the why, the cause and the tunnel side's
+# error follow.
+PASS_FAILED = "the pass failed (why, cause, tunnel side's error), "
+# A run whose pass ended in order, yet closed -1 110: only the lingering close cuts so, and it
+# writes no line of its own.
+LINGERING_CUT = "the lingering close: the local side took nothing for the limit"
+# The cuts of the stall limit, by the harness's why, and the parties of the test whose holding
+# back excuses each: those of the side that took nothing, or that neither answered nor ended
+# (the target answers once its reader has the first bytes: a held reader holds the answer).
+LOCAL_PARTIES, TARGET_PARTIES = ("local reader",), ("target reader", "target sender")
+LIMIT_CUTS = {
+    "the local side took nothing while bytes waited for it": LOCAL_PARTIES,
+    LINGERING_CUT: LOCAL_PARTIES,
+    "the tunnel side took nothing while bytes waited for it": TARGET_PARTIES,
+    "the tunnel side neither answered nor ended after the local side's end": TARGET_PARTIES,
+}
+# A party held back this long excuses a cut. The limit runs from the side's last progress as
+# the harness sees it; the measures miss the rest of that span: a sender's wake-up from a wait
+# for room, the window the kernel reopens once a reader has read, the simulator between the
+# harness and the target (a process of its own, without the test's many threads).
+EXCUSING_HOLD = LIMIT / 2
+
+
 class Target(threading.Thread):
     """Where the gateway forwards to: counts what comes; once the first bytes came, sends
-    h.pattern(`size`) and shuts its sending side, reading on until its peer's end."""
+    h.pattern(`size`) and shuts its sending side, reading on until its peer's end. A cut of the
+    tunnel side is excused only by when its reader or its sender was held back."""
 
     def __init__(self, size):
         super().__init__(daemon=True)
@@ -479,6 +584,8 @@ class Target(threading.Thread):
         self.ended = False
         self.done = threading.Event()
         self.conn = None
+        self.held_reading, self.held_sending = Held(), Held()
+        self.first_came = None
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
@@ -488,6 +595,7 @@ class Target(threading.Thread):
     def run(self):
         try:
             self.conn, _ = self.listener.accept()
+            stamp_arrivals(self.conn)
         except OSError:
             return self.done.set()
         first = threading.Event()
@@ -495,12 +603,16 @@ class Target(threading.Thread):
         reader.start()
         first.wait()
         piece = h.pattern(64 * KIB + 256)
+        ready_since = self.first_came or time.monotonic()
         try:
             while self.sent < self.size:
                 # The pattern goes on where the kernel's last take left it.
                 start = self.sent % 256
-                self.sent += self.conn.send(piece[start:start + min(64 * KIB, self.size - self.sent)])
-            self.conn.shutdown(socket.SHUT_WR)
+                taken, ready_since = self.held_sending.call(
+                    ready_since, writable_now(self.conn),
+                    lambda: self.conn.send(piece[start:start + min(64 * KIB, self.size - self.sent)]))
+                self.sent += taken
+            self.held_sending.call(ready_since, True, lambda: self.conn.shutdown(socket.SHUT_WR))
             self.ended = True
         except OSError:
             pass
@@ -508,9 +620,15 @@ class Target(threading.Thread):
         self.done.set()
 
     def read(self, first):
+        ready_since = time.monotonic()
         try:
-            while chunk := self.conn.recv(64 * KIB):
+            while True:
+                chunk, ready_since = self.held_reading.take(self.conn, 64 * KIB, ready_since)
+                if not chunk:
+                    break
                 self.received += chunk
+                if self.first_came is None:
+                    self.first_came = ready_since
                 first.set()
         except OSError:
             pass
@@ -562,6 +680,9 @@ class Cell:
         self.harness = self.local = None
         self.exit = None
         self.overran = False
+        # The parties of the test whose holding back can excuse a cut (see LIMIT_CUTS).
+        self.held = {}
+        self.excuse = None
 
     def run(self, listen, settings, connect, far_sent, behaviour):
         env = dict(self.gateway.env, TRELK_TEST_STALL_LIMIT_MS=str(int(LIMIT * 1000)))
@@ -616,10 +737,15 @@ class Cell:
             problems.append("exit 0, but the run was not whole" if not whole else
                             "exit 0, but the local peer saw no FIN after the last byte")
         excused = false_failure(self.gateway_name, self.local_name)
+        cuts = []
         if whole and self.exit not in (0, None) and not self.overran and not excused:
-            problems.append("a whole run failed")
+            cuts.append("a whole run failed")
         if cut_a_reader:
-            problems.append("a peer that kept reading did not get the gateway's whole orderly answer and its FIN")
+            cuts.append("a peer that kept reading did not get the gateway's whole orderly answer and its FIN")
+        if cuts:
+            self.excuse = self.held_back()
+            if self.excuse is None:
+                problems += cuts
         # A sanitizer build's report ends the harness with the status of a failed run.
         if any(mark in self.harness.stderr for mark in ("Sanitizer", "runtime error:")):
             problems.append("a sanitizer report")
@@ -629,12 +755,36 @@ class Cell:
                                 "(a record begun counts one) waited for it" % (HOLD, far - reached))
         return problems
 
+    def why(self):
+        """The harness's account of a failed run: its whole log line of the failed pass, or
+        LINGERING_CUT; None when it gave none."""
+        failed = [line for line in self.harness.stderr.splitlines() if PASS_FAILED in line]
+        if failed:
+            return failed[-1]
+        closed = [line.split()[1:] for line in self.harness.lines if line.startswith("closed ")]
+        return LINGERING_CUT if closed and closed[-1] == ["-1", "110"] else None
+
+    def held_back(self):
+        """Why a run that a correct harness would not have failed may have failed all the same:
+        the party of the test that the harness's why names was held back EXCUSING_HOLD or
+        longer before the harness ended. None when it was not, or the why is no limit's cut."""
+        why = self.why()
+        if why is None:
+            return None
+        parties = LIMIT_CUTS.get(why.split(PASS_FAILED, 1)[-1].rsplit(", ", 2)[0] if PASS_FAILED in why else why, ())
+        held = [(self.held[party].longest_before(self.ended), party) for party in parties if party in self.held]
+        longest, party = max(held, default=(0, None))
+        return "the %s was held back %.1f s" % (party, longest) if longest >= EXCUSING_HOLD else None
+
     def report(self, far):
         """What each end saw, for the message of a failing cell and the summary."""
         local = self.local
         lines = ["harness: exit %s; %s; exited %.1f s after the start, %.1f s after the local peer's last move "
                  "(bound %g s)" % (self.exit, self.closed(), self.ended - self.started,
                                    self.ended - local.last_move, BOUND),
+                 "why: %s" % (self.why() or "-"),
+                 "held back at most: " + (", ".join("%s %.1f s" % (party, held.longest_before(self.ended))
+                                                    for party, held in self.held.items()) or "-"),
                  "local: " + far,
                  "local notes: " + ("; ".join(local.notes) or "-"),
                  "the simulator saw the client end: %s" % self.gateway.tunnel_end()]
@@ -711,11 +861,10 @@ def play_bytes(cell, gateway, behaviour, target):
     download = bytes(local.got) == sent and target.ended
     whole = download and received == bytes(local.sent)
     fin_seen = local.end == "fin"
-    held_back = local.longest_read_gap >= LIMIT / 2
-    if held_back:
-        local.note("its reads paused %.1f s at most (the machine held it back)" % local.longest_read_gap)
-    cut_a_reader = (gateway.orderly and behaviour.keeps_reading and target.ended and not held_back
-                    and not (download and fin_seen))
+    cell.held["local reader"] = local.held
+    if not gateway.silent:
+        cell.held.update({"target reader": target.held_reading, "target sender": target.held_sending})
+    cut_a_reader = gateway.orderly and behaviour.keeps_reading and target.ended and not (download and fin_seen)
     seen = ("sent %d, got %d of the target's %d (%s), saw %s; the target got %d of the %d sent%s%s" % (
         len(local.sent), len(local.got), len(sent),
         "the same bytes" if bytes(local.got) == sent[:len(local.got)] else "other bytes", local.end,
@@ -728,9 +877,9 @@ def play_bytes(cell, gateway, behaviour, target):
 
 def summary(cell, whole):
     closed = [line for line in cell.harness.lines if line.startswith("closed ")]
-    return "%-50s exit %-4s %-16s local %-9s %s %5.1f s" % (
+    return "%-50s exit %-4s %-16s local %-9s %s %5.1f s%s" % (
         cell.name, cell.exit, closed[-1] if closed else "-", cell.local.end, "whole " if whole else "broken",
-        cell.ended - cell.started)
+        cell.ended - cell.started, "; excused: " + cell.excuse if cell.excuse else "")
 
 
 # The packet peer's behaviours on the PPP stack.
@@ -753,10 +902,12 @@ class Pings:
     def take(self, wanted=None):
         """Takes packets until the replies to `wanted` came (None: until the end), the end, or
         HOLD seconds of nothing."""
-        self.local.sock.settimeout(HOLD)
+        sock = self.local.sock
+        sock.settimeout(HOLD)
+        ready_since = time.monotonic()
         while wanted is None or not wanted <= self.replies:
             try:
-                packet = self.local.sock.recv(65536)
+                packet, ready_since = self.local.held.take(sock, 65536, ready_since)
             except socket.timeout:
                 self.local.note("nothing came for %g s" % HOLD)  # no bytes to wait for here
                 return
@@ -859,6 +1010,7 @@ def packet_cell(certificates, gateway, behaviour, ident):
         seen = "sent echo requests %s, got replies %s and %d other packets, saw %s; the gateway passed on " \
                "requests %s and replies %s" % (sorted(echoes.requests), sorted(echoes.replies), echoes.others,
                                                cell.local.end, sorted(gateway_got), sorted(gateway_sent))
+        cell.held["local reader"] = cell.local.held
         # A packet peer sees no FIN: the gateway's end reaches it as the socket's close either way.
         return whole, True, False, seen
 
