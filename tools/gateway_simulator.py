@@ -73,6 +73,10 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   drip) or STALL_LIMIT passes, then closes: a record that never comes whole.
                   How the client ended its side of the tunnel ("close_notify", "fin"
                   without it, "reset" or "error") is written to <record>/tunnel.end.
+                  A forward tunnel measures itself for the tests (held_back.py): when it
+                  was held back from the target's bytes that had reached it goes to
+                  <record>/tunnel.held, its sends to the client that took long (a client
+                  that does not read holds them up) to <record>/tunnel.sends.
                   end: how a tunnel that ends by itself (the client or the target ended
                   it) ends, "close_notify" (the default, as a gateway's: the notification,
                   then the connection closes once the client has acknowledged everything
@@ -132,6 +136,8 @@ import sys
 import termios
 import threading
 import time
+
+from held_back import Held, stamp_arrivals
 
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found", 303: "See Other",
            304: "Not Modified", 307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
@@ -476,6 +482,50 @@ def send_to_client(conn, data):
         return False
 
 
+class PumpMeasures:
+    """What a test needs to tell a pump held back by its machine from one held up by the
+    client (see held_back.py), in the record: <record>/tunnel.held, when the pump was held
+    back from the bytes of `other` (a plain socket) that had reached it; <record>/tunnel.sends,
+    its sends to the client that took long, which a client that does not read holds up.
+    Nothing is measured without a record."""
+
+    def __init__(self, other):
+        self.held = self.sends = None
+        # When the pump's last call returned: bytes that came while it was busy in a call
+        # (a send the client holds up) waited for the call, not for a machine that held it.
+        self.ready_since = time.monotonic()
+        if "folder" in RECORD and other is not None and not isinstance(other, ssl.SSLSocket) \
+                and other.family in (socket.AF_INET, socket.AF_INET6):
+            stamp_arrivals(other)
+            self.held, self.sends = Held(), Held()
+            self.held.record_to(os.path.join(RECORD["folder"], "tunnel.held"))
+            self.sends.record_to(os.path.join(RECORD["folder"], "tunnel.sends"))
+
+    def call(self, operation):
+        """One of the pump's calls: answers what `operation` answers."""
+        try:
+            return operation()
+        finally:
+            self.ready_since = time.monotonic()
+
+    def receive(self, sock):
+        """receive(sock) for `other`, measured."""
+        if self.held is None:
+            return self.call(lambda: receive(sock))
+        ready_since = self.ready_since
+        data, ancillary, _, _ = self.call(lambda: sock.recvmsg(65536, Held.STAMP_SPACE))
+        self.held.arrived(ancillary, self.ready_since, ready_since)
+        return data
+
+    def send_to_client(self, conn, data):
+        """send_to_client(conn, data), measured."""
+        started = time.monotonic()
+        sent = self.call(lambda: send_to_client(conn, data))
+        if self.sends is not None:
+            self.sends.add(started, self.ready_since)
+        return sent
+
+
 def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_half_close=False, carried=None):
     """Carries bytes between the client's connection and `other` (None: back to the client)
     until either side ends, `limit` bytes came from the client, or `replies` (a function of
@@ -491,13 +541,14 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
     total = 0
     limited = False
     sockets = [conn] + ([other] if other is not None else [])
+    measures = PumpMeasures(other)
     while sockets:
         readable = select.select(sockets, [], [], STALL_LIMIT)[0]
         if not readable:
             return False
         for sock in readable:
             try:
-                data = receive(sock)
+                data = measures.call(lambda: receive(sock)) if sock is conn else measures.receive(sock)
             except (OSError, ssl.SSLError) as error:
                 if sock is conn:
                     note_client_end(client_end(conn, error))
@@ -524,8 +575,8 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
                 if other is not None:
                     if carried is not None:
                         carried(data)
-                    other.sendall(data)
-                elif not send_to_client(conn, data):
+                    measures.call(lambda: other.sendall(data))
+                elif not measures.send_to_client(conn, data):
                     return False
                 if limit is not None and total >= limit:
                     if not half_close:
@@ -537,7 +588,7 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
                 # Counted (and noted) before it goes: a test that reads the notes once the
                 # client has it finds it there.
                 enough = replies is not None and replies(data)
-                if not send_to_client(conn, data):
+                if not measures.send_to_client(conn, data):
                     return False
                 if enough:
                     return True

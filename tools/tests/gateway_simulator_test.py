@@ -7,13 +7,17 @@ their close notification wait for the client's end."""
 import json
 import os
 import select
+import signal
 import socket
 import ssl
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import gateway_simulator as gs  # noqa: E402
+from held_back import Held  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 
 
@@ -142,6 +146,117 @@ class TunnelEnds(WithCertificates):
                     self.assertEqual("fin", seen)
                 except ConnectionResetError:
                     self.assertEqual("reset", seen)
+
+
+class ForwardMeasures(WithCertificates):
+    """A forward tunnel's own measure of when it was held back tells a simulator that the
+    machine held from one that a client which does not read holds up."""
+
+    PAUSE = 1.0
+    # Far more than the socket buffers on the way hold, with the client's kept small.
+    ANSWER, CLIENT_BUFFER = 16 * 1024 * 1024, 16 * 1024
+
+    def setUp(self):
+        script = os.path.join(self.certs, "forward.json")
+        with open(script, "w") as out:
+            json.dump({"/tunnel": [{"tunnel": "forward"}]}, out)
+        self.gateway = gs.Simulator([], https=(os.path.join(self.certs, "valid.pem"),
+                                               os.path.join(self.certs, "valid.key")), options=["--script", script])
+        self.addCleanup(self.gateway.close)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(self.listener.close)
+
+    def open_tunnel(self, receive_buffer=None):
+        """The client's end of a forward tunnel to the target's listener, and the target's."""
+        context = ssl.create_default_context(cafile=os.path.join(self.certs, "ca.pem"))
+        raw = socket.socket()
+        if receive_buffer:
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        raw.settimeout(20)
+        raw.connect(("127.0.0.1", self.gateway.https_port))
+        tunnel = context.wrap_socket(raw, server_hostname="127.0.0.1")
+        self.addCleanup(tunnel.close)
+        tunnel.sendall(b"GET /tunnel?host=127.0.0.1&port=%d HTTP/1.1\r\n\r\n" % self.listener.getsockname()[1])
+        head = b""
+        while not head.endswith(b"\r\n\r\n"):
+            head += tunnel.recv(1)
+        self.assertIn(b" 200 ", head.split(b"\r\n")[0])
+        self.listener.settimeout(20)
+        target, _ = self.listener.accept()
+        self.addCleanup(target.close)
+        # Once a byte of the client's came through, the pump runs, and measures.
+        tunnel.sendall(b"?")
+        target.settimeout(20)
+        self.assertEqual(b"?", target.recv(1))
+        self.await_the_pumps_wait()
+        return tunnel, target
+
+    def await_the_pumps_wait(self):
+        """Waits until the simulator's pump waits for bytes (a thread of it in select): a hold
+        that begins while it is still in a call counts from that call's end only."""
+        waits = {"23", "270"}  # select, pselect6
+        tasks = "/proc/%d/task" % self.gateway.process.pid
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            for task in os.listdir(tasks):
+                try:
+                    with open(os.path.join(tasks, task, "syscall")) as call:
+                        if call.read().split()[0] in waits:
+                            return
+                except (FileNotFoundError, IndexError):
+                    pass
+            time.sleep(0.01)
+        self.fail("the simulator's pump did not come back to its wait")
+
+    def stop_the_simulator(self):
+        """Stops the simulator (SIGSTOP) and waits until each of its threads has stopped: the
+        signal reaches them one by one."""
+        self.gateway.process.send_signal(signal.SIGSTOP)
+        tasks = "/proc/%d/task" % self.gateway.process.pid
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            states = []
+            for task in os.listdir(tasks):
+                try:
+                    with open(os.path.join(tasks, task, "stat")) as stat:
+                        states.append(stat.read().rsplit(")", 1)[1].split()[0])
+                except FileNotFoundError:
+                    pass
+            if states and all(state == "T" for state in states):
+                return
+            time.sleep(0.01)
+        self.fail("the simulator did not stop")
+
+    def measure(self, name):
+        return Held.read_from(os.path.join(self.gateway.record, name)).longest_before(float("inf"))
+
+    def read_answer(self, tunnel, size):
+        got = 0
+        while got < size:
+            chunk = tunnel.recv(65536)
+            self.assertTrue(chunk, "the tunnel ended after %d of %d bytes" % (got, size))
+            got += len(chunk)
+
+    def test_a_simulator_held_while_the_targets_bytes_wait_says_so(self):
+        tunnel, target = self.open_tunnel()
+        try:
+            self.stop_the_simulator()
+            target.sendall(b"answer")
+            time.sleep(self.PAUSE)
+        finally:
+            self.gateway.process.send_signal(signal.SIGCONT)
+        self.read_answer(tunnel, len(b"answer"))
+        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+
+    def test_a_client_that_does_not_read_holds_up_the_sends_not_the_simulator(self):
+        tunnel, target = self.open_tunnel(self.CLIENT_BUFFER)
+        sender = threading.Thread(target=target.sendall, args=(b"a" * self.ANSWER,), daemon=True)
+        sender.start()
+        time.sleep(self.PAUSE)
+        self.read_answer(tunnel, self.ANSWER)
+        sender.join(20)
+        self.assertGreaterEqual(self.measure("tunnel.sends"), self.PAUSE * 0.9)
+        self.assertLess(self.measure("tunnel.held"), self.PAUSE * 0.75)
 
 
 if __name__ == "__main__":

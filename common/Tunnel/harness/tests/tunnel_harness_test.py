@@ -275,11 +275,14 @@ class Simulator:
                     found.append(request.read())
         return found
 
+    def record_file(self, name):
+        return os.path.join(self.folder, "record", name)
+
     def tunnel_end(self):
         """How the client ended its side of the last tunnel, as the simulator saw it
         ("close_notify", "fin", "reset", "error"), or None before its end."""
         try:
-            with open(os.path.join(self.folder, "record", "tunnel.end")) as end:
+            with open(self.record_file("tunnel.end")) as end:
                 return end.read().strip()
         except FileNotFoundError:
             return None

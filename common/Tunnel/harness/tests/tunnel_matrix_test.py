@@ -47,10 +47,10 @@ import traceback
 import unittest
 from collections import namedtuple
 from concurrent.futures import ThreadPoolExecutor
-from fcntl import ioctl
-from termios import FIONREAD
 
 import tunnel_harness_test as h
+# tools/, on the path that h sets.
+from held_back import Held, stamp_arrivals, unread  # noqa: E402
 
 # The stall limit the harness is given (seconds).
 LIMIT = int(os.environ.get("TRELK_TEST_STALL_LIMIT_MS", "2000")) / 1000
@@ -89,86 +89,6 @@ ECHOES = 3
 def upload(size):
     """The bytes a local peer sends: not the target's pattern, so that an echo would show."""
     return bytes(reversed(h.pattern(size)))
-
-
-def unread(sock):
-    """The bytes that came on `sock` and wait to be read."""
-    count = bytearray(4)
-    ioctl(sock.fileno(), FIONREAD, count)
-    return struct.unpack("i", count)[0]
-
-
-class Held:
-    """When a party of the test (a thread of this process: a local peer's reader, the target's
-    reader or sender) was held back: ready to go on yet not running. On a loaded machine the
-    scheduler and the interpreter's lock can hold such a thread as long as a limit, and a cut
-    of a side held so is no fault of the harness; the judge excuses a cut only on these
-    measures. A party is held from when it is ready again (its last call returned, its own
-    pause is over) until its next call; through a call that had no cause to wait (the socket
-    had room, the bytes to read had come); and, for a reader, from when the newest byte it
-    takes reached its socket, as the kernel stamped it, until it has it: a wake-up that the
-    machine delayed shows there."""
-
-    # Spans shorter than this are not kept: they excuse nothing.
-    KEPT = 0.05
-    # Room for the kernel's receive time (a struct timespec) beside what a read takes.
-    STAMP_SPACE = socket.CMSG_SPACE(16)
-
-    def __init__(self):
-        self.spans = []
-
-    def add(self, start, end):
-        if end - start >= self.KEPT:
-            self.spans.append((start, end))
-
-    def longest_before(self, moment):
-        """The longest time it was held back before `moment` (its part before it)."""
-        return max([min(end, moment) - start for start, end in self.spans if start < moment] + [0.0])
-
-    def call(self, ready_since, ready_now, operation):
-        """Runs `operation` as one of the party's calls, `ready_now` when it has no cause to
-        wait. Answers its result and when it returned."""
-        called = time.monotonic()
-        try:
-            return operation(), time.monotonic()
-        finally:
-            self.add(ready_since, time.monotonic() if ready_now else called)
-
-    def take(self, sock, size, ready_since):
-        """Reads up to `size` bytes from `sock` (whose arrivals stamp_arrivals() has the kernel
-        stamp) as one of the party's calls. Answers the bytes and when the read returned."""
-        (data, ancillary, _, _), returned = self.call(ready_since, readable_now(sock),
-                                                      lambda: sock.recvmsg(size, self.STAMP_SPACE))
-        came = arrival(ancillary, returned)
-        if came is not None:
-            self.add(max(ready_since, came), returned)
-        return data, returned
-
-
-# The kernel's receive time of what a read takes (SO_TIMESTAMPNS / SCM_TIMESTAMPNS, a struct
-# timespec on the wall clock): a TCP socket gives the newest byte's, a packet socket the packet's.
-SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
-
-
-def stamp_arrivals(sock):
-    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-
-
-def arrival(ancillary, returned):
-    """When the bytes stamped in `ancillary` came, on the monotonic clock of `returned` (the
-    moment the read returned); None without a stamp."""
-    for level, kind, data in ancillary:
-        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
-            seconds, nanoseconds = struct.unpack("qq", data[:16])
-            return returned - (time.time() - (seconds + nanoseconds / 1e9))
-    return None
-
-
-def readable_now(sock):
-    try:
-        return unread(sock) > 0
-    except OSError:
-        return False
 
 
 def writable_now(sock):
@@ -558,18 +478,20 @@ PASS_FAILED = "the pass failed (why, cause, tunnel side's error), "
 LINGERING_CUT = "the lingering close: the local side took nothing for the limit"
 # The cuts of the stall limit, by the harness's why, and the parties of the test whose holding
 # back excuses each: those of the side that took nothing, or that neither answered nor ended
-# (the target answers once its reader has the first bytes: a held reader holds the answer).
-LOCAL_PARTIES, TARGET_PARTIES = ("local reader",), ("target reader", "target sender")
+# (the target answers once its reader has the first bytes: a held reader holds the answer;
+# the gateway is the simulator's pump, as it measures itself: held back from the target's
+# bytes that had reached it).
+LOCAL_PARTIES, TUNNEL_PARTIES = ("local reader",), ("gateway", "target reader", "target sender")
 LIMIT_CUTS = {
     "the local side took nothing while bytes waited for it": LOCAL_PARTIES,
     LINGERING_CUT: LOCAL_PARTIES,
-    "the tunnel side took nothing while bytes waited for it": TARGET_PARTIES,
-    "the tunnel side neither answered nor ended after the local side's end": TARGET_PARTIES,
+    "the tunnel side took nothing while bytes waited for it": TUNNEL_PARTIES,
+    "the tunnel side neither answered nor ended after the local side's end": TUNNEL_PARTIES,
 }
 # A party held back this long excuses a cut. The limit runs from the side's last progress as
 # the harness sees it; the measures miss the rest of that span: a sender's wake-up from a wait
-# for room, the window the kernel reopens once a reader has read, the simulator between the
-# harness and the target (a process of its own, without the test's many threads).
+# for room, the window the kernel reopens once a reader has read, the simulator's reading of
+# the client's bytes (through its TLS layer, which keeps no arrival stamps).
 EXCUSING_HOLD = LIMIT / 2
 
 
@@ -787,7 +709,9 @@ class Cell:
                                                     for party, held in self.held.items()) or "-"),
                  "local: " + far,
                  "local notes: " + ("; ".join(local.notes) or "-"),
-                 "the simulator saw the client end: %s" % self.gateway.tunnel_end()]
+                 "the simulator saw the client end: %s; its longest send to the client (which a client that does "
+                 "not read holds up): %.1f s" % (self.gateway.tunnel_end(), Held.read_from(
+                     self.gateway.record_file("tunnel.sends")).longest_before(float("inf")))]
         tail = self.harness.stderr.splitlines()[-12:]
         return "\n  ".join(lines + ["harness stderr, last lines:"] + ["  " + line for line in tail])
 
@@ -863,7 +787,8 @@ def play_bytes(cell, gateway, behaviour, target):
     fin_seen = local.end == "fin"
     cell.held["local reader"] = local.held
     if not gateway.silent:
-        cell.held.update({"target reader": target.held_reading, "target sender": target.held_sending})
+        cell.held.update({"gateway": Held.read_from(cell.gateway.record_file("tunnel.held")),
+                          "target reader": target.held_reading, "target sender": target.held_sending})
     cut_a_reader = gateway.orderly and behaviour.keeps_reading and target.ended and not (download and fin_seen)
     seen = ("sent %d, got %d of the target's %d (%s), saw %s; the target got %d of the %d sent%s%s" % (
         len(local.sent), len(local.got), len(sent),

@@ -1,0 +1,117 @@
+"""When a party of a test was held back: ready to go on, yet not running. On a loaded machine
+the scheduler (and, in one of these Python processes, the interpreter's lock) can hold a
+reader or a sender as long as a stall limit, and a program's cut of a side held so is no
+fault of the program; a test excuses such a cut only on these measures.
+
+A party is held from when it is ready again (its last call returned, its own pause is over)
+until its next call; through a call that had no cause to wait (the socket had room, the bytes
+to read had come); and, for a reader, from when the newest byte it takes reached its socket,
+as the kernel stamped it, until it has it: a wake-up that the machine delayed shows there.
+
+Another process's measures come through a file: record_to() appends each kept span to it as
+"START END" on the machine's monotonic clock (CLOCK_MONOTONIC, the same in every process), and
+read_from() takes them back.
+"""
+
+import socket
+import struct
+import time
+from fcntl import ioctl
+from termios import FIONREAD
+
+# The kernel's receive time of what a read takes (SO_TIMESTAMPNS / SCM_TIMESTAMPNS, a struct
+# timespec on the wall clock): a TCP socket gives the newest byte's, a packet socket the packet's.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def stamp_arrivals(sock):
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+
+
+def arrival(ancillary, returned):
+    """When the bytes stamped in `ancillary` came, on the monotonic clock of `returned` (the
+    moment the read returned); None without a stamp."""
+    for level, kind, data in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
+            seconds, nanoseconds = struct.unpack("qq", data[:16])
+            return returned - (time.time() - (seconds + nanoseconds / 1e9))
+    return None
+
+
+def unread(sock):
+    """The bytes that came on `sock` and wait to be read."""
+    count = bytearray(4)
+    ioctl(sock.fileno(), FIONREAD, count)
+    return struct.unpack("i", count)[0]
+
+
+def readable_now(sock):
+    try:
+        return unread(sock) > 0
+    except OSError:
+        return False
+
+
+class Held:
+    """The spans in which one party was held back (see the module text)."""
+
+    # Spans shorter than this are not kept: they excuse nothing.
+    KEPT = 0.05
+    # Room for the kernel's receive time (a struct timespec) beside what a read takes.
+    STAMP_SPACE = socket.CMSG_SPACE(16)
+
+    def __init__(self):
+        self.spans = []
+        self._record = None
+
+    def record_to(self, path):
+        """Appends each span kept from now on to `path` (for another process: read_from)."""
+        self._record = path
+
+    @classmethod
+    def read_from(cls, path):
+        """The spans another process recorded to `path` (none when it recorded none)."""
+        held = cls()
+        try:
+            with open(path) as spans:
+                held.spans = [tuple(map(float, line.split())) for line in spans if len(line.split()) == 2]
+        except FileNotFoundError:
+            pass
+        return held
+
+    def add(self, start, end):
+        if end - start < self.KEPT:
+            return
+        self.spans.append((start, end))
+        if self._record is not None:
+            # One write of a whole line: the reader never meets half a span.
+            with open(self._record, "a") as spans:
+                spans.write("%.6f %.6f\n" % (start, end))
+
+    def longest_before(self, moment):
+        """The longest time it was held back before `moment` (its part before it)."""
+        return max([min(end, moment) - start for start, end in self.spans if start < moment] + [0.0])
+
+    def call(self, ready_since, ready_now, operation):
+        """Runs `operation` as one of the party's calls, `ready_now` when it has no cause to
+        wait. Answers its result and when it returned."""
+        called = time.monotonic()
+        try:
+            return operation(), time.monotonic()
+        finally:
+            self.add(ready_since, time.monotonic() if ready_now else called)
+
+    def take(self, sock, size, ready_since):
+        """Reads up to `size` bytes from `sock` (whose arrivals stamp_arrivals() has the kernel
+        stamp) as one of the party's calls. Answers the bytes and when the read returned."""
+        (data, ancillary, _, _), returned = self.call(ready_since, readable_now(sock),
+                                                      lambda: sock.recvmsg(size, self.STAMP_SPACE))
+        self.arrived(ancillary, returned, ready_since)
+        return data, returned
+
+    def arrived(self, ancillary, returned, ready_since=0.0):
+        """Counts a read that returned at `returned` with the stamp in `ancillary` as held from
+        when its newest byte came (not before `ready_since`)."""
+        came = arrival(ancillary, returned)
+        if came is not None:
+            self.add(max(ready_since, came), returned)
