@@ -188,25 +188,29 @@ class ForwardMeasures(WithCertificates):
         tunnel.sendall(b"?")
         target.settimeout(20)
         self.assertEqual(b"?", target.recv(1))
-        self.await_the_pumps_wait()
+        # A hold that begins while the pump is still in a call counts from that call's end only.
+        self.await_the_pump_in(self.WAITING, "came back to its wait")
         return tunnel, target
 
-    def await_the_pumps_wait(self):
-        """Waits until the simulator's pump waits for bytes (a thread of it in select): a hold
-        that begins while it is still in a call counts from that call's end only."""
-        waits = {"23", "270"}  # select, pselect6
+    # The system calls a thread of the simulator sleeps in while its pump waits for bytes
+    # (select, pselect6), and while a send of it waits for room (write, sendto, sendmsg).
+    WAITING, SENDING = {"23", "270"}, {"1", "44", "46"}
+
+    def await_the_pump_in(self, calls, what):
+        """Waits until a thread of the simulator sleeps in one of `calls`."""
         tasks = "/proc/%d/task" % self.gateway.process.pid
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             for task in os.listdir(tasks):
                 try:
-                    with open(os.path.join(tasks, task, "syscall")) as call:
-                        if call.read().split()[0] in waits:
+                    with open(os.path.join(tasks, task, "stat")) as stat, \
+                            open(os.path.join(tasks, task, "syscall")) as call:
+                        if stat.read().rsplit(")", 1)[1].split()[0] == "S" and call.read().split()[0] in calls:
                             return
                 except (FileNotFoundError, IndexError):
                     pass
             time.sleep(0.01)
-        self.fail("the simulator's pump did not come back to its wait")
+        self.fail("the simulator's pump never %s" % what)
 
     def stop_the_simulator(self):
         """Stops the simulator (SIGSTOP) and waits until each of its threads has stopped: the
@@ -252,6 +256,7 @@ class ForwardMeasures(WithCertificates):
         tunnel, target = self.open_tunnel(self.CLIENT_BUFFER)
         sender = threading.Thread(target=target.sendall, args=(b"a" * self.ANSWER,), daemon=True)
         sender.start()
+        self.await_the_pump_in(self.SENDING, "waited for room to send")
         time.sleep(self.PAUSE)
         self.read_answer(tunnel, self.ANSWER)
         sender.join(20)
