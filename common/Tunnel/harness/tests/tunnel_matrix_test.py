@@ -12,7 +12,9 @@ target got every byte the local peer sent (on the PPP stack: the gateway passed 
 request on to its PPP end, and the peer got every reply the gateway passed to it), and the
 judge holds the harness to it:
 - exit 0 only for a whole run whose local peer saw a FIN after the last byte (but in the cells
-  UNKNOWABLE names, see below);
+  UNKNOWABLE names, see below, and where a peer that sends after the gateway's end was
+  measured held back QUIET from its read of that end until it sent: the harness may have
+  ended the pass before those late bytes came, and the target may lack them alone);
 - a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
 - a peer that keeps reading gets a gateway's whole orderly answer, with its FIN (a failure
   of this or the rule before is excused only where the harness's why names a cut of its stall
@@ -66,6 +68,10 @@ HOLD = 3 * LIMIT + IDLE_WAIT + 4
 BOUND = 2 * LIMIT + IDLE_WAIT + 10
 # How long the test waits for its far end to settle once the harness has exited.
 SETTLE = 10
+# The shortest wait with nothing happening after which the harness's pump takes a local side
+# that stays open as fallen quiet, and ends a pass whose gateway has ended in order: bytes the
+# local peer sends later come after the pass.
+QUIET = 1.0
 WORKERS = int(os.environ.get("TRELK_MATRIX_WORKERS", "8"))
 
 KIB, MIB = 1024, 1024 * 1024
@@ -112,6 +118,11 @@ class Local:
         self.started = time.monotonic()
         # Its reader's: a cut of the local side is excused only by these.
         self.held = Held()
+        # A peer that sends after the gateway's end: how much it had sent before, and when its
+        # sender was held back from its read of that end until it began to send.
+        self.late_from = None
+        self.late_held = Held()
+        self.first_taken = None
         self.moved()
 
     def moved(self):
@@ -128,12 +139,15 @@ class Local:
 
 
 def send_all(local, data):
-    """Sends `data`, counting what the kernel took; false once the connection failed."""
+    """Sends `data`, counting what the kernel took (`local.first_taken`: when its first send
+    returned); false once the connection failed."""
     view = memoryview(data)
     local.sock.settimeout(HOLD)
+    local.first_taken = None
     try:
         while view:
             taken = local.sock.send(view)
+            local.first_taken = local.first_taken or time.monotonic()
             local.sent += view[:taken]
             view = view[taken:]
             local.moved()
@@ -288,8 +302,13 @@ def sends_late(local, then_half_close):
     # stays open; closes once the harness has exited.
     send_all(local, REQUEST)
     read(local)
-    if local.end != "reset" and send_all(local, upload(LATE)) and then_half_close:
-        shut_sending_side(local)
+    if local.end != "reset":
+        local.late_from, read_the_end = len(local.sent), local.last_move
+        sent = send_all(local, upload(LATE))
+        # Its first send has no cause to wait: the socket has room.
+        local.late_held.add(read_the_end, local.first_taken or time.monotonic())
+        if sent and then_half_close:
+            shut_sending_side(local)
     local.harness_done.wait(HOLD)
     if await_end_unread(local.sock, 0, 0) & select.POLLERR:
         local.note("a reset came after the late bytes")
@@ -605,6 +624,8 @@ class Cell:
         # The parties of the test whose holding back can excuse a cut (see LIMIT_CUTS).
         self.held = {}
         self.excuse = None
+        # What the target got of the local peer's bytes (byte cells).
+        self.target_got = None
 
     def run(self, listen, settings, connect, far_sent, behaviour):
         env = dict(self.gateway.env, TRELK_TEST_STALL_LIMIT_MS=str(int(LIMIT * 1000)))
@@ -656,8 +677,10 @@ class Cell:
             problems.append("still running %g s after the local peer's last move: killed" % BOUND)
         if self.exit == 0 and not (whole and fin_seen) and not (short_only and unknowable(self.gateway_name,
                                                                                        self.local_name)):
-            problems.append("exit 0, but the run was not whole" if not whole else
-                            "exit 0, but the local peer saw no FIN after the last byte")
+            self.excuse = self.late_after_the_pass() if short_only else None
+            if self.excuse is None:
+                problems.append("exit 0, but the run was not whole" if not whole else
+                                "exit 0, but the local peer saw no FIN after the last byte")
         excused = false_failure(self.gateway_name, self.local_name)
         cuts = []
         if whole and self.exit not in (0, None) and not self.overran and not excused:
@@ -676,6 +699,17 @@ class Cell:
                 problems.append("held a peer that got nothing for %g s while %d more bytes of the far end "
                                 "(a record begun counts one) waited for it" % (HOLD, far - reached))
         return problems
+
+    def late_after_the_pass(self):
+        """Why a run that ended 0 with the target short may be whole all the same: the target
+        lacks only the bytes the local peer sent after the gateway's end, and its sender was
+        held back QUIET or longer from its read of that end until it sent them, so that the
+        harness had taken the local side for quiet and ended the pass first. None otherwise."""
+        local = self.local
+        if local.late_from is None or local.late_from != self.target_got:
+            return None
+        held = local.late_held.longest_before(self.ended)
+        return "the local sender was held back %.1f s after the gateway's end" % held if held >= QUIET else None
 
     def why(self):
         """The harness's account of a failed run: its whole log line of the failed pass, or
@@ -782,6 +816,7 @@ def play_bytes(cell, gateway, behaviour, target):
         settled = settle(target.done.is_set)
         sent = h.pattern(target.sent)
     local, received = cell.local, bytes(target.received)
+    cell.target_got = len(received)
     download = bytes(local.got) == sent and target.ended
     whole = download and received == bytes(local.sent)
     fin_seen = local.end == "fin"
