@@ -494,8 +494,7 @@ class PumpMeasures:
         # When the pump's last call returned: bytes that came while it was busy in a call
         # (a send the client holds up) waited for the call, not for a machine that held it.
         self.ready_since = time.monotonic()
-        if "folder" in RECORD and other is not None and not isinstance(other, ssl.SSLSocket) \
-                and other.family in (socket.AF_INET, socket.AF_INET6):
+        if "folder" in RECORD and other is not None and other.family in (socket.AF_INET, socket.AF_INET6):
             stamp_arrivals(other)
             self.held, self.sends = Held(), Held()
             self.held.record_to(os.path.join(RECORD["folder"], "tunnel.held"))
@@ -503,6 +502,8 @@ class PumpMeasures:
 
     def call(self, operation):
         """One of the pump's calls: answers what `operation` answers."""
+        if self.held is None:
+            return operation()
         try:
             return operation()
         finally:

@@ -92,6 +92,10 @@ class Held:
         """The longest time it was held back before `moment` (its part before it)."""
         return max([min(end, moment) - start for start, end in self.spans if start < moment] + [0.0])
 
+    def longest(self):
+        """The longest time it was held back."""
+        return self.longest_before(float("inf"))
+
     def call(self, ready_since, ready_now, operation):
         """Runs `operation` as one of the party's calls, `ready_now` when it has no cause to
         wait. Answers its result and when it returned."""

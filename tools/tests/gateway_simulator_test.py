@@ -196,43 +196,42 @@ class ForwardMeasures(WithCertificates):
     # (select, pselect6), and while a send of it waits for room (write, sendto, sendmsg).
     WAITING, SENDING = {"23", "270"}, {"1", "44", "46"}
 
-    def await_the_pump_in(self, calls, what):
-        """Waits until a thread of the simulator sleeps in one of `calls`."""
+    def threads(self):
+        """(state, number of the system call it is in or "running") of each thread of the
+        simulator, as /proc shows them."""
         tasks = "/proc/%d/task" % self.gateway.process.pid
+        found = []
+        for task in os.listdir(tasks):
+            try:
+                with open(os.path.join(tasks, task, "stat")) as stat, \
+                        open(os.path.join(tasks, task, "syscall")) as call:
+                    found.append((stat.read().rsplit(")", 1)[1].split()[0], call.read().split()[0]))
+            except (FileNotFoundError, IndexError):  # a thread that has just gone
+                pass
+        return found
+
+    def await_threads(self, seen, what):
+        """Waits until `seen` answers true of the simulator's threads()."""
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            for task in os.listdir(tasks):
-                try:
-                    with open(os.path.join(tasks, task, "stat")) as stat, \
-                            open(os.path.join(tasks, task, "syscall")) as call:
-                        if stat.read().rsplit(")", 1)[1].split()[0] == "S" and call.read().split()[0] in calls:
-                            return
-                except (FileNotFoundError, IndexError):
-                    pass
+            if seen(self.threads()):
+                return
             time.sleep(0.01)
-        self.fail("the simulator's pump never %s" % what)
+        self.fail("the simulator %s" % what)
+
+    def await_the_pump_in(self, calls, what):
+        """Waits until a thread of the simulator sleeps in one of `calls`."""
+        self.await_threads(lambda threads: any(state == "S" and call in calls for state, call in threads),
+                           "never " + what)
 
     def stop_the_simulator(self):
         """Stops the simulator (SIGSTOP) and waits until each of its threads has stopped: the
         signal reaches them one by one."""
         self.gateway.process.send_signal(signal.SIGSTOP)
-        tasks = "/proc/%d/task" % self.gateway.process.pid
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            states = []
-            for task in os.listdir(tasks):
-                try:
-                    with open(os.path.join(tasks, task, "stat")) as stat:
-                        states.append(stat.read().rsplit(")", 1)[1].split()[0])
-                except FileNotFoundError:
-                    pass
-            if states and all(state == "T" for state in states):
-                return
-            time.sleep(0.01)
-        self.fail("the simulator did not stop")
+        self.await_threads(lambda threads: threads and all(state == "T" for state, _ in threads), "did not stop")
 
     def measure(self, name):
-        return Held.read_from(os.path.join(self.gateway.record, name)).longest_before(float("inf"))
+        return Held.read_from(os.path.join(self.gateway.record, name)).longest()
 
     def read_answer(self, tunnel, size):
         got = 0

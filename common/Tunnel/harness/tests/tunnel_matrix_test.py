@@ -745,7 +745,7 @@ class Cell:
                  "local notes: " + ("; ".join(local.notes) or "-"),
                  "the simulator saw the client end: %s; its longest send to the client (which a client that does "
                  "not read holds up): %.1f s" % (self.gateway.tunnel_end(), Held.read_from(
-                     self.gateway.record_file("tunnel.sends")).longest_before(float("inf")))]
+                     self.gateway.record_file("tunnel.sends")).longest())]
         tail = self.harness.stderr.splitlines()[-12:]
         return "\n  ".join(lines + ["harness stderr, last lines:"] + ["  " + line for line in tail])
 
