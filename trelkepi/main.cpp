@@ -4,6 +4,7 @@
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/DetachedLaunch.h"
+#include "trelk/qt/DownloadFolder.h"
 #include "trelk/qt/EndOnSignals.h"
 #include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/FontconfigTeardown.h"
@@ -68,6 +69,9 @@ int main(int argc, char** argv)
     // First: the launch URI leaves the command line before anything else runs; everything
     // after reads the copy. It lives as long as the application object, which may be kept.
     static trelk::qt::LaunchArguments arguments(argc, argv);
+    // Before any thread starts, so that every thread inherits the ending signals blocked: only
+    // the thread that reads them takes them (EndOnSignals.h).
+    trelk::qt::holdEndingSignals();
     // A copy that a start made to run its launch: the URI comes on standard input instead.
     const bool detachedCopy = isDetachedCopy(argc, argv);
     if (detachedCopy) {
@@ -138,6 +142,8 @@ int main(int argc, char** argv)
         trelk::qt::dropFontConfigurationBeforeExit();
         app.reset();
     }
+    // Within the forced end's bound: an ending signal from now on changes nothing.
+    trelk::qt::DownloadFolder::process().remove();
     trelk::qt::ordinaryEndDone();
     return status;
 }

@@ -1188,6 +1188,69 @@ class Refusals(Desktops):
                 desk.close()
 
 
+class EndingSignalRace(Desktops):
+    """The ending signal and a launch in one turn of the instance's event loop, without a stalled
+    bus: the instance held (stopped) while a start hands it a launch and SIGTERM comes, then let
+    go. Whichever of its threads the kernel runs first, the signal counts before the launch."""
+
+    ENDING = {signal.SIGHUP, signal.SIGINT, signal.SIGTERM}
+
+    def test_every_thread_of_the_instance_holds_the_ending_signals(self):
+        # No thread of Qt's, the bus library's or a session's takes one at a moment of its own,
+        # those started after the first session's included; the program's children get them back.
+        desk, instance = self.instance_with_a_session(startable=False)
+        blocked = {}
+        for task in os.listdir("/proc/%d/task" % instance.pid):
+            with open("/proc/%d/task/%s/status" % (instance.pid, task)) as f:
+                mask = int(re.search(r"^SigBlk:\s*([0-9a-f]+)$", f.read(), re.M).group(1), 16)
+            blocked[task] = {number for number in self.ENDING if mask & (1 << (number - 1))}
+        self.assertGreater(len(blocked), 1)
+        self.assertEqual(blocked, {task: self.ENDING for task in blocked})
+
+    def test_a_launch_that_meets_the_ending_signal_as_the_instance_goes_on_is_refused_never_lost(self):
+        # SIGTERM while the instance is stopped with the launch in its socket, SIGCONT 50 ms
+        # later. On the signal path the start ends with 1 and says why, and the launch's gateway
+        # never hears of it; on the Open path the ending instance gives up the name, the start
+        # calls again, and the new instance runs the launch. Never 0 with the launch dropped.
+        # Several rounds: which thread the kernel wakes first varies.
+        second = socket.socket()
+        second.bind(("127.0.0.1", 0))
+        second.listen(8)
+        self.addCleanup(second.close)
+        port = second.getsockname()[1]
+        for startable in (False, True):
+            for round_ in range(3):
+                with self.subTest(service_file=startable, round=round_):
+                    desk, instance = self.instance_with_a_session(startable, ["https://127.0.0.1:%d" % port])
+                    desk.monitor("interface='org.freedesktop.Application'")
+                    owner = desk.owner()
+                    instance.send_signal(signal.SIGSTOP)
+                    launcher = desk.start(launch("race", port))
+                    handed = "member=Open" if startable else "member=LaunchTaken"
+                    self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
+                    self.wait_until(lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
+                    instance.send_signal(signal.SIGTERM)
+                    time.sleep(0.05)
+                    instance.send_signal(signal.SIGCONT)
+                    self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
+                    out, err = launcher.communicate(timeout=STATE_WAIT)
+                    if startable:
+                        self.assertEqual((launcher.returncode, err), (0, ""), desk.log())
+                        self.assertNotIn(self.bus_started_owner(desk), (instance.pid, launcher.pid))
+                        self.assertTrue(desk.wait_for_log("----Session 0000race starts----"), desk.log())
+                        second.settimeout(STATE_WAIT)
+                        connection, _ = second.accept()
+                        connection.close()
+                    else:
+                        self.assertEqual(launcher.returncode, 1, desk.log())
+                        self.assertRegex(err, r"^trelkepi: the running instance (is ending|did not take the "
+                                              r"launch \(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))\n$")
+                        # The instance has ended: whatever it sent that gateway waits to be accepted.
+                        self.assertEqual(select.select([second], [], [], 0)[0], [], "the gateway was reached")
+                    self.assertLessEqual(desk.log().count("----Session 0000race starts----"), 1, desk.log())
+                    desk.close()
+
+
 class StalledBus(Desktops):
     """A bus that stops answering one process once it has asked one question, and goes on for
     everyone else: the process reaches the bus through support/stalling_bus_proxy.py."""
