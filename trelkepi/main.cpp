@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -112,6 +113,7 @@ int main(int argc, char** argv)
 
     using trelk::qt::LaunchHandOver;
     using trelk::qt::ServiceClaim;
+    using trelk::qt::SessionManager;
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
@@ -128,10 +130,15 @@ int main(int argc, char** argv)
         // A logout ends the instance with SIGTERM or SIGHUP: its ordinary end runs all the same,
         // from the first launch's question on, which such a signal leaves unanswered.
         trelk::qt::endEventLoopOnSignals();
-        if (detachedCopy)
-            trelk::qt::confirmLaunchTaken();
+        // The start that made this copy waits for what becomes of its launch, told as the
+        // instance tells a start that handed one over.
+        SessionManager::LaunchAnswer answer;
+        if (detachedCopy) {
+            trelk::qt::confirmLaunchOwned();
+            answer = &trelk::qt::answerDetachedStart;
+        }
         dressWindows(*app);
-        const auto [endNow, code] = app->handleCommandLine();
+        const auto [endNow, code] = app->handleCommandLine(std::move(answer));
         // Ended during the first launch, the program ends with the signal's status, in order.
         status = endNow && !trelk::qt::eventLoopEnding() ? code : trelk::qt::execEventLoop();
     }

@@ -68,6 +68,8 @@ NO_PLATFORM_DATA = "@a{sv} {}"
 STATE_WAIT = 60
 # How many inspection sessions an instance runs at once.
 MAX_INSPECTIONS = 20
+# The log line just before the trusted-site question shows.
+TRUST_QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
 
 
 def base_env(home):
@@ -987,11 +989,10 @@ class Activation(Desktops):
                 self.assertEqual(calls, "call org.freedesktop.Application.Open\n" * opens)
                 self.assertNotIn("launching here", desk.log())
 
-    def test_a_bus_without_a_display_leaves_the_launch_to_a_detached_copy(self):
-        # A desktop session's bus that starts services with no display: the instance it starts
-        # cannot open one and ends. The start, which has one, passes the launch on a socket to
-        # a copy of the program in a session of its own, and ends at once: a launcher waiting
-        # for it (Debian's xdg-open) goes with it, while the copy runs the session.
+    def desktop_without_display_for_the_bus(self):
+        """A desktop session whose bus starts services with no display, and the environment of a
+        start on the display (a new Xvfb); the sanitizers of the programs started with it write
+        to files, whose paths begin with the third value (check_sanitizer_reports)."""
         desk = self.desktop()
         result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                            "--object-path", "/org/freedesktop/DBus",
@@ -1002,11 +1003,24 @@ class Activation(Desktops):
         env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
         # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
         env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        # The copy lets go of the start's standard error once it has the launch: the sanitizers
-        # write to files.
+        # The copy lets go of the start's standard error once it owns the launch.
         reports = os.path.join(desk.home, "sanitizer")
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             env[name] += ":log_path=" + reports
+        return desk, env, reports
+
+    def check_sanitizer_reports(self, reports):
+        for path in glob.glob(reports + ".*"):
+            with open(path, errors="replace") as f:
+                self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
+
+    def test_a_bus_without_a_display_leaves_the_launch_to_a_detached_copy(self):
+        # A desktop session's bus that starts services with no display: the instance it starts
+        # cannot open one and ends. The start, which has one, passes the launch on a socket to
+        # a copy of the program in a session of its own, and ends once the copy has taken it: a
+        # launcher waiting for it (Debian's xdg-open) goes with it, while the copy runs the
+        # session.
+        desk, env, reports = self.desktop_without_display_for_the_bus()
         # A launcher that reads the start's output to its end (as subprocess.run does, or a
         # pipe to a logger) has it when the start ends, not when the session does.
         launched = subprocess.run(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
@@ -1026,9 +1040,54 @@ class Activation(Desktops):
         log = desk.log()
         self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, log)
         self.assertIn("A copy of the program took the launch, pid=%d" % copy, log)
-        for path in glob.glob(reports + ".*"):
-            with open(path, errors="replace") as f:
-                self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
+        self.check_sanitizer_reports(reports)
+
+    def test_a_detached_copy_answers_its_start_as_the_instance_does(self):
+        # The copy asks the trusted-site question of a network-access launch to a gateway that
+        # the user does not trust. The start waits through the question and ends as a start
+        # that handed its launch to the instance: 1 with the refusal's line, whether the user
+        # refused (Escape) or the copy ended under the question (SIGTERM). Nothing reaches the
+        # gateway, and the list stays as it was.
+        untrusted = socket.socket()
+        untrusted.bind(("127.0.0.2", 0))
+        untrusted.listen(8)
+        self.addCleanup(untrusted.close)
+        vpn = ("trelk-vpn://x?server=127.0.0.2&port=%d&protocol=https&sid=%s&resourcename=Desk"
+               "&resourcetype=network_access" % (untrusted.getsockname()[1], "v" * 24 + "0000copy"))
+        for how, refusal in (("Escape", "Site not trusted"), ("SIGTERM", "the running instance is ending")):
+            with self.subTest(answer=how):
+                desk, env, reports = self.desktop_without_display_for_the_bus()
+                listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
+                with open(listed) as f:
+                    before = f.read()
+                start = desk.start(vpn, env=env, stdin=subprocess.DEVNULL)
+                self.assertTrue(desk.wait_for_log(TRUST_QUESTION), desk.log())
+                copy = self.owner_handle(desk)[1]
+                if how == "Escape":
+                    # A key that comes before the dialog has taken the focus is lost: pressed
+                    # again until the start ends.
+                    deadline = time.monotonic() + STATE_WAIT
+                    while start.poll() is None:
+                        self.assertLess(time.monotonic(), deadline, "the start never ended: " + desk.log())
+                        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Security Warning",
+                                        "windowfocus", "--sync", "key", "--clearmodifiers", "Escape"],
+                                       env=dict(os.environ, DISPLAY=env["DISPLAY"]), capture_output=True, timeout=20)
+                        try:
+                            start.wait(timeout=1)
+                        except subprocess.TimeoutExpired:
+                            pass
+                else:
+                    signal.pidfd_send_signal(copy, signal.SIGTERM)
+                out, err = start.communicate(timeout=STATE_WAIT)
+                self.assertEqual((start.returncode, err), (1, "trelkepi: %s\n" % refusal), desk.log())
+                # Once the copy has ended, whatever it sent the gateway waits to be accepted.
+                self.wait_until(lambda: select.select([copy], [], [], 0)[0], "the copy's end")
+                self.assertEqual(select.select([untrusted], [], [], 0)[0], [], "the gateway was reached")
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+                self.assertIn("The copy of the program refused the launch", desk.log())
+                self.check_sanitizer_reports(reports)
+                desk.close()
 
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,
@@ -1331,7 +1390,7 @@ class OpenQuestion(Desktops):
     """An instance whose second launch's trusted-site question is open, the launch handed over
     on either way; the user trusts the first gateway only."""
 
-    QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
+    QUESTION = TRUST_QUESTION
 
     def test_a_signal_refuses_the_open_question_and_the_next_launch_asks_again(self):
         # A logout while the question waits: the question answers nothing, the list stays as it
