@@ -71,7 +71,7 @@ enum class Heard {
 
 /// Reads what the copy says into heard until enough(heard) holds, the copy has finished, or
 /// waitMs has passed.
-Heard listen(int fd, QByteArray& heard, int waitMs, bool (*enough)(const QByteArray&))
+Heard hearCopy(int fd, QByteArray& heard, int waitMs, bool (*enough)(const QByteArray&))
 {
     const QDeadlineTimer deadline(waitMs);
     while (!enough(heard)) {
@@ -193,7 +193,7 @@ DetachedCopyAnswer handLaunchToDetachedCopy(const QByteArray& uri, int waitMs)
     theirs.fd = -1;
     QByteArray heard;
     const bool owned = sendAll(ours.fd, uri) && shutdown(ours.fd, SHUT_WR) == 0 &&
-                       listen(ours.fd, heard, waitMs, holdsALine) == Heard::Enough && heard.startsWith(kOwned);
+                       hearCopy(ours.fd, heard, waitMs, holdsALine) == Heard::Enough && heard.startsWith(kOwned);
     if (!owned) {
         // Ended, or still starting after the whole wait: either way it has no launch to run.
         EPI_LOG_ERROR("The copy of the program did not take the launch, pid=%1", static_cast<long long>(pid));
@@ -206,7 +206,7 @@ DetachedCopyAnswer handLaunchToDetachedCopy(const QByteArray& uri, int waitMs)
     // start has ended reaps it.
     EPI_LOG_DETAIL("A copy of the program owns the launch, pid=%1", static_cast<long long>(pid));
     heard.remove(0, static_cast<int>(sizeof kOwned - 1));
-    if (listen(ours.fd, heard, waitMs, never) == Heard::TimedOut) {
+    if (hearCopy(ours.fd, heard, waitMs, never) == Heard::TimedOut) {
         EPI_LOG_ERROR("The copy of the program did not answer the launch within %1 s, pid=%2", waitMs / 1000,
                       static_cast<long long>(pid));
         return {DetachedCopyAnswer::Outcome::Late, QString()};
