@@ -149,7 +149,8 @@ int main(int argc, char** argv)
         trelk::qt::dropFontConfigurationBeforeExit();
         app.reset();
     }
-    // Within the forced end's bound: an ending signal from now on changes nothing.
+    // The folder goes while the forced end still bounds the end; from then on an ending signal
+    // changes nothing.
     trelk::qt::DownloadFolder::process().remove();
     trelk::qt::ordinaryEndDone();
     return status;

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -196,7 +195,7 @@ DetachedCopyAnswer handLaunchToDetachedCopy(const QByteArray& uri, int waitMs)
                        hearCopy(ours.fd, heard, waitMs, holdsALine) == Heard::Enough && heard.startsWith(kOwned);
     if (!owned) {
         // Ended, or still starting after the whole wait: either way it has no launch to run.
-        EPI_LOG_ERROR("The copy of the program did not take the launch, pid=%1", static_cast<long long>(pid));
+        EPI_LOG_ERROR("The copy of the program did not own the launch, pid=%1", static_cast<long long>(pid));
         kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
