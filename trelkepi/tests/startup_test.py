@@ -1490,8 +1490,9 @@ class OpenQuestion(Desktops):
 class EndedBySignal(unittest.TestCase):
     """An instance ended by SIGTERM (a logout), SIGHUP or SIGINT ends as it ends by itself: the
     folder its session's download made in TMPDIR goes with it. A further ending signal during
-    that end changes nothing (a logout sends SIGTERM and then SIGHUP). The session runs against
-    the gateway simulator over HTTPS, through its update pass, and waits at the first post."""
+    that end, up to its last moment, changes nothing (a logout sends SIGTERM and then SIGHUP).
+    The session runs against the gateway simulator over HTTPS, through its update pass, and
+    waits at the first post."""
 
     def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
         if os.geteuid() != 0:
@@ -1511,8 +1512,14 @@ class EndedBySignal(unittest.TestCase):
         home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
         desk = Desktop()
         self.addCleanup(desk.close)
-        for number, names in enumerate((("SIGTERM",), ("SIGHUP",), ("SIGINT",), ("SIGTERM", "SIGHUP"))):
-            with self.subTest(" then ".join(names)):
+        rows = (
+            # the signals sent in turn, 5 ms apart; whether SIGHUP follows every millisecond
+            # until the process has gone
+            (("SIGTERM",), False), (("SIGHUP",), False), (("SIGINT",), False), (("SIGTERM", "SIGHUP"), False),
+            (("SIGTERM",), True),
+        )
+        for number, (names, until_gone) in enumerate(rows):
+            with self.subTest(" then ".join(names) + (" then SIGHUP until gone" if until_gone else "")):
                 tmp = demo.path("tmp-%d" % number)
                 os.mkdir(tmp)
                 os.chown(tmp, NOBODY, NOBODY)
@@ -1531,10 +1538,19 @@ class EndedBySignal(unittest.TestCase):
                 self.assertEqual(len(glob.glob(os.path.join(tmp, "trelkepi-downloads-*"))), 1, os.listdir(tmp))
                 # unshare, sh, setpriv and env each ran the next in its own place: this is the
                 # program, which the test started.
+                handle = os.pidfd_open(instance.pid)
+                self.addCleanup(os.close, handle)
                 for sent, name in enumerate(names):
                     if sent:
                         time.sleep(0.005)
-                    instance.send_signal(getattr(signal, name))
+                    signal.pidfd_send_signal(handle, getattr(signal, name))
+                deadline = time.monotonic() + STATE_WAIT
+                while until_gone and not select.select([handle], [], [], 0.001)[0]:
+                    self.assertLess(time.monotonic(), deadline, "the instance never ended")
+                    try:
+                        signal.pidfd_send_signal(handle, signal.SIGHUP)
+                    except ProcessLookupError:
+                        break  # gone between the look and the signal
                 instance.wait(timeout=STATE_WAIT)
                 self.assertEqual(os.listdir(tmp), [])
                 self.assertEqual(instance.returncode, 128 + getattr(signal, names[0]))
