@@ -1256,7 +1256,7 @@ class EndingSignalRace(Desktops):
 
     def test_every_thread_of_the_instance_holds_the_ending_signals(self):
         # No thread of Qt's, the bus library's or a session's takes one at a moment of its own,
-        # those started after the first session's included; the program's children get them back.
+        # those that the first session started included.
         desk, instance = self.instance_with_a_session(startable=False)
         blocked = {}
         for task in os.listdir("/proc/%d/task" % instance.pid):
