@@ -9,16 +9,17 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 set(TRELK_QT_TEST_DIR ${CMAKE_BINARY_DIR}/trelkepi/tests)
 
 # trelk_add_qt_test(<name> SOURCES <files...> [LIBS <libs...>] [DEFINES <defs...>]
-#                   [DIR <folder>] [WRAPPER <command...> | AS_TEST_USER])
+#                   [DIR <folder>] [WRAPPER <command...>] [AS_TEST_USER])
 # One GoogleTest executable over the desktop library whose main builds the QApplication on the
 # offscreen platform (trelkepi/tests/support/QtTestMain.cpp). Any directory may call it.
 # DIR builds it into another folder than the real daemon's; WRAPPER runs it (and lists its
 # tests) through a command; AS_TEST_USER through trelkepi/tests/support/run-as-user.sh, as an
-# unprivileged user (with the test signing key, when there is one).
+# unprivileged user (with the test signing key, when there is one), inside WRAPPER when both
+# are given.
 function(trelk_add_qt_test name)
     cmake_parse_arguments(ARG "AS_TEST_USER" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER" ${ARGN})
     if(ARG_AS_TEST_USER)
-        set(ARG_WRAPPER ${PROJECT_SOURCE_DIR}/trelkepi/tests/support/run-as-user.sh)
+        list(APPEND ARG_WRAPPER ${PROJECT_SOURCE_DIR}/trelkepi/tests/support/run-as-user.sh)
         if(TRELK_TEST_SIGNING_KEY)
             list(APPEND ARG_WRAPPER --key ${TRELK_TEST_SIGNING_KEY})
         endif()

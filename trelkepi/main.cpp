@@ -4,6 +4,7 @@
 #include "trelk/TrustedSiteList.h"
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/DetachedLaunch.h"
+#include "trelk/qt/DownloadFolder.h"
 #include "trelk/qt/EndOnSignals.h"
 #include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/FontconfigTeardown.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -68,6 +70,9 @@ int main(int argc, char** argv)
     // First: the launch URI leaves the command line before anything else runs; everything
     // after reads the copy. It lives as long as the application object, which may be kept.
     static trelk::qt::LaunchArguments arguments(argc, argv);
+    // Before any thread starts, so that every thread inherits the ending signals blocked: only
+    // the thread that reads them takes them (EndOnSignals.h).
+    trelk::qt::holdEndingSignals();
     // A copy that a start made to run its launch: the URI comes on standard input instead.
     const bool detachedCopy = isDetachedCopy(argc, argv);
     if (detachedCopy) {
@@ -108,6 +113,7 @@ int main(int argc, char** argv)
 
     using trelk::qt::LaunchHandOver;
     using trelk::qt::ServiceClaim;
+    using trelk::qt::SessionManager;
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
@@ -124,10 +130,15 @@ int main(int argc, char** argv)
         // A logout ends the instance with SIGTERM or SIGHUP: its ordinary end runs all the same,
         // from the first launch's question on, which such a signal leaves unanswered.
         trelk::qt::endEventLoopOnSignals();
-        if (detachedCopy)
-            trelk::qt::confirmLaunchTaken();
+        // The start that made this copy waits for what becomes of its launch, told as the
+        // instance tells a start that handed one over.
+        SessionManager::LaunchAnswer answer;
+        if (detachedCopy) {
+            trelk::qt::confirmLaunchOwned();
+            answer = &trelk::qt::answerDetachedStart;
+        }
         dressWindows(*app);
-        const auto [endNow, code] = app->handleCommandLine();
+        const auto [endNow, code] = app->handleCommandLine(std::move(answer));
         // Ended during the first launch, the program ends with the signal's status, in order.
         status = endNow && !trelk::qt::eventLoopEnding() ? code : trelk::qt::execEventLoop();
     }
@@ -138,6 +149,9 @@ int main(int argc, char** argv)
         trelk::qt::dropFontConfigurationBeforeExit();
         app.reset();
     }
+    // The folder goes while the forced end still bounds the end; from then on an ending signal
+    // changes nothing.
+    trelk::qt::DownloadFolder::process().remove();
     trelk::qt::ordinaryEndDone();
     return status;
 }

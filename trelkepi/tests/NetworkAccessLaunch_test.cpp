@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -27,9 +29,10 @@ const std::string kSid = "0123456789abcdef0123456789abcdef";
 const std::string kTraded = "TRADED0123456789abcdef0123456789";
 
 struct Launcher {
-    explicit Launcher(const std::string& exchange, bool trusted = true, TestCA::Kind leaf = TestCA::Valid)
+    explicit Launcher(const std::string& exchange, bool trusted = true, TestCA::Kind leaf = TestCA::Valid,
+                      const std::string& report = R"({"status": 200})")
         : gateway(R"({"/vdesk/get_sessid_for_token.php3": [)" + exchange +
-                      R"(], "/landing": [{"status": 200}], "/my.report.na": [{"status": 200}],
+                      R"(], "/landing": [{"status": 200}], "/my.report.na": [)" + report + R"(],
                      "/pre/config.php?version=2.0": [{"stall": true}]})",
                   leaf)
     {
@@ -182,6 +185,46 @@ TEST(NetworkAccessLaunch, FailedAttachRefusesTheSecondLaunch)
     EXPECT_EQ(launcher.manager.SessionCount(), 1);
     EXPECT_THAT(log.lines(), Contains(HasSubstr("Failed to attach resource: Resource busy")));
     EXPECT_THAT(log.lines(), testing::Not(Contains(HasSubstr("Attached resource successfully"))));
+}
+
+// An exchange's nested loop ended by an end that Qt makes itself (QCoreApplication::quit, as an X
+// session manager's quit does), which passes no end marker of the program's: the program is
+// ending, and the launch goes no further than that exchange, neither reported nor a session.
+TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
+{
+    const std::string stall = R"({"stall": true})";
+    struct Case {
+        const char* name;
+        std::string exchange, report, extra;
+        std::string path;  // the exchange ended from outside, the only request
+    } cases[] = {
+        {"the code's exchange", stall, R"({"status": 200})", "&otc=abc123", "GET /vdesk/get_sessid_for_token.php3"},
+        {"the launch report", stall, stall, "", "GET /my.report.na"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingErrorLog log;
+        Launcher launcher(c.exchange, true, TestCA::Valid, c.report);
+        ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
+        QTimer quit;
+        QObject::connect(&quit, &QTimer::timeout, [&] {
+            if (launcher.paths() == std::vector<std::string>{c.path})
+                QCoreApplication::quit();
+        });
+        quit.start(10);
+        bool started = true;
+        // Inside the event loop, as the program launches: its end marks go once exec returns.
+        QTimer::singleShot(0, [&] { started = launcher.launch(kSid, c.extra); });
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(30000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the exchange was never ended";
+        EXPECT_FALSE(started);
+        EXPECT_EQ(launcher.manager.LastRefusal(), "The program is ending");
+        EXPECT_EQ(launcher.manager.SessionCount(), 0);
+        EXPECT_EQ(launcher.paths(), std::vector<std::string>{c.path});
+        EXPECT_THAT(log.lines(), Contains(HasSubstr("ended from outside")));
+    }
 }
 
 TEST(NetworkAccessLaunch, UntrustedGatewayNeverContacted)

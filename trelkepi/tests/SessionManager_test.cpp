@@ -202,6 +202,22 @@ TEST(SessionManager, AnswersEachLaunchOnceBeforeItsSessionStarts)
                                     "second: taken", "over the limit: Max session limit reached; not creating new sessions"));
 }
 
+// A session's start is logged before its first step, which may end it (a refused question).
+TEST(SessionManager, LogsASessionsStartBeforeItsFirstStep)
+{
+    CapturingErrorLog log;
+    Manager m;
+    InertSession::onStart = [&m] { m.sessions.back()->fail(); };
+    m.manager.CreateAndLaunchSession(launch("a.example", 443, 1));
+    EXPECT_EQ(m.manager.SessionCount(), 0);
+    const std::string text = log.text();
+    const size_t starts = text.find("----Session 00000001 starts----");
+    const size_t ends = text.find("----Session 00000001 ends----. Error occurred: failed on purpose");
+    ASSERT_NE(starts, std::string::npos) << text;
+    ASSERT_NE(ends, std::string::npos) << text;
+    EXPECT_LT(starts, ends) << text;
+}
+
 TEST(SessionManager, RefusesALaunchThatComesOnceTheQuitWasAsked)
 {
     // The last session ends, and a launch comes in the same turn of the event loop, after the

@@ -1,9 +1,10 @@
 // Every question the program asks, ended from outside while it is open, each in the ways it can
 // be: the program's event loop ended (QCoreApplication::exit from a timer, as an ending signal
-// or the last session's end does), the window closed by something else than its buttons, the
-// session, the update pass or the launch it was asked for gone. Whatever ended it, nothing
-// consenting follows: no trusted site, no certificate accepted, no download, no install, no
-// step past the question. Run as an unprivileged user with a temporary HOME
+// or the last session's end does), the window closed by something else than its buttons, its
+// native window destroyed by another client of the X server, the session, the update pass or
+// the launch it was asked for gone. Whatever ended it, nothing consenting follows: no trusted
+// site, no certificate accepted, no download, no install, no step past the question. Run on an
+// X server of its own (support/with-xvfb.sh) as an unprivileged user with a temporary HOME
 // (support/run-as-user.sh), where the trusted-site list and the download folder are.
 #include "AddTrustedSiteDialog.h"
 #include "trelk/TrustedSiteList.h"
@@ -47,7 +48,7 @@ const char kKey[] = "6d7e8f90";  // the session key the list would record
 const char kOffered[] = "7261.2025.1010.0";
 const char kPackagePage[] = "/public/trelk%20epi.deb";
 
-enum class Way { LoopEnded, WindowClosed, OwnerGone };
+enum class Way { LoopEnded, WindowClosed, WindowDestroyed, OwnerGone };
 
 const char* Name(Way way)
 {
@@ -56,10 +57,23 @@ const char* Name(Way way)
         return "loop_ended";
     case Way::WindowClosed:
         return "window_closed";
+    case Way::WindowDestroyed:
+        return "window_destroyed";
     case Way::OwnerGone:
     default:
         return "owner_gone";
     }
+}
+
+// XDestroyWindow on the window's native window, from another client of its X server.
+void DestroyFromOutside(QWidget* window)
+{
+    if (QGuiApplication::platformName() != "xcb") {
+        ADD_FAILURE() << "needs an X server (support/with-xvfb.sh), not "
+                      << QGuiApplication::platformName().toStdString();
+        return;
+    }
+    EXPECT_EQ(QProcess::execute("xdotool", {"windowclose", QString::number(window->winId())}), 0);
 }
 
 // Ends the next question to show the way given; gone destroys what it was asked for. It waits
@@ -72,6 +86,8 @@ ModalAnswer Ending(Way way, std::function<void()> gone = nullptr)
         return ModalAnswer([](QWidget*) { QCoreApplication::exit(5); }, kWaitMs);
     case Way::WindowClosed:
         return ModalAnswer([](QWidget* window) { window->hide(); }, kWaitMs);
+    case Way::WindowDestroyed:
+        return ModalAnswer(DestroyFromOutside, kWaitMs);
     case Way::OwnerGone:
     default:
         return ModalAnswer([gone](QWidget*) { gone(); }, kWaitMs);
@@ -390,12 +406,12 @@ struct Question {
     std::vector<Way> ways;
 };
 
-const std::vector<Way> kAllWays = {Way::LoopEnded, Way::WindowClosed, Way::OwnerGone};
+const std::vector<Way> kAllWays = {Way::LoopEnded, Way::WindowClosed, Way::WindowDestroyed, Way::OwnerGone};
 
 const Question kQuestions[] = {
     {"inspection_trust", InspectionTrust, kAllWays},
     {"network_access_trust", NetworkAccessTrust, kAllWays},
-    {"certificate", Certificate, {Way::LoopEnded, Way::WindowClosed}},
+    {"certificate", Certificate, {Way::LoopEnded, Way::WindowClosed, Way::WindowDestroyed}},
     {"update_offer", UpdateOffer, kAllWays},
     {"required_update_notice", RequiredUpdateNotice, kAllWays},
     {"install_question", InstallQuestion, kAllWays},

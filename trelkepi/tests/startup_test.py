@@ -68,6 +68,8 @@ NO_PLATFORM_DATA = "@a{sv} {}"
 STATE_WAIT = 60
 # How many inspection sessions an instance runs at once.
 MAX_INSPECTIONS = 20
+# The log line just before the trusted-site question shows.
+TRUST_QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
 
 
 def base_env(home):
@@ -987,11 +989,10 @@ class Activation(Desktops):
                 self.assertEqual(calls, "call org.freedesktop.Application.Open\n" * opens)
                 self.assertNotIn("launching here", desk.log())
 
-    def test_a_bus_without_a_display_leaves_the_launch_to_a_detached_copy(self):
-        # A desktop session's bus that starts services with no display: the instance it starts
-        # cannot open one and ends. The start, which has one, passes the launch on a socket to
-        # a copy of the program in a session of its own, and ends at once: a launcher waiting
-        # for it (Debian's xdg-open) goes with it, while the copy runs the session.
+    def desktop_without_display_for_the_bus(self):
+        """A desktop session whose bus starts services with no display, and the environment of a
+        start on the display (a new Xvfb); the sanitizers of the programs started with it write
+        to files, whose paths begin with the third value (check_sanitizer_reports)."""
         desk = self.desktop()
         result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                            "--object-path", "/org/freedesktop/DBus",
@@ -1002,11 +1003,24 @@ class Activation(Desktops):
         env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
         # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
         env["ASAN_OPTIONS"] += ":strict_string_checks=0"
-        # The copy lets go of the start's standard error once it has the launch: the sanitizers
-        # write to files.
+        # The copy lets go of the start's standard error once it owns the launch.
         reports = os.path.join(desk.home, "sanitizer")
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             env[name] += ":log_path=" + reports
+        return desk, env, reports
+
+    def check_sanitizer_reports(self, reports):
+        for path in glob.glob(reports + ".*"):
+            with open(path, errors="replace") as f:
+                self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
+
+    def test_a_bus_without_a_display_leaves_the_launch_to_a_detached_copy(self):
+        # A desktop session's bus that starts services with no display: the instance it starts
+        # cannot open one and ends. The start, which has one, passes the launch on a socket to
+        # a copy of the program in a session of its own, and ends once the copy has taken it: a
+        # launcher waiting for it (Debian's xdg-open) goes with it, while the copy runs the
+        # session.
+        desk, env, reports = self.desktop_without_display_for_the_bus()
         # A launcher that reads the start's output to its end (as subprocess.run does, or a
         # pipe to a logger) has it when the start ends, not when the session does.
         launched = subprocess.run(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
@@ -1026,9 +1040,54 @@ class Activation(Desktops):
         log = desk.log()
         self.assertIn("could not start service '%s' (org.freedesktop.DBus.Error.Spawn." % SERVICE, log)
         self.assertIn("A copy of the program took the launch, pid=%d" % copy, log)
-        for path in glob.glob(reports + ".*"):
-            with open(path, errors="replace") as f:
-                self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
+        self.check_sanitizer_reports(reports)
+
+    def test_a_detached_copy_answers_its_start_as_the_instance_does(self):
+        # The copy asks the trusted-site question of a network-access launch to a gateway that
+        # the user does not trust. The start waits through the question and ends as a start
+        # that handed its launch to the instance: 1 with the refusal's line, whether the user
+        # refused (Escape) or the copy ended under the question (SIGTERM). Nothing reaches the
+        # gateway, and the list stays as it was.
+        untrusted = socket.socket()
+        untrusted.bind(("127.0.0.2", 0))
+        untrusted.listen(8)
+        self.addCleanup(untrusted.close)
+        vpn = ("trelk-vpn://x?server=127.0.0.2&port=%d&protocol=https&sid=%s&resourcename=Desk"
+               "&resourcetype=network_access" % (untrusted.getsockname()[1], "v" * 24 + "0000copy"))
+        for how, refusal in (("Escape", "Site not trusted"), ("SIGTERM", "the running instance is ending")):
+            with self.subTest(answer=how):
+                desk, env, reports = self.desktop_without_display_for_the_bus()
+                listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
+                with open(listed) as f:
+                    before = f.read()
+                start = desk.start(vpn, env=env, stdin=subprocess.DEVNULL)
+                self.assertTrue(desk.wait_for_log(TRUST_QUESTION), desk.log())
+                copy = self.owner_handle(desk)[1]
+                if how == "Escape":
+                    # A key that comes before the dialog has taken the focus is lost: pressed
+                    # again until the start ends.
+                    deadline = time.monotonic() + STATE_WAIT
+                    while start.poll() is None:
+                        self.assertLess(time.monotonic(), deadline, "the start never ended: " + desk.log())
+                        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Security Warning",
+                                        "windowfocus", "--sync", "key", "--clearmodifiers", "Escape"],
+                                       env=dict(os.environ, DISPLAY=env["DISPLAY"]), capture_output=True, timeout=20)
+                        try:
+                            start.wait(timeout=1)
+                        except subprocess.TimeoutExpired:
+                            pass
+                else:
+                    signal.pidfd_send_signal(copy, signal.SIGTERM)
+                out, err = start.communicate(timeout=STATE_WAIT)
+                self.assertEqual((start.returncode, err), (1, "trelkepi: %s\n" % refusal), desk.log())
+                # Once the copy has ended, whatever it sent the gateway waits to be accepted.
+                self.wait_until(lambda: select.select([copy], [], [], 0)[0], "the copy's end")
+                self.assertEqual(select.select([untrusted], [], [], 0)[0], [], "the gateway was reached")
+                with open(listed) as f:
+                    self.assertEqual(f.read(), before)
+                self.assertIn("The copy of the program refused the launch", desk.log())
+                self.check_sanitizer_reports(reports)
+                desk.close()
 
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,
@@ -1188,6 +1247,69 @@ class Refusals(Desktops):
                 desk.close()
 
 
+class EndingSignalRace(Desktops):
+    """The ending signal and a launch in one turn of the instance's event loop, without a stalled
+    bus: the instance held (stopped) while a start hands it a launch and SIGTERM comes, then let
+    go. Whichever of its threads the kernel runs first, the signal counts before the launch."""
+
+    ENDING = {signal.SIGHUP, signal.SIGINT, signal.SIGTERM}
+
+    def test_every_thread_of_the_instance_holds_the_ending_signals(self):
+        # No thread of Qt's, the bus library's or a session's takes one at a moment of its own,
+        # those that the first session started included.
+        desk, instance = self.instance_with_a_session(startable=False)
+        blocked = {}
+        for task in os.listdir("/proc/%d/task" % instance.pid):
+            with open("/proc/%d/task/%s/status" % (instance.pid, task)) as f:
+                mask = int(re.search(r"^SigBlk:\s*([0-9a-f]+)$", f.read(), re.M).group(1), 16)
+            blocked[task] = {number for number in self.ENDING if mask & (1 << (number - 1))}
+        self.assertGreater(len(blocked), 1)
+        self.assertEqual(blocked, {task: self.ENDING for task in blocked})
+
+    def test_a_launch_that_meets_the_ending_signal_as_the_instance_goes_on_is_refused_never_lost(self):
+        # SIGTERM while the instance is stopped with the launch in its socket, SIGCONT 50 ms
+        # later. On the signal path the start ends with 1 and says why, and the launch's gateway
+        # never hears of it; on the Open path the ending instance gives up the name, the start
+        # calls again, and the new instance runs the launch. Never 0 with the launch dropped.
+        # Several rounds: which thread the kernel wakes first varies.
+        second = socket.socket()
+        second.bind(("127.0.0.1", 0))
+        second.listen(8)
+        self.addCleanup(second.close)
+        port = second.getsockname()[1]
+        for startable in (False, True):
+            for round_ in range(3):
+                with self.subTest(service_file=startable, round=round_):
+                    desk, instance = self.instance_with_a_session(startable, ["https://127.0.0.1:%d" % port])
+                    desk.monitor("interface='org.freedesktop.Application'")
+                    owner = desk.owner()
+                    instance.send_signal(signal.SIGSTOP)
+                    launcher = desk.start(launch("race", port))
+                    handed = "member=Open" if startable else "member=LaunchTaken"
+                    self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
+                    self.wait_until(lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
+                    instance.send_signal(signal.SIGTERM)
+                    time.sleep(0.05)
+                    instance.send_signal(signal.SIGCONT)
+                    self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
+                    out, err = launcher.communicate(timeout=STATE_WAIT)
+                    if startable:
+                        self.assertEqual((launcher.returncode, err), (0, ""), desk.log())
+                        self.assertNotIn(self.bus_started_owner(desk), (instance.pid, launcher.pid))
+                        self.assertTrue(desk.wait_for_log("----Session 0000race starts----"), desk.log())
+                        second.settimeout(STATE_WAIT)
+                        connection, _ = second.accept()
+                        connection.close()
+                    else:
+                        self.assertEqual(launcher.returncode, 1, desk.log())
+                        self.assertRegex(err, r"^trelkepi: the running instance (is ending|did not take the "
+                                              r"launch \(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))\n$")
+                        # The instance has ended: whatever it sent that gateway waits to be accepted.
+                        self.assertEqual(select.select([second], [], [], 0)[0], [], "the gateway was reached")
+                    self.assertLessEqual(desk.log().count("----Session 0000race starts----"), 1, desk.log())
+                    desk.close()
+
+
 class StalledBus(Desktops):
     """A bus that stops answering one process once it has asked one question, and goes on for
     everyone else: the process reaches the bus through support/stalling_bus_proxy.py."""
@@ -1268,7 +1390,7 @@ class OpenQuestion(Desktops):
     """An instance whose second launch's trusted-site question is open, the launch handed over
     on either way; the user trusts the first gateway only."""
 
-    QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
+    QUESTION = TRUST_QUESTION
 
     def test_a_signal_refuses_the_open_question_and_the_next_launch_asks_again(self):
         # A logout while the question waits: the question answers nothing, the list stays as it
@@ -1368,8 +1490,9 @@ class OpenQuestion(Desktops):
 class EndedBySignal(unittest.TestCase):
     """An instance ended by SIGTERM (a logout), SIGHUP or SIGINT ends as it ends by itself: the
     folder its session's download made in TMPDIR goes with it. A further ending signal during
-    that end changes nothing (a logout sends SIGTERM and then SIGHUP). The session runs against
-    the gateway simulator over HTTPS, through its update pass, and waits at the first post."""
+    that end, up to its last moment, changes nothing (a logout sends SIGTERM and then SIGHUP).
+    The session runs against the gateway simulator over HTTPS, through its update pass, and
+    waits at the first post."""
 
     def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
         if os.geteuid() != 0:
@@ -1389,8 +1512,14 @@ class EndedBySignal(unittest.TestCase):
         home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
         desk = Desktop()
         self.addCleanup(desk.close)
-        for number, names in enumerate((("SIGTERM",), ("SIGHUP",), ("SIGINT",), ("SIGTERM", "SIGHUP"))):
-            with self.subTest(" then ".join(names)):
+        rows = (
+            # the signals sent in turn, 5 ms apart; whether SIGHUP follows every millisecond
+            # until the process has gone
+            (("SIGTERM",), False), (("SIGHUP",), False), (("SIGINT",), False), (("SIGTERM", "SIGHUP"), False),
+            (("SIGTERM",), True),
+        )
+        for number, (names, until_gone) in enumerate(rows):
+            with self.subTest(" then ".join(names) + (" then SIGHUP until gone" if until_gone else "")):
                 tmp = demo.path("tmp-%d" % number)
                 os.mkdir(tmp)
                 os.chown(tmp, NOBODY, NOBODY)
@@ -1409,10 +1538,19 @@ class EndedBySignal(unittest.TestCase):
                 self.assertEqual(len(glob.glob(os.path.join(tmp, "trelkepi-downloads-*"))), 1, os.listdir(tmp))
                 # unshare, sh, setpriv and env each ran the next in its own place: this is the
                 # program, which the test started.
+                handle = os.pidfd_open(instance.pid)
+                self.addCleanup(os.close, handle)
                 for sent, name in enumerate(names):
                     if sent:
                         time.sleep(0.005)
-                    instance.send_signal(getattr(signal, name))
+                    signal.pidfd_send_signal(handle, getattr(signal, name))
+                deadline = time.monotonic() + STATE_WAIT
+                while until_gone and not select.select([handle], [], [], 0.001)[0]:
+                    self.assertLess(time.monotonic(), deadline, "the instance never ended")
+                    try:
+                        signal.pidfd_send_signal(handle, signal.SIGHUP)
+                    except ProcessLookupError:
+                        break  # gone between the look and the signal
                 instance.wait(timeout=STATE_WAIT)
                 self.assertEqual(os.listdir(tmp), [])
                 self.assertEqual(instance.returncode, 128 + getattr(signal, names[0]))

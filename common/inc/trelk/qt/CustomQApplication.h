@@ -27,8 +27,9 @@ public:
     ~CustomQApplication() override;
 
     /// Runs the command line: {true, status} when the program is to end now with that
-    /// status, {false, 0} when it goes on into the event loop.
-    std::pair<bool, int> handleCommandLine();
+    /// status, {false, 0} when it goes on into the event loop. A launch's outcome goes to
+    /// answer too, when given (SessionManager::LaunchAnswer).
+    std::pair<bool, int> handleCommandLine(SessionManager::LaunchAnswer answer = {});
     /// Installs the translators of the system locale (none for English locales).
     void loadLocalization();
     /// Installs a translator for prefix + locale name from ":/".

@@ -14,7 +14,7 @@ class DownloadFolder
 public:
     /// A folder to be made below parent.
     explicit DownloadFolder(const QString& parent);
-    /// Removes the folder when it was made and is empty.
+    /// Removes the folder when it was made and is empty (remove).
     ~DownloadFolder();
     DownloadFolder(const DownloadFolder&) = delete;
     DownloadFolder& operator=(const DownloadFolder&) = delete;
@@ -22,6 +22,10 @@ public:
     /// The folder's path, made on the first call (tried again while it cannot be); empty
     /// when it cannot be made.
     QString path();
+
+    /// Removes the folder when it was made and is empty; one that holds a file stays. A later
+    /// path() makes a new one.
+    void remove();
 
     /// The process's folder in the temporary folder, removed at exit when empty.
     static DownloadFolder& process();

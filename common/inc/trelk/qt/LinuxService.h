@@ -57,11 +57,12 @@ enum class LaunchHandOver {
     Refused,     ///< The launch failed its checks, or the name's owner is another user's or the
                  ///< bus did not say whose (said on standard error; nothing was sent): main
                  ///< ends with 1.
-    Lost,        ///< The bus could not start the program, or the instance refused the launch
-                 ///< (for its own state, say: LaunchAnswers.h) or did not answer in time (said
-                 ///< on standard error; a start that may have left the launch to an instance
-                 ///< that answers late leaves the bus first, so that the instance cannot check
-                 ///< the sender and drops it): main ends with 1.
+    Lost,        ///< The bus could not start the program, or the instance or the detached copy
+                 ///< refused the launch (for its own state, say: LaunchAnswers.h), ended without
+                 ///< answering or did not answer in time (said on standard error; a start that
+                 ///< may have left the launch to an instance that answers late leaves the bus
+                 ///< first, so that the instance cannot check the sender and drops it, while a
+                 ///< copy that owns the launch runs it all the same): main ends with 1.
 };
 
 /// Where the session bus can start the program (its service file is installed), hands the
@@ -76,9 +77,9 @@ enum class LaunchHandOver {
 /// Where the bus could not start the program (no service file after all, or an activation
 /// environment without the display, so that the program ended before it took the name), a
 /// detached copy of the program, started here, gets the URI on its standard input and runs
-/// the launch (DetachedLaunch.h). RunHere without a launch URI, without a bus, when the bus
-/// has no service to start, and when not even the copy could take the launch; the start then
-/// runs the launch itself.
+/// the launch (DetachedLaunch.h); the start waits for its answer as for Open's. RunHere
+/// without a launch URI, without a bus, when the bus has no service to start, and when not
+/// even the copy could own the launch; the start then runs the launch itself.
 LaunchHandOver handLaunchToBus(CustomQApplication& app);
 
 /// The object exported at kObjectPath: it serves the desktop's "org.freedesktop.Application"

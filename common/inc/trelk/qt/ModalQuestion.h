@@ -20,7 +20,8 @@ namespace trelk::qt {
 /// loop ran: one of its buttons, or Escape or the window's close, which each dialog turns into
 /// an answer of its own. No answer when its loop ended any other way: the program's event loop
 /// ended (a signal, a quit; found so, it is marked as ending, EventLoopEnd.h), the window was
-/// hidden or destroyed by something else, or the object it was asked for went (QuestionFor).
+/// hidden or destroyed by something else (its native window by another client of the display
+/// too, WindowLoss.h), or the object it was asked for went (QuestionFor).
 /// Once the event loop is ending a question is not shown, and an answer given in the same turn
 /// as the end counts for nothing. The window is hidden when no answer came.
 std::optional<int> askUser(QDialog& dialog);

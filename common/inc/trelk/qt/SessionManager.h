@@ -33,11 +33,13 @@ class Session;
 /// "Cookie" name=value with the path "/" and the secure flag.
 QNetworkCookie makeSessionCookie(const QString& name, const QString& value, bool secure);
 /// Trades a one-time code for the gateway's session id ("X-ACCESS-Session-ID" of the final 200
-/// answer of "/vdesk/get_sessid_for_token.php3"); true when one was received.
+/// answer of "/vdesk/get_sessid_for_token.php3"); true when one was received. Its nested event
+/// loop, ended from outside, is marked as the program's end (EventLoopEnd.h): false.
 bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& sessionId,
                         uint32_t timeoutMs = 15000);
 /// Reports a network-access launch ("/my.report.na" with the cookies NAToken and MRHSession);
-/// false only when the gateway's certificate was refused.
+/// false only when the gateway's certificate was refused, or when its nested event loop was
+/// ended from outside (marked as the program's end, EventLoopEnd.h).
 bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QString& token,
                     uint32_t timeoutMs = 15000);
 

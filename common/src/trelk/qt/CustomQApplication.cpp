@@ -27,7 +27,7 @@ CustomQApplication::CustomQApplication(int& argc, char** argv, const QString& sc
 
 CustomQApplication::~CustomQApplication() = default;
 
-std::pair<bool, int> CustomQApplication::handleCommandLine()
+std::pair<bool, int> CustomQApplication::handleCommandLine(SessionManager::LaunchAnswer answer)
 {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2)
@@ -41,7 +41,7 @@ std::pair<bool, int> CustomQApplication::handleCommandLine()
         reportRefusal(QStringLiteral("Browser preferences cleanup failed"));
         return {true, 1};
     }
-    if (m_sessionManager.CreateAndLaunchSession(QUrl(arguments.at(1), QUrl::TolerantMode)))
+    if (m_sessionManager.CreateAndLaunchSession(QUrl(arguments.at(1), QUrl::TolerantMode), std::move(answer)))
         return {false, 0};
     reportRefusal(m_sessionManager.LastRefusal());
     return {true, 1};

@@ -12,9 +12,15 @@ DownloadFolder::DownloadFolder(const QString& parent) : m_parent(parent.toLocal8
 
 DownloadFolder::~DownloadFolder()
 {
+    remove();
+}
+
+void DownloadFolder::remove()
+{
     // rmdir refuses a folder that still holds a file: that one stays, with the file.
     if (!m_path.isEmpty())
         rmdir(m_path.constData());
+    m_path.clear();
 }
 
 QString DownloadFolder::path()

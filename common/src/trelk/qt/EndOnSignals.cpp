@@ -8,81 +8,165 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace trelk::qt {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
-/// The pipe's end the handler writes to; never blocks, and no child inherits it.
-int s_signalled = -1;
-/// The first ending signal's number; 0 before it came. Two threads may take two signals at once.
-/// Set by the handler: the end was asked for, though the event loop may not have seen it yet.
+
+/// The mask the thread that held the signals had before, what children get; set, like
+/// s_blocked, before any other thread starts.
+sigset_t s_startMask;
+bool s_blocked = false;
+/// Whether the reading thread runs: set once it started, cleared as it is told to end.
+std::atomic<bool> s_reading{false};
+/// The signals' descriptor, which only the reading thread reads.
+int s_signals = -1;
+/// Written once the ordinary end is done: the reading thread returns.
+int s_done = -1;
+pthread_t s_reader;
+/// The pipe's end the reading thread writes to once the event loop is to end; -1 before.
+std::atomic<int> s_signalled{-1};
+/// The first ending signal's number once the event loop ends on them; 0 before it came. Set
+/// by the reading thread before it reads the signal, so that from the signal's coming on either
+/// this or the pending signal shows it.
 std::atomic<int> s_first{0};
-static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
-void setDisposition(int number, void (*handler)(int))
+sigset_t endingSignals()
 {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // The handlers do not run inside each other.
-    for (const int ending : kEndingSignals)
-        sigaddset(&action.sa_mask, ending);
-    sigaddset(&action.sa_mask, SIGALRM);
-    action.sa_flags = SA_RESTART;
-    sigaction(number, &action, nullptr);
-}
-
-/// Async-signal-safe: the first signal's default action after all, taken at once.
-void forceEnd(int)
-{
-    const int number = s_first.load();
-    if (number == 0)
-        return;
-    static const char kLine[] = "trelkepi: the ordinary end did not finish in time, ending by the signal\n";
-    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(number, &action, nullptr);
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, number);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(number);
+    for (const int number : kEndingSignals)
+        sigaddset(&set, number);
+    return set;
 }
 
-/// Async-signal-safe: write, alarm and an atomic only, errno kept for the code it interrupted.
-void onEndingSignal(int number)
+/// The lowest-numbered ending signal pending for the calling thread or the process, which the
+/// kernel hands out first; 0 when none is.
+int pendingEndingSignal()
 {
-    const int saved = errno;
-    int none = 0;
-    if (s_first.compare_exchange_strong(none, number)) {
-        const unsigned char byte = static_cast<unsigned char>(number);
-        (void)!write(s_signalled, &byte, 1);
-        alarm(kForcedEndSeconds);
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return 0;
+    int lowest = 0;
+    for (const int number : kEndingSignals)
+        if (sigismember(&pending, number) == 1 && (lowest == 0 || number < lowest))
+            lowest = number;
+    return lowest;
+}
+
+/// Lets number through to this thread alone, where its disposition acts on it: the default one
+/// ends the process here.
+void actHere(int number)
+{
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, number);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(number);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
+/// The first signal's default action after all.
+[[noreturn]] void forceEnd(int number)
+{
+    static const char kLine[] = "trelkepi: the ordinary end did not finish in time, ending by the signal\n";
+    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    signal(number, SIG_DFL);
+    actHere(number);
+    // Only a disposition changed meanwhile gets here; the end is forced all the same.
+    _exit(128 + number);
+}
+
+/// Takes one ending signal. Once the event loop ends on them the first is recorded before it is
+/// read, and its bound starts (forceAt); until then each acts as it would have unblocked.
+void takeSignal(std::optional<Clock::time_point>& forceAt)
+{
+    const int signalled = s_signalled.load();
+    if (signalled >= 0) {
+        int none = 0;
+        const int number = pendingEndingSignal();
+        if (number != 0 && s_first.compare_exchange_strong(none, number)) {
+            const unsigned char byte = static_cast<unsigned char>(number);
+            (void)!write(signalled, &byte, 1);
+            forceAt = Clock::now() + std::chrono::seconds(kForcedEndSeconds);
+        }
     }
-    errno = saved;
+    signalfd_siginfo taken;
+    if (read(s_signals, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken))
+        return;
+    if (signalled < 0)
+        actHere(static_cast<int>(taken.ssi_signo));
+}
+
+void* readSignals(void*)
+{
+    std::optional<Clock::time_point> forceAt;
+    for (;;) {
+        int waitMs = -1;
+        if (forceAt) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*forceAt - Clock::now()).count();
+            if (left <= 0)
+                forceEnd(s_first.load());
+            waitMs = static_cast<int>(left);
+        }
+        pollfd ready[] = {{s_signals, POLLIN, 0}, {s_done, POLLIN, 0}};
+        if (poll(ready, 2, waitMs) < 0)
+            continue;  // interrupted by another signal's handler, or short of memory for a moment
+        if (ready[1].revents != 0)
+            return nullptr;
+        if (ready[0].revents & POLLIN)
+            takeSignal(forceAt);
+    }
 }
 
 }  // namespace
 
+bool holdEndingSignals()
+{
+    const sigset_t ending = endingSignals();
+    if (pthread_sigmask(SIG_BLOCK, &ending, &s_startMask) != 0)
+        return false;
+    s_signals = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
+    s_done = eventfd(0, EFD_CLOEXEC);
+    if (s_signals >= 0 && s_done >= 0 && pthread_create(&s_reader, nullptr, readSignals, nullptr) == 0) {
+        s_blocked = true;
+        s_reading = true;
+        return true;
+    }
+    for (int* fd : {&s_signals, &s_done}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    pthread_sigmask(SIG_SETMASK, &s_startMask, nullptr);
+    return false;
+}
+
 bool endRequestedBySignal()
 {
-    return s_first.load() != 0;
+    return s_first.load() != 0 || (s_signalled.load() >= 0 && pendingEndingSignal() != 0);
 }
 
 bool endEventLoopOnSignals()
 {
+    if (!s_reading)
+        return false;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    s_signalled = ends[1];
     auto* notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, readEnd = ends[0]] {
         unsigned char number = 0;
@@ -92,20 +176,27 @@ bool endEventLoopOnSignals()
         EPI_LOG_DETAIL("Ending on signal", static_cast<int>(number));
         endEventLoop(128 + number);
     });
-    setDisposition(SIGALRM, forceEnd);
-    for (const int number : kEndingSignals)
-        setDisposition(number, onEndingSignal);
+    s_signalled = ends[1];
     return true;
 }
 
 void ordinaryEndDone()
 {
-    if (s_signalled < 0)
+    if (!s_reading.exchange(false))
         return;
-    alarm(0);
-    signal(SIGALRM, SIG_DFL);
-    for (const int number : kEndingSignals)
-        signal(number, SIG_DFL);
+    const uint64_t one = 1;
+    if (write(s_done, &one, sizeof one) == static_cast<ssize_t>(sizeof one))
+        pthread_join(s_reader, nullptr);
+}
+
+void giveChildTheStartMask(posix_spawnattr_t& attributes)
+{
+    if (!s_blocked)
+        return;
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes, &flags);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
+    posix_spawnattr_setsigmask(&attributes, &s_startMask);
 }
 
 }  // namespace trelk::qt

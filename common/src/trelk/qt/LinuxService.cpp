@@ -119,6 +119,18 @@ private:
     std::optional<QDBusConnection> m_bus;
 };
 
+/// Says on standard error that whatever has the launch did not answer within kOpenAnswerMs.
+void reportLateAnswer()
+{
+    reportRefusal(QStringLiteral("the running instance did not answer within %1 s").arg(kOpenAnswerMs / 1000));
+}
+
+/// Says on standard error that whatever had the launch ended without answering it.
+void reportNoAnswer()
+{
+    reportRefusal(QStringLiteral("the running instance did not answer the launch"));
+}
+
 /// Calls the name's owner with a launch, or about one, and waits kOpenAnswerMs for the answer.
 /// When the wait runs out the owner may still come to the launch, and this start cannot know:
 /// it leaves the bus before it says so, and returns nothing. Otherwise the answer, a reply or
@@ -133,7 +145,7 @@ std::optional<QDBusMessage> callOwner(StartConnection& start, const QDBusMessage
         return answer;
     start.leave();
     EPI_LOG_ERROR("Service '%1' did not answer within %2 s", kServiceName, kOpenAnswerMs / 1000);
-    reportRefusal(QStringLiteral("the running instance did not answer within %1 s").arg(kOpenAnswerMs / 1000));
+    reportLateAnswer();
     return std::nullopt;
 }
 
@@ -241,6 +253,29 @@ bool handOver(CustomQApplication& app, const QString& owner, const QStringList& 
     start.leave();
     reportNotTaken(*answer, QStringLiteral("did not take the launch"));
     return false;
+}
+
+/// What a launch handed to a detached copy of the program makes of this start, said on standard
+/// error as the instance's answers are: the copy runs the launch as the instance would, and
+/// the start that waits for it is the launcher's.
+LaunchHandOver handOverOutcome(const DetachedCopyAnswer& answer)
+{
+    switch (answer.outcome) {
+    case DetachedCopyAnswer::Outcome::NotOwned:
+        return LaunchHandOver::RunHere;
+    case DetachedCopyAnswer::Outcome::Taken:
+        return LaunchHandOver::HandedOver;
+    case DetachedCopyAnswer::Outcome::Refused:
+        reportRefusal(answer.refusal);
+        return LaunchHandOver::Lost;
+    case DetachedCopyAnswer::Outcome::Unanswered:
+        reportNoAnswer();
+        return LaunchHandOver::Lost;
+    case DetachedCopyAnswer::Outcome::Late:
+        reportLateAnswer();
+        return LaunchHandOver::Lost;
+    }
+    return LaunchHandOver::Lost;
 }
 
 /// Whether the bus has a service file for the program, so that a call to the name starts it.
@@ -448,9 +483,7 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
                     // display is, runs it and lets the launcher go; failing that, this start does.
                     EPI_LOG_WARNING("The session bus could not start service '%1' (%2: %3), launching here",
                                     kServiceName, started.errorName(), started.errorMessage());
-                    return handLaunchToDetachedCopy(uri.toLocal8Bit(), kOpenAnswerMs)
-                               ? LaunchHandOver::HandedOver
-                               : LaunchHandOver::RunHere;
+                    return handOverOutcome(handLaunchToDetachedCopy(uri.toLocal8Bit(), kOpenAnswerMs));
                 }
                 owner = currentOwner(bus);
                 if (owner.isEmpty())
@@ -485,7 +518,7 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
     // answer: one may yet come to the launch, unless this start has left.
     start.leave();
     EPI_LOG_ERROR("Service '%1' did not answer the launch", kServiceName);
-    reportRefusal(QStringLiteral("the running instance did not answer the launch"));
+    reportNoAnswer();
     return LaunchHandOver::Lost;
 }
 

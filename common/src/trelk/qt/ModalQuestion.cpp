@@ -2,6 +2,7 @@
 
 #include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/LogSite.h"
+#include "trelk/qt/WindowLoss.h"
 
 #include <QDialog>
 
@@ -50,8 +51,16 @@ std::optional<int> askUser(QDialog& dialog)
     QMetaObject::Connection ownerGone;
     if (owner)
         ownerGone = QObject::connect(owner, &QObject::destroyed, &dialog, [&dialog] { dialog.hide(); });
-    EPI_LOG_DETAIL("Asking the user: %1", title);
-    dialog.exec();
+    {
+        // A window that another client of the display destroyed cannot be answered any more.
+        const WindowLossWatch loss(dialog, [shown, title] {
+            EPI_LOG_DETAIL("The question's window was destroyed from outside: %1", title);
+            if (shown)
+                shown->hide();
+        });
+        EPI_LOG_DETAIL("Asking the user: %1", title);
+        dialog.exec();
+    }
     QObject::disconnect(finished);
     QObject::disconnect(ownerGone);
 

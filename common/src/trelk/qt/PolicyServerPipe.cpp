@@ -17,6 +17,7 @@
 #include "PolicyServerCommand.h"
 #include "trelk/SystemError.h"
 #include "trelk/qt/ChildReaper.h"
+#include "trelk/qt/EndOnSignals.h"
 
 extern char** environ;
 
@@ -158,10 +159,14 @@ SpawnedProcess spawnWithPipes(const std::string& path, const std::vector<std::st
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, error[1], 2);
     // The pipes were made close-on-exec: the child keeps only its 0, 1 and 2.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    giveChildTheStartMask(attributes);
     pid_t pid = -1;
     std::vector<char*> argp = pointersTo(argv);
     std::vector<char*> envp = pointersTo(env);
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argp.data(), envp.data());
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw SystemError("Failed to launch process " + path, rc);

@@ -53,6 +53,20 @@ bool isAlnum32(const CString& id)
     return true;
 }
 
+/// Runs the nested loop of an exchange until its own finishing signal has set finished. A loop
+/// that returned without it was ended from outside: the program's end, or one that Qt made
+/// itself (an X session manager's quit), which the program's end marker did not see. That is
+/// marked as the end (EventLoopEnd.h), and the exchange has no outcome: false.
+bool runUntilFinished(QEventLoop& loop, const bool& finished)
+{
+    if (!finished)
+        loop.exec();
+    if (finished)
+        return true;
+    noteEventLoopEnded();
+    return false;
+}
+
 }  // namespace
 
 QNetworkCookie makeSessionCookie(const QString& name, const QString& value, bool secure)
@@ -73,6 +87,7 @@ bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& ses
     // The id counts only from the final answer, read while its reply still exists.
     QByteArray lastHeader;
     QByteArray received;
+    bool finished = false;
     QEventLoop loop;
     QObject::connect(&client, &HttpNetworkManager::ResponseDataAvailable, &loop,
                      [&](QNetworkReply* reply) { lastHeader = reply->rawHeader("X-ACCESS-Session-ID"); });
@@ -80,10 +95,14 @@ bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& ses
                      [&](Err::HttpNetworkManager error, QString) {
                          if (error == Err::Success)
                              received = lastHeader;
+                         finished = true;
                          loop.quit();
                      });
     client.HttpGet(url, timeoutMs);
-    loop.exec();
+    if (!runUntilFinished(loop, finished)) {
+        EPI_LOG_ERROR("The one time code exchange was ended from outside");
+        return false;
+    }
     const CString id(received.constData());  // up to a first NUL
     if (!isAlnum32(id)) {
         EPI_LOG_ERROR("Failed to exchange session Id with one time code");
@@ -106,11 +125,18 @@ bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QStr
     QUrl url(gatewayUrl);
     url.setPath(QStringLiteral("/my.report.na"), QUrl::DecodedMode);
     bool denied = false;
+    bool finished = false;
     QEventLoop loop;
     QObject::connect(&client, &HttpNetworkManager::SslCertificateDenied, &loop, [&] { denied = true; });
-    QObject::connect(&client, HttpNetworkManager::finishedSignal(), &loop, [&] { loop.quit(); });
+    QObject::connect(&client, HttpNetworkManager::finishedSignal(), &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
     client.HttpGet(url, timeoutMs);
-    loop.exec();
+    if (!runUntilFinished(loop, finished)) {
+        EPI_LOG_ERROR("The network access launch report was ended from outside");
+        return false;
+    }
     return !denied;
 }
 
@@ -214,8 +240,6 @@ bool SessionManager::CreateAndLaunchSessionInternal(const QUrl& url)
         return false;
     if (attached)
         EPI_LOG_DETAIL("Attached resource successfully to an existing session %1", shortId(*id));
-    else
-        EPI_LOG_DETAIL("----Session %1 starts----", shortId(*id));
     return true;
 }
 
@@ -276,6 +300,7 @@ void SessionManager::Launch(const std::shared_ptr<Session>& session)
 {
     connect(session.get(), &Session::Error, this, &SessionManager::SessionError);
     connect(session.get(), &Session::Finished, this, &SessionManager::SessionFinished);
+    EPI_LOG_DETAIL("----Session %1 starts----", shortId(session->launchData().sessionId));
     // Taken: its sender hears so before the session's first step, which may ask the user.
     AnswerLaunch(QString());
     // The caller's own reference keeps the session while a Start that ends it returns.

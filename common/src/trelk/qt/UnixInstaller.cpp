@@ -3,6 +3,7 @@
 #include "ULogConfiguration.h"
 #include "UOwnFile.h"
 #include "ULogEscape.h"
+#include "trelk/qt/EndOnSignals.h"
 #include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/SystemPaths.h"
@@ -56,8 +57,12 @@ pid_t Spawn(const std::vector<std::string>& command, int fd, int& error)
         posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    giveChildTheStartMask(attributes);
     pid_t pid = -1;
-    error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
 }
