@@ -24,6 +24,13 @@ const char kWaitingBytesLost[] =
 const char kResetAfterItsEnd[] =
     "the tunnel side's connection was reset after its orderly end: it closed with bytes of the local side unread";
 
+// The grace after the gateway's orderly end: this many of its connection's round trips, within
+// the bounds below. The most is a third of the stall limit.
+constexpr long long kCloseGraceRoundTrips = 3;
+constexpr long long kCloseGraceLeastMs = 200;
+constexpr long long kCloseGraceMostMs = 10000;
+constexpr long long kMicrosPerMs = 1000;
+
 bool hasEnded(const PassSide& side)
 {
     return side.state == State::Ended || side.state == State::Gone;
@@ -133,6 +140,14 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
 }
 
 }  // namespace
+
+unsigned gatewayCloseGraceMs(long long roundTripBoundUs)
+{
+    if (roundTripBoundUs < 0)
+        return kCloseGraceMostMs;
+    const long long graceMs = kCloseGraceRoundTrips * roundTripBoundUs / kMicrosPerMs;
+    return static_cast<unsigned>(std::min(std::max(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
+}
 
 PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsigned stallLimitMs)
 {

@@ -246,6 +246,32 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
     EXPECT_EQ(51u, decidePass(heartbeat, kNow, kLimit).recheckInMs);
 }
 
+// The grace after the gateway's end follows its connection's round trip (the bound TCP_INFO
+// gives: smoothed time plus four times its variation), three of them: a gateway that closes
+// with an upload unread resets a round trip after its end, also on a path of half a second or
+// more (a satellite link, a mobile uplink whose queue the upload filled).
+TEST(PassEnd, TheGraceAfterTheGatewaysEndFollowsItsRoundTrip)
+{
+    struct Case
+    {
+        long long roundTripBoundUs;
+        unsigned graceMs;
+    };
+    const Case cases[] = {
+        {60, 200},         // loopback: the least
+        {20000, 200},      // a LAN
+        {100000, 300},
+        {250000, 750},
+        {600000, 1800},    // longer than the round trip itself
+        {1500000, 4500},
+        {3333333, 9999},
+        {5000000, 10000},  // the most: a third of the stall limit
+        {-1, 10000},       // not known: the most
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(row.roundTripBoundUs)) << row.roundTripBoundUs << " us";
+}
+
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing
 // of the local side went after that end, into a failed write or into a connection that the
 // gateway reset, nothing of the local side still waits for the gateway, nothing of the
