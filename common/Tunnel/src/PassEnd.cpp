@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "SocketEnds.h"
+
 const char kPassHeartbeatMissed[] = "the tunnel side missed its heartbeat";
 
 namespace {
@@ -179,7 +181,8 @@ PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsig
         return verdict.reconnect(kGatewayEndedForReconnect);
     // What the gateway sent that the local side did not take is lost.
     if (local.state == State::Failed)
-        return verdict.failed(local.error != 0 ? local.error : ECONNRESET, true, kLocalFailed);
+        return verdict.failed(local.error != 0 ? reportedConnectionError(local.error) : ECONNRESET, true,
+                              kLocalFailed);
 
     // Bytes that wait for a side count against its limit until it takes some.
     if (gateway.waitingSinceMs != 0) {

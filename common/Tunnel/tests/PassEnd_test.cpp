@@ -78,6 +78,8 @@ TEST(PassEnd, DecidesAsTheTableSays)
     const PassSide open = Side(State::Open);
     PassSide failedLocal = Side(State::Failed);
     failedLocal.error = ECONNRESET;
+    PassSide resetAfterItsFin = Side(State::Failed);
+    resetAfterItsFin.error = EPIPE;
     PassSide gatewayEnded = Side(State::Ended, kNow - 10);
     PassSide gatewayEndedPassed = gatewayEnded;
     gatewayEndedPassed.endPassedOn = true;
@@ -100,6 +102,8 @@ TEST(PassEnd, DecidesAsTheTableSays)
         // The local side failed: what the gateway sent did not arrive.
         {"local reset", Record(failedLocal, open), {PassStep::EndFailed, ECONNRESET, true}},
         {"local failed without a cause of its own", Record(Side(State::Failed), open),
+         {PassStep::EndFailed, ECONNRESET, true}},
+        {"local reset after its FIN, which a write meets as EPIPE", Record(resetAfterItsFin, open),
          {PassStep::EndFailed, ECONNRESET, true}},
         {"local reset after the gateway's end, before it went on", Record(failedLocal, gatewayEnded),
          {PassStep::EndFailed, ECONNRESET, true, false}},
