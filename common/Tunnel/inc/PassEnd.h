@@ -129,7 +129,7 @@ struct PassVerdict
 // unknown): a gateway that closes with bytes of ours unread resets once our acknowledgement of
 // its last bytes has reached it, a round trip after its end. Three such round trips, at least
 // 200 ms, at most 10 s (also when the round trip is unknown): a pass whose gateway ends first
-// costs its grace, and a path slower than that is taken for a gateway that holds its connection.
+// costs its grace, and a reset later than that is missed, as a gateway's that closes late.
 unsigned gatewayCloseGraceMs(long long roundTripBoundUs);
 
 // The answer for `record` at `nowMs`, with `stallLimitMs` the limit of a side that takes

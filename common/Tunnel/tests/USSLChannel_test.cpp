@@ -28,6 +28,7 @@
 #include "TunnelStallLimit.h"
 #include "USSLChannel.h"
 #include "support/CapturingErrorLog.h"
+#include "support/LoopbackListener.h"
 #include "support/LoopbackServer.h"
 #include "support/ScriptedChannel.h"
 #include "support/TestCA.h"
@@ -691,31 +692,22 @@ class RenegotiatingServer
 {
 public:
     RenegotiatingServer(const TestCA::Leaf& leaf, size_t renegotiateAfter, size_t total)
-        : m_ctx(SSL_CTX_new(TLS_server_method())), m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        : m_ctx(SSL_CTX_new(TLS_server_method()))
     {
         // A client that has gone must not end the test program.
         ::signal(SIGPIPE, SIG_IGN);
         SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
         SSL_CTX_use_certificate_chain_file(m_ctx, leaf.cert.c_str());
         SSL_CTX_use_PrivateKey_file(m_ctx, leaf.key.c_str(), SSL_FILETYPE_PEM);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(m_listen, 1);
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this, renegotiateAfter, total] { serve(renegotiateAfter, total); });
     }
     ~RenegotiatingServer()
     {
-        ::shutdown(m_listen, SHUT_RDWR);
+        ::shutdown(m_listener.fd(), SHUT_RDWR);
         wait();
-        ::close(m_listen);
         SSL_CTX_free(m_ctx);
     }
-    unsigned short port() const { return m_port; }
+    unsigned short port() const { return m_listener.port(); }
     // Once it has read `total` bytes, or the client has gone: what it read, and whether the
     // handshake it asked for finished.
     size_t received() { return wait(), m_received; }
@@ -729,7 +721,7 @@ private:
     }
     void serve(size_t renegotiateAfter, size_t total)
     {
-        const int fd = ::accept(m_listen, nullptr, nullptr);
+        const int fd = m_listener.accept();
         if (fd < 0)
             return;
         timeval timeout{10, 0};
@@ -760,8 +752,7 @@ private:
     }
 
     SSL_CTX* m_ctx;
-    int m_listen;
-    unsigned short m_port = 0;
+    LoopbackListener m_listener{1};
     size_t m_received = 0;
     bool m_renegotiated = false;
     std::thread m_thread;

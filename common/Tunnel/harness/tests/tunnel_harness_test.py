@@ -137,6 +137,14 @@ class Harness:
         return closed[-1].split()[1:], [int(v) for v in stats[-1].split()[1:]]
 
 
+def listening_socket(backlog=1):
+    """A TCP socket listening on a loopback port the kernel picks, and that port."""
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(backlog)
+    return sock, sock.getsockname()[1]
+
+
 class EchoServer(threading.Thread):
     """Echoes everything on `connections` loopback connections, one after the other, each
     until its peer ends its sending side (or the connection fails)."""
@@ -144,10 +152,7 @@ class EchoServer(threading.Thread):
     def __init__(self, connections=1):
         super().__init__(daemon=True)
         self.connections = connections
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket()
         self.start()
 
     def run(self):
@@ -174,10 +179,7 @@ class TcpRelay(threading.Thread):
         super().__init__(daemon=True)
         self.target = port
         self.carried = 0
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket()
         self.start()
 
     def run(self):
@@ -218,10 +220,7 @@ class DownloadTarget(threading.Thread):
         self.received = bytearray()
         self.read_all = threading.Event()
         self.stopped = threading.Event()
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket(4)
         self.start()
 
     def run(self):
