@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """A slow network path for tests: two network namespaces of the calling process's own, joined
 by a relay that holds every IP packet for a while each way, as a long link does (the kernel's
 netem is not built everywhere). Needs root and /dev/net/tun.

@@ -87,10 +87,10 @@ public:
     // Close notification for how 1 and 2, then the transport's shutdown. -1 when not open.
     int shutdown(int how) override;
     // -1 when not open; 1 when a Read has something to give without waiting: decrypted bytes
-    // (kept ones too), records the session has not looked at yet, or the transport reporting anything but 0
-    // within `timeoutMs`; also 1 once a record has stayed incomplete for the stall limit from
-    // its first byte, so that the Read reports it. Else 0: the start of a record
-    // alone is not data.
+    // (kept ones too), records the session has not looked at yet, or the transport reporting
+    // anything but 0 within `timeoutMs`; also 1 once a record has stayed incomplete for the
+    // stall limit from its first byte, so that the Read reports it. Else 0: the start of a
+    // record alone is not data.
     int isAvailable(int timeoutMs) override;
     // The transport's answer, shortened while a record has begun and not ended to the
     // microseconds until the stall limit from its first byte runs out (at least 1): a pump
