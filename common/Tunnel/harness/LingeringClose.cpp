@@ -32,13 +32,13 @@ bool readWhatCame(int fd, LingerOutcome& outcome, bool& peerEnded)
             break;
         }
         // The failed read took the pending error: it is the reset.
-        if ((outcome.error = connectionFailure(fd, errno)) != 0) {
+        if ((outcome.error = reportedConnectionError(connectionFailure(fd, errno))) != 0) {
             outcome.end = LingerOutcome::End::Reset;
             return false;
         }
         break;
     }
-    if ((outcome.error = connectionFailure(fd)) != 0) {
+    if ((outcome.error = reportedConnectionError(connectionFailure(fd))) != 0) {
         outcome.end = LingerOutcome::End::Reset;
         return false;
     }

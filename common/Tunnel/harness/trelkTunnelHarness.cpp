@@ -21,6 +21,10 @@
 // gateway that stayed silent after the local side's end, for the stall limit, 4 (EINTR) for
 // a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an orderly end,
 // 110 for a record that stayed incomplete).
+// A run that ends 0 on a stack whose socket channel goes through the proxy setting ("ProxyHost"
+// and "ProxyPort") writes on standard error, whatever the log level, that its end rests on the
+// proxy's word: the proxy is the harness's TCP peer, and an upload it acknowledged may never
+// have reached the gateway (CHANNEL_STACKS.md, "What stays unknowable").
 // SIGTERM and SIGINT are seen in every state of a run (StopSignals): they close the tie of
 // the connection being served as for a peer that left, reset a local TCP connection, print
 // its lines, remove the packet socket's file and end the harness with status 1.
@@ -57,6 +61,7 @@
 #include "UHashTable.h"
 #include "UOutputErrorLog.h"
 #include "USSLTunnelTie.h"
+#include "USocketChannel.h"
 
 UEventHandlerImplBase g_defaultEventHandler;
 
@@ -268,8 +273,27 @@ RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEn
     return {kRunIncomplete, EINTR};
 }
 
+// Whether the tunnel side's TCP peer is the proxy setting's, not the gateway: a TCP stack
+// whose socket channel connects to a proxy.
+bool behindProxy(const UPropertyList& settings, unsigned long flags)
+{
+    return (flags & U_USE_UDP_SOCKET) == 0 && USocketChannel::usesProxy(settings);
+}
+
+// Says that a run's orderly end rests on the proxy's word, whatever the log level: the harness
+// cannot tell what the proxy acknowledged from what the gateway read.
+void noteProxysWord(const UPropertyList& settings)
+{
+    fprintf(stderr,
+            "trelkTunnelHarness: the run ended in order on the word of the proxy %s:%s, the tunnel's TCP peer: "
+            "what the proxy acknowledged may never have reached the gateway\n",
+            static_cast<const char*>(settings.getValue("ProxyHost", "")),
+            static_cast<const char*>(settings.getValue("ProxyPort", "")));
+}
+
 // Ties one accepted connection to a tunnel and waits until the run ends. The run's result.
-int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, HarnessEventHandler& handler, StopSignals& stop)
+int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, bool proxysWord, HarnessEventHandler& handler,
+          StopSignals& stop)
 {
     HarnessTie tie;
     try {
@@ -319,6 +343,8 @@ int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, HarnessEve
             end.error = tie.tunnel().passEndError();
     }
     end = endLocalConnection(fd, kind, stopped || stop.stopped(), end, stop);
+    if (end.result == 0 && proxysWord)
+        noteProxysWord(settings);
     reportAddresses(tie);
     int64_t receivedTop = 0, sentTop = 0, receivedBottom = 0, sentBottom = 0;
     tie.getStatistics(receivedTop, sentTop, receivedBottom, sentBottom);
@@ -388,6 +414,7 @@ int main(int argc, char** argv)
     }
     say("listening " + listener.address());
 
+    const bool proxysWord = behindProxy(settings, static_cast<unsigned long>(flags));
     HarnessEventHandler handler;
     int exitCode = kExitNormal;
     for (;;) {
@@ -404,7 +431,7 @@ int main(int argc, char** argv)
             say("refused " + std::to_string(static_cast<long>(static_cast<int>(peerUid))));
             continue;
         }
-        const int result = serve(fd, options.kind, settings, handler, stop);
+        const int result = serve(fd, options.kind, settings, proxysWord, handler, stop);
         close(fd);
         if (stop.stopped()) {
             exitCode = kExitFailed;

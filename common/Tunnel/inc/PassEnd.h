@@ -8,10 +8,8 @@
 // connection's close is. It touches no socket; the pump acts on its answer in one place.
 // Where a fact cannot be known, the answer is failure, and CHANNEL_STACKS.md names the false
 // failures that follow. One false success stays, because nothing in TLS or TCP shows it: an
-// upload that the gateway's TCP stack acknowledged and that the gateway then never read,
-// without a reset of its connection within the grace after its end (it closed only later,
-// read the upload and dropped it, or holds its connection until the client's end);
-// CHANNEL_STACKS.md names it with its gateway behaviours.
+// upload that our TCP peer acknowledged and that the gateway then never read; CHANNEL_STACKS.md
+// ("What stays unknowable") is the one list of when that happens.
 #pragma once
 
 #include <climits>
@@ -124,6 +122,15 @@ struct PassVerdict
     // grace runs out); UINT_MAX when nothing runs.
     unsigned recheckInMs = UINT_MAX;
 };
+
+// The grace after the gateway's orderly end for its connection to show a reset
+// (PassRecord::gatewayCloseGraceMs), for a connection whose round trip takes at most
+// `roundTripBoundUs` (TCP_INFO's smoothed time plus four times its variation; negative when
+// unknown): a gateway that closes with bytes of ours unread resets once our acknowledgement of
+// its last bytes has reached it, a round trip after its end. Three such round trips, at least
+// 200 ms, at most 10 s (also when the round trip is unknown): a pass whose gateway ends first
+// costs its grace, and a reset later than that is missed, as a gateway's that closes late.
+unsigned gatewayCloseGraceMs(long long roundTripBoundUs);
 
 // The answer for `record` at `nowMs`, with `stallLimitMs` the limit of a side that takes
 // nothing while bytes wait for it and of a gateway silent after the local side's end.

@@ -11,6 +11,11 @@ int takeSocketError(int fd);
 // pending error with it; EAGAIN, EWOULDBLOCK and EINTR are no failure), else its pending error,
 // taken off it. 0 when it has not failed.
 int connectionFailure(int fd, int callErrno = 0);
+// The error a failed TCP connection reports for `error` (the errno of a call on it, or its
+// pending error): a reset that came after the peer's FIN reads as EPIPE (Linux reports a reset
+// in CLOSE_WAIT so, as BSD does) and is reported as the reset it is, ECONNRESET; a caller that
+// never writes after its own shutdown meets EPIPE for nothing else. Any other error is itself.
+int reportedConnectionError(int error);
 // Whether `fd` is a TCP socket (SO_PROTOCOL), over IPv4 or IPv6: only TCP's send queue counts
 // bytes that the peer has not acknowledged (an AF_UNIX stream's counts memory).
 bool isTcpSocket(int fd);

@@ -76,7 +76,9 @@ public:
     int Read(char* buffer, int size) override;
     // Writes all `length` bytes (running the handshake first when needed): length, or
     // CHANNEL_FAILED. While writes are held, a small write is kept for the next send instead
-    // (and answers length).
+    // (and answers length). A handshake the server asked for in the middle of the stream (a
+    // TLS 1.2 renegotiation) is first driven to its end by reads, within the socket's send
+    // time-out; the data the server sends meanwhile is kept for Read.
     int Write(const char* buffer, int offset, int length) override;
     // CHANNEL_IOCTL_SET_DEADLINE is kept (bounds the waits of the handshake and of record
     // reads) and passed on; CHANNEL_IOCTL_HOLD_WRITES is taken here; other codes are
@@ -84,11 +86,11 @@ public:
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     // Close notification for how 1 and 2, then the transport's shutdown. -1 when not open.
     int shutdown(int how) override;
-    // -1 when not open; 1 when a Read has something to give without waiting: decrypted bytes,
-    // records the session has not looked at yet, or the transport reporting anything but 0
-    // within `timeoutMs`; also 1 once a record has stayed incomplete for the stall limit from
-    // its first byte, so that the Read reports it. Else 0: the start of a record
-    // alone is not data.
+    // -1 when not open; 1 when a Read has something to give without waiting: decrypted bytes
+    // (kept ones too), records the session has not looked at yet, or the transport reporting
+    // anything but 0 within `timeoutMs`; also 1 once a record has stayed incomplete for the
+    // stall limit from its first byte, so that the Read reports it. Else 0: the start of a
+    // record alone is not data.
     int isAvailable(int timeoutMs) override;
     // The transport's answer, shortened while a record has begun and not ended to the
     // microseconds until the stall limit from its first byte runs out (at least 1): a pump
@@ -139,6 +141,16 @@ private:
     void offerKeptSession();
     // SSL_write of all `length` bytes: length, or CHANNEL_FAILED with the last error set.
     int writeNow(const char* bytes, int length);
+    // The server asked for a new handshake (its request read), which has not finished: the
+    // library starts it in the next read or write.
+    bool renegotiating() const;
+    // Drives such a handshake by reads until it has finished, keeping the application data
+    // that comes meanwhile (m_keptReads): the library fails the connection when that data
+    // meets a handshake that a write drives. Bounded from its start by the socket's send
+    // time-out, since the write waits on it. CHANNEL_OK, or CHANNEL_FAILED with the last error.
+    int finishRenegotiation();
+    // Milliseconds a write into the socket may wait: its SO_SNDTIMEO, else the receive limit.
+    int sendTimeoutMs() const;
     // Sends the held writes, if any: CHANNEL_OK or CHANNEL_FAILED.
     int sendHeldWrites();
     // The session holds the start of a record whose first byte came the stall limit ago
@@ -167,6 +179,8 @@ private:
     std::string m_heldWrites;
     // Inside a Read, or a shutdown, that must not wait for the transport (see Read).
     bool m_bReadWithoutWaiting;
+    // Application data read while a write finished a renegotiation: Read gives it first.
+    std::string m_keptReads;
     // The session's last look at the transport found nothing: what it holds, if anything,
     // is an incomplete record. Cleared by the next bytes from the transport.
     bool m_bRecordIncomplete;

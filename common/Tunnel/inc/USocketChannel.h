@@ -88,8 +88,11 @@ public:
     int getLastErrorCode() override;
     CString getLastErrorText() override;
     // Reads "ProxyHost"/"ProxyPort", falling back to "TunnelHost"/"TunnelPort" when either
-    // is empty or 0. Does not pass the list on.
+    // is empty or 0 (usesProxy). Does not pass the list on.
     int setProperties(UPropertyList& properties) override;
+    // Whether `properties` make the channel connect to a proxy: a "ProxyHost" and a
+    // "ProxyPort" other than 0. Its TCP peer is then the proxy, not the remote host.
+    static bool usesProxy(const UPropertyList& properties);
     // Writes "TunnelHost", "TunnelPort" and "TunnelTransportProto" ("TCP").
     int getProperties(UPropertyList& properties) override;
     int setProperties(UPropertyList& properties, bool full) override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "SocketEnds.h"
+
 const char kPassHeartbeatMissed[] = "the tunnel side missed its heartbeat";
 
 namespace {
@@ -23,6 +25,13 @@ const char kWaitingBytesLost[] =
     "bytes of the local side still waited for the tunnel side after its orderly end, and it took none of them for the limit";
 const char kResetAfterItsEnd[] =
     "the tunnel side's connection was reset after its orderly end: it closed with bytes of the local side unread";
+
+// The grace after the gateway's orderly end: this many of its connection's round trips, within
+// the bounds below. The most is a third of the stall limit.
+constexpr long long kCloseGraceRoundTrips = 3;
+constexpr long long kCloseGraceLeastMs = 200;
+constexpr long long kCloseGraceMostMs = 10000;
+constexpr long long kMicrosPerMs = 1000;
 
 bool hasEnded(const PassSide& side)
 {
@@ -134,6 +143,14 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
 
 }  // namespace
 
+unsigned gatewayCloseGraceMs(long long roundTripBoundUs)
+{
+    if (roundTripBoundUs < 0)
+        return kCloseGraceMostMs;
+    const long long graceMs = kCloseGraceRoundTrips * roundTripBoundUs / kMicrosPerMs;
+    return static_cast<unsigned>(std::min(std::max(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
+}
+
 PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsigned stallLimitMs)
 {
     const PassSide& local = record.local;
@@ -164,7 +181,8 @@ PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsig
         return verdict.reconnect(kGatewayEndedForReconnect);
     // What the gateway sent that the local side did not take is lost.
     if (local.state == State::Failed)
-        return verdict.failed(local.error != 0 ? local.error : ECONNRESET, true, kLocalFailed);
+        return verdict.failed(local.error != 0 ? reportedConnectionError(local.error) : ECONNRESET, true,
+                              kLocalFailed);
 
     // Bytes that wait for a side count against its limit until it takes some.
     if (gateway.waitingSinceMs != 0) {

@@ -37,6 +37,11 @@ int connectionFailure(int fd, int callErrno)
     return takeSocketError(fd);
 }
 
+int reportedConnectionError(int error)
+{
+    return error == EPIPE ? ECONNRESET : error;
+}
+
 int unacknowledgedBytes(int fd)
 {
     int queued = 0;

@@ -36,6 +36,11 @@ constexpr int kErrTimedOut = ETIMEDOUT;
 // enough by itself); held writes go out once they would fill a record.
 constexpr size_t kHeldWriteMax = 4096;
 constexpr size_t kHeldWritesLimit = 16384;
+// The most application data kept while a write finishes a renegotiation: about what a socket's
+// receive buffer can hold, which a server has in flight when it reads our hello.
+constexpr size_t kKeptReadsLimit = 8u << 20;
+// The buffer of one read while a write finishes a renegotiation: a whole record.
+constexpr int kRenegotiationReadSize = 16384;
 
 bool isIPLiteral(const char* name)
 {
@@ -345,8 +350,9 @@ int USSLChannel::Init()
 int USSLChannel::Open()
 {
     clearLastError();
-    // Bytes held for an earlier connection are not this one's.
+    // Bytes held or kept for an earlier connection are not this one's.
     m_heldWrites.clear();
+    m_keptReads.clear();
     m_nTransportError = 0;
     m_strTransportError.Empty();
     m_bRecordIncomplete = false;
@@ -444,6 +450,13 @@ int USSLChannel::Read(char* buffer, int size)
         return CHANNEL_NOTHING_YET;
     if (m_pSSL == nullptr || size < 0)
         return CHANNEL_FAILED;
+    if (!m_keptReads.empty()) {
+        const size_t n = std::min(m_keptReads.size(), static_cast<size_t>(size));
+        m_keptReads.copy(buffer, n);
+        m_keptReads.erase(0, n);
+        m_nBytesReceived += static_cast<int64_t>(n);
+        return static_cast<int>(n);
+    }
     // An answer is awaited only after the request has gone out.
     if (sendHeldWrites() != CHANNEL_OK)
         return CHANNEL_FAILED;
@@ -499,6 +512,8 @@ int USSLChannel::Write(const char* buffer, int offset, int length)
 
 int USSLChannel::writeNow(const char* bytes, int length)
 {
+    if (finishRenegotiation() != CHANNEL_OK)
+        return CHANNEL_FAILED;
     ERR_clear_error();
     m_nTransportError = 0;
     const int n = SSL_write(m_pSSL, bytes, length);
@@ -510,6 +525,55 @@ int USSLChannel::writeNow(const char* bytes, int length)
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         setLastError(kErrTimedOut, "the TLS peer did not answer in time");
     return CHANNEL_FAILED;
+}
+
+bool USSLChannel::renegotiating() const
+{
+    return SSL_renegotiate_pending(m_pSSL) != 0;
+}
+
+int USSLChannel::finishRenegotiation()
+{
+    const unsigned long long deadline = SMonotonicMs() + static_cast<unsigned long long>(sendTimeoutMs());
+    char buffer[kRenegotiationReadSize];
+    while (renegotiating()) {
+        if (m_keptReads.size() > kKeptReadsLimit) {
+            setLastError(ENOBUFS, "the TLS peer sent too much data during the handshake it asked for");
+            return CHANNEL_FAILED;
+        }
+        ERR_clear_error();
+        m_nTransportError = 0;
+        m_bReadWithoutWaiting = true;
+        const int n = SSL_read(m_pSSL, buffer, sizeof buffer);
+        m_bReadWithoutWaiting = false;
+        if (n > 0) {
+            m_keptReads.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        const int error = recordFailure("USSLChannel::finishRenegotiation", n);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_NONE)
+            return CHANNEL_FAILED;
+        // Whole records the session holds go first; else the transport is awaited.
+        if (!renegotiating() || (SSL_has_pending(m_pSSL) && !m_bRecordIncomplete))
+            continue;
+        const unsigned long long now = SMonotonicMs();
+        const int left = static_cast<int>(std::min<unsigned long long>(deadline > now ? deadline - now : 0, INT_MAX));
+        if (left == 0 || pollSocket(m_nSocket, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, left) <= 0) {
+            setLastError(kErrTimedOut, "the TLS peer did not finish the handshake it asked for in time");
+            return CHANNEL_FAILED;
+        }
+    }
+    return CHANNEL_OK;
+}
+
+int USSLChannel::sendTimeoutMs() const
+{
+    timeval timeout{};
+    socklen_t length = sizeof timeout;
+    if (::getsockopt(m_nSocket, SOL_SOCKET, SO_SNDTIMEO, &timeout, &length) != 0 ||
+        (timeout.tv_sec == 0 && timeout.tv_usec == 0))
+        return kReceiveTimeoutSeconds * 1000;
+    return static_cast<int>(timeout.tv_sec * 1000 + timeout.tv_usec / 1000);
 }
 
 int USSLChannel::sendHeldWrites()
@@ -571,6 +635,8 @@ int USSLChannel::isAvailable(int timeoutMs)
 {
     if (!isOpened())
         return -1;
+    if (!m_keptReads.empty())
+        return 1;
     // Buffered bytes the session has not looked at may hold whole records (read ahead with
     // the one before); once it has looked and asked the transport in vain, they are the
     // start of one record only, and only the transport can bring the rest.

@@ -472,14 +472,14 @@ int USocketChannel::setProperties(UPropertyList& properties)
         ULOG_WARNING("USocketChannel::setProperties", "Invalid socket");
         return -1;
     }
-    CString host = properties.getValue("ProxyHost", "");
-    unsigned short port = portOf(properties.getValue("ProxyPort", ""));
-    if (host.IsEmpty() || port == 0) {
-        host = properties.getValue("TunnelHost", "");
-        port = portOf(properties.getValue("TunnelPort", ""));
-    }
-    m_strRemoteHost = host;
-    return m_pSocket->setPort(port);
+    const bool proxy = usesProxy(properties);
+    m_strRemoteHost = properties.getValue(proxy ? "ProxyHost" : "TunnelHost", "");
+    return m_pSocket->setPort(portOf(properties.getValue(proxy ? "ProxyPort" : "TunnelPort", "")));
+}
+
+bool USocketChannel::usesProxy(const UPropertyList& properties)
+{
+    return !properties.getValue("ProxyHost", "").IsEmpty() && portOf(properties.getValue("ProxyPort", "")) != 0;
 }
 
 int USocketChannel::getProperties(UPropertyList& properties)

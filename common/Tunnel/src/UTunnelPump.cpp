@@ -34,12 +34,6 @@ const unsigned kMicrosPerMs = 1000;
 const unsigned kMsPerSecond = 1000;
 // Reads in a row from one side while it keeps data ready, before the other side's turn.
 const unsigned kPumpBurst = 16;
-// The grace after the gateway's orderly end for its connection to show a reset: this many of
-// its round trips (each the smoothed time plus four times its variation), within the bounds
-// below. The gateway's reset comes once our acknowledgement of its last bytes has reached it.
-const unsigned kCloseGraceRoundTrips = 3;
-const unsigned kCloseGraceLeastMs = 200;
-const unsigned kCloseGraceMostMs = 500;
 // How often a queue that the gateway's end waits on is looked at: the kernel tells no one of
 // the acknowledgements that shrink it.
 const int kQueueLookMs = 20;
@@ -91,12 +85,16 @@ bool Readable(int handle)
     return handle >= 0 && ::poll(&look, 1, 0) > 0;
 }
 
-// The grace after the gateway's orderly end on the TCP connection `handle`.
+// The grace after the gateway's orderly end on the TCP connection `handle`, with the round trip
+// it follows in the log: a path slower than the grace takes a late reset for no reset at all.
 unsigned CloseGraceMs(int handle)
 {
     const long long roundTripUs = roundTripBoundUs(handle);
-    const long long graceMs = roundTripUs < 0 ? kCloseGraceMostMs : kCloseGraceRoundTrips * roundTripUs / kMicrosPerMs;
-    return static_cast<unsigned>(std::min<long long>(std::max<long long>(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
+    const unsigned graceMs = gatewayCloseGraceMs(roundTripUs);
+    ULOG_AT(ulog::kDetail, kSource, kFunction,
+            formatMessage("%1, %2, %3", "grace after the tunnel side's orderly end (ms, round trip bound in us)",
+                          graceMs, roundTripUs));
+    return graceMs;
 }
 
 // The poll set of one turn; index -1 for a handle not waited on.

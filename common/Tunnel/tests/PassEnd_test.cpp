@@ -78,6 +78,8 @@ TEST(PassEnd, DecidesAsTheTableSays)
     const PassSide open = Side(State::Open);
     PassSide failedLocal = Side(State::Failed);
     failedLocal.error = ECONNRESET;
+    PassSide resetAfterItsFin = Side(State::Failed);
+    resetAfterItsFin.error = EPIPE;
     PassSide gatewayEnded = Side(State::Ended, kNow - 10);
     PassSide gatewayEndedPassed = gatewayEnded;
     gatewayEndedPassed.endPassedOn = true;
@@ -100,6 +102,8 @@ TEST(PassEnd, DecidesAsTheTableSays)
         // The local side failed: what the gateway sent did not arrive.
         {"local reset", Record(failedLocal, open), {PassStep::EndFailed, ECONNRESET, true}},
         {"local failed without a cause of its own", Record(Side(State::Failed), open),
+         {PassStep::EndFailed, ECONNRESET, true}},
+        {"local reset after its FIN, which a write meets as EPIPE", Record(resetAfterItsFin, open),
          {PassStep::EndFailed, ECONNRESET, true}},
         {"local reset after the gateway's end, before it went on", Record(failedLocal, gatewayEnded),
          {PassStep::EndFailed, ECONNRESET, true, false}},
@@ -244,6 +248,32 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
     heartbeat.heartbeatLimitMs = 150;
     heartbeat.startedAtMs = kNow - 100;
     EXPECT_EQ(51u, decidePass(heartbeat, kNow, kLimit).recheckInMs);
+}
+
+// The grace after the gateway's end follows its connection's round trip (the bound TCP_INFO
+// gives: smoothed time plus four times its variation), three of them: a gateway that closes
+// with an upload unread resets a round trip after its end, also on a path of half a second or
+// more (a satellite link, a mobile uplink whose queue the upload filled).
+TEST(PassEnd, TheGraceAfterTheGatewaysEndFollowsItsRoundTrip)
+{
+    struct Case
+    {
+        long long roundTripBoundUs;
+        unsigned graceMs;
+    };
+    const Case cases[] = {
+        {60, 200},         // loopback: the least
+        {20000, 200},      // a LAN
+        {100000, 300},
+        {250000, 750},
+        {600000, 1800},    // longer than the round trip itself
+        {1500000, 4500},
+        {3333333, 9999},
+        {5000000, 10000},  // the most: a third of the stall limit
+        {-1, 10000},       // not known: the most
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(row.roundTripBoundUs)) << row.roundTripBoundUs << " us";
 }
 
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing

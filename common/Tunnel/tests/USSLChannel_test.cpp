@@ -28,6 +28,7 @@
 #include "TunnelStallLimit.h"
 #include "USSLChannel.h"
 #include "support/CapturingErrorLog.h"
+#include "support/LoopbackListener.h"
 #include "support/LoopbackServer.h"
 #include "support/ScriptedChannel.h"
 #include "support/TestCA.h"
@@ -683,6 +684,80 @@ private:
     std::thread m_thread;
 };
 
+// A TLS 1.2 server on loopback that asks for a new handshake while its one client sends, as a
+// gateway may: it reads `renegotiateAfter` bytes, asks, and sends a piece of answer at once and
+// another a little later, while the client's hello is on its way; then it reads on (the
+// handshake runs inside its reads) until `total` bytes or the connection's end.
+class RenegotiatingServer
+{
+public:
+    RenegotiatingServer(const TestCA::Leaf& leaf, size_t renegotiateAfter, size_t total)
+        : m_ctx(SSL_CTX_new(TLS_server_method()))
+    {
+        // A client that has gone must not end the test program.
+        ::signal(SIGPIPE, SIG_IGN);
+        SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
+        SSL_CTX_use_certificate_chain_file(m_ctx, leaf.cert.c_str());
+        SSL_CTX_use_PrivateKey_file(m_ctx, leaf.key.c_str(), SSL_FILETYPE_PEM);
+        m_thread = std::thread([this, renegotiateAfter, total] { serve(renegotiateAfter, total); });
+    }
+    ~RenegotiatingServer()
+    {
+        ::shutdown(m_listener.fd(), SHUT_RDWR);
+        wait();
+        SSL_CTX_free(m_ctx);
+    }
+    unsigned short port() const { return m_listener.port(); }
+    // Once it has read `total` bytes, or the client has gone: what it read, and whether the
+    // handshake it asked for finished.
+    size_t received() { return wait(), m_received; }
+    bool renegotiated() { return wait(), m_renegotiated; }
+
+private:
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void serve(size_t renegotiateAfter, size_t total)
+    {
+        const int fd = m_listener.accept();
+        if (fd < 0)
+            return;
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        SSL* ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        char buffer[16384];
+        bool asked = false;
+        if (SSL_accept(ssl) == 1) {
+            while (m_received < total) {
+                if (!asked && m_received >= renegotiateAfter) {
+                    asked = SSL_renegotiate(ssl) == 1 && SSL_write(ssl, "answer", 6) == 6;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (!asked || SSL_write(ssl, "answer", 6) != 6)
+                        break;
+                }
+                const int n = SSL_read(ssl, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                m_received += static_cast<size_t>(n);
+                m_renegotiated = asked && SSL_renegotiate_pending(ssl) == 0;
+            }
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ERR_clear_error();
+        ::close(fd);
+    }
+
+    SSL_CTX* m_ctx;
+    LoopbackListener m_listener{1};
+    size_t m_received = 0;
+    bool m_renegotiated = false;
+    std::thread m_thread;
+};
+
 // A server's name callback that knows no name.
 int RefuseEveryName(SSL*, int* alert, void*)
 {
@@ -986,3 +1061,37 @@ TEST_F(CallbackTest, PassPhraseMustFitTheBuffer)
 }
 
 }  // namespace
+
+// A TLS 1.2 server may ask for a new handshake in the middle of a stream, and send data
+// before it answers the client's hello. The library fails the connection when that data meets
+// a handshake that a write drives: the write leaves the handshake to reads, which keep the
+// data for Read, and the whole upload arrives.
+TEST_F(TlsChannelTest, ARenegotiationWhileTheClientSendsLosesNothing)
+{
+    constexpr size_t kTotal = 1 << 20;
+    constexpr size_t kPiece = 1024;
+    RenegotiatingServer server(s_ca->leaf(TestCA::Valid), 64 * 1024, kTotal);
+    UChannelChain chain;
+    buildChain(chain, server.port(), "localhost");
+    IUChannel* tls = chain.getTopChannel();
+    ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
+    std::string answer;
+    // As the pump does: the stream is read whenever it has something.
+    const auto takeWhatIsThere = [&] {
+        char buffer[4096];
+        for (int n = 0; tls->isAvailable(0) > 0 && (n = tls->Read(buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<size_t>(n));
+    };
+    const std::string piece(kPiece, 'u');
+    int written = 0;
+    for (size_t sent = 0; sent < kTotal && written >= 0; sent += kPiece) {
+        written = tls->Write(piece.data(), 0, static_cast<int>(kPiece));
+        takeWhatIsThere();
+    }
+    EXPECT_EQ(static_cast<int>(kPiece), written) << str(tls->getLastErrorText());
+    EXPECT_EQ(kTotal, server.received());
+    EXPECT_TRUE(server.renegotiated());
+    takeWhatIsThere();
+    EXPECT_EQ("answeranswer", answer);
+    tls->shutdown(2);
+}

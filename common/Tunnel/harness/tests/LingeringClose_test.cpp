@@ -146,7 +146,7 @@ TEST(LingeringClose, AReaderThatMovesIsServedPastTheLimit)
 // a stop closes with a reset.
 TEST(LingeringClose, AResetAStopOrAStallEndIt)
 {
-    enum class Peer { Resets, SendsLate, Stopped, TakesNothing };
+    enum class Peer { Resets, ResetAfterItsFin, SendsLate, Stopped, TakesNothing };
     const struct
     {
         const char* name;
@@ -155,6 +155,8 @@ TEST(LingeringClose, AResetAStopOrAStallEndIt)
         bool closesWithReset;
     } rows[] = {
         {"the peer resets", Peer::Resets, LingerOutcome::End::Reset, false},
+        // Linux reports a reset that came after the peer's FIN as EPIPE.
+        {"the peer reset after its FIN, before the wait", Peer::ResetAfterItsFin, LingerOutcome::End::Reset, false},
         {"the peer sends and takes nothing", Peer::SendsLate, LingerOutcome::End::Stalled, true},
         {"a stop", Peer::Stopped, LingerOutcome::End::Stopped, true},
         {"the peer takes nothing", Peer::TakesNothing, LingerOutcome::End::Stalled, true},
@@ -164,22 +166,34 @@ TEST(LingeringClose, AResetAStopOrAStallEndIt)
         Connection connection(8192);
         ASSERT_GT(connection.queue(1 << 20), 64u * 1024);
         StopEvent stop;
+        const auto resetPeer = [&connection] {
+            const linger hard{1, 0};
+            setsockopt(connection.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            close(connection.peer);
+            connection.peer = -1;
+        };
+        if (row.peer == Peer::ResetAfterItsFin) {
+            // Its FIN, then its reset, each seen on our end before the wait begins.
+            shutdown(connection.peer, SHUT_WR);
+            pollfd look{connection.ours, POLLRDHUP, 0};
+            ASSERT_EQ(1, poll(&look, 1, 5000));
+            resetPeer();
+            look.events = 0;
+            ASSERT_EQ(1, poll(&look, 1, 5000));
+        }
         std::thread peer([&] {
             std::this_thread::sleep_for(100ms);
             switch (row.peer) {
-            case Peer::Resets: {
-                const linger hard{1, 0};
-                setsockopt(connection.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                close(connection.peer);
-                connection.peer = -1;
+            case Peer::Resets:
+                resetPeer();
                 break;
-            }
             case Peer::SendsLate:
                 send(connection.peer, "late", 4, MSG_NOSIGNAL);
                 break;
             case Peer::Stopped:
                 stop.signal();
                 break;
+            case Peer::ResetAfterItsFin:
             case Peer::TakesNothing:
                 break;
             }
@@ -188,7 +202,7 @@ TEST(LingeringClose, AResetAStopOrAStallEndIt)
         const LingerOutcome outcome = lingerBeforeClose(connection.ours, limit, stop.fd());
         peer.join();
         EXPECT_EQ(row.end, outcome.end);
-        if (row.peer == Peer::Resets) {
+        if (row.end == LingerOutcome::End::Reset) {
             EXPECT_EQ(ECONNRESET, outcome.error);
         }
         if (row.peer == Peer::SendsLate) {

@@ -3,7 +3,9 @@
 scripted PPP peer (tools/ppp_peer.py) and loopback stand-ins for the gateway.
 
 Groups: CommandLine, Peers, ByteStack, PPPLink, Gateway (through the gateway simulator over
-TLS with a test CA), TlsStack, Refusals, TunPath (ping through a TUN interface, as root). The harness comes from $TRELK_TUNNEL_HARNESS.
+TLS with a test CA), TlsStack, Refusals, TunPath (ping through a TUN interface, as root),
+SlowPath (the gateway behind a path of 300 ms each way, as root). The harness comes from
+$TRELK_TUNNEL_HARNESS.
 """
 
 import json
@@ -28,6 +30,7 @@ HARNESS = os.environ.get("TRELK_TUNNEL_HARNESS", "")
 PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
 SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 sys.path.insert(0, TOOLS)
+from delayed_path import DelayedPath  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 # Every wait ends with what it waits for (an answer, a process end); the bound is room for a
 # sanitizer build on a busy machine, and running out of it fails the test.
@@ -134,6 +137,14 @@ class Harness:
         return closed[-1].split()[1:], [int(v) for v in stats[-1].split()[1:]]
 
 
+def listening_socket(backlog=1):
+    """A TCP socket listening on a loopback port the kernel picks, and that port."""
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(backlog)
+    return sock, sock.getsockname()[1]
+
+
 class EchoServer(threading.Thread):
     """Echoes everything on `connections` loopback connections, one after the other, each
     until its peer ends its sending side (or the connection fails)."""
@@ -141,10 +152,7 @@ class EchoServer(threading.Thread):
     def __init__(self, connections=1):
         super().__init__(daemon=True)
         self.connections = connections
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket()
         self.start()
 
     def run(self):
@@ -160,6 +168,37 @@ class EchoServer(threading.Thread):
                 except OSError:
                     pass
         self.sock.close()
+
+
+class TcpRelay(threading.Thread):
+    """A plain TCP relay on loopback in front of `port`, as the stack's proxy setting or a
+    balancer puts one between the harness and the gateway: takes one connection and copies
+    each way, passing a FIN on as a half-close; `carried` counts what went toward the port."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.target = port
+        self.carried = 0
+        self.sock, self.port = listening_socket()
+        self.start()
+
+    def run(self):
+        with self.sock:
+            near, _ = self.sock.accept()
+        with near, socket.create_connection(("127.0.0.1", self.target), timeout=TIMEOUT) as far:
+            back = threading.Thread(target=self.copy, args=(far, near), daemon=True)
+            back.start()
+            self.copy(near, far, count=True)
+            back.join(TIMEOUT)
+
+    def copy(self, source, sink, count=False):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+                self.carried += len(chunk) if count else 0
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
 
 def pattern(size):
@@ -181,10 +220,7 @@ class DownloadTarget(threading.Thread):
         self.received = bytearray()
         self.read_all = threading.Event()
         self.stopped = threading.Event()
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket(4)
         self.start()
 
     def run(self):
@@ -250,7 +286,7 @@ def read_to_the_end(local, got=None, pause=0):
 class Simulator:
     """tools/gateway_simulator.py over HTTPS with a throw-away CA, answering a JSON script."""
 
-    def __init__(self, folder, script, leaf="valid"):
+    def __init__(self, folder, script, leaf="valid", extra=()):
         self.folder = folder
         if not os.path.exists(os.path.join(folder, "ca.pem")):
             subprocess.run([sys.executable, SIMULATOR, "--make-certificates", folder], check=True)
@@ -258,7 +294,7 @@ class Simulator:
             json.dump(script, out)
         self.proc = subprocess.Popen([sys.executable, SIMULATOR, "--https", "0", "--record", folder + "/record",
                                       "--cert", "%s/%s.pem" % (folder, leaf), "--key", "%s/%s.key" % (folder, leaf),
-                                      "--script", folder + "/script.json"],
+                                      "--script", folder + "/script.json"] + list(extra),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         assert line.startswith("https "), line + self.proc.stderr.read()
@@ -652,8 +688,8 @@ class GatewayTest(unittest.TestCase):
             close()
         shutil.rmtree(self.folder)
 
-    def simulator(self, pages, leaf="valid"):
-        simulator = Simulator(self.folder, dict(PROFILE, **pages), leaf)
+    def simulator(self, pages, leaf="valid", extra=()):
+        simulator = Simulator(self.folder, dict(PROFILE, **pages), leaf, extra)
         self.closers.append(simulator.stop)
         return simulator
 
@@ -716,6 +752,25 @@ class Gateway(GatewayTest):
         self.assertEqual(1, len(tunnel), gateway.requests())
         self.assertIn(b"sess=" + SESSION.encode(), tunnel[0])  # query mode carries the session
         self.assertNotIn(SESSION, " ".join(harness.lines) + harness.stderr)
+        self.assertNotIn("proxy", harness.stderr)
+
+    def test_an_orderly_end_behind_the_proxy_setting_says_it_rests_on_the_proxys_word(self):
+        # The tunnel side's TCP peer is then the proxy, whose acknowledgements and reset speak
+        # for itself: what it took may never have reached the gateway.
+        echo = EchoServer()
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}]})
+        relay = TcpRelay(gateway.port)
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | PROXY | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+            ("RemotePort", echo.port), ("ProxyHost", "127.0.0.1"), ("ProxyPort", relay.port)))
+        with harness.connect() as local:
+            echo_both_ways(self, local, os.urandom(50000))
+        self.assertEqual(0, harness.finish(), harness.lines)
+        self.assertEqual(["0", "108"], harness.result()[0], harness.lines)
+        self.assertGreater(relay.carried, 50000)
+        self.assertIn("trelkTunnelHarness: the run ended in order on the word of the proxy 127.0.0.1:%d, the "
+                      "tunnel's TCP peer" % relay.port, harness.stderr)
 
     def ppp_ping(self, fast):
         gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "headers": [["X-VPN-client-IP", "10.0.0.2"],
@@ -1479,6 +1534,56 @@ class TunPath(unittest.TestCase):
         self.assertIn("3 packets transmitted, 3 received", done.stdout)
         self.assertIn("harness: addresses ppp 10.0.0.2 10.0.0.1", done.stdout)
         self.assertIn("harness: closed 0 ", done.stdout)
+
+
+def delayed_path_skip_reason():
+    if os.geteuid() != 0:
+        return "needs root for network namespaces and TUN interfaces"
+    if not os.path.exists("/dev/net/tun"):
+        return "no /dev/net/tun"
+    return "missing ip" if shutil.which("ip") is None else None
+
+
+@unittest.skipIf(delayed_path_skip_reason(), delayed_path_skip_reason())
+class SlowPath(GatewayTest):
+    # Each way; the gateway's connection then has a round trip of 0.6 s and more.
+    DELAY = 0.3
+    REQUEST = b"GET /answer HTTP/1.0\r\n\r\n"
+    UPLOAD, ANSWER = 50 * 1024, 100 * 1024
+
+    def test_a_gateway_that_closes_with_the_upload_unread_is_seen_behind_a_slow_path(self):
+        # The simulator's default end: its close notification and FIN after the target's
+        # answer, then, once the client has acknowledged that answer, its close with the
+        # upload unread: a reset that comes a round trip after its end, which the grace after
+        # that end must outlast. The client reads the answer to its end, then half-closes.
+        with DelayedPath(self.DELAY) as path:
+            with path.far():
+                target = DownloadTarget(self.ANSWER)
+                self.closers.append(target.stop)
+                gateway = self.simulator(
+                    {"/tunnel": [{"tunnel": "forward", "drop_after": len(self.REQUEST), "drop": "close_notify"}]},
+                    extra=["--second-host", DelayedPath.FAR_HOST])
+            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="48")
+            with path.near():
+                harness = self.harness("tcp:127.0.0.1:0", [
+                    ("ChannelConnectionFlags", SOCKET | TLS | HTTP), ("TunnelHost", DelayedPath.FAR_HOST),
+                    ("TunnelPort", gateway.port), ("ServerName", "localhost"), ("TunnelTypeInt", 0),
+                    ("RemoteHost", "127.0.0.1"), ("RemotePort", target.port)])
+                local = harness.connect()
+            with local:
+                local.sendall(self.REQUEST + os.urandom(self.UPLOAD))
+                got = bytearray()
+                end = read_to_the_end(local, got)
+                local.shutdown(socket.SHUT_WR)
+                code = harness.finish()
+        self.assertEqual("fin", end)
+        self.assertEqual(pattern(self.ANSWER), bytes(got))
+        self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
+        grace = [line for line in harness.stderr.splitlines() if "grace after the tunnel side's orderly end" in line]
+        self.assertEqual(1, len(grace), harness.stderr)
+        grace_ms, round_trip_us = (int(v) for v in grace[0].rstrip().rsplit(", ", 2)[1:])
+        self.assertGreater(round_trip_us, 2 * self.DELAY * 1e6)
+        self.assertGreater(grace_ms, round_trip_us / 1000)
 
 
 if __name__ == "__main__":

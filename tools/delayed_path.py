@@ -1,0 +1,181 @@
+"""A slow network path for tests: two network namespaces of the calling process's own, joined
+by a relay that holds every IP packet for a while each way, as a long link does (the kernel's
+netem is not built everywhere). Needs root and /dev/net/tun.
+
+    with DelayedPath(0.3) as path:          # 300 ms each way
+        with path.near():                   # sockets and children made here live in "near"
+            harness = subprocess.Popen(...)  # connects to DelayedPath.FAR_HOST
+        with path.far():
+            simulator = subprocess.Popen([..., "--second-host", DelayedPath.FAR_HOST])
+
+Sockets and processes made inside near() or far() live in that namespace for good (the
+namespace switch is the calling thread's only, and is undone on leaving). Only the packets
+between the two cross the relay; each side's loopback stays its own and quick. The far side is
+reached from near at FAR_HOST, a loopback address there, so that a server that listens on
+loopback only (the gateway simulator's --second-host) serves it: near routes that one address
+out through its interface, and both sides let loopback addresses cross their interfaces
+(route_localnet). The namespaces end with their last socket and process once the path is
+closed.
+"""
+
+import collections
+import ctypes
+import fcntl
+import os
+import select
+import struct
+import subprocess
+import threading
+import time
+
+CLONE_NEWNET = 0x40000000
+TUNSETIFF = 0x400454CA
+IFF_TUN = 0x0001
+IFF_NO_PI = 0x1000
+MAX_PACKET = 65536
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _own_namespace():
+    return os.open("/proc/thread-self/ns/net", os.O_RDONLY | os.O_CLOEXEC)
+
+
+def _enter(namespace):
+    if _libc.setns(namespace, CLONE_NEWNET) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, "setns: " + os.strerror(error))
+
+
+def _new_namespace():
+    if _libc.unshare(CLONE_NEWNET) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, "unshare: " + os.strerror(error))
+    return _own_namespace()
+
+
+def _run(*commands):
+    for command in commands:
+        subprocess.run(command.split(), check=True, stdout=subprocess.DEVNULL)
+
+
+def _open_tun(name):
+    fd = os.open("/dev/net/tun", os.O_RDWR | os.O_CLOEXEC)
+    fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", name.encode(), IFF_TUN | IFF_NO_PI))
+    return fd
+
+
+class _Leg(threading.Thread):
+    """One way of the relay: reads packets from one interface and writes each to the other
+    once it has been held `delay` seconds, in order, until `stop` (a descriptor) is readable."""
+
+    def __init__(self, source, sink, delay, stop):
+        super().__init__(daemon=True)
+        self.source, self.sink, self.delay, self.stop = source, sink, delay, stop
+        self.held = collections.deque()
+        self.ready = threading.Condition()
+        self.ended = False
+        self.writer = threading.Thread(target=self.write, daemon=True)
+
+    def run(self):
+        self.writer.start()
+        while self.source in select.select([self.source, self.stop], [], [])[0]:
+            packet = os.read(self.source, MAX_PACKET)
+            with self.ready:
+                self.held.append((time.monotonic() + self.delay, packet))
+                self.ready.notify()
+        with self.ready:
+            self.ended = True
+            self.ready.notify()
+        self.writer.join()
+
+    def write(self):
+        while True:
+            with self.ready:
+                while not self.held and not self.ended:
+                    self.ready.wait()
+                if self.ended:
+                    return
+                due, packet = self.held.popleft()
+            time.sleep(max(0.0, due - time.monotonic()))
+            try:
+                os.write(self.sink, packet)
+            except OSError:
+                pass  # as a link drops a packet
+
+
+class DelayedPath:
+    NEAR_HOST, FAR_HOST = "10.9.0.1", "127.0.0.2"
+    _NEAR_TUN, _FAR_TUN = "near", "far"
+    _FAR_TUN_HOST = "10.9.0.2"
+
+    def __init__(self, delay):
+        """`delay`: seconds each packet is held, each way (a round trip of twice that)."""
+        self.delay = delay
+        self._home = _own_namespace()
+        self._near = self._far = None
+        self._tuns, self._legs = [], []
+        try:
+            self._near = _new_namespace()
+            self._tuns.append(_open_tun(self._NEAR_TUN))
+            _run("ip link set lo up",
+                 "ip addr add %s peer %s dev %s" % (self.NEAR_HOST, self._FAR_TUN_HOST, self._NEAR_TUN),
+                 "ip link set %s up" % self._NEAR_TUN,
+                 "sysctl -qw net.ipv4.conf.all.route_localnet=1",
+                 # Only 127.0.0.1 (the address lo has) stays near's own: FAR_HOST goes out
+                 # through the interface.
+                 "ip route del local 127.0.0.0/8 dev lo table local",
+                 "ip route add %s dev %s src %s" % (self.FAR_HOST, self._NEAR_TUN, self.NEAR_HOST))
+            self._far = _new_namespace()
+            self._tuns.append(_open_tun(self._FAR_TUN))
+            _run("ip link set lo up",
+                 "ip addr add %s peer %s dev %s" % (self._FAR_TUN_HOST, self.NEAR_HOST, self._FAR_TUN),
+                 "ip link set %s up" % self._FAR_TUN,
+                 "sysctl -qw net.ipv4.conf.all.route_localnet=1")
+        except BaseException:
+            _enter(self._home)
+            self.close()
+            raise
+        _enter(self._home)
+        self._stop = os.pipe()
+        self._legs = [_Leg(self._tuns[0], self._tuns[1], delay, self._stop[0]),
+                      _Leg(self._tuns[1], self._tuns[0], delay, self._stop[0])]
+        for leg in self._legs:
+            leg.start()
+
+    def near(self):
+        return _Inside(self, self._near)
+
+    def far(self):
+        return _Inside(self, self._far)
+
+    def close(self):
+        """Stops the relay: the path is cut. What lives in the namespaces stays until it ends."""
+        if self._legs:
+            os.write(self._stop[1], b"x")
+            for leg in self._legs:
+                leg.join()
+            os.close(self._stop[0])
+            os.close(self._stop[1])
+            self._legs = []
+        for fd in self._tuns + [self._near, self._far, self._home]:
+            if fd is not None:
+                os.close(fd)
+        self._tuns, self._near, self._far, self._home = [], None, None, None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+class _Inside:
+    def __init__(self, path, namespace):
+        self.path, self.namespace = path, namespace
+
+    def __enter__(self):
+        _enter(self.namespace)
+
+    def __exit__(self, *_):
+        _enter(self.path._home)
