@@ -121,8 +121,9 @@ private:
 
 /// Takes the hand-over signal only from a sender that runs as this process's user: the
 /// session bus may be shared, and the URI starts a session in this user's name. The bus is
-/// given longer to name the sender than the sender waits for the signal to be taken. What
-/// became of the launch goes to answers, for the sender's follow-up call.
+/// given longer to name the sender than the sender waits for the signal to be taken. The launch
+/// runs in the next turn of the event loop, after the sender's follow-up call that came
+/// meanwhile; what became of it goes to answers, which answer that call.
 class HandOverReceiver : public QObject
 {
     Q_OBJECT

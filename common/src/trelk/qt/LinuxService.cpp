@@ -572,7 +572,17 @@ void HandOverReceiver::CreateSession(const QString& url, const QDBusMessage& mes
     const QString sender = message.service();
     m_answers.Pending(sender);
     holdQuitWhileOnBus(m_app->sessionManager(), sender, [this, sender] { m_answers.Forget(sender); });
-    launch(*m_app, url, [this, sender](const QString& refusal) { m_answers.Decided(sender, refusal); });
+    // The launch runs after the events queued meanwhile, among them the sender's follow-up call,
+    // which it sends right behind the signal: that call is then known by the time the launch
+    // is taken, and answered before the session's first step, not once this slot has run the
+    // whole launch. The request counts at once (the no-request check may come in between).
+    m_app->requestReceived();
+    QMetaObject::invokeMethod(
+        this,
+        [this, url, sender] {
+            launch(*m_app, url, [this, sender](const QString& refusal) { m_answers.Decided(sender, refusal); });
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace qt
