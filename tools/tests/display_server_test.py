@@ -15,50 +15,52 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 import display_server  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 
-# Says the number of a free display at once, and starts the real Xvfb on it a second later: a
-# display named before it serves.
-SERVES_LATE = r"""
+# The stand-ins' first lines: free_display(first) binds the abstract socket of the first free
+# display number from first on, which no other server then takes, and answers the socket and
+# the number; announce(number) writes the number where -displayfd says.
+STAND_IN = r"""
 import os, socket, sys, time
 arguments = sys.argv[1:]
-at = arguments.index("-displayfd")
-announce_to = int(arguments[at + 1])
-del arguments[at:at + 2]
-# Held until the real server takes it: no other server gets the number meanwhile.
-claim = socket.socket(socket.AF_UNIX)
-number = 500
-while True:
-    try:
-        claim.bind("\0/tmp/.X11-unix/X%d" % number)
-        break
-    except OSError:
-        number += 1
-os.write(announce_to, b"%d\n" % number)
+
+
+def free_display(first):
+    claim = socket.socket(socket.AF_UNIX)
+    number = first
+    while True:
+        try:
+            claim.bind("\0/tmp/.X11-unix/X%d" % number)
+            return claim, number
+        except OSError:
+            number += 1
+
+
+def announce(number):
+    os.write(int(arguments[arguments.index("-displayfd") + 1]), b"%d\n" % number)
+"""
+
+# Names a free display at once, and starts the real Xvfb on it a second later: a display
+# named before it serves.
+SERVES_LATE = STAND_IN + r"""
+claim, number = free_display(500)
+announce(number)
 time.sleep(1)
 claim.close()
-os.execv(os.environ["REAL_XVFB"], ["Xvfb", ":%d" % number] + arguments)
+at = arguments.index("-displayfd")
+os.execv(os.environ["REAL_XVFB"], ["Xvfb", ":%d" % number] + arguments[:at] + arguments[at + 2:])
 """
 
 # Names a display, says why it cannot go on, and ends.
-ENDS_AT_ONCE = r"""
-import os, sys
-os.write(int(sys.argv[sys.argv.index("-displayfd") + 1]), b"731\n")
+ENDS_AT_ONCE = STAND_IN + r"""
+announce(731)
 sys.stderr.write("Fatal server error:\n(EE) no screens found(EE)\n")
 sys.exit(1)
 """
 
 # Names a display and takes its connections, but never answers one.
-NEVER_ANSWERS = r"""
-import os, socket, sys, time
-listening = socket.socket(socket.AF_UNIX)
-number = 600
-while True:
-    try:
-        listening.bind("\0/tmp/.X11-unix/X%d" % number)
-        break
-    except OSError:
-        number += 1
+NEVER_ANSWERS = STAND_IN + r"""
+listening, number = free_display(600)
 listening.listen(8)
-os.write(int(sys.argv[sys.argv.index("-displayfd") + 1]), b"%d\n" % number)
+announce(number)
 sys.stderr.write("stuck initialising\n")
 sys.stderr.flush()
 time.sleep(600)
