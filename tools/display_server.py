@@ -151,7 +151,7 @@ class DisplayServer:
             except (FileNotFoundError, ConnectionRefusedError):
                 time.sleep(RETRY_SECONDS)
             except OSError as e:
-                self._fail("the display server did not answer (%s)" % (e or type(e).__name__))
+                self._fail("the display server did not answer (%s)" % (str(e) or type(e).__name__))
 
 
 class XServer(DisplayServer):
