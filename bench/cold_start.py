@@ -17,7 +17,7 @@ import session_bus  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 
 program, yardstick, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-# Removed when the script ends, however it ends.
+# Removed before the script ends; however else it ends, once it has.
 home_folder = ScratchFolder("cold-start-")
 home = home_folder.path
 # Like with like: under an English locale the program loads no translation, as the minimal Qt
@@ -111,7 +111,7 @@ def series(make):
     return summary([make() for _ in range(runs)])
 
 
-# The bus ends with the script, however the script ends.
+# The bus and the folder end with the script, however the script ends.
 try:
     base_t, base_rss, _ = series(lambda: timed([yardstick]))
     first_t, first_rss, first_codes = series(lambda: timed([program, LONG_URI]))
@@ -132,3 +132,4 @@ try:
 finally:
     bus.close()
     gateway.close()
+    home_folder.close()

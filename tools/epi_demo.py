@@ -25,6 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import display_server  # noqa: E402
 import gateway_simulator as gs  # noqa: E402
 import session_bus  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
@@ -143,6 +144,7 @@ class Demo:
         self.failures = []
         self.processes = []
         self.gateways = []
+        self.displays = []
 
     def path(self, *parts):
         return os.path.join(self.work, *parts)
@@ -161,6 +163,8 @@ class Demo:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        for display in self.displays:
+            display.close()
         for gateway in self.gateways:
             gateway.close()
         self.folder.close()
@@ -234,19 +238,15 @@ class Demo:
         return data
 
     def display(self):
-        """A new Xvfb; it picks a free display number itself (-displayfd), so parallel runs
-        never meet on one. Its clients reach it through its abstract socket alone: a socket
-        in the file system would need /tmp/.X11-unix, which it would make and leave."""
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-nolisten", "unix"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.processes.append(xvfb)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number.isdigit():
-            raise RuntimeError("no display for xdg-open")
-        return ":" + number
+        """The DISPLAY of a new X server of the demo's own (display_server.XServer), which
+        serves once this returns and ends with the demo, after its programs."""
+        server = display_server.XServer()
+        self.displays.append(server)
+        return server.display
+
+    def displays_said(self):
+        """Whether the demo's X servers still run and what they said, for a failure's message."""
+        return "; ".join(server.describe() for server in self.displays)
 
     def start_gateway(self, certs, options=()):
         """A gateway simulator over HTTPS with the demo CA's server certificate (certs: the
@@ -399,7 +399,7 @@ class Demo:
                    if re.search(r"ERROR: \w+Sanitizer|runtime error:", line)]
         self.expect(not reports, "no sanitizer report")
         if opener != 0 or not ended or reports:
-            for line in output[-40:] + reports[:20]:
+            for line in output[-40:] + reports[:20] + [self.displays_said()]:
                 say("      ! " + line)
 
     def sanitizer_lines(self):

@@ -3,8 +3,9 @@
 Python holder (tools/scratch_folder.py) and trelkepi/tests/support/run-as-user.sh's HOME,
 each killed as ctest's time limit kills a test, ended by a signal or ending by itself. And
 the test tools around them: scripts/remove-when-closed removes the folder it was given and no
-other, run-as-user.sh gives its user a TMPDIR of its own, with-weston.sh ends without a word,
-and tmp_leftovers_test.py leaves no folder of its own in a build folder below /tmp."""
+other, run-as-user.sh gives its user a TMPDIR of its own, display_server.py's Weston wrapper
+ends without a word, and tmp_leftovers_test.py leaves no folder of its own in a build folder
+below /tmp."""
 
 import os
 import shutil
@@ -131,12 +132,13 @@ class RemoveWhenClosed(unittest.TestCase):
                     self.assertTrue(os.path.isdir(path))
 
 
-class WithWeston(unittest.TestCase):
+class WaylandWrapper(unittest.TestCase):
     def test_a_run_says_nothing_of_its_own_and_leaves_no_folder(self):
         if not shutil.which("weston"):
             self.skipTest("skipped by design: no weston on this machine (scripts/install-deps installs it)")
         with ScratchFolder("trelk-weston-test-") as tmp:
-            run = subprocess.run([os.path.join(SUPPORT, "with-weston.sh"), "/bin/sh", "-c", 'echo "$XDG_RUNTIME_DIR"'],
+            run = subprocess.run([os.path.join(TOOLS, "display_server.py"), "wayland", "/bin/sh", "-c",
+                                  'echo "$XDG_RUNTIME_DIR"'],
                                  capture_output=True, text=True, timeout=120, env=dict(os.environ, TMPDIR=tmp.path))
             self.assertEqual((run.returncode, run.stderr), (0, ""))
             self.assertTrue(run.stdout.startswith(tmp.path + "/trelk-weston."), run.stdout)

@@ -4,7 +4,7 @@
 // native window destroyed by another client of the X server, the session, the update pass or
 // the launch it was asked for gone. Whatever ended it, nothing consenting follows: no trusted
 // site, no certificate accepted, no download, no install, no step past the question. Run on an
-// X server of its own (support/with-xvfb.sh) as an unprivileged user with a temporary HOME
+// X server of its own (tools/display_server.py x) as an unprivileged user with a temporary HOME
 // (support/run-as-user.sh), where the trusted-site list and the download folder are.
 #include "AddTrustedSiteDialog.h"
 #include "trelk/TrustedSiteList.h"
@@ -69,7 +69,7 @@ const char* Name(Way way)
 void DestroyFromOutside(QWidget* window)
 {
     if (QGuiApplication::platformName() != "xcb") {
-        ADD_FAILURE() << "needs an X server (support/with-xvfb.sh), not "
+        ADD_FAILURE() << "needs an X server (tools/display_server.py x), not "
                       << QGuiApplication::platformName().toStdString();
         return;
     }

@@ -575,11 +575,12 @@ class RealDialog(unittest.TestCase):
                               capture_output=True, text=True, timeout=20)
 
     def started(self, child, errors):
-        """What became of the program this test started, for a failure's message."""
+        """What became of the program this test started and of its X server, for a failure's
+        message."""
         with open(errors, errors="replace") as f:
             said = f.read()[-3000:]
         status = "still running" if child.poll() is None else "ended with %d" % child.returncode
-        return "the program %s; its standard error: %r" % (status, said)
+        return "the program %s; its standard error: %r; %s" % (status, said, self.demo.displays_said())
 
     def answer(self, key):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "DISPLAY": self.display, "QT_QPA_PLATFORM": "xcb",

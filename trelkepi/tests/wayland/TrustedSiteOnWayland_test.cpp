@@ -1,4 +1,4 @@
-// The desktop program's windows on a Wayland compositor (a headless Weston, with-weston.sh):
+// The desktop program's windows on a Wayland compositor (a headless Weston, tools/display_server.py):
 // the trusted-site question shows there, and the test answers through the dialog's own button.
 #include "AddTrustedSiteDialog.h"
 

@@ -14,5 +14,11 @@ std::string userFolder();
 /// configured level.
 void setupLogs(const std::string& path, const char* module);
 
+/// Logs (at detail level) whether Qt's TLS support works, with the OpenSSL versions in use and
+/// built against. Asking Qt initialises OpenSSL, its random generator included: a start that
+/// only hands its launch to the running instance, and makes no connection of its own, does
+/// without (setupDBusService and the cleanup command call it).
+void logTlsLibraries();
+
 }  // namespace qt
 }  // namespace trelk

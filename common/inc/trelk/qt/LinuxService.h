@@ -41,9 +41,10 @@ enum class WhenNameTaken {
     End,       ///< Sends nothing: a detached copy, whose start then runs the launch itself.
 };
 
-/// Claims the single instance on the session bus, or hands this start's first argument to
-/// the instance that holds it, on a connection of this start's own, and waits until that has
-/// taken it or said why not (LaunchAnswers.h). The argument goes only once it has passed the
+/// Claims the single instance on the session bus, or (the name taken since handLaunchToBus
+/// found it free) hands this start's first argument to the instance that holds it, on a
+/// connection of this start's own, and waits until that has taken it or said why not
+/// (LaunchAnswers.h). The argument goes only once it has passed the
 /// checks that need no session (SessionManager::CheckLaunch), made here as the instance would
 /// make them: a launch that fails them never leaves this start. The owner gets it only when
 /// it runs as this process's user (the bus may admit other users), and by its unique name,
@@ -57,12 +58,13 @@ enum class LaunchHandOver {
     Refused,     ///< The launch failed its checks, or the name's owner is another user's or the
                  ///< bus did not say whose (said on standard error; nothing was sent): main
                  ///< ends with 1.
-    Lost,        ///< The bus could not start the program, or the instance or the detached copy
-                 ///< refused the launch (for its own state, say: LaunchAnswers.h), ended without
-                 ///< answering or did not answer in time (said on standard error; a start that
-                 ///< may have left the launch to an instance that answers late leaves the bus
-                 ///< first, so that the instance cannot check the sender and drops it, while a
-                 ///< copy that owns the launch runs it all the same): main ends with 1.
+    Lost,        ///< The bus could not start the program, the launch could not be sent to the
+                 ///< instance, or the instance or the detached copy refused it (for its own
+                 ///< state, say: LaunchAnswers.h), ended without answering or did not answer in
+                 ///< time (said on standard error; a start that may have left the launch to an
+                 ///< instance that answers late leaves the bus first, so that the instance cannot
+                 ///< check the sender and drops it, while a copy that owns the launch runs it all
+                 ///< the same): main ends with 1.
 };
 
 /// Where the session bus can start the program (its service file is installed), hands the
@@ -77,9 +79,12 @@ enum class LaunchHandOver {
 /// Where the bus could not start the program (no service file after all, or an activation
 /// environment without the display, so that the program ended before it took the name), a
 /// detached copy of the program, started here, gets the URI on its standard input and runs
-/// the launch (DetachedLaunch.h); the start waits for its answer as for Open's. RunHere
-/// without a launch URI, without a bus, when the bus has no service to start, and when not
-/// even the copy could own the launch; the start then runs the launch itself.
+/// the launch (DetachedLaunch.h); the start waits for its answer as for Open's. Where the bus
+/// has no service to start, an instance that owns the name gets the launch with the hand-over
+/// signal on the same connection, the start's only one, and the start waits for its answer as
+/// setupDBusService's would. RunHere without a launch URI, without a bus, when the bus has no
+/// service to start and nothing owns the name, and when not even the copy could own the launch;
+/// the start then claims the name and runs the launch itself.
 LaunchHandOver handLaunchToBus(CustomQApplication& app);
 
 /// The object exported at kObjectPath: it serves the desktop's "org.freedesktop.Application"
@@ -117,8 +122,9 @@ private:
 
 /// Takes the hand-over signal only from a sender that runs as this process's user: the
 /// session bus may be shared, and the URI starts a session in this user's name. The bus is
-/// given longer to name the sender than the sender waits for the signal to be taken. What
-/// became of the launch goes to answers, for the sender's follow-up call.
+/// given longer to name the sender than the sender waits for the signal to be taken. The launch
+/// runs in the next turn of the event loop, after the sender's follow-up call that came
+/// meanwhile; what became of it goes to answers, which answer that call.
 class HandOverReceiver : public QObject
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "trelk/qt/BrowserPreferencesCleanup.h"
 #include "trelk/qt/EventLoopEnd.h"
+#include "trelk/qt/Helpers.h"
 #include "trelk/qt/LogSite.h"
 #include "trelk/qt/MessageBox.h"
 
@@ -35,6 +36,7 @@ std::pair<bool, int> CustomQApplication::handleCommandLine(SessionManager::Launc
 
     m_noRequestReceived = false;
     if (arguments.at(1).compare("--cleanup", Qt::CaseInsensitive) == 0) {
+        logTlsLibraries();
         const QString user = arguments.size() > 2 ? arguments.at(2) : QString();
         if (cleanupBrowserPreferences(user))
             return {true, 0};

@@ -26,7 +26,10 @@ void setupLogs(const std::string& path, const char* module)
     g_errorLog.SetHeaderStyle(false, [](IUErrorLog& log) { log.WriteLog(" Qt version: %s\n", qVersion()); });
     g_errorLog.Open(path.c_str(), "a");
     g_errorLog.SetLevel(SGetLogLevel(module));
+}
 
+void logTlsLibraries()
+{
     EPI_LOG_DETAIL("QT - OpenSSL supported: %1. Lib in use: %2. Build: %3",
                    QSslSocket::supportsSsl() ? "true" : "false", QSslSocket::sslLibraryVersionString(),
                    QSslSocket::sslLibraryBuildVersionString());

@@ -4,6 +4,7 @@
 #include "HandOverAdaptor.h"
 #include "trelk/qt/CustomQApplication.h"
 #include "trelk/qt/DetachedLaunch.h"
+#include "trelk/qt/Helpers.h"
 #include "trelk/qt/LogSite.h"
 
 #include <QDBusConnection>
@@ -206,35 +207,31 @@ void reportNotTaken(const QDBusMessage& answer, const QString& what)
     reportRefusal(QStringLiteral("the running instance %1 (%2)").arg(what, answer.errorName()));
 }
 
-/// The second start's part: the first argument goes to the name's owner alone (it carries
-/// the session id, so it is never broadcast), once it has passed the launch's checks, and
-/// only when the owner is this user's. True once the owner has taken it (or without an
-/// argument to hand over); false when it has not (said on standard error).
-bool handOver(CustomQApplication& app, const QString& owner, const QStringList& arguments)
+/// The second start's part: uri goes to the name's owner alone (it carries the session id, so
+/// it is never broadcast), once it has passed the launch's checks, and only when the owner is
+/// this user's, on the start's own connection: HandedOver once the owner has taken it, Refused
+/// when nothing was sent, Lost when the owner refused it or did not answer (both said on
+/// standard error).
+LaunchHandOver handOver(CustomQApplication& app, StartConnection& start, const QString& owner, const QString& uri)
 {
-    if (arguments.size() < 2) {
-        EPI_LOG_WARNING("Application was launched without parameters, exiting");
-        return true;
-    }
-    if (!launchPasses(app, arguments.at(1)))
-        return false;
+    if (!launchPasses(app, uri))
+        return LaunchHandOver::Refused;
     if (owner.isEmpty()) {
         // Taken, then free again twice over, or never ours to take (the bus's policy).
         EPI_LOG_ERROR("Service '%1' could not be owned, and has no owner to hand the launch to", kServiceName);
         reportRefusal(QStringLiteral("the session bus name %1 has no owner to hand the launch to").arg(kServiceName));
-        return false;
+        return LaunchHandOver::Refused;
     }
-    StartConnection start;
     if (!start.connected() || !ownerIsOurs(start.bus(), owner))
-        return false;
+        return LaunchHandOver::Refused;
     EPI_LOG_DETAIL("Service '%1' already running, dispatching message to running instance", kServiceName);
     // To the process whose user was checked: the well-known name may have passed on since.
     QDBusMessage signal = QDBusMessage::createTargetedSignal(owner, kObjectPath, kHandOverInterface, kHandOverSignal);
-    signal << arguments.at(1);
+    signal << uri;
     if (!start.bus().send(signal)) {
         EPI_LOG_WARNING("Failed to queue '%1' dbus message", kHandOverSignal);
         reportRefusal(QStringLiteral("the launch could not be sent to the running instance"));
-        return false;
+        return LaunchHandOver::Lost;
     }
     // The owner asks the bus who sent the signal; once this start has gone the bus cannot
     // tell, and the URI is dropped. So this start ends only once the owner's main thread,
@@ -247,12 +244,12 @@ bool handOver(CustomQApplication& app, const QString& owner, const QStringList& 
     const QDBusMessage taken = QDBusMessage::createMethodCall(owner, kObjectPath, kHandOverInterface, "LaunchTaken");
     const std::optional<QDBusMessage> answer = callOwner(start, taken);
     if (!answer)
-        return false;
+        return LaunchHandOver::Lost;
     if (answer->type() == QDBusMessage::ReplyMessage)
-        return true;
+        return LaunchHandOver::HandedOver;
     start.leave();
     reportNotTaken(*answer, QStringLiteral("did not take the launch"));
-    return false;
+    return LaunchHandOver::Lost;
 }
 
 /// What a launch handed to a detached copy of the program makes of this start, said on standard
@@ -400,6 +397,9 @@ void launch(CustomQApplication& app, const QString& uri, SessionManager::LaunchA
 
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
 {
+    // The process that claims the name runs launches; a start that handed its launch over
+    // through handLaunchToBus never comes here.
+    logTlsLibraries();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         EPI_LOG_ERROR("Cannot connect to session bus");
@@ -441,7 +441,14 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         EPI_LOG_ERROR("Service '%1' was taken meanwhile, owner=%2", kServiceName, owner);
         return ServiceClaim::Failed;
     }
-    return handOver(app, owner, QCoreApplication::arguments()) ? ServiceClaim::End : ServiceClaim::Failed;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 2) {
+        EPI_LOG_WARNING("Application was launched without parameters, exiting");
+        return ServiceClaim::End;
+    }
+    StartConnection start;
+    return handOver(app, start, owner, arguments.at(1)) == LaunchHandOver::HandedOver ? ServiceClaim::End
+                                                                                       : ServiceClaim::Failed;
 }
 
 LaunchHandOver handLaunchToBus(CustomQApplication& app)
@@ -454,9 +461,17 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
         // Valid until the start leaves the bus: the end of this block, or an answer that did
         // not come in time (callOwner), after which nothing here reaches the bus.
         QDBusConnection& bus = start.bus();
-        if (!bus.isConnected() || !startable(bus))
+        if (!bus.isConnected())
             return LaunchHandOver::RunHere;
         const QString& uri = arguments.at(1);
+        if (!startable(bus)) {
+            // A running instance gets the hand-over signal on this connection, the start's only
+            // one; the name is claimed (setupDBusService) only while nothing owns it.
+            const QString owner = currentOwner(bus);
+            if (owner.isEmpty())
+                return LaunchHandOver::RunHere;
+            return handOver(app, start, owner, uri);
+        }
         if (!launchPasses(app, uri))
             return LaunchHandOver::Refused;
 
@@ -590,7 +605,17 @@ void HandOverReceiver::CreateSession(const QString& url, const QDBusMessage& mes
     const QString sender = message.service();
     m_answers.Pending(sender);
     holdQuitWhileOnBus(m_app->sessionManager(), sender, [this, sender] { m_answers.Forget(sender); });
-    launch(*m_app, url, [this, sender](const QString& refusal) { m_answers.Decided(sender, refusal); });
+    // The launch runs after the events queued meanwhile, among them the sender's follow-up call,
+    // which it sends right behind the signal: that call is then known by the time the launch
+    // is taken, and answered before the session's first step, not once this slot has run the
+    // whole launch. The request counts at once (the no-request check may come in between).
+    m_app->requestReceived();
+    QMetaObject::invokeMethod(
+        this,
+        [this, url, sender] {
+            launch(*m_app, url, [this, sender](const QString& refusal) { m_answers.Decided(sender, refusal); });
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace qt

@@ -336,6 +336,9 @@ boost::optional<QString> SessionManager::StartEPCSession(const QUrl& url)
     }
     data.sessionId = sid;
     data.appLaunch = params.m_appLaunch;
+    // Taken, for nothing below refuses it: its sender hears so before the session is built (the
+    // first one in a process sets up Qt's network access, most of what the sender waited for).
+    AnswerLaunch(QString());
     std::shared_ptr<Session> session = MakeSession(data, kEndpointInspection);
     m_sessions.push_back(session);
     Launch(session);
