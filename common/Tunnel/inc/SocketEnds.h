@@ -25,6 +25,16 @@ bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty);
 // The connection's smoothed round-trip time plus four times its variation (TCP_INFO), in
 // microseconds: how long an answer of the peer's kernel may take. -1 when it cannot tell.
 long long roundTripBoundUs(int fd);
+// What lies in the queues of the socket `fd` now, for a trace: bytes not acknowledged by its
+// peer (a TCP socket's send queue, a FIN counting one), bytes come and not read, and a TCP
+// connection's bytes received from its peer since it began. -1 where it cannot tell.
+struct SocketQueues
+{
+    long long unacknowledged = -1;
+    long long unread = -1;
+    long long received = -1;
+};
+SocketQueues socketQueues(int fd);
 // Makes the close of `fd` a reset (SO_LINGER on, 0 s). False, with errno set, when the
 // descriptor refuses; a packet socket takes it and has no reset to give.
 bool resetOnClose(int fd);

@@ -287,6 +287,17 @@ class Simulator:
         except FileNotFoundError:
             return None
 
+    def client_bytes(self):
+        """What became of the client's bytes in the last carried tunnel, as the simulator
+        noted when it closed it: {"read": N, "forwarded": N, "raw-left": N} (see
+        TunnelMeasures), or None before that."""
+        try:
+            with open(self.record_file("tunnel.client")) as told:
+                words = told.read().split()
+        except FileNotFoundError:
+            return None
+        return {name: int(value) for name, value in zip(words[::2], words[1::2])}
+
     def forget_tunnel_end(self):
         try:
             os.unlink(os.path.join(self.folder, "record", "tunnel.end"))

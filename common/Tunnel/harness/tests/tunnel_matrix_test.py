@@ -52,7 +52,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import tunnel_harness_test as h
 # tools/, on the path that h sets.
-from held_back import Held, stamp_arrivals, unread  # noqa: E402
+from held_back import Held, end_arrival, stamp_arrivals, unread  # noqa: E402
 
 # The stall limit the harness is given (seconds).
 LIMIT = int(os.environ.get("TRELK_TEST_STALL_LIMIT_MS", "2000")) / 1000
@@ -303,10 +303,13 @@ def sends_late(local, then_half_close):
     send_all(local, REQUEST)
     read(local)
     if local.end != "reset":
-        local.late_from, read_the_end = len(local.sent), local.last_move
+        # Ready to send from when the end it read came (its FIN's arrival, which the kernel
+        # tells until this end sends anything), however late its read returned.
+        the_end_came = (end_arrival(local.sock) if local.end == "fin" else None) or local.last_move
+        local.late_from = len(local.sent)
         sent = send_all(local, upload(LATE))
         # Its first send has no cause to wait: the socket has room.
-        local.late_held.add(read_the_end, local.first_taken or time.monotonic())
+        local.late_held.add(the_end_came, local.first_taken or time.monotonic())
         if sent and then_half_close:
             shut_sending_side(local)
     local.harness_done.wait(HOLD)
@@ -492,15 +495,18 @@ def unknowable(gateway, local):
 # How the harness's log line of a failed pass begins; the why, the cause and the tunnel side's
 # error follow.
 PASS_FAILED = "the pass failed (why, cause, tunnel side's error), "
+# How the harness's detail line of what it held and saw at the pass's end begins.
+PASS_END = "the pass's end at "
 # A run whose pass ended in order, yet closed -1 110: only the lingering close cuts so, and it
 # writes no line of its own.
 LINGERING_CUT = "the lingering close: the local side took nothing for the limit"
 # The cuts of the stall limit, by the harness's why, and the parties of the test whose holding
 # back excuses each: those of the side that took nothing, or that neither answered nor ended
 # (the target answers once its reader has the first bytes: a held reader holds the answer;
-# the gateway is the simulator's pump, as it measures itself: held back from the target's
-# bytes that had reached it).
-LOCAL_PARTIES, TUNNEL_PARTIES = ("local reader",), ("gateway", "target reader", "target sender")
+# the gateway is the simulator's tunnel, as it measures itself: held back from the client's
+# or the target's bytes that had reached it; on the PPP stack its PPP end measures itself too).
+LOCAL_PARTIES = ("local reader",)
+TUNNEL_PARTIES = ("gateway", "target reader", "target sender", "PPP end")
 LIMIT_CUTS = {
     "the local side took nothing while bytes waited for it": LOCAL_PARTIES,
     LINGERING_CUT: LOCAL_PARTIES,
@@ -509,9 +515,11 @@ LIMIT_CUTS = {
 }
 # A party held back this long excuses a cut. The limit runs from the side's last progress as
 # the harness sees it; the measures miss the rest of that span: a sender's wake-up from a wait
-# for room, the window the kernel reopens once a reader has read, the simulator's reading of
-# the client's bytes (through its TLS layer, which keeps no arrival stamps).
+# for room, the window the kernel reopens once a reader has read, the newer arrival stamp that
+# the kernel gives bytes it merged with later ones.
 EXCUSING_HOLD = LIMIT / 2
+# The harness's log level that writes its record of the pass's end (the level of its detail).
+DETAIL_LEVEL = 48
 
 
 class Target(threading.Thread):
@@ -528,17 +536,21 @@ class Target(threading.Thread):
         self.held_reading, self.held_sending = Held(), Held()
         self.first_came = None
         self.listener = socket.socket()
+        # The connection it accepts stamps its arrivals from its first byte on.
+        stamp_arrivals(self.listener)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.start()
 
     def run(self):
+        listening = time.monotonic()
         try:
             self.conn, _ = self.listener.accept()
-            stamp_arrivals(self.conn)
         except OSError:
             return self.done.set()
+        # Bytes that came before the accept returned waited for a target that was ready.
+        self.held_reading.waited(self.conn, listening, time.monotonic())
         first = threading.Event()
         reader = threading.Thread(target=self.read, args=(first,), daemon=True)
         reader.start()
@@ -628,9 +640,15 @@ class Cell:
         self.target_got = None
 
     def run(self, listen, settings, connect, far_sent, behaviour):
-        env = dict(self.gateway.env, TRELK_TEST_STALL_LIMIT_MS=str(int(LIMIT * 1000)))
+        """Runs the harness with the local peer's `behaviour` until it exits; the parties in
+        `held` then (the target's, which the caller put there, and the local reader) count
+        the spans they were still held back in at that cut."""
+        # At the detail level the harness writes what it held and saw at the pass's end.
+        env = dict(self.gateway.env, TRELK_TEST_STALL_LIMIT_MS=str(int(LIMIT * 1000)),
+                   TRELK_HARNESS_LOG_LEVEL=str(DETAIL_LEVEL))
         self.harness = h.Harness(listen, settings, session=h.SESSION, env=env)
         self.local = Local(connect(), far_sent)
+        self.held["local reader"] = self.local.held
         self.started = time.monotonic()
         peer = threading.Thread(target=self.play, args=(behaviour,), daemon=True)
         peer.start()
@@ -645,6 +663,8 @@ class Cell:
                     self.overran = True
                     self.harness.proc.kill()
         self.ended = time.monotonic()
+        for held in self.held.values():
+            held.open_at(self.ended)
         self.exit = self.harness.proc.returncode
         self.harness.lines += out.splitlines()
         self.harness.stderr = err
@@ -675,12 +695,16 @@ class Cell:
             problems.append("the closed line disagrees with the exit status")
         if self.overran:
             problems.append("still running %g s after the local peer's last move: killed" % BOUND)
-        if self.exit == 0 and not (whole and fin_seen) and not (short_only and unknowable(self.gateway_name,
-                                                                                       self.local_name)):
-            self.excuse = self.late_after_the_pass() if short_only else None
-            if self.excuse is None:
-                problems.append("exit 0, but the run was not whole" if not whole else
-                                "exit 0, but the local peer saw no FIN after the last byte")
+        if self.exit == 0 and not (whole and fin_seen):
+            if short_only and unknowable(self.gateway_name, self.local_name):
+                if not self.tail_reached_the_gateway():
+                    problems.append("exit 0, with the target short of %d bytes of the upload that the simulator's "
+                                    "record does not show reaching it" % (len(self.local.sent) - self.target_got))
+            else:
+                self.excuse = self.late_after_the_pass() if short_only else None
+                if self.excuse is None:
+                    problems.append("exit 0, but the run was not whole" if not whole else
+                                    "exit 0, but the local peer saw no FIN after the last byte")
         excused = false_failure(self.gateway_name, self.local_name)
         cuts = []
         if whole and self.exit not in (0, None) and not self.overran and not excused:
@@ -699,6 +723,16 @@ class Cell:
                 problems.append("held a peer that got nothing for %g s while %d more bytes of the far end "
                                 "(a record begun counts one) waited for it" % (HOLD, far - reached))
         return problems
+
+    def tail_reached_the_gateway(self):
+        """Whether the upload's tail that the target lacks reached the simulator, as its record
+        tells once it has closed the tunnel: it read and dropped it, or it lay unread in its
+        socket at its close (raw bytes, TLS records included, hold no more than their text)."""
+        settle(lambda: self.gateway.client_bytes() is not None)
+        told = self.gateway.client_bytes()
+        if told is None:
+            return False
+        return len(self.local.sent) - self.target_got <= told["read"] - told["forwarded"] + told["raw-left"]
 
     def late_after_the_pass(self):
         """Why a run that ended 0 with the target short may be whole all the same: the target
@@ -745,9 +779,40 @@ class Cell:
                  "local notes: " + ("; ".join(local.notes) or "-"),
                  "the simulator saw the client end: %s; its longest send to the client (which a client that does "
                  "not read holds up): %.1f s" % (self.gateway.tunnel_end(), Held.read_from(
-                     self.gateway.record_file("tunnel.sends")).longest())]
-        tail = self.harness.stderr.splitlines()[-12:]
-        return "\n  ".join(lines + ["harness stderr, last lines:"] + ["  " + line for line in tail])
+                     self.gateway.record_file("tunnel.sends")).longest()),
+                 "the simulator's record (s from the start): " + self.simulator_record(),
+                 "harness's record: " + (self.pass_end() or "-")]
+        log = self.harness.stderr.splitlines()
+        tail = [line for line in log if line.split(",", 1)[0] != str(DETAIL_LEVEL)][-12:]
+        return "\n  ".join(lines + ["harness stderr, last lines above the detail level:"] +
+                           ["  " + line for line in tail])
+
+    def pass_end(self):
+        """The harness's record of what it held and saw at the pass's end, or None."""
+        ends = [line for line in self.harness.stderr.splitlines() if PASS_END in line]
+        return PASS_END + ends[-1].split(PASS_END, 1)[1] if ends else None
+
+    def simulator_record(self):
+        """The simulator's record of the tunnel: its steps and its measures, times from the
+        cell's start, and what became of the client's bytes."""
+        def since_start(seconds):
+            return "%.2f" % (float(seconds) - self.started)
+
+        parts = []
+        for name in ("tunnel.steps", "tunnel.held", "tunnel.sends", "ppp.held", "tunnel.client"):
+            try:
+                with open(self.gateway.record_file(name)) as record:
+                    rows = [line.split() for line in record if line.strip()]
+            except FileNotFoundError:
+                continue
+            if name == "tunnel.steps":
+                text = ", ".join("%s %s" % (" ".join(row[:-1]), since_start(row[-1])) for row in rows)
+            elif name == "tunnel.client":
+                text = " ".join(rows[-1])
+            else:
+                text = ", ".join("%s-%s" % (since_start(start), since_start(end)) for start, end in rows)
+            parts.append("%s: %s" % (name.split(".", 1)[-1], text or "-"))
+        return "; ".join(parts) or "-"
 
     def stop(self):
         for part in (self.harness, self.gateway):
@@ -807,6 +872,8 @@ def play_bytes(cell, gateway, behaviour, target):
         sock.connect(("127.0.0.1", int(cell.harness.address.rsplit(":", 1)[1])))
         return sock
 
+    if not gateway.silent:
+        cell.held.update({"target reader": target.held_reading, "target sender": target.held_sending})
     cell.run("tcp:127.0.0.1:0", h.forward_settings(cell.gateway, target.port), connect,
              lambda: target.sent, lambda: behaviour.run(cell.local, cell))
     if gateway.silent:
@@ -820,10 +887,8 @@ def play_bytes(cell, gateway, behaviour, target):
     download = bytes(local.got) == sent and target.ended
     whole = download and received == bytes(local.sent)
     fin_seen = local.end == "fin"
-    cell.held["local reader"] = local.held
     if not gateway.silent:
-        cell.held.update({"gateway": Held.read_from(cell.gateway.record_file("tunnel.held")),
-                          "target reader": target.held_reading, "target sender": target.held_sending})
+        cell.held["gateway"] = Held.read_from(cell.gateway.record_file("tunnel.held"))
     cut_a_reader = gateway.orderly and behaviour.keeps_reading and target.ended and not (download and fin_seen)
     seen = ("sent %d, got %d of the target's %d (%s), saw %s; the target got %d of the %d sent%s%s" % (
         len(local.sent), len(local.got), len(sent),
@@ -970,7 +1035,8 @@ def packet_cell(certificates, gateway, behaviour, ident):
         seen = "sent echo requests %s, got replies %s and %d other packets, saw %s; the gateway passed on " \
                "requests %s and replies %s" % (sorted(echoes.requests), sorted(echoes.replies), echoes.others,
                                                cell.local.end, sorted(gateway_got), sorted(gateway_sent))
-        cell.held["local reader"] = cell.local.held
+        cell.held.update({"gateway": Held.read_from(cell.gateway.record_file("tunnel.held")),
+                          "PPP end": Held.read_from(cell.gateway.record_file("ppp.held"))})
         # A packet peer sees no FIN: the gateway's end reaches it as the socket's close either way.
         return whole, True, False, seen
 
