@@ -36,6 +36,7 @@ test build takes for its 30 s ones, and every size, hold time and bound here fol
 run at once (default 8).
 """
 
+import fcntl
 import os
 import select
 import shutil
@@ -43,6 +44,7 @@ import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import traceback
@@ -306,6 +308,7 @@ def sends_late(local, then_half_close):
         # Ready to send from when the end it read came (its FIN's arrival, which the kernel
         # tells until this end sends anything), however late its read returned.
         the_end_came = (end_arrival(local.sock) if local.end == "fin" else None) or local.last_move
+        local.note("read the end, which came %.1f s before" % (time.monotonic() - the_end_came))
         local.late_from = len(local.sent)
         sent = send_all(local, upload(LATE))
         # Its first send has no cause to wait: the socket has room.
@@ -396,7 +399,7 @@ def uploads_a_little_then_closes_at_once(local, cell):
 
 
 Behaviour = namedtuple("Behaviour", "name run answer keeps_reading receive_buffer")
-Gateway = namedtuple("Gateway", "name answer orderly silent")
+Gateway = namedtuple("Gateway", "name answer orderly silent relayed", defaults=(False,))
 
 # (name, behaviour, the target's answer to it, whether it keeps reading until its end,
 # SO_RCVBUF or None)
@@ -451,6 +454,9 @@ UPLOAD_GATEWAYS = [
     Gateway("reads the request only, holds", {"tunnel": "forward", "drop_after": len(REQUEST), "drop": "notify_hold"},
             True, False),
 ]
+# The first of them behind a plain TCP relay (Relay), which the socket channel's proxy setting
+# names: the harness's TCP peer is the relay. One cell, with the first uploading peer.
+RELAYED = UPLOAD_GATEWAYS[0]._replace(name="reads the request only, behind a TCP relay", relayed=True)
 
 # The cells where a whole run fails by design (CHANNEL_STACKS.md), and why. "*": every local
 # behaviour.
@@ -473,7 +479,8 @@ def false_failure(gateway, local):
 
 # The cells that may end 0 although the target got less than the local peer sent: what
 # CHANNEL_STACKS.md names as unknowable. Such a run may end 0 only with the local peer's whole
-# answer and its FIN, and with the target short of nothing but the tail of the upload.
+# answer and its FIN, and with the target short of nothing but the tail of the upload, which
+# the simulator's record (and the relay's, where there is one) shows reaching them.
 UNKNOWABLE = {
     ("reads the request only, holds", "uploads 50 KiB with its request, closes at once after the answer"):
         "an upload the gateway's TCP stack acknowledged, which it holds unread until the client's end",
@@ -485,6 +492,8 @@ UNKNOWABLE = {
         "an upload the gateway's stack acknowledged and left unread after the client's end: its reset comes late",
     ("two_way", "half-closes after its request"):
         "an upload the gateway's stack acknowledged and read and dropped after the client's end",
+    (RELAYED.name, "uploads 1 MiB with its request, half-closes after the answer"):
+        "an upload a TCP relay in front of the gateway acknowledged: its queue and its reset speak for the relay",
 }
 
 
@@ -615,6 +624,92 @@ class SilentTarget:
             return b""
 
 
+class Relay(threading.Thread):
+    """A plain TCP relay on loopback in front of the simulator (at `far_port`), as one that the
+    socket channel's proxy setting names: takes one connection, copies each way, passes a FIN
+    on as a half-close, and closes both connections with a reset once either was reset. What it
+    absorbed of the harness's bytes (`absorbed`: those it took and never passed on, or passed
+    on and found unacknowledged when it ended) is what it, not the gateway, acknowledged."""
+
+    # What it holds for a side before it stops reading the other.
+    HOLDS = 256 * KIB
+
+    def __init__(self, far_port):
+        super().__init__(daemon=True)
+        self.far_port = far_port
+        self.took = self.passed = self.unacknowledged = 0
+        self.ended = "-"
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.start()
+
+    @property
+    def absorbed(self):
+        return self.took - self.passed + self.unacknowledged
+
+    def run(self):
+        try:
+            near, _ = self.listener.accept()
+            far = socket.create_connection(("127.0.0.1", self.far_port))
+        except OSError:
+            return
+        with near, far:
+            self.ended = self.copy(near, far)
+
+    def copy(self, near, far):
+        """Copies until both sides have ended, one was reset, or nothing moved for HOLD;
+        how it ended."""
+        for end in (near, far):
+            end.setblocking(False)
+        # What waits to go to each side, and each side still read, with where its bytes go.
+        waiting = {near: bytearray(), far: bytearray()}
+        reading = {near: far, far: near}
+        ending = set()
+        try:
+            while reading or any(waiting.values()):
+                readers = [end for end in reading if len(waiting[reading[end]]) < self.HOLDS]
+                writers = [end for end, data in waiting.items() if data]
+                readable, writable, _ = select.select(readers, writers, [], HOLD)
+                if not readable and not writable:
+                    return "nothing moved for %g s" % HOLD
+                for end in readable:
+                    sink = reading[end]
+                    chunk = end.recv(64 * KIB)
+                    if not chunk:
+                        del reading[end]
+                        ending.add(sink)
+                    waiting[sink] += chunk
+                    self.took += len(chunk) if end is near else 0
+                for end in writable:
+                    sent = end.send(waiting[end])
+                    del waiting[end][:sent]
+                    self.passed += sent if end is far else 0
+                for end in [end for end in ending if not waiting[end]]:
+                    end.shutdown(socket.SHUT_WR)
+                    ending.discard(end)
+            return "both ended"
+        except OSError as error:
+            for end in (near, far):
+                end.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return "reset both (%s)" % (error.strerror or error)
+        finally:
+            self.unacknowledged = unacknowledged(far)
+
+    def stop(self):
+        self.listener.close()
+        self.join(SETTLE)
+
+
+def unacknowledged(sock):
+    """The bytes queued on the TCP socket `sock` that its peer has not acknowledged."""
+    count = bytearray(4)
+    try:
+        fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, count)
+    except OSError:
+        return 0
+    return struct.unpack("i", count)[0]
+
+
 Run = namedtuple("Run", "name problems report")
 
 
@@ -638,6 +733,8 @@ class Cell:
         self.excuse = None
         # What the target got of the local peer's bytes (byte cells).
         self.target_got = None
+        # The relay in front of the simulator, in a cell that has one.
+        self.relay = None
 
     def run(self, listen, settings, connect, far_sent, behaviour):
         """Runs the harness with the local peer's `behaviour` until it exits; the parties in
@@ -727,12 +824,14 @@ class Cell:
     def tail_reached_the_gateway(self):
         """Whether the upload's tail that the target lacks reached the simulator, as its record
         tells once it has closed the tunnel: it read and dropped it, or it lay unread in its
-        socket at its close (raw bytes, TLS records included, hold no more than their text)."""
+        socket at its close (raw bytes, TLS records included, hold no more than their text); or,
+        in a relayed cell, the relay absorbed it."""
         settle(lambda: self.gateway.client_bytes() is not None)
         told = self.gateway.client_bytes()
         if told is None:
             return False
-        return len(self.local.sent) - self.target_got <= told["read"] - told["forwarded"] + told["raw-left"]
+        absorbed = self.relay.absorbed if self.relay is not None else 0
+        return len(self.local.sent) - self.target_got <= told["read"] - told["forwarded"] + told["raw-left"] + absorbed
 
     def late_after_the_pass(self):
         """Why a run that ended 0 with the target short may be whole all the same: the target
@@ -781,6 +880,9 @@ class Cell:
                  "not read holds up): %.1f s" % (self.gateway.tunnel_end(), Held.read_from(
                      self.gateway.record_file("tunnel.sends")).longest()),
                  "the simulator's record (s from the start): " + self.simulator_record(),
+                 "the relay: " + ("-" if self.relay is None else "took %d bytes from the harness, passed %d on, found %d "
+                                  "unacknowledged at its end, which came by: %s" % (
+                                      self.relay.took, self.relay.passed, self.relay.unacknowledged, self.relay.ended)),
                  "harness's record: " + (self.pass_end() or "-")]
         log = self.harness.stderr.splitlines()
         tail = [line for line in log if line.split(",", 1)[0] != str(DETAIL_LEVEL)][-12:]
@@ -815,7 +917,7 @@ class Cell:
         return "; ".join(parts) or "-"
 
     def stop(self):
-        for part in (self.harness, self.gateway):
+        for part in (self.harness, self.gateway, self.relay):
             if part is not None:
                 part.stop()
         if self.local is not None:
@@ -874,14 +976,20 @@ def play_bytes(cell, gateway, behaviour, target):
 
     if not gateway.silent:
         cell.held.update({"target reader": target.held_reading, "target sender": target.held_sending})
-    cell.run("tcp:127.0.0.1:0", h.forward_settings(cell.gateway, target.port), connect,
-             lambda: target.sent, lambda: behaviour.run(cell.local, cell))
+    settings = h.forward_settings(cell.gateway, target.port)
+    if gateway.relayed:
+        cell.relay = Relay(cell.gateway.port)
+        settings = [(name, h.SOCKET | h.PROXY | h.TLS | h.HTTP if name == "ChannelConnectionFlags" else value)
+                    for name, value in settings] + [("ProxyHost", "127.0.0.1"), ("ProxyPort", cell.relay.port)]
+    cell.run("tcp:127.0.0.1:0", settings, connect, lambda: target.sent, lambda: behaviour.run(cell.local, cell))
     if gateway.silent:
         settled = settle(lambda: cell.gateway.tunnel_end() is not None) or gateway.answer.get("read") is False
         sent = SILENT_TEXT
     else:
         settled = settle(target.done.is_set)
         sent = h.pattern(target.sent)
+    if cell.relay is not None:
+        settled = settle(lambda: not cell.relay.is_alive()) and settled
     local, received = cell.local, bytes(target.received)
     cell.target_got = len(received)
     download = bytes(local.got) == sent and target.ended
@@ -1082,7 +1190,8 @@ class SilentGateways(Matrix):
 
 class Uploads(Matrix):
     def test_an_upload_that_a_gateway_reading_only_the_request_leaves_unread(self):
-        self.run_cells(self.byte_cells([g.name for g in UPLOAD_GATEWAYS], UPLOAD_GATEWAYS, UPLOAD_LOCALS))
+        self.run_cells(self.byte_cells([g.name for g in UPLOAD_GATEWAYS], UPLOAD_GATEWAYS, UPLOAD_LOCALS) +
+                       [lambda: byte_cell(self.certificates, RELAYED, UPLOAD_LOCALS[0])])
 
 
 class PacketLink(Matrix):
