@@ -22,6 +22,9 @@ int unacknowledgedBytes(int fd);
 // meanwhile), and whether its send queue is empty (nothing unsent, nothing unacknowledged, a
 // FIN included). False when the kernel does not tell.
 bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty);
+// Milliseconds since the last segment of the peer's came on the TCP connection `fd` (TCP_INFO,
+// an acknowledgement rides on each): -1 when it cannot tell.
+long long msSincePeersLastSegment(int fd);
 // The connection's smoothed round-trip time plus four times its variation (TCP_INFO), in
 // microseconds: how long an answer of the peer's kernel may take. -1 when it cannot tell.
 long long roundTripBoundUs(int fd);

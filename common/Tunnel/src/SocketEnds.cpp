@@ -87,6 +87,14 @@ SocketQueues socketQueues(int fd)
     return queues;
 }
 
+long long msSincePeersLastSegment(int fd)
+{
+    tcp_info info{};
+    if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_last_ack_recv) + sizeof info.tcpi_last_ack_recv))
+        return -1;
+    return info.tcpi_last_ack_recv;
+}
+
 long long roundTripBoundUs(int fd)
 {
     tcp_info info{};

@@ -1324,6 +1324,35 @@ class LocalEnds(GatewayTest):
                     self.assertEqual(upload, bytes(target.received))
                     self.assertEqual("close_notify", gateway.tunnel_end())
 
+    def test_a_client_that_speaks_soon_after_taking_its_end_late_fails_the_run(self):
+        # The gateway answers with 1 MiB and ends; the client, held back once the harness has
+        # passed that end on, takes nothing for longer than the pump's idle wait, so that the
+        # pass ends with the answer's tail still queued for it. It then reads the rest and its
+        # end, and a moment later sends a line: after its end the client has the same second
+        # to say more as one that took the end at once, and what it says reaches nobody.
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}]})
+        self.simulator_env = gateway.env
+        target = DownloadTarget(1 << 20, then_read=True)
+        self.closers.append(target.stop)
+        harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port))
+        local = socket.socket()
+        self.closers.append(local.close)
+        local.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        local.settimeout(TIMEOUT)
+        local.connect(("127.0.0.1", int(harness.address.rsplit(":", 1)[1])))
+        local.sendall(b"GET /download\r\n")
+        got = bytearray(local.recv(4096))
+        while harness_side_state(harness, local) not in ("04", "05"):
+            got += local.recv(4096)
+            time.sleep(0.01)
+        time.sleep(4)  # longer than the pump's idle wait (3 s)
+        self.assertEqual("fin", read_to_the_end(local, got))
+        self.assertEqual(pattern(1 << 20), bytes(got))
+        time.sleep(0.1)
+        local.sendall(b"one more line\r\n")
+        self.assertEqual(1, harness.finish(), harness.lines)
+        self.assertEqual((["-1", "32"]), harness.result()[0])
+
     def test_a_client_that_cuts_a_download_fails_the_run(self):
         # The client resets, or closes with bytes unread (which resets too), in the middle of
         # a download: what the gateway sent never arrived, so the run fails with the local
