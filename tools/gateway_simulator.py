@@ -514,8 +514,9 @@ class TunnelMeasures:
     def __init__(self, conn):
         self.on = "folder" in RECORD
         self.held = self.sends = self.view = None
-        # When the tunnel's last call returned: bytes that came while it was busy in a call
-        # (a send the client holds up) waited for the call, not for a machine that held it.
+        # When the tunnel's last call that waited returned: bytes that came while it was busy
+        # in such a call (a send the client holds up) waited for the call, not for a machine
+        # that held it. A call that did not wait leaves it ready.
         self.ready_since = time.monotonic()
         self.read = self.forwarded = self.raw_left = 0
         self.carried = False
@@ -544,10 +545,13 @@ class TunnelMeasures:
 
     def call(self, operation):
         """One of the tunnel's calls: answers what `operation` answers."""
+        called = time.monotonic()
         try:
             return operation()
         finally:
-            self.ready_since = time.monotonic()
+            # A call as short as a span that counts had no cause to wait.
+            if time.monotonic() - called >= Held.KEPT:
+                self.ready_since = time.monotonic()
 
     def receive_client(self, conn):
         """receive(conn), measured: the client's bytes waited from their arrival in its socket
@@ -566,7 +570,7 @@ class TunnelMeasures:
         else:
             ready_since = self.ready_since
             data, ancillary, _, _ = self.call(lambda: sock.recvmsg(65536, Held.STAMP_SPACE))
-            self.held.arrived(ancillary, self.ready_since, ready_since)
+            self.held.arrived(ancillary, time.monotonic(), ready_since)
         self.step("far end's first bytes" if data else "far end's end")
         return data
 
@@ -575,7 +579,7 @@ class TunnelMeasures:
         started = time.monotonic()
         sent = self.call(lambda: send_to_client(conn, data))
         if self.sends is not None:
-            self.sends.add(started, self.ready_since)
+            self.sends.add(started, time.monotonic())
         self.step("sent to the client")
         return sent
 

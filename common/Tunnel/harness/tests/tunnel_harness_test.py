@@ -287,6 +287,16 @@ class Simulator:
         except FileNotFoundError:
             return None
 
+    def step(self, name):
+        """When (the monotonic clock) the simulator's last tunnel came to its step `name` (see
+        TunnelMeasures), or None."""
+        try:
+            with open(self.record_file("tunnel.steps")) as steps:
+                times = [float(line.rsplit(" ", 1)[1]) for line in steps if line.rsplit(" ", 1)[0] == name]
+        except FileNotFoundError:
+            return None
+        return times[-1] if times else None
+
     def client_bytes(self):
         """What became of the client's bytes in the last carried tunnel, as the simulator
         noted when it closed it: {"read": N, "forwarded": N, "raw-left": N} (see

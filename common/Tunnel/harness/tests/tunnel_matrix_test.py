@@ -107,8 +107,9 @@ class Local:
     """The test's local end of one run: what it sent and got, how its connection ended as it
     saw it ("fin", "reset", "nothing" when it ended it itself first, "own reset"), when it
     last moved (sent, got, or ended something), and its waits that ran out (`stalls`: what the
-    far end had sent by then, what had reached this end). `harness_done` is set once the
-    harness has exited; `far_sent` answers what the far end has sent so far."""
+    far end had sent when the wait began, what had reached this end when it ran out).
+    `harness_done` is set once the harness has exited; `far_sent(moment)` answers what the far
+    end had sent by then."""
 
     def __init__(self, sock, far_sent):
         self.sock, self.far_sent = sock, far_sent
@@ -134,10 +135,11 @@ class Local:
         self.notes.append("%s (%.1f s)" % (text, time.monotonic() - self.started))
 
     def waited_out(self):
+        """Notes a wait of HOLD, which began at its last move, that ran out."""
         waiting = unread(self.sock)
-        self.stalls.append((self.far_sent(), len(self.got) + waiting))
-        self.note("nothing happened for %g s (%d bytes unread here, %d of the far end's sent)" % (
-            HOLD, waiting, self.far_sent()))
+        self.stalls.append((self.far_sent(self.last_move), len(self.got) + waiting))
+        self.note("nothing happened for %g s (%d bytes unread here, %d of the far end's sent when it began, %d now)" % (
+            HOLD, waiting, self.far_sent(self.last_move), self.far_sent(time.monotonic())))
 
 
 def send_all(local, data):
@@ -539,6 +541,8 @@ class Target(threading.Thread):
     def __init__(self, size):
         super().__init__(daemon=True)
         self.size, self.sent, self.received = size, 0, bytearray()
+        # (when, how much it had sent in all) after each of its sends.
+        self.sending = []
         self.ended = False
         self.done = threading.Event()
         self.conn = None
@@ -558,10 +562,12 @@ class Target(threading.Thread):
             self.conn, _ = self.listener.accept()
         except OSError:
             return self.done.set()
-        # Bytes that came before the accept returned waited for a target that was ready.
-        self.held_reading.waited(self.conn, listening, time.monotonic())
+        # Bytes that came before the accept returned waited for a target that was ready, and
+        # its reader is ready from then on.
+        accepted = time.monotonic()
+        self.held_reading.waited(self.conn, listening, accepted)
         first = threading.Event()
-        reader = threading.Thread(target=self.read, args=(first,), daemon=True)
+        reader = threading.Thread(target=self.read, args=(first, accepted), daemon=True)
         reader.start()
         first.wait()
         piece = h.pattern(64 * KIB + 256)
@@ -574,6 +580,7 @@ class Target(threading.Thread):
                     ready_since, writable_now(self.conn),
                     lambda: self.conn.send(piece[start:start + min(64 * KIB, self.size - self.sent)]))
                 self.sent += taken
+                self.sending.append((time.monotonic(), self.sent))
             self.held_sending.call(ready_since, True, lambda: self.conn.shutdown(socket.SHUT_WR))
             self.ended = True
         except OSError:
@@ -581,8 +588,11 @@ class Target(threading.Thread):
         reader.join()
         self.done.set()
 
-    def read(self, first):
-        ready_since = time.monotonic()
+    def sent_by(self, moment):
+        """What it had sent by `moment`."""
+        return max([sent for when, sent in self.sending if when <= moment] + [0])
+
+    def read(self, first, ready_since):
         try:
             while True:
                 chunk, ready_since = self.held_reading.take(self.conn, 64 * KIB, ready_since)
@@ -614,6 +624,11 @@ class SilentTarget:
 
     def __init__(self, gateway, drips):
         self.gateway, self.sent, self.ended, self.port = gateway, len(SILENT_TEXT) + drips, False, 7
+
+    def sent_by(self, moment):
+        """What it had sent by `moment`: all of it once its tunnel had begun (it sends at once)."""
+        began = self.gateway.step("began")
+        return self.sent if began is not None and began <= moment else 0
 
     @property
     def received(self):
@@ -817,8 +832,9 @@ class Cell:
             problems.append("a sanitizer report")
         for far, reached in self.local.stalls:
             if far > reached:
-                problems.append("held a peer that got nothing for %g s while %d more bytes of the far end "
-                                "(a record begun counts one) waited for it" % (HOLD, far - reached))
+                problems.append("held a peer that got nothing for %g s while %d more bytes that the far end had "
+                                "sent when its wait began (a record begun counts one) waited for it" % (
+                                    HOLD, far - reached))
         return problems
 
     def tail_reached_the_gateway(self):
@@ -981,7 +997,7 @@ def play_bytes(cell, gateway, behaviour, target):
         cell.relay = Relay(cell.gateway.port)
         settings = [(name, h.SOCKET | h.PROXY | h.TLS | h.HTTP if name == "ChannelConnectionFlags" else value)
                     for name, value in settings] + [("ProxyHost", "127.0.0.1"), ("ProxyPort", cell.relay.port)]
-    cell.run("tcp:127.0.0.1:0", settings, connect, lambda: target.sent, lambda: behaviour.run(cell.local, cell))
+    cell.run("tcp:127.0.0.1:0", settings, connect, target.sent_by, lambda: behaviour.run(cell.local, cell))
     if gateway.silent:
         settled = settle(lambda: cell.gateway.tunnel_end() is not None) or gateway.answer.get("read") is False
         sent = SILENT_TEXT
@@ -1133,7 +1149,7 @@ def packet_cell(certificates, gateway, behaviour, ident):
 
     def play():
         cell.run("seqpacket:%s/link/socket" % cell.folder, h.link_settings(cell.gateway),
-                 lambda: cell.harness.connect(), lambda: 0, peer)
+                 lambda: cell.harness.connect(), lambda moment: 0, peer)
         echoes = pings[0]
         # What the gateway passed on, either way, as it noted it before passing it: the run
         # is whole when its PPP end got every request and the peer every reply it was sent.
