@@ -263,42 +263,40 @@ class ForwardMeasures(WithCertificates):
             self.assertTrue(chunk, "the tunnel ended after %d of %d bytes" % (got, size))
             got += len(chunk)
 
-    def test_a_simulator_held_while_the_targets_bytes_wait_says_so(self):
-        tunnel, target = self.open_tunnel()
+    def hold_the_simulator(self, meanwhile):
+        """Stops the simulator for PAUSE, doing `meanwhile` once it has stopped."""
         try:
             self.stop_the_simulator()
-            target.sendall(b"answer")
+            meanwhile()
             time.sleep(self.PAUSE)
         finally:
             self.gateway.process.send_signal(signal.SIGCONT)
-        self.read_answer(tunnel, len(b"answer"))
-        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
 
-    def test_a_simulator_held_while_the_clients_bytes_wait_says_so(self):
-        tunnel, target = self.open_tunnel()
-        try:
-            self.stop_the_simulator()
-            tunnel.sendall(b"request")
-            time.sleep(self.PAUSE)
-        finally:
-            self.gateway.process.send_signal(signal.SIGCONT)
-        got = b""
-        while len(got) < len(b"request"):
-            got += target.recv(100)
-        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+    def test_a_simulator_held_while_bytes_wait_says_so(self):
+        # The target's bytes, or the client's, wait for a simulator held back.
+        for waiting in ("the target's", "the client's"):
+            with self.subTest(waiting=waiting):
+                try:
+                    os.unlink(os.path.join(self.gateway.record, "tunnel.held"))
+                except FileNotFoundError:
+                    pass
+                tunnel, target = self.open_tunnel()
+                sender, reader = (target, tunnel) if waiting == "the target's" else (tunnel, target)
+                self.hold_the_simulator(lambda: sender.sendall(b"bytes"))
+                self.read_answer(reader, len(b"bytes"))
+                self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
 
     def test_what_waits_when_the_simulator_stops_reading_counts_as_held(self):
         # The target's bytes come while the simulator is held; the client resets meanwhile, and
         # the simulator, once it runs, ends the tunnel without reading them.
         tunnel, target = self.open_tunnel()
-        try:
-            self.stop_the_simulator()
+
+        def answer_and_reset():
             target.sendall(b"answer")
             tunnel.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             tunnel.close()
-            time.sleep(self.PAUSE)
-        finally:
-            self.gateway.process.send_signal(signal.SIGCONT)
+
+        self.hold_the_simulator(answer_and_reset)
         self.await_step("closed")
         self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
 

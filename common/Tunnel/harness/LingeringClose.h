@@ -27,10 +27,10 @@ struct LingerOutcome
 // acknowledged what is queued for it and the FIN (SIOCOUTQ 0): a close with unread bytes would
 // reset the connection and drop the queued tail. A peer that has not ended its side is then
 // given a second from its taking of the FIN to send more, as the tunnel's pump gives a local
-// side after the gateway's end: one that took its end late (a slow reader, one the machine
-// held back) has as long as one that took it at once. What the peer sends meanwhile is read
-// and dropped, as a server's lingering close does, and decides the outcome (LateBytes), not
-// the close: a peer that still sends gets its whole answer. The limit counts from the peer's last
+// side after the gateway's end: one that took its end late (a slow reader, one the machine held
+// back) has as long as one that took it at once. What the peer sends meanwhile is read and
+// dropped, as a server's lingering close does, and decides the outcome (LateBytes), not the
+// close: a peer that still sends gets its whole answer. The limit counts from the peer's last
 // progress (the queue shrank, or its end came): a slow reader that moves is served, one that
 // takes nothing for `stallLimit` is cut, whatever it sends. The peer's reset and a stop
 // (`stopFd` readable) end it at once. Its close is then a reset (SO_LINGER 0) after a stall or

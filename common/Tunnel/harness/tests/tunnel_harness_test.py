@@ -1280,6 +1280,16 @@ class Stops(GatewayTest):
 
 
 class LocalEnds(GatewayTest):
+    def slow_reader(self, harness):
+        """A local client of `harness` with a small receive buffer, its request sent."""
+        local = socket.socket()
+        self.closers.append(local.close)
+        local.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        local.settimeout(TIMEOUT)
+        local.connect(("127.0.0.1", int(harness.address.rsplit(":", 1)[1])))
+        local.sendall(b"GET /download\r\n")
+        return local
+
     def test_an_orderly_end_reaches_a_slow_reader_whole(self):
         # The gateway answers with 1 MiB, then its close notification; the client reads 4 KiB
         # at a time with a small receive buffer. It gets the whole answer and a FIN, whatever
@@ -1304,12 +1314,7 @@ class LocalEnds(GatewayTest):
                 target = DownloadTarget(size, then_read=True)
                 self.closers.append(target.stop)
                 harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port))
-                local = socket.socket()
-                self.closers.append(local.close)
-                local.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                local.settimeout(TIMEOUT)
-                local.connect(("127.0.0.1", int(harness.address.rsplit(":", 1)[1])))
-                local.sendall(b"GET /download\r\n")
+                local = self.slow_reader(harness)
                 got, sent = bytearray(), not late
                 while not sent:
                     if harness_side_state(harness, local) in ("04", "05"):
@@ -1345,12 +1350,7 @@ class LocalEnds(GatewayTest):
         target = DownloadTarget(1 << 20, then_read=True)
         self.closers.append(target.stop)
         harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port))
-        local = socket.socket()
-        self.closers.append(local.close)
-        local.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        local.settimeout(TIMEOUT)
-        local.connect(("127.0.0.1", int(harness.address.rsplit(":", 1)[1])))
-        local.sendall(b"GET /download\r\n")
+        local = self.slow_reader(harness)
         got = bytearray(local.recv(4096))
         while harness_side_state(harness, local) not in ("04", "05"):
             got += local.recv(4096)

@@ -13,7 +13,7 @@ request on to its PPP end, and the peer got every reply the gateway passed to it
 judge holds the harness to it:
 - exit 0 only for a whole run whose local peer saw a FIN after the last byte (but in the cells
   UNKNOWABLE names, see below, and where a peer that sends after the gateway's end was
-  measured held back QUIET from its read of that end until it sent: the harness may have
+  measured held back QUIET from the arrival of that end until it sent: the harness may have
   ended the pass before those late bytes came, and the target may lack them alone);
 - a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
 - a peer that keeps reading gets a gateway's whole orderly answer, with its FIN (a failure
@@ -22,14 +22,20 @@ judge holds the harness to it:
   LIMIT_CUTS);
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
   move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened);
-- no local peer waits HOLD seconds for bytes that the target sent and that never reached it.
+- no local peer waits HOLD seconds for bytes that the target had sent when its wait began and
+  that never reached it.
+A failing cell's report gives the harness's record of the pass's end (its detail level: each
+side's state and last moves, what it held, what lay in each socket's queues) and the
+simulator's (its tunnel's steps, its measures, what became of the client's bytes).
 
 Groups, one CTest test each (their cells run side by side): OrderlyEnds (the gateway ends with
 its close notification), CutEnds (a bare FIN, a reset), SilentGateways (never ends: silent,
 stops reading, drips a record), Uploads (peers that send an upload with their request, against
-gateways that read only the request), PacketLink (the PPP stack). A run that ends 0 with the
-target short is allowed only in the cells UNKNOWABLE names, and only with the local peer's whole
-answer and its FIN. The harness comes from
+gateways that read only the request, one of them behind a plain TCP relay), PacketLink (the
+PPP stack). A run that ends 0 with the target short is allowed only in the cells UNKNOWABLE
+names (what CHANNEL_STACKS.md lists as unknowable), only with the local peer's whole answer and
+its FIN, and only where the simulator's record (or the relay's) shows the missing tail reaching
+it. The harness comes from
 $TRELK_TUNNEL_HARNESS; $TRELK_TEST_STALL_LIMIT_MS (default 2000) goes to it as the limit a
 test build takes for its 30 s ones, and every size, hold time and bound here follows from it
 (30000 runs the matrix against a harness with its own limits). $TRELK_MATRIX_WORKERS cells
@@ -928,7 +934,7 @@ class Cell:
             elif name == "tunnel.client":
                 text = " ".join(rows[-1])
             else:
-                text = ", ".join("%s-%s" % (since_start(start), since_start(end)) for start, end in rows)
+                text = ", ".join("%s-%s" % (since_start(start), since_start(end)) for start, end in merged(rows))
             parts.append("%s: %s" % (name.split(".", 1)[-1], text or "-"))
         return "; ".join(parts) or "-"
 
@@ -939,6 +945,17 @@ class Cell:
         if self.local is not None:
             self.local.sock.close()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def merged(spans):
+    """The spans ("START", "END") as few as they cover: those that overlap made one."""
+    joined = []
+    for start, end in sorted((float(start), float(end)) for start, end in spans):
+        if joined and start <= joined[-1][1]:
+            joined[-1][1] = max(joined[-1][1], end)
+        else:
+            joined.append([start, end])
+    return joined
 
 
 def settle(predicate):
