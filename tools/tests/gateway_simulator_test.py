@@ -272,19 +272,17 @@ class ForwardMeasures(WithCertificates):
         finally:
             self.gateway.process.send_signal(signal.SIGCONT)
 
-    def test_a_simulator_held_while_bytes_wait_says_so(self):
-        # The target's bytes, or the client's, wait for a simulator held back.
-        for waiting in ("the target's", "the client's"):
-            with self.subTest(waiting=waiting):
-                try:
-                    os.unlink(os.path.join(self.gateway.record, "tunnel.held"))
-                except FileNotFoundError:
-                    pass
-                tunnel, target = self.open_tunnel()
-                sender, reader = (target, tunnel) if waiting == "the target's" else (tunnel, target)
-                self.hold_the_simulator(lambda: sender.sendall(b"bytes"))
-                self.read_answer(reader, len(b"bytes"))
-                self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+    def test_a_simulator_held_while_the_targets_bytes_wait_says_so(self):
+        tunnel, target = self.open_tunnel()
+        self.hold_the_simulator(lambda: target.sendall(b"answer"))
+        self.read_answer(tunnel, len(b"answer"))
+        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+
+    def test_a_simulator_held_while_the_clients_bytes_wait_says_so(self):
+        tunnel, target = self.open_tunnel()
+        self.hold_the_simulator(lambda: tunnel.sendall(b"request"))
+        self.read_answer(target, len(b"request"))
+        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
 
     def test_what_waits_when_the_simulator_stops_reading_counts_as_held(self):
         # The target's bytes come while the simulator is held; the client resets meanwhile, and
