@@ -23,6 +23,16 @@ class Measures(unittest.TestCase):
         self.reader, _ = listener.accept()
         self.addCleanup(self.reader.close)
         stamp_arrivals(self.reader)
+        # The kernel turns its receive stamps on a moment after the first socket of the machine
+        # asks for them: probe bytes go until one bears a stamp.
+        deadline = time.monotonic() + 10
+        while True:
+            self.sender.sendall(b"?")
+            _, ancillary, _, _ = self.reader.recvmsg(100, Held.STAMP_SPACE)
+            if arrival(ancillary) is not None:
+                break
+            self.assertLess(time.monotonic(), deadline, "the kernel stamps nothing")
+            time.sleep(0.01)
 
     def test_an_arrival_is_told_whenever_it_is_converted(self):
         # The stamp's conversion to the monotonic clock does not depend on when it happens.
