@@ -1176,6 +1176,10 @@ def packet_cell(certificates, gateway, behaviour, ident):
         seen = "sent echo requests %s, got replies %s and %d other packets, saw %s; the gateway passed on " \
                "requests %s and replies %s" % (sorted(echoes.requests), sorted(echoes.replies), echoes.others,
                                                cell.local.end, sorted(gateway_got), sorted(gateway_sent))
+        # The simulator's measures are whole once it has closed the tunnel (a held one, whose
+        # measures are whole from the hold on, closes much later).
+        if not gateway[1].get("hold"):
+            settle(lambda: cell.gateway.step("closed") is not None)
         cell.held.update({"gateway": Held.read_from(cell.gateway.record_file("tunnel.held")),
                           "PPP end": Held.read_from(cell.gateway.record_file("ppp.held"))})
         # A packet peer sees no FIN: the gateway's end reaches it as the socket's close either way.
