@@ -16,10 +16,10 @@ judge holds the harness to it:
   measured held back QUIET from the arrival of that end until it sent: the harness may have
   ended the pass before those late bytes came, and the target may lack them alone);
 - a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
-- a peer that keeps reading gets a gateway's whole orderly answer, with its FIN (a failure
-  of this or the rule before is excused only where the harness's why names a cut of its stall
-  limit and a party of the test on that side was measured held back half a limit: Held,
-  LIMIT_CUTS);
+- a peer that keeps reading (and has not given up after HOLD seconds of nothing) gets a
+  gateway's whole orderly answer, with its FIN (a failure of this or the rule before is
+  excused only where the harness's why names a cut of its stall limit and a party of the test
+  on that side was measured held back half a limit: Held, LIMIT_CUTS);
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
   move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened);
 - no local peer waits HOLD seconds for bytes that the target had sent when its wait began and
@@ -316,7 +316,8 @@ def sends_late(local, then_half_close):
         # Ready to send from when the end it read came (its FIN's arrival, which the kernel
         # tells until this end sends anything), however late its read returned.
         the_end_came = (end_arrival(local.sock) if local.end == "fin" else None) or local.last_move
-        local.note("read the end, which came %.1f s before" % (time.monotonic() - the_end_came))
+        if local.end == "fin":
+            local.note("read the end, which came %.1f s before" % (time.monotonic() - the_end_came))
         local.late_from = len(local.sent)
         sent = send_all(local, upload(LATE))
         # Its first send has no cause to wait: the socket has room.
@@ -553,7 +554,8 @@ class Target(threading.Thread):
         self.done = threading.Event()
         self.conn = None
         self.held_reading, self.held_sending = Held(), Held()
-        self.first_came = None
+        # When its reader took the first bytes, and when it ended its answer.
+        self.first_came = self.ended_at = None
         self.listener = socket.socket()
         # The connection it accepts stamps its arrivals from its first byte on.
         stamp_arrivals(self.listener)
@@ -588,7 +590,7 @@ class Target(threading.Thread):
                 self.sent += taken
                 self.sending.append((time.monotonic(), self.sent))
             self.held_sending.call(ready_since, True, lambda: self.conn.shutdown(socket.SHUT_WR))
-            self.ended = True
+            self.ended, self.ended_at = True, time.monotonic()
         except OSError:
             pass
         reader.join()
@@ -597,6 +599,14 @@ class Target(threading.Thread):
     def sent_by(self, moment):
         """What it had sent by `moment`."""
         return max([sent for when, sent in self.sending if when <= moment] + [0])
+
+    def timeline(self, start):
+        """When, in seconds from `start`, it took the first bytes, sent first, and ended."""
+        def at(moment):
+            return "-" if moment is None else "%.2f" % (moment - start)
+
+        return "the target took the first bytes at %s, sent first at %s and ended its answer at %s" % (
+            at(self.first_came), at(self.sending[0][0] if self.sending else None), at(self.ended_at))
 
     def read(self, first, ready_since):
         try:
@@ -1030,12 +1040,15 @@ def play_bytes(cell, gateway, behaviour, target):
     fin_seen = local.end == "fin"
     if not gateway.silent:
         cell.held["gateway"] = Held.read_from(cell.gateway.record_file("tunnel.held"))
-    cut_a_reader = gateway.orderly and behaviour.keeps_reading and target.ended and not (download and fin_seen)
+    # A peer whose wait for the answer ran out (HOLD) has stopped reading by then.
+    cut_a_reader = (gateway.orderly and behaviour.keeps_reading and not local.stalls and target.ended and
+                    not (download and fin_seen))
     seen = ("sent %d, got %d of the target's %d (%s), saw %s; the target got %d of the %d sent%s%s" % (
         len(local.sent), len(local.got), len(sent),
         "the same bytes" if bytes(local.got) == sent[:len(local.got)] else "other bytes", local.end,
         len(received), len(local.sent), "" if received == bytes(local.sent)[:len(received)] else " (other bytes)",
         "" if target.ended else ", the target never ended its answer") +
+        ("" if gateway.silent else "; " + target.timeline(cell.started)) +
         ("" if settled else "; the far end had not settled %g s after the harness exited" % SETTLE))
     short_only = download and fin_seen and received == bytes(local.sent)[:len(received)]
     return whole, fin_seen, cut_a_reader, seen, short_only
