@@ -73,10 +73,13 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   drip) or STALL_LIMIT passes, then closes: a record that never comes whole.
                   How the client ended its side of the tunnel ("close_notify", "fin"
                   without it, "reset" or "error") is written to <record>/tunnel.end.
-                  A forward tunnel measures itself for the tests (held_back.py): when it
-                  was held back from the target's bytes that had reached it goes to
+                  A tunnel measures itself for the tests (TunnelMeasures, held_back.py):
+                  when it was held back from bytes that had reached it goes to
                   <record>/tunnel.held, its sends to the client that took long (a client
-                  that does not read holds them up) to <record>/tunnel.sends.
+                  that does not read holds them up) to <record>/tunnel.sends, its steps
+                  to <record>/tunnel.steps, what became of the client's bytes to
+                  <record>/tunnel.client, and a ppp tunnel's PPP end measures itself into
+                  <record>/ppp.held.
                   end: how a tunnel that ends by itself (the client or the target ended
                   it) ends, "close_notify" (the default, as a gateway's: the notification,
                   then the connection closes once the client has acknowledged everything
@@ -137,7 +140,7 @@ import termios
 import threading
 import time
 
-from held_back import Held, stamp_arrivals
+from held_back import Held, stamp_arrivals, unread
 
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found", 303: "See Other",
            304: "Not Modified", 307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
@@ -482,40 +485,93 @@ def send_to_client(conn, data):
         return False
 
 
-class PumpMeasures:
-    """What a test needs to tell a pump held back by its machine from one held up by the
-    client (see held_back.py), in the record: <record>/tunnel.held, when the pump was held
-    back from the bytes of `other` (a plain socket) that had reached it; <record>/tunnel.sends,
-    its sends to the client that took long, which a client that does not read holds up.
-    Nothing is measured without a record."""
+def plain_view(sock):
+    """A plain socket object on a duplicate of the TCP socket under `sock` (a TLS socket
+    included), to look at what waits unread there without its TLS layer; None for another
+    kind of socket."""
+    if sock.family not in (socket.AF_INET, socket.AF_INET6):
+        return None
+    return socket.socket(sock.family, socket.SOCK_STREAM, 0, fileno=os.dup(sock.fileno()))
 
-    def __init__(self, other):
-        self.held = self.sends = None
-        # When the pump's last call returned: bytes that came while it was busy in a call
-        # (a send the client holds up) waited for the call, not for a machine that held it.
+
+class TunnelMeasures:
+    """What a test needs to judge a tunnel's run by (see held_back.py), in the record; nothing
+    is measured without one:
+    <record>/tunnel.held: when the tunnel was held back from bytes that had reached it, the
+      client's or those of its far end (a plain TCP socket), not counting the time it spent in
+      a call (a send that the client holds up); and what still waited when it stopped reading;
+    <record>/tunnel.sends: its sends to the client that took long, which a client that does not
+      read holds up;
+    <record>/tunnel.steps: "STEP SECONDS" (the monotonic clock) for a report: when it "began",
+      read the "client's first bytes" and the "far end's first bytes", "sent to the client"
+      first, read the "client's end" and the "far end's end", and "closed";
+    <record>/tunnel.client, once it closes a carried tunnel: "read N forwarded N raw-left N",
+      the client's bytes it read (those it did not forward it dropped), and the raw bytes, TLS
+      records included, that reached it and that it never read as text (left in its socket at
+      its close, or read and dropped below its reads: by the TLS library as it sent its close
+      notification, or below a failed TLS layer)."""
+
+    def __init__(self, conn):
+        self.on = "folder" in RECORD
+        self.held = self.sends = self.view = None
+        # When the tunnel's last call that waited returned: bytes that came while it was busy
+        # in such a call (a send the client holds up) waited for the call, not for a machine
+        # that held it. A call that did not wait leaves it ready.
         self.ready_since = time.monotonic()
-        if "folder" in RECORD and other is not None and other.family in (socket.AF_INET, socket.AF_INET6):
-            stamp_arrivals(other)
+        self.read = self.forwarded = self.raw_left = 0
+        self.carried = False
+        self.steps = set()
+        if self.on:
             self.held, self.sends = Held(), Held()
             self.held.record_to(os.path.join(RECORD["folder"], "tunnel.held"))
             self.sends.record_to(os.path.join(RECORD["folder"], "tunnel.sends"))
+            self.view = plain_view(conn)
+            if self.view is not None:
+                stamp_arrivals(self.view)
+            self.step("began")
+
+    def step(self, name):
+        """Notes the first time of step `name`."""
+        if self.on and name not in self.steps:
+            self.steps.add(name)
+            with open(os.path.join(RECORD["folder"], "tunnel.steps"), "a") as out:
+                out.write("%s %.6f\n" % (name, time.monotonic()))
+
+    def watch(self, other):
+        """The tunnel carries to `other` (None: back to the client) from now on."""
+        self.carried = True
+        if self.on and other is not None and other.family in (socket.AF_INET, socket.AF_INET6):
+            stamp_arrivals(other)
 
     def call(self, operation):
-        """One of the pump's calls: answers what `operation` answers."""
-        if self.held is None:
-            return operation()
+        """One of the tunnel's calls: answers what `operation` answers."""
+        called = time.monotonic()
         try:
             return operation()
         finally:
-            self.ready_since = time.monotonic()
+            # A call as short as a span that counts had no cause to wait.
+            if time.monotonic() - called >= Held.KEPT:
+                self.ready_since = time.monotonic()
+
+    def receive_client(self, conn):
+        """receive(conn), measured: the client's bytes waited from their arrival in its socket
+        (its TLS layer keeps no stamps) until the read."""
+        if self.view is not None:
+            self.held.waited(self.view, self.ready_since, time.monotonic())
+        data = self.call(lambda: receive(conn))
+        self.read += len(data)
+        self.step("client's first bytes" if data else "client's end")
+        return data
 
     def receive(self, sock):
-        """receive(sock) for `other`, measured."""
-        if self.held is None:
-            return self.call(lambda: receive(sock))
-        ready_since = self.ready_since
-        data, ancillary, _, _ = self.call(lambda: sock.recvmsg(65536, Held.STAMP_SPACE))
-        self.held.arrived(ancillary, self.ready_since, ready_since)
+        """receive(sock) for the far end `sock`, measured."""
+        if self.held is None or sock.family not in (socket.AF_INET, socket.AF_INET6):
+            data = self.call(lambda: receive(sock))
+        else:
+            ready_since = self.ready_since
+            data, ancillary, _, _ = self.call(lambda: sock.recvmsg(65536, Held.STAMP_SPACE))
+            self.held.arrived(ancillary, time.monotonic(), ready_since)
+        self.step("far end's first bytes" if data else "far end's end")
         return data
 
     def send_to_client(self, conn, data):
@@ -523,11 +579,39 @@ class PumpMeasures:
         started = time.monotonic()
         sent = self.call(lambda: send_to_client(conn, data))
         if self.sends is not None:
-            self.sends.add(started, self.ready_since)
+            self.sends.add(started, time.monotonic())
+        self.step("sent to the client")
         return sent
 
+    def stopped_reading(self, conn, sockets):
+        """The tunnel reads none of `sockets` (the client's `conn` among them, or not) any
+        more: what waits there unread since it was ready counts as held until now."""
+        if self.held is None:
+            return
+        for sock in sockets:
+            view = self.view if sock is conn else sock
+            if view is not None and view.family in (socket.AF_INET, socket.AF_INET6):
+                self.held.waited(view, self.ready_since, time.monotonic())
 
-def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_half_close=False, carried=None):
+    def closing(self, conn):
+        """Notes what became of the client's bytes, just before `conn` closes."""
+        if not self.on:
+            return
+        try:
+            left = unread(conn) + (conn.pending() if isinstance(conn, ssl.SSLSocket) else 0)
+        except (OSError, ValueError):
+            left = 0
+        if self.carried:
+            with open(os.path.join(RECORD["folder"], "tunnel.client"), "w") as out:
+                out.write("read %d forwarded %d raw-left %d\n" % (self.read, self.forwarded, self.raw_left + left))
+        self.step("closed")
+        if self.view is not None:
+            self.view.close()
+            self.view = None
+
+
+def pump(conn, other, measures, limit, replies=None, half_close=False, hold=False, notify_half_close=False,
+         carried=None):
     """Carries bytes between the client's connection and `other` (None: back to the client)
     until either side ends, `limit` bytes came from the client, or `replies` (a function of
     the bytes going to the client) says the tunnel has carried enough. True when it ended
@@ -537,63 +621,71 @@ def pump(conn, other, limit, replies=None, half_close=False, hold=False, notify_
     read no further, and the pump ends once `other` has answered. With `notify_half_close`
     the end of `other` is its sending side's only too: it goes to the client as the close
     notification alone, and the client's bytes go on to `other` until the client's end.
-    `carried`, when given, is called with each piece of the client's that goes on to `other`."""
+    `carried`, when given, is called with each piece of the client's that goes on to `other`.
+    `measures` (TunnelMeasures) measures it."""
     conn.settimeout(None)
     total = 0
     limited = False
     sockets = [conn] + ([other] if other is not None else [])
-    measures = PumpMeasures(other)
-    while sockets:
-        readable = select.select(sockets, [], [], STALL_LIMIT)[0]
-        if not readable:
-            return False
-        for sock in readable:
-            try:
-                data = measures.call(lambda: receive(sock)) if sock is conn else measures.receive(sock)
-            except (OSError, ssl.SSLError) as error:
-                if sock is conn:
-                    note_client_end(client_end(conn, error))
+    measures.watch(other)
+    try:
+        while sockets:
+            readable = select.select(sockets, [], [], STALL_LIMIT)[0]
+            if not readable:
                 return False
-            if not data:
-                if sock is conn:
-                    note_client_end(client_end(conn))
-                    if hold:
-                        return hold_open(conn)
-                if sock is conn and half_close:
-                    other.shutdown(socket.SHUT_WR)
-                    sockets.remove(conn)
-                    continue
-                if sock is other and notify_half_close:
-                    send_close_notify(conn)
-                    if conn in sockets:
-                        sockets.remove(other)
+            for sock in readable:
+                try:
+                    data = measures.receive_client(conn) if sock is conn else measures.receive(sock)
+                except (OSError, ssl.SSLError) as error:
+                    if sock is conn:
+                        note_client_end(client_end(conn, error))
+                    return False
+                if not data:
+                    if sock is conn:
+                        note_client_end(client_end(conn))
+                        if hold:
+                            # Nothing more is read from here on, by design.
+                            measures.stopped_reading(conn, sockets)
+                            sockets.clear()
+                            return hold_open(conn)
+                    if sock is conn and half_close:
+                        other.shutdown(socket.SHUT_WR)
+                        sockets.remove(conn)
                         continue
-                return limited
-            if sock is conn:
-                if limit is not None:
-                    data = data[:max(0, limit - total)]
-                total += len(data)
-                if other is not None:
-                    if carried is not None:
-                        carried(data)
-                    measures.call(lambda: other.sendall(data))
-                elif not measures.send_to_client(conn, data):
-                    return False
-                if limit is not None and total >= limit:
-                    if not half_close:
+                    if sock is other and notify_half_close:
+                        send_close_notify(conn, measures)
+                        if conn in sockets:
+                            sockets.remove(other)
+                            continue
+                    return limited
+                if sock is conn:
+                    if limit is not None:
+                        data = data[:max(0, limit - total)]
+                    total += len(data)
+                    measures.forwarded += len(data)
+                    if other is not None:
+                        if carried is not None:
+                            carried(data)
+                        measures.call(lambda: other.sendall(data))
+                    elif not measures.send_to_client(conn, data):
+                        return False
+                    if limit is not None and total >= limit:
+                        if not half_close:
+                            return True
+                        limited = True
+                        other.shutdown(socket.SHUT_WR)
+                        sockets.remove(conn)
+                else:
+                    # Counted (and noted) before it goes: a test that reads the notes once the
+                    # client has it finds it there.
+                    enough = replies is not None and replies(data)
+                    if not measures.send_to_client(conn, data):
+                        return False
+                    if enough:
                         return True
-                    limited = True
-                    other.shutdown(socket.SHUT_WR)
-                    sockets.remove(conn)
-            else:
-                # Counted (and noted) before it goes: a test that reads the notes once the
-                # client has it finds it there.
-                enough = replies is not None and replies(data)
-                if not measures.send_to_client(conn, data):
-                    return False
-                if enough:
-                    return True
-    return limited
+        return limited
+    finally:
+        measures.stopped_reading(conn, sockets)
 
 
 class EchoFrames:
@@ -684,14 +776,30 @@ def write_stray_record(conn, cut):
         pass
 
 
-def send_close_notify(conn):
+# struct tcp_info: its size up to tcpi_bytes_received, and that 64-bit field's offset.
+TCP_INFO_SIZE, BYTES_RECEIVED = 136, 128
+
+
+def bytes_taken(sock):
+    """The bytes read off the TCP socket `sock` since it began: those its kernel received
+    (TCP_INFO's tcpi_bytes_received) less those waiting unread. None when it cannot tell."""
+    try:
+        info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, TCP_INFO_SIZE)
+        return struct.unpack_from("Q", info, BYTES_RECEIVED)[0] - unread(sock)
+    except (OSError, struct.error):
+        return None
+
+
+def send_close_notify(conn, measures):
     """Sends the TLS close notification on `conn` without reading for the client's: the
     client's bytes after it can still be read. Should the library's shutdown meet a record of
-    the client's that is already there by then, it fails the connection, which then reads
-    nothing more: a tunnel that reads on must send its notification before the client has
-    more to send. Waits at most IO_TIMEOUT for room to write it (a client that reads slowly).
+    the client's that is already there by then, it reads and drops it, or fails the
+    connection, which then reads nothing more: a tunnel that reads on must send its
+    notification before the client has more to send. What it read so `measures` counts as
+    dropped. Waits at most IO_TIMEOUT for room to write it (a client that reads slowly).
     False when the TLS layer failed on the way."""
     deadline = time.monotonic() + IO_TIMEOUT
+    taken = bytes_taken(conn)
     conn.setblocking(False)
     try:
         while True:
@@ -707,6 +815,9 @@ def send_close_notify(conn):
         return False
     finally:
         conn.settimeout(None)
+        now_taken = bytes_taken(conn)
+        if taken is not None and now_taken is not None:
+            measures.raw_left += now_taken - taken
 
 
 def wait_until_acknowledged(conn):
@@ -724,16 +835,21 @@ def wait_until_acknowledged(conn):
         time.sleep(0.02)
 
 
-def drop_client_records(conn, deadline, raw=False):
+def drop_client_records(conn, measures, deadline, raw=False):
     """Reads the client's records on `conn` and drops them until its end (noted; true), or
     `deadline`, or, without a deadline, until none is there now. With `raw` (a TLS layer that
-    failed) the socket's own bytes are read and dropped, until its TCP end."""
+    failed) the socket's own bytes are read and dropped, until its TCP end. `measures` counts
+    what it drops."""
     conn.setblocking(False)
     while deadline is None or time.monotonic() < deadline:
         if deadline is not None and not select.select([conn], [], [], deadline - time.monotonic())[0]:
             return False
         try:
             data = os.read(conn.fileno(), 65536) if raw else receive(conn)
+            if raw:
+                measures.raw_left += len(data)
+            else:
+                measures.read += len(data)
         except (ssl.SSLWantReadError, BlockingIOError):
             if deadline is None:
                 return False
@@ -749,36 +865,40 @@ def drop_client_records(conn, deadline, raw=False):
     return False
 
 
-def drop(conn, how):
+def drop(conn, how, measures):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
     close notification, the default), "close_notify" (the notification, then the close once
     the client has acknowledged everything, without waiting for its notification),
     "two_way", "notify_hold", "reset", "bad_mac" or "truncated" (see the module text).
-    Anything else (a "half_close" whose notification went already) is a shutdown."""
+    Anything else (a "half_close" whose notification went already) is a shutdown. `measures`
+    notes what became of the client's bytes before the close."""
     if how == "reset":
+        measures.closing(conn)
         reset(conn)
         return
     tls = isinstance(conn, ssl.SSLSocket)
     if how in ("bad_mac", "truncated") and tls:
         write_stray_record(conn, how == "truncated")
     if how == "close_notify" and tls:
-        send_close_notify(conn)
+        send_close_notify(conn, measures)
         wait_until_acknowledged(conn)
     if how == "notify_hold" and tls:
-        send_close_notify(conn)
+        send_close_notify(conn, measures)
         await_client_end(conn)
         # What it sent goes first, as a gateway that closes cleanly lets it: a close with its
         # own bytes still unsent would cut them off with the reset.
         wait_until_acknowledged(conn)
+        measures.closing(conn)
         conn.close()  # no shutdown first: with the client's bytes unread the kernel resets
         return
     if how == "two_way" and tls:
         # What the client sent before the notification goes first: the library fails a
         # connection whose client record it meets while it sends the notification.
-        ended = drop_client_records(conn, None)
-        intact = send_close_notify(conn)
+        ended = drop_client_records(conn, measures, None)
+        intact = send_close_notify(conn, measures)
         if not ended:
-            drop_client_records(conn, time.monotonic() + IO_TIMEOUT, raw=not intact)
+            drop_client_records(conn, measures, time.monotonic() + IO_TIMEOUT, raw=not intact)
+    measures.closing(conn)
     try:
         conn.shutdown(socket.SHUT_RDWR)
     except OSError:
@@ -794,13 +914,15 @@ def serve_tunnel(conn, answer, head):
     if isinstance(conn, ssl.SSLSocket):
         # An end without the close notification is told from one with it.
         conn.suppress_ragged_eofs = False
-    carried = carry_tunnel(conn, answer, head)
+    measures = TunnelMeasures(conn)
+    carried = carry_tunnel(conn, answer, head, measures)
     if carried is None:
+        measures.closing(conn)
         conn.close()
     elif carried:
-        drop(conn, answer.get("drop", "fin"))
+        drop(conn, answer.get("drop", "fin"), measures)
     else:
-        drop(conn, answer.get("end", "close_notify"))
+        drop(conn, answer.get("end", "close_notify"), measures)
 
 
 def serve_silent(conn, answer, hold):
@@ -895,14 +1017,25 @@ def write_raw(conn, data):
             pass
 
 
-def carry_tunnel(conn, answer, head):
-    """Carries the tunnel; true when it ended for a drop_after or drop_after_echo, None when
-    it was held."""
+def loopback_pair():
+    """The two ends of a loopback TCP connection, which the kernel stamps what comes on (an
+    AF_UNIX pair bears no stamps), and which sends each piece at once."""
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        ours = socket.create_connection(listener.getsockname())
+        theirs, _ = listener.accept()
+    for end in (ours, theirs):
+        end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return ours, theirs
+
+
+def carry_tunnel(conn, answer, head, measures):
+    """Carries the tunnel, measured by `measures`; true when it ended for a drop_after or
+    drop_after_echo, None when it was held."""
     limit = answer.get("drop_after")
     hold = bool(answer.get("hold"))
     mode = answer["tunnel"]
     if mode == "echo":
-        return pump(conn, None, limit, hold=hold)
+        return pump(conn, None, measures, limit, hold=hold)
     elif mode == "silent":
         return serve_silent(conn, answer, hold)
     elif mode == "forward":
@@ -912,17 +1045,18 @@ def carry_tunnel(conn, answer, head):
             return
         with socket.create_connection((host, int(port)), timeout=IO_TIMEOUT) as target:
             target.settimeout(None)
-            return pump(conn, target, limit, half_close=True, hold=hold,
+            return pump(conn, target, measures, limit, half_close=True, hold=hold,
                         notify_half_close=answer.get("end") == "half_close" and isinstance(conn, ssl.SSLSocket))
     elif mode == "ppp":
         framing = "trelk" if query_of(head).get("hdlc_framing") == "no" else "hdlc"
-        ours, peers = socket.socketpair()
+        ours, peers = loopback_pair()
+        measured = ["--held", os.path.join(RECORD["folder"], "ppp.held")] if measures.on else []
         peer = subprocess.Popen([sys.executable, PPP_PEER, "--fd", str(peers.fileno()), "--framing", framing]
-                                + list(answer.get("ppp_args", [])), pass_fds=[peers.fileno()])
+                                + measured + list(answer.get("ppp_args", [])), pass_fds=[peers.fileno()])
         peers.close()
         echoes = EchoReplies(framing, answer.get("drop_after_echo"))
         try:
-            return pump(conn, ours, limit, echoes, hold=hold, carried=echoes.carried)
+            return pump(conn, ours, measures, limit, echoes, hold=hold, carried=echoes.carried)
         finally:
             ours.close()  # the peer ends when its connection closes
             try:

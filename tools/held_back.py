@@ -5,8 +5,12 @@ fault of the program; a test excuses such a cut only on these measures.
 
 A party is held from when it is ready again (its last call returned, its own pause is over)
 until its next call; through a call that had no cause to wait (the socket had room, the bytes
-to read had come); and, for a reader, from when the newest byte it takes reached its socket,
-as the kernel stamped it, until it has it: a wake-up that the machine delayed shows there.
+to read had come); and, for a reader, from when the bytes it takes reached its socket, as the
+kernel stamped them, until it has them: a wake-up that the machine delayed shows there. A span
+still open at a cut counts too: bytes that came while the party was ready and that it has not
+read yet (waited()). The kernel stamps what it merges into one buffer with the newest arrival,
+so that every span is counted from no earlier than its bytes came: a measure may fall short of
+the truth, never exceed it.
 
 Another process's measures come through a file: record_to() appends each kept span to it as
 "START END" on the machine's monotonic clock (CLOCK_MONOTONIC, the same in every process), and
@@ -22,19 +26,35 @@ from termios import FIONREAD
 # The kernel's receive time of what a read takes (SO_TIMESTAMPNS / SCM_TIMESTAMPNS, a struct
 # timespec on the wall clock): a TCP socket gives the newest byte's, a packet socket the packet's.
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+# struct tcp_info: the milliseconds since the last segment of the peer's came (an acknowledgement
+# rides on each), a 32-bit field at this offset.
+TCP_INFO_SIZE, LAST_ACK_RECV = 104, 56
 
 
 def stamp_arrivals(sock):
     sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
 
 
-def arrival(ancillary, returned):
-    """When the bytes stamped in `ancillary` came, on the monotonic clock of `returned` (the
-    moment the read returned); None without a stamp."""
+def wall_clock_lead():
+    """How far the wall clock is ahead of the monotonic clock, from readings of both taken
+    together (a pair the machine held apart is taken again). It errs toward the smaller lead,
+    so that a wall-clock stamp turned monotonic is never earlier than it was."""
+    for _ in range(100):
+        before = time.monotonic()
+        wall = time.time()
+        after = time.monotonic()
+        if after - before < 0.001:
+            break
+    return wall - after
+
+
+def arrival(ancillary):
+    """When the bytes stamped in `ancillary` came, on the monotonic clock; None without a
+    stamp."""
     for level, kind, data in ancillary:
         if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
             seconds, nanoseconds = struct.unpack("qq", data[:16])
-            return returned - (time.time() - (seconds + nanoseconds / 1e9))
+            return seconds + nanoseconds / 1e9 - wall_clock_lead()
     return None
 
 
@@ -52,6 +72,29 @@ def readable_now(sock):
         return False
 
 
+def waiting_since(sock):
+    """When the first bytes that wait unread on `sock` (stamp_arrivals() on) came, on the
+    monotonic clock: looked at without taking them. None when none wait or they bear no stamp."""
+    try:
+        _, ancillary, _, _ = sock.recvmsg(1, Held.STAMP_SPACE, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+    except OSError:
+        return None
+    return arrival(ancillary)
+
+
+def end_arrival(sock):
+    """When the peer's last segment came on the TCP connection `sock`, on the monotonic clock:
+    right after a read found the peer's end, and before anything went that it would answer,
+    that is when its FIN came. None when the kernel does not tell."""
+    try:
+        info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, TCP_INFO_SIZE)
+    except OSError:
+        return None
+    # Read after the kernel's look, and its milliseconds cut short: never before the FIN came.
+    now = time.monotonic()
+    return now - struct.unpack_from("I", info, LAST_ACK_RECV)[0] / 1000 if len(info) >= LAST_ACK_RECV + 4 else None
+
+
 class Held:
     """The spans in which one party was held back (see the module text)."""
 
@@ -63,6 +106,9 @@ class Held:
     def __init__(self):
         self.spans = []
         self._record = None
+        # The socket the party reads in the call under way (take()), and since when it has
+        # been ready: what a span still open at a cut is counted from.
+        self._reading = None
 
     def record_to(self, path):
         """Appends each span kept from now on to `path` (for another process: read_from)."""
@@ -108,14 +154,32 @@ class Held:
     def take(self, sock, size, ready_since):
         """Reads up to `size` bytes from `sock` (whose arrivals stamp_arrivals() has the kernel
         stamp) as one of the party's calls. Answers the bytes and when the read returned."""
-        (data, ancillary, _, _), returned = self.call(ready_since, readable_now(sock),
-                                                      lambda: sock.recvmsg(size, self.STAMP_SPACE))
+        self._reading = (sock, ready_since)
+        try:
+            (data, ancillary, _, _), returned = self.call(ready_since, readable_now(sock),
+                                                          lambda: sock.recvmsg(size, self.STAMP_SPACE))
+        finally:
+            self._reading = None
         self.arrived(ancillary, returned, ready_since)
         return data, returned
 
     def arrived(self, ancillary, returned, ready_since=0.0):
         """Counts a read that returned at `returned` with the stamp in `ancillary` as held from
         when its newest byte came (not before `ready_since`)."""
-        came = arrival(ancillary, returned)
+        came = arrival(ancillary)
         if came is not None:
             self.add(max(ready_since, came), returned)
+
+    def waited(self, sock, ready_since, until):
+        """Counts the bytes that wait unread on `sock` as held from when they came (not before
+        `ready_since`) until `until`."""
+        came = waiting_since(sock)
+        if came is not None:
+            self.add(max(ready_since, came), until)
+
+    def open_at(self, moment):
+        """Counts the span open at `moment` (a cut) of a party inside take(): bytes came since
+        it was ready, and it has not read them."""
+        reading = self._reading
+        if reading is not None:
+            self.waited(reading[0], reading[1], moment)

@@ -19,7 +19,8 @@ requests sent to its link-local address. Every frame, both ways, is written to -
 hex lines that text2pcap reads (raw HDLC frames: the wire bytes in HDLC framing, the PPP
 frame HDLC-encoded by this peer in Trelk framing), with a "# in" or "# out" line before each.
 With --listen it prints "PORT <n>" once listening; it ends when the connection closes, after
---duration seconds, or on SIGTERM.
+--duration seconds, or on SIGTERM. With --held FILE on a TCP connection it measures itself for
+the tests (held_back.py): when it was held back from the bytes that had reached it goes to FILE.
 """
 
 import argparse
@@ -30,6 +31,8 @@ import socket
 import struct
 import sys
 import time
+
+from held_back import Held, stamp_arrivals
 
 LCP, IPCP, IPV6CP, IPV4, IPV6 = 0xC021, 0x8021, 0x8057, 0x0021, 0x0057
 CONF_REQ, CONF_ACK, CONF_NAK, CONF_REJ, TERM_REQ, TERM_ACK, CODE_REJ, PROTO_REJ, ECHO_REQ, ECHO_REP, DISCARD = range(1, 12)
@@ -300,6 +303,7 @@ def main():
     parser.add_argument("--peer-ifid", default="0200005efffe0002", help="the identifier proposed to the other end")
     parser.add_argument("--record", help="file for the frames seen, as text2pcap input")
     parser.add_argument("--duration", type=float, default=60.0)
+    parser.add_argument("--held", help="file for the spans it was held back (a TCP connection)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
@@ -322,19 +326,33 @@ def main():
     peer = Peer(args, fd)
     if args.role == "client" or "silent" not in peer.behave:
         peer.start()
+    held = None
+    if args.held:
+        sock = socket.socket(fileno=os.dup(fd))
+        if sock.family in (socket.AF_INET, socket.AF_INET6):
+            stamp_arrivals(sock)
+            held = Held()
+            held.record_to(args.held)
     end = time.monotonic() + args.duration
+    # When its last call returned: bytes that came before waited for it, not for the machine.
+    ready_since = time.monotonic()
     while time.monotonic() < end:
         ready, _, _ = select.select([fd], [], [], max(0.0, end - time.monotonic()))
         if not ready:
             break
         try:
-            chunk = os.read(fd, 65536)
+            if held is None:
+                chunk = os.read(fd, 65536)
+            else:
+                chunk, ancillary, _, _ = sock.recvmsg(65536, Held.STAMP_SPACE)
+                held.arrived(ancillary, time.monotonic(), ready_since)
         except ConnectionResetError:
             break
         if not chunk:
             break
         for frame in peer.frames(chunk):
             peer.handle(frame)
+        ready_since = time.monotonic()
 
 
 if __name__ == "__main__":

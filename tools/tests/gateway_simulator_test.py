@@ -11,12 +11,14 @@ import signal
 import socket
 import ssl
 import sys
+import struct
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import gateway_simulator as gs  # noqa: E402
+import ppp_peer as pp  # noqa: E402
 from held_back import Held  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 
@@ -159,15 +161,15 @@ class ForwardMeasures(WithCertificates):
     def setUp(self):
         script = os.path.join(self.certs, "forward.json")
         with open(script, "w") as out:
-            json.dump({"/tunnel": [{"tunnel": "forward"}]}, out)
+            json.dump({"/tunnel": [{"tunnel": "forward"}], "/ppp": [{"tunnel": "ppp"}]}, out)
         self.gateway = gs.Simulator([], https=(os.path.join(self.certs, "valid.pem"),
                                                os.path.join(self.certs, "valid.key")), options=["--script", script])
         self.addCleanup(self.gateway.close)
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.addCleanup(self.listener.close)
 
-    def open_tunnel(self, receive_buffer=None):
-        """The client's end of a forward tunnel to the target's listener, and the target's."""
+    def open_page(self, target, receive_buffer=None):
+        """The client's end of the tunnel page `target`, its answer's head read."""
         context = ssl.create_default_context(cafile=os.path.join(self.certs, "ca.pem"))
         raw = socket.socket()
         if receive_buffer:
@@ -176,11 +178,16 @@ class ForwardMeasures(WithCertificates):
         raw.connect(("127.0.0.1", self.gateway.https_port))
         tunnel = context.wrap_socket(raw, server_hostname="127.0.0.1")
         self.addCleanup(tunnel.close)
-        tunnel.sendall(b"GET /tunnel?host=127.0.0.1&port=%d HTTP/1.1\r\n\r\n" % self.listener.getsockname()[1])
+        tunnel.sendall(b"GET %s HTTP/1.1\r\n\r\n" % target)
         head = b""
         while not head.endswith(b"\r\n\r\n"):
             head += tunnel.recv(1)
         self.assertIn(b" 200 ", head.split(b"\r\n")[0])
+        return tunnel
+
+    def open_tunnel(self, receive_buffer=None):
+        """The client's end of a forward tunnel to the target's listener, and the target's."""
+        tunnel = self.open_page(b"/tunnel?host=127.0.0.1&port=%d" % self.listener.getsockname()[1], receive_buffer)
         self.listener.settimeout(20)
         target, _ = self.listener.accept()
         self.addCleanup(target.close)
@@ -196,10 +203,10 @@ class ForwardMeasures(WithCertificates):
     # (select, pselect6), and while a send of it waits for room (write, sendto, sendmsg).
     WAITING, SENDING = {"23", "270"}, {"1", "44", "46"}
 
-    def threads(self):
+    def threads(self, pid=None):
         """(state, number of the system call it is in or "running") of each thread of the
-        simulator, as /proc shows them."""
-        tasks = "/proc/%d/task" % self.gateway.process.pid
+        simulator (or of process `pid`), as /proc shows them."""
+        tasks = "/proc/%d/task" % (pid or self.gateway.process.pid)
         found = []
         for task in os.listdir(tasks):
             try:
@@ -210,11 +217,11 @@ class ForwardMeasures(WithCertificates):
                 pass
         return found
 
-    def await_threads(self, seen, what):
-        """Waits until `seen` answers true of the simulator's threads()."""
+    def await_threads(self, seen, what, pid=None):
+        """Waits until `seen` answers true of the simulator's threads() (or of process `pid`'s)."""
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            if seen(self.threads()):
+            if seen(self.threads(pid)):
                 return
             time.sleep(0.01)
         self.fail("the simulator %s" % what)
@@ -224,11 +231,27 @@ class ForwardMeasures(WithCertificates):
         self.await_threads(lambda threads: any(state == "S" and call in calls for state, call in threads),
                            "never " + what)
 
+    def stop(self, pid=None):
+        """Stops the simulator (or process `pid`) with SIGSTOP and waits until each of its
+        threads has stopped: the signal reaches them one by one."""
+        os.kill(pid or self.gateway.process.pid, signal.SIGSTOP)
+        self.await_threads(lambda threads: threads and all(state == "T" for state, _ in threads), "did not stop", pid)
+
     def stop_the_simulator(self):
-        """Stops the simulator (SIGSTOP) and waits until each of its threads has stopped: the
-        signal reaches them one by one."""
-        self.gateway.process.send_signal(signal.SIGSTOP)
-        self.await_threads(lambda threads: threads and all(state == "T" for state, _ in threads), "did not stop")
+        self.stop()
+
+    def ppp_end(self):
+        """The process id of the simulator's PPP end (tools/ppp_peer.py, its child)."""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            for task in os.listdir("/proc/%d/task" % self.gateway.process.pid):
+                with open("/proc/%d/task/%s/children" % (self.gateway.process.pid, task)) as children:
+                    for child in children.read().split():
+                        with open("/proc/%s/cmdline" % child, "rb") as cmdline:
+                            if b"ppp_peer.py" in cmdline.read():
+                                return int(child)
+            time.sleep(0.01)
+        self.fail("the simulator started no PPP end")
 
     def measure(self, name):
         return Held.read_from(os.path.join(self.gateway.record, name)).longest()
@@ -240,15 +263,72 @@ class ForwardMeasures(WithCertificates):
             self.assertTrue(chunk, "the tunnel ended after %d of %d bytes" % (got, size))
             got += len(chunk)
 
-    def test_a_simulator_held_while_the_targets_bytes_wait_says_so(self):
-        tunnel, target = self.open_tunnel()
+    def hold_the_simulator(self, meanwhile):
+        """Stops the simulator for PAUSE, doing `meanwhile` once it has stopped."""
         try:
             self.stop_the_simulator()
-            target.sendall(b"answer")
+            meanwhile()
             time.sleep(self.PAUSE)
         finally:
             self.gateway.process.send_signal(signal.SIGCONT)
+
+    def test_a_simulator_held_while_the_targets_bytes_wait_says_so(self):
+        tunnel, target = self.open_tunnel()
+        self.hold_the_simulator(lambda: target.sendall(b"answer"))
         self.read_answer(tunnel, len(b"answer"))
+        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+
+    def test_a_simulator_held_while_the_clients_bytes_wait_says_so(self):
+        tunnel, target = self.open_tunnel()
+        self.hold_the_simulator(lambda: tunnel.sendall(b"request"))
+        self.read_answer(target, len(b"request"))
+        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+
+    def test_what_waits_when_the_simulator_stops_reading_counts_as_held(self):
+        # The target's bytes come while the simulator is held; the client resets meanwhile, and
+        # the simulator, once it runs, ends the tunnel without reading them.
+        tunnel, target = self.open_tunnel()
+
+        def answer_and_reset():
+            target.sendall(b"answer")
+            tunnel.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            tunnel.close()
+
+        self.hold_the_simulator(answer_and_reset)
+        self.await_step("closed")
+        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+
+    def await_step(self, name):
+        """Waits until the simulator's record notes the tunnel's step `name`."""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with open(os.path.join(self.gateway.record, "tunnel.steps")) as steps:
+                    if any(line.rsplit(" ", 1)[0] == name for line in steps):
+                        return
+            except FileNotFoundError:
+                pass
+            time.sleep(0.01)
+        self.fail("the simulator's tunnel never came to its step %r" % name)
+
+    def test_a_ppp_tunnel_and_its_ppp_end_measure_themselves(self):
+        # The client's frame waits for a PPP end held back; its answer then waits for a
+        # simulator held back.
+        tunnel = self.open_page(b"/ppp")
+        self.assertTrue(tunnel.recv(1), "the PPP end said nothing")
+        peer = self.ppp_end()
+        try:
+            self.stop(peer)
+            tunnel.sendall(pp.hdlc_encode(b"\xff\x03\xc0\x21\x09\x01\x00\x08\x00\x00\x00\x00"))
+            time.sleep(self.PAUSE)
+            self.stop_the_simulator()
+            os.kill(peer, signal.SIGCONT)
+            time.sleep(self.PAUSE)
+        finally:
+            os.kill(peer, signal.SIGCONT)
+            self.gateway.process.send_signal(signal.SIGCONT)
+        self.await_the_pump_in(self.WAITING, "came back to its wait")
+        self.assertGreaterEqual(self.measure("ppp.held"), self.PAUSE * 0.9)
         self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
 
     def test_a_client_that_does_not_read_holds_up_the_sends_not_the_simulator(self):

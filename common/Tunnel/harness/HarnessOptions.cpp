@@ -108,8 +108,8 @@ const char* harnessUsage()
                  "  what the local side sends after it still goes on, but reaches nobody known\n"
                  "  to read it, and fails the run. Once the run is over the local connection\n"
                  "  takes what is queued for it as slowly as it likes, but is reset when it\n"
-                 "  takes nothing for %u s; what it still sends then reaches nobody and fails\n"
-                 "  the run.\n"
+                 "  takes nothing for %u s; what it still sends then, or within a second of\n"
+                 "  taking it all and the FIN, reaches nobody and fails the run.\n"
                  "  SIGTERM and SIGINT end the run being served (resetting a byte stack's local\n"
                  "  connection) and the harness, with status 1, in every state of the run.\n",
                  kPacketLayer, kPacketLayer, U_ENABLE_PPP_EMULATION_CHANNEL, U_ENABLE_PPP_EMULATION_CHANNEL,

@@ -240,8 +240,9 @@ struct RunEnd
 // Lets the local connection go once the tunnel has, and settles what the run lost there. A
 // stopped run's connection is reset. A packet socket's peer that left bytes unread lost them.
 // A TCP connection that the tunnel did not cut gets a lingering close: what its peer sent that
-// the tunnel never read, or still sends, reaches nobody (while it still gets all that was
-// queued for it and the FIN), and a peer that takes nothing for the stall limit gets a reset.
+// the tunnel never read, or still sends (until a second after it took all that was queued for
+// it and the FIN), reaches nobody, and a peer that takes nothing for the stall limit gets a
+// reset.
 RunEnd endLocalConnection(int fd, HarnessOptions::Kind kind, bool stopped, RunEnd end, StopSignals& stop)
 {
     if (stopped) {

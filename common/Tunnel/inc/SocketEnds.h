@@ -27,9 +27,22 @@ int unacknowledgedBytes(int fd);
 // meanwhile), and whether its send queue is empty (nothing unsent, nothing unacknowledged, a
 // FIN included). False when the kernel does not tell.
 bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty);
+// Milliseconds since the last segment of the peer's came on the TCP connection `fd` (TCP_INFO,
+// an acknowledgement rides on each): -1 when it cannot tell.
+long long msSincePeersLastSegment(int fd);
 // The connection's smoothed round-trip time plus four times its variation (TCP_INFO), in
 // microseconds: how long an answer of the peer's kernel may take. -1 when it cannot tell.
 long long roundTripBoundUs(int fd);
+// What lies in the queues of the socket `fd` now, for a trace: bytes not acknowledged by its
+// peer (a TCP socket's send queue, a FIN counting one), bytes come and not read, and a TCP
+// connection's bytes received from its peer since it began. -1 where it cannot tell.
+struct SocketQueues
+{
+    long long unacknowledged = -1;
+    long long unread = -1;
+    long long received = -1;
+};
+SocketQueues socketQueues(int fd);
 // Makes the close of `fd` a reset (SO_LINGER on, 0 s). False, with errno set, when the
 // descriptor refuses; a packet socket takes it and has no reset to give.
 bool resetOnClose(int fd);

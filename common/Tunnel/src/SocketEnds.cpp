@@ -76,6 +76,30 @@ bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty)
     return true;
 }
 
+SocketQueues socketQueues(int fd)
+{
+    SocketQueues queues;
+    if (fd < 0)
+        return queues;
+    int count = 0;
+    if (isTcpSocket(fd) && ioctl(fd, SIOCOUTQ, &count) == 0)
+        queues.unacknowledged = count;
+    if (ioctl(fd, FIONREAD, &count) == 0)
+        queues.unread = count;
+    tcp_info info{};
+    if (isTcpSocket(fd) && tcpInfo(fd, info, offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received))
+        queues.received = static_cast<long long>(info.tcpi_bytes_received);
+    return queues;
+}
+
+long long msSincePeersLastSegment(int fd)
+{
+    tcp_info info{};
+    if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_last_ack_recv) + sizeof info.tcpi_last_ack_recv))
+        return -1;
+    return info.tcpi_last_ack_recv;
+}
+
 long long roundTripBoundUs(int fd)
 {
     tcp_info info{};

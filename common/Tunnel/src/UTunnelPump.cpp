@@ -17,6 +17,7 @@
 #include "EventHandlerWrappers.h"
 #include "IUErrorLog.h"
 #include "PassEnd.h"
+#include "PassEndTrace.h"
 #include "SendQueueWatch.h"
 #include "SocketEnds.h"
 #include "TunnelStallLimit.h"
@@ -685,6 +686,9 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
                           kPumpBufferSize, kPumpBufferSize));
 
     const PassVerdict verdict = pumpTurns(toServer, toTunnel, run);
+    ULOG_AT(ulog::kDetail, kSource, kFunction,
+            describePassEnd(run.record, m_pClock->nowMs(), server->getReadHandle(), tunnel->getReadHandle(),
+                            tunnel->isAvailable(0) > 0));
     server->IOControl(CHANNEL_IOCTL_PARTIAL_WRITES, 0, 0);
     serverDown = run.record.local.state != State::Open;
     tunnelDown = run.record.gateway.state != State::Open || verdict.step == PassStep::EndForReconnect;

@@ -247,3 +247,37 @@ TEST(LingeringClose, AReaderThatStillSendsGetsTheWholeAnswer)
     EXPECT_GT(outcome.lateBytes, 0u);
     EXPECT_LE(outcome.lateBytes, sent);
 }
+
+// A peer that has taken everything and the FIN, and sends a moment later, had more to say,
+// however late it took its end: its bytes make the outcome late bytes. One that stays quiet for
+// the second after lets the close end drained.
+TEST(LingeringClose, APeerThatSpeaksSoonAfterItTookTheEndHasLateBytes)
+{
+    const auto pause = 200ms;
+    for (const bool speaks : {true, false}) {
+        SCOPED_TRACE(speaks ? "the peer speaks" : "the peer stays quiet");
+        // A try whose peer the machine held back most of the second between its end and its
+        // send shows nothing: the next try is judged.
+        for (int attempt = 1;; ++attempt) {
+            Connection connection;
+            ASSERT_GT(connection.queue(64 * 1024), 0u);
+            StopEvent stop;
+            std::chrono::steady_clock::duration spokeAfter{};
+            std::thread peer([&] {
+                ReadSlowly(connection.peer, 65536, 0ms);
+                const auto ended = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(pause);
+                if (speaks)
+                    send(connection.peer, "late", 4, MSG_NOSIGNAL);
+                spokeAfter = std::chrono::steady_clock::now() - ended;
+            });
+            const LingerOutcome outcome = lingerBeforeClose(connection.ours, 60s, stop.fd());
+            peer.join();
+            if (speaks && spokeAfter >= 900ms && attempt < 3)
+                continue;
+            EXPECT_EQ(speaks ? LingerOutcome::End::LateBytes : LingerOutcome::End::Drained, outcome.end);
+            EXPECT_EQ(speaks ? 4u : 0u, outcome.lateBytes);
+            break;
+        }
+    }
+}

@@ -323,6 +323,27 @@ class Simulator:
         except FileNotFoundError:
             return None
 
+    def step(self, name):
+        """When (the monotonic clock) the simulator's last tunnel came to its step `name` (see
+        TunnelMeasures), or None."""
+        try:
+            with open(self.record_file("tunnel.steps")) as steps:
+                times = [float(line.rsplit(" ", 1)[1]) for line in steps if line.rsplit(" ", 1)[0] == name]
+        except FileNotFoundError:
+            return None
+        return times[-1] if times else None
+
+    def client_bytes(self):
+        """What became of the client's bytes in the last carried tunnel, as the simulator
+        noted when it closed it: {"read": N, "forwarded": N, "raw-left": N} (see
+        TunnelMeasures), or None before that."""
+        try:
+            with open(self.record_file("tunnel.client")) as told:
+                words = told.read().split()
+        except FileNotFoundError:
+            return None
+        return {name: int(value) for name, value in zip(words[::2], words[1::2])}
+
     def forget_tunnel_end(self):
         try:
             os.unlink(os.path.join(self.folder, "record", "tunnel.end"))
@@ -1314,6 +1335,16 @@ class Stops(GatewayTest):
 
 
 class LocalEnds(GatewayTest):
+    def slow_reader(self, harness):
+        """A local client of `harness` with a small receive buffer, its request sent."""
+        local = socket.socket()
+        self.closers.append(local.close)
+        local.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        local.settimeout(TIMEOUT)
+        local.connect(("127.0.0.1", int(harness.address.rsplit(":", 1)[1])))
+        local.sendall(b"GET /download\r\n")
+        return local
+
     def test_an_orderly_end_reaches_a_slow_reader_whole(self):
         # The gateway answers with 1 MiB, then its close notification; the client reads 4 KiB
         # at a time with a small receive buffer. It gets the whole answer and a FIN, whatever
@@ -1338,12 +1369,7 @@ class LocalEnds(GatewayTest):
                 target = DownloadTarget(size, then_read=True)
                 self.closers.append(target.stop)
                 harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port))
-                local = socket.socket()
-                self.closers.append(local.close)
-                local.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                local.settimeout(TIMEOUT)
-                local.connect(("127.0.0.1", int(harness.address.rsplit(":", 1)[1])))
-                local.sendall(b"GET /download\r\n")
+                local = self.slow_reader(harness)
                 got, sent = bytearray(), not late
                 while not sent:
                     if harness_side_state(harness, local) in ("04", "05"):
@@ -1367,6 +1393,30 @@ class LocalEnds(GatewayTest):
                     self.assertTrue(target.read_all.wait(TIMEOUT))
                     self.assertEqual(upload, bytes(target.received))
                     self.assertEqual("close_notify", gateway.tunnel_end())
+
+    def test_a_client_that_speaks_soon_after_taking_its_end_late_fails_the_run(self):
+        # The gateway answers with 1 MiB and ends; the client, held back once the harness has
+        # passed that end on, takes nothing for longer than the pump's idle wait, so that the
+        # pass ends with the answer's tail still queued for it. It then reads the rest and its
+        # end, and a moment later sends a line: after its end the client has the same second
+        # to say more as one that took the end at once, and what it says reaches nobody.
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}]})
+        self.simulator_env = gateway.env
+        target = DownloadTarget(1 << 20, then_read=True)
+        self.closers.append(target.stop)
+        harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, target.port))
+        local = self.slow_reader(harness)
+        got = bytearray(local.recv(4096))
+        while harness_side_state(harness, local) not in ("04", "05"):
+            got += local.recv(4096)
+            time.sleep(0.01)
+        time.sleep(4)  # longer than the pump's idle wait (3 s)
+        self.assertEqual("fin", read_to_the_end(local, got))
+        self.assertEqual(pattern(1 << 20), bytes(got))
+        time.sleep(0.1)
+        local.sendall(b"one more line\r\n")
+        self.assertEqual(1, harness.finish(), harness.lines)
+        self.assertEqual((["-1", "32"]), harness.result()[0])
 
     def test_a_client_that_cuts_a_download_fails_the_run(self):
         # The client resets, or closes with bytes unread (which resets too), in the middle of

@@ -13,29 +13,36 @@ request on to its PPP end, and the peer got every reply the gateway passed to it
 judge holds the harness to it:
 - exit 0 only for a whole run whose local peer saw a FIN after the last byte (but in the cells
   UNKNOWABLE names, see below, and where a peer that sends after the gateway's end was
-  measured held back QUIET from its read of that end until it sent: the harness may have
+  measured held back QUIET from the arrival of that end until it sent: the harness may have
   ended the pass before those late bytes came, and the target may lack them alone);
 - a whole run ends 0, but in the cells FALSE_FAILURES names (CHANNEL_STACKS.md says why);
-- a peer that keeps reading gets a gateway's whole orderly answer, with its FIN (a failure
-  of this or the rule before is excused only where the harness's why names a cut of its stall
-  limit and a party of the test on that side was measured held back half a limit: Held,
-  LIMIT_CUTS);
+- a peer that keeps reading (and has not given up after HOLD seconds of nothing) gets a
+  gateway's whole orderly answer, with its FIN (a failure of this or the rule before is
+  excused only where the harness's why names a cut of its stall limit and a party of the test
+  on that side was measured held back half a limit: Held, LIMIT_CUTS);
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
   move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened);
-- no local peer waits HOLD seconds for bytes that the target sent and that never reached it.
+- no local peer waits HOLD seconds for bytes that the target had sent when its wait began and
+  that never reached it.
+A failing cell's report gives the harness's record of the pass's end (its detail level: each
+side's state and last moves, what it held, what lay in each socket's queues) and the
+simulator's (its tunnel's steps, its measures, what became of the client's bytes).
 
 Groups, one CTest test each (their cells run side by side): OrderlyEnds (the gateway ends with
 its close notification), CutEnds (a bare FIN, a reset), SilentGateways (never ends: silent,
 stops reading, drips a record), Uploads (peers that send an upload with their request, against
-gateways that read only the request), PacketLink (the PPP stack). A run that ends 0 with the
-target short is allowed only in the cells UNKNOWABLE names, and only with the local peer's whole
-answer and its FIN. The harness comes from
+gateways that read only the request, one of them behind a plain TCP relay), PacketLink (the
+PPP stack). A run that ends 0 with the target short is allowed only in the cells UNKNOWABLE
+names (what CHANNEL_STACKS.md lists as unknowable), only with the local peer's whole answer and
+its FIN, and only where the simulator's record (or the relay's) shows the missing tail reaching
+it. The harness comes from
 $TRELK_TUNNEL_HARNESS; $TRELK_TEST_STALL_LIMIT_MS (default 2000) goes to it as the limit a
 test build takes for its 30 s ones, and every size, hold time and bound here follows from it
 (30000 runs the matrix against a harness with its own limits). $TRELK_MATRIX_WORKERS cells
 run at once (default 8).
 """
 
+import fcntl
 import os
 import select
 import shutil
@@ -43,6 +50,7 @@ import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import traceback
@@ -52,7 +60,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import tunnel_harness_test as h
 # tools/, on the path that h sets.
-from held_back import Held, stamp_arrivals, unread  # noqa: E402
+from held_back import Held, end_arrival, stamp_arrivals, unread  # noqa: E402
 
 # The stall limit the harness is given (seconds).
 LIMIT = int(os.environ.get("TRELK_TEST_STALL_LIMIT_MS", "2000")) / 1000
@@ -105,8 +113,9 @@ class Local:
     """The test's local end of one run: what it sent and got, how its connection ended as it
     saw it ("fin", "reset", "nothing" when it ended it itself first, "own reset"), when it
     last moved (sent, got, or ended something), and its waits that ran out (`stalls`: what the
-    far end had sent by then, what had reached this end). `harness_done` is set once the
-    harness has exited; `far_sent` answers what the far end has sent so far."""
+    far end had sent when the wait began, what had reached this end when it ran out).
+    `harness_done` is set once the harness has exited; `far_sent(moment)` answers what the far
+    end had sent by then."""
 
     def __init__(self, sock, far_sent):
         self.sock, self.far_sent = sock, far_sent
@@ -132,10 +141,11 @@ class Local:
         self.notes.append("%s (%.1f s)" % (text, time.monotonic() - self.started))
 
     def waited_out(self):
+        """Notes a wait of HOLD, which began at its last move, that ran out."""
         waiting = unread(self.sock)
-        self.stalls.append((self.far_sent(), len(self.got) + waiting))
-        self.note("nothing happened for %g s (%d bytes unread here, %d of the far end's sent)" % (
-            HOLD, waiting, self.far_sent()))
+        self.stalls.append((self.far_sent(self.last_move), len(self.got) + waiting))
+        self.note("nothing happened for %g s (%d bytes unread here, %d of the far end's sent when it began, %d now)" % (
+            HOLD, waiting, self.far_sent(self.last_move), self.far_sent(time.monotonic())))
 
 
 def send_all(local, data):
@@ -303,10 +313,15 @@ def sends_late(local, then_half_close):
     send_all(local, REQUEST)
     read(local)
     if local.end != "reset":
-        local.late_from, read_the_end = len(local.sent), local.last_move
+        # Ready to send from when the end it read came (its FIN's arrival, which the kernel
+        # tells until this end sends anything), however late its read returned.
+        the_end_came = (end_arrival(local.sock) if local.end == "fin" else None) or local.last_move
+        if local.end == "fin":
+            local.note("read the end, which came %.1f s before" % (time.monotonic() - the_end_came))
+        local.late_from = len(local.sent)
         sent = send_all(local, upload(LATE))
         # Its first send has no cause to wait: the socket has room.
-        local.late_held.add(read_the_end, local.first_taken or time.monotonic())
+        local.late_held.add(the_end_came, local.first_taken or time.monotonic())
         if sent and then_half_close:
             shut_sending_side(local)
     local.harness_done.wait(HOLD)
@@ -393,7 +408,7 @@ def uploads_a_little_then_closes_at_once(local, cell):
 
 
 Behaviour = namedtuple("Behaviour", "name run answer keeps_reading receive_buffer")
-Gateway = namedtuple("Gateway", "name answer orderly silent")
+Gateway = namedtuple("Gateway", "name answer orderly silent relayed", defaults=(False,))
 
 # (name, behaviour, the target's answer to it, whether it keeps reading until its end,
 # SO_RCVBUF or None)
@@ -448,6 +463,9 @@ UPLOAD_GATEWAYS = [
     Gateway("reads the request only, holds", {"tunnel": "forward", "drop_after": len(REQUEST), "drop": "notify_hold"},
             True, False),
 ]
+# The first of them behind a plain TCP relay (Relay), which the socket channel's proxy setting
+# names: the harness's TCP peer is the relay. One cell, with the first uploading peer.
+RELAYED = UPLOAD_GATEWAYS[0]._replace(name="reads the request only, behind a TCP relay", relayed=True)
 
 # The cells where a whole run fails by design (CHANNEL_STACKS.md), and why. "*": every local
 # behaviour.
@@ -470,7 +488,8 @@ def false_failure(gateway, local):
 
 # The cells that may end 0 although the target got less than the local peer sent: what
 # CHANNEL_STACKS.md names as unknowable. Such a run may end 0 only with the local peer's whole
-# answer and its FIN, and with the target short of nothing but the tail of the upload.
+# answer and its FIN, and with the target short of nothing but the tail of the upload, which
+# the simulator's record (and the relay's, where there is one) shows reaching them.
 UNKNOWABLE = {
     ("reads the request only, holds", "uploads 50 KiB with its request, closes at once after the answer"):
         "an upload the gateway's TCP stack acknowledged, which it holds unread until the client's end",
@@ -482,6 +501,8 @@ UNKNOWABLE = {
         "an upload the gateway's stack acknowledged and left unread after the client's end: its reset comes late",
     ("two_way", "half-closes after its request"):
         "an upload the gateway's stack acknowledged and read and dropped after the client's end",
+    (RELAYED.name, "uploads 1 MiB with its request, half-closes after the answer"):
+        "an upload a TCP relay in front of the gateway acknowledged: its queue and its reset speak for the relay",
 }
 
 
@@ -492,15 +513,18 @@ def unknowable(gateway, local):
 # How the harness's log line of a failed pass begins; the why, the cause and the tunnel side's
 # error follow.
 PASS_FAILED = "the pass failed (why, cause, tunnel side's error), "
+# How the harness's detail line of what it held and saw at the pass's end begins.
+PASS_END = "the pass's end at "
 # A run whose pass ended in order, yet closed -1 110: only the lingering close cuts so, and it
 # writes no line of its own.
 LINGERING_CUT = "the lingering close: the local side took nothing for the limit"
 # The cuts of the stall limit, by the harness's why, and the parties of the test whose holding
 # back excuses each: those of the side that took nothing, or that neither answered nor ended
 # (the target answers once its reader has the first bytes: a held reader holds the answer;
-# the gateway is the simulator's pump, as it measures itself: held back from the target's
-# bytes that had reached it).
-LOCAL_PARTIES, TUNNEL_PARTIES = ("local reader",), ("gateway", "target reader", "target sender")
+# the gateway is the simulator's tunnel, as it measures itself: held back from the client's
+# or the target's bytes that had reached it; on the PPP stack its PPP end measures itself too).
+LOCAL_PARTIES = ("local reader",)
+TUNNEL_PARTIES = ("gateway", "target reader", "target sender", "PPP end")
 LIMIT_CUTS = {
     "the local side took nothing while bytes waited for it": LOCAL_PARTIES,
     LINGERING_CUT: LOCAL_PARTIES,
@@ -509,9 +533,11 @@ LIMIT_CUTS = {
 }
 # A party held back this long excuses a cut. The limit runs from the side's last progress as
 # the harness sees it; the measures miss the rest of that span: a sender's wake-up from a wait
-# for room, the window the kernel reopens once a reader has read, the simulator's reading of
-# the client's bytes (through its TLS layer, which keeps no arrival stamps).
+# for room, the window the kernel reopens once a reader has read, the newer arrival stamp that
+# the kernel gives bytes it merged with later ones.
 EXCUSING_HOLD = LIMIT / 2
+# The harness's log level that writes its record of the pass's end (the level of its detail).
+DETAIL_LEVEL = 48
 
 
 class Target(threading.Thread):
@@ -522,25 +548,34 @@ class Target(threading.Thread):
     def __init__(self, size):
         super().__init__(daemon=True)
         self.size, self.sent, self.received = size, 0, bytearray()
+        # (when, how much it had sent in all) after each of its sends.
+        self.sending = []
         self.ended = False
         self.done = threading.Event()
         self.conn = None
         self.held_reading, self.held_sending = Held(), Held()
-        self.first_came = None
+        # When its reader took the first bytes, and when it ended its answer.
+        self.first_came = self.ended_at = None
         self.listener = socket.socket()
+        # The connection it accepts stamps its arrivals from its first byte on.
+        stamp_arrivals(self.listener)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.start()
 
     def run(self):
+        listening = time.monotonic()
         try:
             self.conn, _ = self.listener.accept()
-            stamp_arrivals(self.conn)
         except OSError:
             return self.done.set()
+        # Bytes that came before the accept returned waited for a target that was ready, and
+        # its reader is ready from then on.
+        accepted = time.monotonic()
+        self.held_reading.waited(self.conn, listening, accepted)
         first = threading.Event()
-        reader = threading.Thread(target=self.read, args=(first,), daemon=True)
+        reader = threading.Thread(target=self.read, args=(first, accepted), daemon=True)
         reader.start()
         first.wait()
         piece = h.pattern(64 * KIB + 256)
@@ -553,15 +588,27 @@ class Target(threading.Thread):
                     ready_since, writable_now(self.conn),
                     lambda: self.conn.send(piece[start:start + min(64 * KIB, self.size - self.sent)]))
                 self.sent += taken
+                self.sending.append((time.monotonic(), self.sent))
             self.held_sending.call(ready_since, True, lambda: self.conn.shutdown(socket.SHUT_WR))
-            self.ended = True
+            self.ended, self.ended_at = True, time.monotonic()
         except OSError:
             pass
         reader.join()
         self.done.set()
 
-    def read(self, first):
-        ready_since = time.monotonic()
+    def sent_by(self, moment):
+        """What it had sent by `moment`."""
+        return max([sent for when, sent in self.sending if when <= moment] + [0])
+
+    def timeline(self, start):
+        """When, in seconds from `start`, it took the first bytes, sent first, and ended."""
+        def at(moment):
+            return "-" if moment is None else "%.2f" % (moment - start)
+
+        return "the target took the first bytes at %s, sent first at %s and ended its answer at %s" % (
+            at(self.first_came), at(self.sending[0][0] if self.sending else None), at(self.ended_at))
+
+    def read(self, first, ready_since):
         try:
             while True:
                 chunk, ready_since = self.held_reading.take(self.conn, 64 * KIB, ready_since)
@@ -594,6 +641,11 @@ class SilentTarget:
     def __init__(self, gateway, drips):
         self.gateway, self.sent, self.ended, self.port = gateway, len(SILENT_TEXT) + drips, False, 7
 
+    def sent_by(self, moment):
+        """What it had sent by `moment`: all of it once its tunnel had begun (it sends at once)."""
+        began = self.gateway.step("began")
+        return self.sent if began is not None and began <= moment else 0
+
     @property
     def received(self):
         try:
@@ -601,6 +653,92 @@ class SilentTarget:
                 return tunnel.read()
         except FileNotFoundError:
             return b""
+
+
+class Relay(threading.Thread):
+    """A plain TCP relay on loopback in front of the simulator (at `far_port`), as one that the
+    socket channel's proxy setting names: takes one connection, copies each way, passes a FIN
+    on as a half-close, and closes both connections with a reset once either was reset. What it
+    absorbed of the harness's bytes (`absorbed`: those it took and never passed on, or passed
+    on and found unacknowledged when it ended) is what it, not the gateway, acknowledged."""
+
+    # What it holds for a side before it stops reading the other.
+    HOLDS = 256 * KIB
+
+    def __init__(self, far_port):
+        super().__init__(daemon=True)
+        self.far_port = far_port
+        self.took = self.passed = self.unacknowledged = 0
+        self.ended = "-"
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.start()
+
+    @property
+    def absorbed(self):
+        return self.took - self.passed + self.unacknowledged
+
+    def run(self):
+        try:
+            near, _ = self.listener.accept()
+            far = socket.create_connection(("127.0.0.1", self.far_port))
+        except OSError:
+            return
+        with near, far:
+            self.ended = self.copy(near, far)
+
+    def copy(self, near, far):
+        """Copies until both sides have ended, one was reset, or nothing moved for HOLD;
+        how it ended."""
+        for end in (near, far):
+            end.setblocking(False)
+        # What waits to go to each side, and each side still read, with where its bytes go.
+        waiting = {near: bytearray(), far: bytearray()}
+        reading = {near: far, far: near}
+        ending = set()
+        try:
+            while reading or any(waiting.values()):
+                readers = [end for end in reading if len(waiting[reading[end]]) < self.HOLDS]
+                writers = [end for end, data in waiting.items() if data]
+                readable, writable, _ = select.select(readers, writers, [], HOLD)
+                if not readable and not writable:
+                    return "nothing moved for %g s" % HOLD
+                for end in readable:
+                    sink = reading[end]
+                    chunk = end.recv(64 * KIB)
+                    if not chunk:
+                        del reading[end]
+                        ending.add(sink)
+                    waiting[sink] += chunk
+                    self.took += len(chunk) if end is near else 0
+                for end in writable:
+                    sent = end.send(waiting[end])
+                    del waiting[end][:sent]
+                    self.passed += sent if end is far else 0
+                for end in [end for end in ending if not waiting[end]]:
+                    end.shutdown(socket.SHUT_WR)
+                    ending.discard(end)
+            return "both ended"
+        except OSError as error:
+            for end in (near, far):
+                end.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return "reset both (%s)" % (error.strerror or error)
+        finally:
+            self.unacknowledged = unacknowledged(far)
+
+    def stop(self):
+        self.listener.close()
+        self.join(SETTLE)
+
+
+def unacknowledged(sock):
+    """The bytes queued on the TCP socket `sock` that its peer has not acknowledged."""
+    count = bytearray(4)
+    try:
+        fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, count)
+    except OSError:
+        return 0
+    return struct.unpack("i", count)[0]
 
 
 Run = namedtuple("Run", "name problems report")
@@ -626,11 +764,19 @@ class Cell:
         self.excuse = None
         # What the target got of the local peer's bytes (byte cells).
         self.target_got = None
+        # The relay in front of the simulator, in a cell that has one.
+        self.relay = None
 
     def run(self, listen, settings, connect, far_sent, behaviour):
-        env = dict(self.gateway.env, TRELK_TEST_STALL_LIMIT_MS=str(int(LIMIT * 1000)))
+        """Runs the harness with the local peer's `behaviour` until it exits; the parties in
+        `held` then (the target's, which the caller put there, and the local reader) count
+        the spans they were still held back in at that cut."""
+        # At the detail level the harness writes what it held and saw at the pass's end.
+        env = dict(self.gateway.env, TRELK_TEST_STALL_LIMIT_MS=str(int(LIMIT * 1000)),
+                   TRELK_HARNESS_LOG_LEVEL=str(DETAIL_LEVEL))
         self.harness = h.Harness(listen, settings, session=h.SESSION, env=env)
         self.local = Local(connect(), far_sent)
+        self.held["local reader"] = self.local.held
         self.started = time.monotonic()
         peer = threading.Thread(target=self.play, args=(behaviour,), daemon=True)
         peer.start()
@@ -645,6 +791,8 @@ class Cell:
                     self.overran = True
                     self.harness.proc.kill()
         self.ended = time.monotonic()
+        for held in self.held.values():
+            held.open_at(self.ended)
         self.exit = self.harness.proc.returncode
         self.harness.lines += out.splitlines()
         self.harness.stderr = err
@@ -675,12 +823,16 @@ class Cell:
             problems.append("the closed line disagrees with the exit status")
         if self.overran:
             problems.append("still running %g s after the local peer's last move: killed" % BOUND)
-        if self.exit == 0 and not (whole and fin_seen) and not (short_only and unknowable(self.gateway_name,
-                                                                                       self.local_name)):
-            self.excuse = self.late_after_the_pass() if short_only else None
-            if self.excuse is None:
-                problems.append("exit 0, but the run was not whole" if not whole else
-                                "exit 0, but the local peer saw no FIN after the last byte")
+        if self.exit == 0 and not (whole and fin_seen):
+            if short_only and unknowable(self.gateway_name, self.local_name):
+                if not self.tail_reached_the_gateway():
+                    problems.append("exit 0, with the target short of %d bytes of the upload that the simulator's "
+                                    "record does not show reaching it" % (len(self.local.sent) - self.target_got))
+            else:
+                self.excuse = self.late_after_the_pass() if short_only else None
+                if self.excuse is None:
+                    problems.append("exit 0, but the run was not whole" if not whole else
+                                    "exit 0, but the local peer saw no FIN after the last byte")
         excused = false_failure(self.gateway_name, self.local_name)
         cuts = []
         if whole and self.exit not in (0, None) and not self.overran and not excused:
@@ -696,9 +848,22 @@ class Cell:
             problems.append("a sanitizer report")
         for far, reached in self.local.stalls:
             if far > reached:
-                problems.append("held a peer that got nothing for %g s while %d more bytes of the far end "
-                                "(a record begun counts one) waited for it" % (HOLD, far - reached))
+                problems.append("held a peer that got nothing for %g s while %d more bytes that the far end had "
+                                "sent when its wait began (a record begun counts one) waited for it" % (
+                                    HOLD, far - reached))
         return problems
+
+    def tail_reached_the_gateway(self):
+        """Whether the upload's tail that the target lacks reached the simulator, as its record
+        tells once it has closed the tunnel: it read and dropped it, or it lay unread in its
+        socket at its close (raw bytes, TLS records included, hold no more than their text); or,
+        in a relayed cell, the relay absorbed it."""
+        settle(lambda: self.gateway.client_bytes() is not None)
+        told = self.gateway.client_bytes()
+        if told is None:
+            return False
+        absorbed = self.relay.absorbed if self.relay is not None else 0
+        return len(self.local.sent) - self.target_got <= told["read"] - told["forwarded"] + told["raw-left"] + absorbed
 
     def late_after_the_pass(self):
         """Why a run that ended 0 with the target short may be whole all the same: the target
@@ -745,17 +910,62 @@ class Cell:
                  "local notes: " + ("; ".join(local.notes) or "-"),
                  "the simulator saw the client end: %s; its longest send to the client (which a client that does "
                  "not read holds up): %.1f s" % (self.gateway.tunnel_end(), Held.read_from(
-                     self.gateway.record_file("tunnel.sends")).longest())]
-        tail = self.harness.stderr.splitlines()[-12:]
-        return "\n  ".join(lines + ["harness stderr, last lines:"] + ["  " + line for line in tail])
+                     self.gateway.record_file("tunnel.sends")).longest()),
+                 "the simulator's record (s from the start): " + self.simulator_record(),
+                 "the relay: " + ("-" if self.relay is None else "took %d bytes from the harness, passed %d on, found %d "
+                                  "unacknowledged at its end, which came by: %s" % (
+                                      self.relay.took, self.relay.passed, self.relay.unacknowledged, self.relay.ended)),
+                 "harness's record: " + (self.pass_end() or "-")]
+        log = self.harness.stderr.splitlines()
+        tail = [line for line in log if line.split(",", 1)[0] != str(DETAIL_LEVEL)][-12:]
+        return "\n  ".join(lines + ["harness stderr, last lines above the detail level:"] +
+                           ["  " + line for line in tail])
+
+    def pass_end(self):
+        """The harness's record of what it held and saw at the pass's end, or None."""
+        ends = [line for line in self.harness.stderr.splitlines() if PASS_END in line]
+        return PASS_END + ends[-1].split(PASS_END, 1)[1] if ends else None
+
+    def simulator_record(self):
+        """The simulator's record of the tunnel: its steps and its measures, times from the
+        cell's start, and what became of the client's bytes."""
+        def since_start(seconds):
+            return "%.2f" % (float(seconds) - self.started)
+
+        parts = []
+        for name in ("tunnel.steps", "tunnel.held", "tunnel.sends", "ppp.held", "tunnel.client"):
+            try:
+                with open(self.gateway.record_file(name)) as record:
+                    rows = [line.split() for line in record if line.strip()]
+            except FileNotFoundError:
+                continue
+            if name == "tunnel.steps":
+                text = ", ".join("%s %s" % (" ".join(row[:-1]), since_start(row[-1])) for row in rows)
+            elif name == "tunnel.client":
+                text = " ".join(rows[-1])
+            else:
+                text = ", ".join("%s-%s" % (since_start(start), since_start(end)) for start, end in merged(rows))
+            parts.append("%s: %s" % (name.split(".", 1)[-1], text or "-"))
+        return "; ".join(parts) or "-"
 
     def stop(self):
-        for part in (self.harness, self.gateway):
+        for part in (self.harness, self.gateway, self.relay):
             if part is not None:
                 part.stop()
         if self.local is not None:
             self.local.sock.close()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def merged(spans):
+    """The spans ("START", "END") as few as they cover: those that overlap made one."""
+    joined = []
+    for start, end in sorted((float(start), float(end)) for start, end in spans):
+        if joined and start <= joined[-1][1]:
+            joined[-1][1] = max(joined[-1][1], end)
+        else:
+            joined.append([start, end])
+    return joined
 
 
 def settle(predicate):
@@ -807,29 +1017,38 @@ def play_bytes(cell, gateway, behaviour, target):
         sock.connect(("127.0.0.1", int(cell.harness.address.rsplit(":", 1)[1])))
         return sock
 
-    cell.run("tcp:127.0.0.1:0", h.forward_settings(cell.gateway, target.port), connect,
-             lambda: target.sent, lambda: behaviour.run(cell.local, cell))
+    if not gateway.silent:
+        cell.held.update({"target reader": target.held_reading, "target sender": target.held_sending})
+    settings = h.forward_settings(cell.gateway, target.port)
+    if gateway.relayed:
+        cell.relay = Relay(cell.gateway.port)
+        settings = [(name, h.SOCKET | h.PROXY | h.TLS | h.HTTP if name == "ChannelConnectionFlags" else value)
+                    for name, value in settings] + [("ProxyHost", "127.0.0.1"), ("ProxyPort", cell.relay.port)]
+    cell.run("tcp:127.0.0.1:0", settings, connect, target.sent_by, lambda: behaviour.run(cell.local, cell))
     if gateway.silent:
         settled = settle(lambda: cell.gateway.tunnel_end() is not None) or gateway.answer.get("read") is False
         sent = SILENT_TEXT
     else:
         settled = settle(target.done.is_set)
         sent = h.pattern(target.sent)
+    if cell.relay is not None:
+        settled = settle(lambda: not cell.relay.is_alive()) and settled
     local, received = cell.local, bytes(target.received)
     cell.target_got = len(received)
     download = bytes(local.got) == sent and target.ended
     whole = download and received == bytes(local.sent)
     fin_seen = local.end == "fin"
-    cell.held["local reader"] = local.held
     if not gateway.silent:
-        cell.held.update({"gateway": Held.read_from(cell.gateway.record_file("tunnel.held")),
-                          "target reader": target.held_reading, "target sender": target.held_sending})
-    cut_a_reader = gateway.orderly and behaviour.keeps_reading and target.ended and not (download and fin_seen)
+        cell.held["gateway"] = Held.read_from(cell.gateway.record_file("tunnel.held"))
+    # A peer whose wait for the answer ran out (HOLD) has stopped reading by then.
+    cut_a_reader = (gateway.orderly and behaviour.keeps_reading and not local.stalls and target.ended and
+                    not (download and fin_seen))
     seen = ("sent %d, got %d of the target's %d (%s), saw %s; the target got %d of the %d sent%s%s" % (
         len(local.sent), len(local.got), len(sent),
         "the same bytes" if bytes(local.got) == sent[:len(local.got)] else "other bytes", local.end,
         len(received), len(local.sent), "" if received == bytes(local.sent)[:len(received)] else " (other bytes)",
         "" if target.ended else ", the target never ended its answer") +
+        ("" if gateway.silent else "; " + target.timeline(cell.started)) +
         ("" if settled else "; the far end had not settled %g s after the harness exited" % SETTLE))
     short_only = download and fin_seen and received == bytes(local.sent)[:len(received)]
     return whole, fin_seen, cut_a_reader, seen, short_only
@@ -960,7 +1179,7 @@ def packet_cell(certificates, gateway, behaviour, ident):
 
     def play():
         cell.run("seqpacket:%s/link/socket" % cell.folder, h.link_settings(cell.gateway),
-                 lambda: cell.harness.connect(), lambda: 0, peer)
+                 lambda: cell.harness.connect(), lambda moment: 0, peer)
         echoes = pings[0]
         # What the gateway passed on, either way, as it noted it before passing it: the run
         # is whole when its PPP end got every request and the peer every reply it was sent.
@@ -970,7 +1189,12 @@ def packet_cell(certificates, gateway, behaviour, ident):
         seen = "sent echo requests %s, got replies %s and %d other packets, saw %s; the gateway passed on " \
                "requests %s and replies %s" % (sorted(echoes.requests), sorted(echoes.replies), echoes.others,
                                                cell.local.end, sorted(gateway_got), sorted(gateway_sent))
-        cell.held["local reader"] = cell.local.held
+        # The simulator's measures are whole once it has closed the tunnel (a held one, whose
+        # measures are whole from the hold on, closes much later).
+        if not gateway[1].get("hold"):
+            settle(lambda: cell.gateway.step("closed") is not None)
+        cell.held.update({"gateway": Held.read_from(cell.gateway.record_file("tunnel.held")),
+                          "PPP end": Held.read_from(cell.gateway.record_file("ppp.held"))})
         # A packet peer sees no FIN: the gateway's end reaches it as the socket's close either way.
         return whole, True, False, seen
 
@@ -1016,7 +1240,8 @@ class SilentGateways(Matrix):
 
 class Uploads(Matrix):
     def test_an_upload_that_a_gateway_reading_only_the_request_leaves_unread(self):
-        self.run_cells(self.byte_cells([g.name for g in UPLOAD_GATEWAYS], UPLOAD_GATEWAYS, UPLOAD_LOCALS))
+        self.run_cells(self.byte_cells([g.name for g in UPLOAD_GATEWAYS], UPLOAD_GATEWAYS, UPLOAD_LOCALS) +
+                       [lambda: byte_cell(self.certificates, RELAYED, UPLOAD_LOCALS[0])])
 
 
 class PacketLink(Matrix):

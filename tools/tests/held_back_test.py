@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The measures of held_back.py over real loopback connections: when bytes came, when a peer's
+end came, and a span still open when it is looked at, each never earlier than the truth."""
+
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from held_back import Held, arrival, end_arrival, stamp_arrivals  # noqa: E402
+
+PAUSE = 0.3
+
+
+class Measures(unittest.TestCase):
+    def setUp(self):
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        self.sender = socket.create_connection(listener.getsockname())
+        self.addCleanup(self.sender.close)
+        self.reader, _ = listener.accept()
+        self.addCleanup(self.reader.close)
+        stamp_arrivals(self.reader)
+        # The kernel turns its receive stamps on a moment after the first socket of the machine
+        # asks for them: probe bytes go until one bears a stamp.
+        deadline = time.monotonic() + 10
+        while True:
+            self.sender.sendall(b"?")
+            _, ancillary, _, _ = self.reader.recvmsg(100, Held.STAMP_SPACE)
+            if arrival(ancillary) is not None:
+                break
+            self.assertLess(time.monotonic(), deadline, "the kernel stamps nothing")
+            time.sleep(0.01)
+
+    def test_an_arrival_is_told_whenever_it_is_converted(self):
+        # The stamp's conversion to the monotonic clock does not depend on when it happens.
+        self.sender.sendall(b"bytes")
+        time.sleep(PAUSE)
+        _, ancillary, _, _ = self.reader.recvmsg(100, Held.STAMP_SPACE)
+        returned = time.monotonic()
+        time.sleep(3 * PAUSE)
+        came = arrival(ancillary)
+        self.assertLessEqual(came, returned - PAUSE + 0.05)
+        self.assertGreaterEqual(came, returned - 2 * PAUSE)
+
+    def test_bytes_that_wait_unread_count_from_when_they_came(self):
+        held = Held()
+        ready = time.monotonic()
+        held.waited(self.reader, ready, time.monotonic())
+        self.assertEqual([], held.spans, "nothing waits yet")
+        time.sleep(PAUSE)
+        self.sender.sendall(b"bytes")
+        time.sleep(PAUSE)
+        held.waited(self.reader, ready, time.monotonic())
+        self.assertEqual(1, len(held.spans))
+        self.assertGreaterEqual(held.longest(), PAUSE * 0.9)
+        self.assertLess(held.longest(), 2 * PAUSE, "counted from the arrival, not from the reader's readiness")
+        self.assertEqual(b"bytes", self.reader.recv(100), "the look took nothing")
+
+    def test_the_end_of_the_peer_is_told_when_it_came_not_when_it_was_read(self):
+        self.sender.shutdown(socket.SHUT_WR)
+        time.sleep(PAUSE)
+        self.assertEqual(b"", self.reader.recv(100))
+        self.assertLessEqual(end_arrival(self.reader), time.monotonic() - PAUSE * 0.9)
+
+
+if __name__ == "__main__":
+    unittest.main()
