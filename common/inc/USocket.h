@@ -90,6 +90,8 @@ public:
     // a packet socket's peer), -2 when the peer closed the connection (error code 108), -1 on
     // failure.
     virtual int receive(char* buffer, unsigned int size);
+    // receive without waiting: 0 also when nothing is there now (no error is recorded then).
+    virtual int receiveNow(char* buffer, unsigned int size);
     // Closes the descriptor; force also closes one attached with the keep flag.
     virtual int close(bool force);
     // Reads one line up to and including "\n". ms < 0 waits without limit. On a time-out the
@@ -109,6 +111,8 @@ public:
 protected:
     int _close(bool force);
     void setSocketOptions();
+    // receive and receiveNow: one recv with `flags`.
+    int receiveWith(char* buffer, unsigned int size, int flags);
     // Records errno-style error code and its text in the UObject part.
     void setError(int error);
     void clearError();

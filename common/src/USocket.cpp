@@ -332,11 +332,21 @@ bool emptyPacketRead(int fd)
 
 int USocketBlocking::receive(char* buffer, unsigned int size)
 {
+    return receiveWith(buffer, size, 0);
+}
+
+int USocketBlocking::receiveNow(char* buffer, unsigned int size)
+{
+    return receiveWith(buffer, size, MSG_DONTWAIT);
+}
+
+int USocketBlocking::receiveWith(char* buffer, unsigned int size, int flags)
+{
     if (size == 0) {
         ULOG_WARNING("USocketBlocking::receive()", "input buffer has ZERO size");
         return 0;
     }
-    ssize_t count = ::recv(m_socket, buffer, size, 0);
+    ssize_t count = ::recv(m_socket, buffer, size, flags);
     if (count == 0 && emptyPacketRead(m_socket))
         return 0;
     if (count == 0) {
@@ -345,6 +355,8 @@ int USocketBlocking::receive(char* buffer, unsigned int size)
     }
     if (count < 0) {
         int error = errno;
+        if ((flags & MSG_DONTWAIT) != 0 && (error == EAGAIN || error == EWOULDBLOCK))
+            return 0;
         setError(error);
         if (error == EAGAIN)
             return 0;

@@ -473,6 +473,50 @@ TEST(USocket, ReadsHTTPAnswerLines)
     }
 }
 
+// A read without waiting answers what a read that waits would, for what the peer sent ("|"
+// closes the peer; an empty item is a packet without bytes), and 0 where that read would wait:
+// each answer as the read gives it ("<n>" for a result without bytes).
+TEST(USocket, AReadWithoutWaitingAnswersAsOneThatWaits)
+{
+    struct Row {
+        const char* name;
+        int type;
+        std::vector<std::string> sent;
+        std::vector<std::string> answers;
+    };
+    const Row rows[] = {
+        {"packets, then none", SOCK_SEQPACKET, {"a", "bb", "ccc"}, {"a", "bb", "ccc", "<0>", "<0>"}},
+        {"a packet without bytes between two", SOCK_SEQPACKET, {"one", "", "two"}, {"one", "<0>", "two", "<0>"}},
+        {"the peer closes behind its packets", SOCK_SEQPACKET, {"one", "two", "|"}, {"one", "two", "<-2>", "<-2>"}},
+        {"a packet longer than the read", SOCK_SEQPACKET, {"0123456789", "next"}, {"0123", "next"}},
+        {"a stream", SOCK_STREAM, {"abcdef", "|"}, {"abcd", "ef", "<-2>"}},
+        {"a stream, nothing yet", SOCK_STREAM, {}, {"<0>"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int pair[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, row.type, 0, pair));
+        USocketBlocking socket;
+        ASSERT_EQ(0, socket.attach(pair[0], false));
+        for (const std::string& item : row.sent) {
+            if (item == "|")
+                ::close(pair[1]);
+            else
+                ASSERT_EQ(static_cast<ssize_t>(item.size()), ::send(pair[1], item.data(), item.size(), 0));
+        }
+        const bool closed = !row.sent.empty() && row.sent.back() == "|";
+        for (const std::string& expected : row.answers) {
+            char buffer[4];
+            const int n = socket.receiveNow(buffer, sizeof buffer);
+            EXPECT_EQ(expected, n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "<" + std::to_string(n) + ">");
+        }
+        // Nothing there yet is no failure; a closed peer leaves its end's code.
+        EXPECT_EQ(closed ? 108 : 0, socket.m_iLastError);
+        if (!closed)
+            ::close(pair[1]);
+    }
+}
+
 TEST(USocket, ErrorTextNamesTheNumberInHex)
 {
     EXPECT_STREQ((std::string("0x6f, ") + std::strerror(111)).c_str(), SGetErrorText(111));

@@ -1870,6 +1870,54 @@ TEST(TunnelThreadsPump, APacketWithoutBytesIsNoEnd)
     EXPECT_EQ(tunnel.Close(), 0);
 }
 
+// A packet peer that sends as fast as the pump reads hides neither the gateway side's end nor
+// its failure: the pump reads its packets on without a look at either side while the gateway
+// side holds them for one record, and the pass still ends for the reconnection at once, the
+// packet peer staying.
+TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassUnderAPacketFlood)
+{
+    enum How { Reset, Shutdown, FlushFails };
+    for (const How how : {Reset, Shutdown, FlushFails}) {
+        SCOPED_TRACE(how);
+        PumpRun run(1, TunnelTop::Holding);
+        run.host.answer(EVENT_NEED_TO_RECONNECT, {5});
+        PacketSide local;
+        run.tunnel.setServerSideChannel(&local.channel);
+        ASSERT_EQ(run.tunnel.Open(), 0);
+        ASSERT_EQ(run.tunnel.wakeUp(), 0);
+        run.tunnelSide.acceptPeer();
+        ASSERT_TRUE(LoggedSoon(run.log, "let's pump data"));
+        // Sends that find the socket full give up in a moment, so that the flood can stop.
+        const timeval moment{0, 20000};
+        setsockopt(local.peer, SOL_SOCKET, SO_SNDTIMEO, &moment, sizeof moment);
+        std::atomic<bool> flooding{true};
+        std::atomic<int> sent{0};
+        std::thread flood([&] {
+            const std::string packet(1400, 'p');
+            while (flooding)
+                if (send(local.peer, packet.data(), packet.size(), MSG_NOSIGNAL) > 0)
+                    ++sent;
+        });
+        ASSERT_TRUE(WaitFor([&] { return sent > 1000; }));
+        if (how == Reset) {
+            linger hard{1, 0};
+            setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            close(run.tunnelSide.peer);
+            run.tunnelSide.peer = -1;
+        } else if (how == Shutdown) {
+            ::shutdown(run.tunnelSide.peer, SHUT_WR);
+        } else {
+            run.holding.flushFails = true;
+        }
+        EXPECT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; }, 10000)) << run.log.text();
+        EXPECT_TRUE(Logged(run.log, "bTunnelDown=1"));
+        EXPECT_TRUE(Logged(run.log, "bServerDown=0"));
+        flooding = false;
+        flood.join();
+        EXPECT_EQ(run.tunnel.Close(), 0);
+    }
+}
+
 TEST(TunnelThreadsPump, SlowReaderMakesThePumpWaitOnItsSocket)
 {
     PumpRun run;
