@@ -117,7 +117,8 @@ public:
 protected:
     int _close(bool force);
     void setSocketOptions();
-    // receive and receiveNow: one recv with `flags`.
+    // One recv with `flags`, answered as receive answers (with MSG_DONTWAIT, 0 for nothing
+    // there and no error recorded).
     int receiveWith(char* buffer, unsigned int size, int flags);
     // The next packet of the batch, as receive answers it.
     int takeFromBatch(char* buffer, unsigned int size);
