@@ -107,8 +107,8 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   "truncated" (the first 15 bytes of a record, then "fin") or "silent"
                   (nothing more, neither read nor sent, until the client's TCP end shows
                   or STALL_LIMIT seconds pass, then the close: a gateway or a path that
-                  dies silently). A status
-                  other than 200 sends its body (the error page) instead of a tunnel.
+                  dies silently). A status other than 200 sends its body (the error page)
+                  instead of a tunnel.
 
 --second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
 same ports at that address too, for redirects to another host.
