@@ -3,11 +3,12 @@
 of 1400 bytes, ROUNDS (TUNNEL_PPP_ROUNDS, default 3) times, the two stacks interleaved, best
 round of each.
 
-PPP over TLS: the packets go into the harness's packet socket once the tunnel is up (the
-gateway: tls_front ending TLS before the demo's gateway pages and PPP peer); an ICMP
-echo request follows them, and the time ends with its reply (the peer handles frames in
-order, so every packet has reached it). Plain relay: the same bytes into the harness's TCP
-port, and the time ends when the tie has closed its TLS connection after the last byte."""
+PPP over TLS: the packets go into the harness's packet socket once the tunnel is up, one send
+each from packet_source.c (the gateway: tls_front ending TLS before the demo's gateway pages
+and PPP peer); an ICMP echo request follows them, and the time ends with its reply (the peer
+handles frames in order, so every packet has reached it). Plain relay: the same bytes into
+the harness's TCP port, and the time ends when the tie has closed its TLS connection after the
+last byte."""
 
 import json
 import os
@@ -67,7 +68,7 @@ class Gateway:
         shutil.rmtree(self.folder)
 
 
-def through_ppp(harness, packets, gateway):
+def through_ppp(harness, source, data, gateway):
     proc = None
     try:
         with open(os.devnull, "w") as quiet:
@@ -77,15 +78,25 @@ def through_ppp(harness, packets, gateway):
             finally:
                 sys.stdout = saved
         link = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        link.settimeout(TIMEOUT)
+        # The kernel bounds each send and receive, the packet source's too: a Python socket
+        # time-out would make the descriptor non-blocking.
+        limit = struct.pack("ll", TIMEOUT, 0)
+        link.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, limit)
+        link.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, limit)
         link.connect(gateway.folder + "/link/socket")
         # The tunnel is up once an echo comes back.
         link.send(icmp_echo_request(demo.LOCAL, demo.PEER, 4242, 1))
         if not is_echo_reply(link.recv(65536), demo.PEER, 4242, 1):
             sys.exit("tunnel_ppp: no echo reply through the PPP tunnel")
+        sender = subprocess.Popen([source, str(link.fileno()), str(SIZE), str(len(data) // SIZE)],
+                                  stdin=subprocess.PIPE, pass_fds=[link.fileno()])
+        sender.stdin.write(data)
+        sender.stdin.flush()
         start = time.monotonic()
-        for packet in packets:
-            link.send(packet)
+        sender.stdin.write(b"s")
+        sender.stdin.close()
+        if sender.wait(timeout=TIMEOUT) != 0:
+            sys.exit("tunnel_ppp: the packet source failed")
         link.send(icmp_echo_request(demo.LOCAL, demo.PEER, 4242, 2))
         while not is_echo_reply(link.recv(65536), demo.PEER, 4242, 2):
             pass
@@ -108,15 +119,14 @@ def through_relay(harness, data, sink):
 
 
 def main():
-    harness, front = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    harness, front, source = (os.path.abspath(path) for path in sys.argv[1:4])
     count = int(os.environ.get("TUNNEL_PPP_PACKETS", 50000))
     rounds = int(os.environ.get("TUNNEL_PPP_ROUNDS", 3))
-    packets = [udp_packet(i) for i in range(count)]
-    data = b"".join(packets)
+    data = b"".join(udp_packet(i) for i in range(count))
     with TlsSink() as sink, Gateway(front, harness) as gateway:
         ppp, relay = [], []
         for _ in range(rounds):
-            ppp.append(through_ppp(harness, packets, gateway))
+            ppp.append(through_ppp(harness, source, data, gateway))
             relay.append(through_relay(harness, data, sink))
     print("%d IP packets of %d bytes: PPP over TLS (0x80D) %.0f packets/s, plain relay (0x5) %.0f packets/s"
           % (count, SIZE, count / min(ppp), count / min(relay)))

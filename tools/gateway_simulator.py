@@ -106,9 +106,12 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   drop: how it ends then, "fin" (TCP shutdown without a TLS close
                   notification, the default), "close_notify", "two_way" or
                   "notify_hold" (as the ends above), "reset", "bad_mac" (a record whose
-                  check fails, as tampering on the path makes, then "fin") or
-                  "truncated" (the first 15 bytes of a record, then "fin"). A status
-                  other than 200 sends its body (the error page) instead of a tunnel.
+                  check fails, as tampering on the path makes, then "fin"),
+                  "truncated" (the first 15 bytes of a record, then "fin") or "silent"
+                  (nothing more, neither read nor sent, until the client's TCP end shows
+                  or STALL_LIMIT seconds pass, then the close: a gateway or a path that
+                  dies silently). A status other than 200 sends its body (the error page)
+                  instead of a tunnel.
 
 --second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
 same ports at that address too, for redirects to another host.
@@ -869,12 +872,17 @@ def drop(conn, how, measures):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
     close notification, the default), "close_notify" (the notification, then the close once
     the client has acknowledged everything, without waiting for its notification),
-    "two_way", "notify_hold", "reset", "bad_mac" or "truncated" (see the module text).
-    Anything else (a "half_close" whose notification went already) is a shutdown. `measures`
-    notes what became of the client's bytes before the close."""
+    "two_way", "notify_hold", "reset", "bad_mac", "truncated" or "silent" (see the module
+    text). Anything else (a "half_close" whose notification went already) is a shutdown.
+    `measures` notes what became of the client's bytes before the close."""
     if how == "reset":
         measures.closing(conn)
         reset(conn)
+        return
+    if how == "silent":
+        await_client_end(conn)
+        measures.closing(conn)
+        conn.close()
         return
     tls = isinstance(conn, ssl.SSLSocket)
     if how in ("bad_mac", "truncated") and tls:

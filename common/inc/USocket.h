@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "PacketBatch.h"
 #include "String.h"
 #include "UObject.h"
 
@@ -90,6 +91,10 @@ public:
     // a packet socket's peer), -2 when the peer closed the connection (error code 108), -1 on
     // failure.
     virtual int receive(char* buffer, unsigned int size);
+    // receive without waiting: 0 also when nothing is there now (no error is recorded then).
+    // On a packet socket one system call takes every packet there (PacketBatch), and the
+    // reads that follow hand them out; isAvailable and receive count them as there.
+    virtual int receiveNow(char* buffer, unsigned int size);
     // Closes the descriptor; force also closes one attached with the keep flag.
     virtual int close(bool force);
     // Reads one line up to and including "\n". ms < 0 waits without limit. On a time-out the
@@ -104,11 +109,19 @@ public:
     virtual const uint64_t* getCounters();
     // Bytes handed to send() that the system has not accepted yet.
     virtual uint64_t getPendingBytes();
+    // Bytes that receiveNow took from the system and no read has handed out yet: with the
+    // system's queue, what the peer sent that nobody has read. Any thread may ask.
+    uint64_t getUnreadBytes() const { return m_batch.heldBytes(); }
     virtual int resetCounters();
 
 protected:
     int _close(bool force);
     void setSocketOptions();
+    // One recv with `flags`, answered as receive answers (with MSG_DONTWAIT, 0 for nothing
+    // there and no error recorded).
+    int receiveWith(char* buffer, unsigned int size, int flags);
+    // The next packet of the batch, as receive answers it.
+    int takeFromBatch(char* buffer, unsigned int size);
     // Records errno-style error code and its text in the UObject part.
     void setError(int error);
     void clearError();
@@ -124,6 +137,8 @@ protected:
     int m_attachedSocket;
     uint32_t m_peerAddress;  // network byte order
     uint64_t m_counters[CounterCount];
+    // What receiveNow took from a packet socket and has not handed out yet.
+    PacketBatch m_batch;
 };
 
 class USocketEx : public USocketBlocking {

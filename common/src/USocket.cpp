@@ -120,6 +120,8 @@ int USocketBlocking::shutdown(int how)
 
 int USocketBlocking::isAvailable(int ms)
 {
+    if (!m_batch.empty())
+        return 1;
     const int ready = SPollReady(m_socket, POLLIN, static_cast<unsigned int>(ms), POLL_ANY_EVENT);
     if (ready < 0) {
         int error = errno;
@@ -178,6 +180,7 @@ int USocketBlocking::getSocket() { return m_socket; }
 int USocketBlocking::_close(bool force)
 {
     int result = 0;
+    m_batch.clear();
     if (m_socket != -1 && m_attachedSocket == -1) {
         result = ::close(m_socket);
         if (result != 0) {
@@ -332,11 +335,50 @@ bool emptyPacketRead(int fd)
 
 int USocketBlocking::receive(char* buffer, unsigned int size)
 {
+    return size != 0 && !m_batch.empty() ? takeFromBatch(buffer, size) : receiveWith(buffer, size, 0);
+}
+
+int USocketBlocking::receiveNow(char* buffer, unsigned int size)
+{
+    if (size == 0)
+        return receiveWith(buffer, size, MSG_DONTWAIT);
+    if (m_batch.empty()) {
+        if (size > PacketBatch::kPacketBytes || !m_batch.servesPackets(m_socket))
+            return receiveWith(buffer, size, MSG_DONTWAIT);
+        if (!m_batch.fill(m_socket)) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return 0;
+            setError(error);
+            ULOG_ERROR("USocketBlocking::receive()", formatMessage("%1, %2", "receive() failed", m_strLastError));
+            return -1;
+        }
+    }
+    return takeFromBatch(buffer, size);
+}
+
+int USocketBlocking::takeFromBatch(char* buffer, unsigned int size)
+{
+    // An empty packet with a packet behind it in the batch is surely no end; else the socket
+    // tells, as for a single read.
+    if (m_batch.nextLength() == 0 && !m_batch.bytesFollowNext() && !emptyPacketRead(m_socket)) {
+        m_batch.clear();
+        setError(kErrShutdown);
+        return -2;
+    }
+    const unsigned count = m_batch.take(buffer, size);
+    m_counters[CounterBytesReceived] += count;
+    m_counters[CounterBytesRead] += count;
+    return static_cast<int>(count);
+}
+
+int USocketBlocking::receiveWith(char* buffer, unsigned int size, int flags)
+{
     if (size == 0) {
         ULOG_WARNING("USocketBlocking::receive()", "input buffer has ZERO size");
         return 0;
     }
-    ssize_t count = ::recv(m_socket, buffer, size, 0);
+    ssize_t count = ::recv(m_socket, buffer, size, flags);
     if (count == 0 && emptyPacketRead(m_socket))
         return 0;
     if (count == 0) {
@@ -345,6 +387,8 @@ int USocketBlocking::receive(char* buffer, unsigned int size)
     }
     if (count < 0) {
         int error = errno;
+        if ((flags & MSG_DONTWAIT) != 0 && (error == EAGAIN || error == EWOULDBLOCK))
+            return 0;
         setError(error);
         if (error == EAGAIN)
             return 0;

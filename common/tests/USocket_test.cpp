@@ -473,6 +473,91 @@ TEST(USocket, ReadsHTTPAnswerLines)
     }
 }
 
+// A read without waiting answers what a read that waits would, for what the peer sent ("|"
+// closes the peer; an empty item is a packet without bytes), and 0 where that read would wait:
+// each answer as the read gives it ("<n>" for a result without bytes). On a packet socket one
+// system call takes up to 16 packets, which the reads that follow hand out.
+TEST(USocket, AReadWithoutWaitingAnswersAsOneThatWaits)
+{
+    struct Row {
+        const char* name;
+        int type;
+        std::vector<std::string> sent;
+        std::vector<std::string> answers;
+    };
+    std::vector<std::string> twenty, twentyRead;
+    for (int i = 0; i < 20; ++i)
+        twenty.push_back(std::to_string(i));
+    twentyRead = twenty;
+    twentyRead.push_back("<0>");
+    const Row rows[] = {
+        {"packets, then none", SOCK_SEQPACKET, {"a", "bb", "ccc"}, {"a", "bb", "ccc", "<0>", "<0>"}},
+        {"more packets than one call takes", SOCK_SEQPACKET, twenty, twentyRead},
+        {"a packet without bytes between two", SOCK_SEQPACKET, {"one", "", "two"}, {"one", "<0>", "two", "<0>"}},
+        {"the peer closes behind its packets", SOCK_SEQPACKET, {"one", "two", "|"}, {"one", "two", "<-2>", "<-2>"}},
+        {"a packet without bytes, then the close", SOCK_SEQPACKET, {"", "x", "|"}, {"<0>", "x", "<-2>"}},
+        {"a packet longer than the read", SOCK_SEQPACKET, {"0123456789", "next"}, {"0123", "next"}},
+        {"a stream", SOCK_STREAM, {"abcdef", "|"}, {"abcd", "ef", "<-2>"}},
+        {"a stream, nothing yet", SOCK_STREAM, {}, {"<0>"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int pair[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, row.type, 0, pair));
+        USocketBlocking socket;
+        ASSERT_EQ(0, socket.attach(pair[0], false));
+        for (const std::string& item : row.sent) {
+            if (item == "|")
+                ::close(pair[1]);
+            else
+                ASSERT_EQ(static_cast<ssize_t>(item.size()), ::send(pair[1], item.data(), item.size(), 0));
+        }
+        const bool closed = !row.sent.empty() && row.sent.back() == "|";
+        for (const std::string& expected : row.answers) {
+            char buffer[4];
+            const int n = socket.receiveNow(buffer, sizeof buffer);
+            EXPECT_EQ(expected, n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "<" + std::to_string(n) + ">");
+        }
+        // Nothing there yet is no failure; a closed peer leaves its end's code.
+        EXPECT_EQ(closed ? 108 : 0, socket.m_iLastError);
+        if (!closed)
+            ::close(pair[1]);
+    }
+}
+
+// Packets that one call took wait in the socket object, not in the system's queue: they count
+// as unread and as there for the waits, a read that waits takes them first, and a close drops
+// them, so that the descriptor's next owner starts afresh.
+TEST(USocket, PacketsTakenByOneCallAreThereForEveryRead)
+{
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair));
+    USocketBlocking socket;
+    ASSERT_EQ(0, socket.attach(pair[0], false));
+    for (const char* packet : {"one", "two", "three"})
+        ASSERT_GT(::send(pair[1], packet, std::strlen(packet), 0), 0);
+    char buffer[16];
+    ASSERT_EQ(3, socket.receiveNow(buffer, sizeof buffer));
+    pollfd look{pair[0], POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&look, 1, 0)) << "one call took every packet";
+    EXPECT_EQ(8u, socket.getUnreadBytes());
+    EXPECT_EQ(1, socket.isAvailable(0));
+    ASSERT_EQ(3, socket.receive(buffer, sizeof buffer));
+    EXPECT_EQ("two", std::string(buffer, 3));
+    EXPECT_EQ(5u, socket.getUnreadBytes());
+    socket.close(false);
+    EXPECT_EQ(0u, socket.getUnreadBytes());
+    int next[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, next));
+    ASSERT_EQ(0, socket.attach(next[0], false));
+    ASSERT_EQ(4, ::send(next[1], "four", 4, 0));
+    ASSERT_EQ(4, socket.receiveNow(buffer, sizeof buffer));
+    EXPECT_EQ("four", std::string(buffer, 4));
+    EXPECT_EQ(0, socket.receiveNow(buffer, sizeof buffer));
+    ::close(pair[1]);
+    ::close(next[1]);
+}
+
 TEST(USocket, ErrorTextNamesTheNumberInHex)
 {
     EXPECT_STREQ((std::string("0x6f, ") + std::strerror(111)).c_str(), SGetErrorText(111));

@@ -161,14 +161,15 @@ struct LocalPeer
     bool gone = false;
     // Shut its sending side, or closed a TCP connection (poll cannot tell the two apart).
     bool halfClosed = false;
-    // What it sent before that nobody has read yet.
-    int waiting = 0;
+    // What it sent before that nobody has read yet: in the system's queue, or taken from it
+    // by the tie's socket and not read by the tunnel.
+    uint64_t waiting = 0;
 };
 
 // The local peer within `wait`, or less when a stop comes (`stopFd` readable). Its end is
 // looked at before its bytes: once it has ended it sends nothing more, so the bytes found
 // after can only shrink, and only as the pump reads.
-LocalPeer lookAtLocalPeer(int fd, std::chrono::milliseconds wait, int stopFd)
+LocalPeer lookAtLocalPeer(int fd, const USSLTunnelTie& tie, std::chrono::milliseconds wait, int stopFd)
 {
     LocalPeer peer;
     pollfd fds[2] = {{fd, POLLRDHUP, 0}, {stopFd, POLLIN, 0}};
@@ -177,7 +178,7 @@ LocalPeer lookAtLocalPeer(int fd, std::chrono::milliseconds wait, int stopFd)
         peer.halfClosed = (fds[0].revents & POLLRDHUP) != 0;
     }
     if (peer.gone || peer.halfClosed)
-        peer.waiting = localBytesWaiting(fd);
+        peer.waiting = static_cast<uint64_t>(localBytesWaiting(fd)) + tie.localUnreadBytes();
     return peer;
 }
 
@@ -320,7 +321,7 @@ int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, bool proxy
         // taken for the one under way.
         DepartureWatch departure;
         while (tie.isOpen()) {
-            const LocalPeer peer = lookAtLocalPeer(fd, kRunPoll, stop.fd());
+            const LocalPeer peer = lookAtLocalPeer(fd, tie, kRunPoll, stop.fd());
             if (stop.stopped()) {
                 stopped = true;
                 break;

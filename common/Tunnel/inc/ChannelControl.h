@@ -23,4 +23,9 @@ enum CHANNEL_IOCTL : int
     // packet whole or not at all); 0 restores writes that take everything or fail. Answered
     // 0 by the socket layer. A pump that must not stop for one slow peer writes so.
     CHANNEL_IOCTL_PARTIAL_WRITES = 0x7404,
+    // arg1: 1 lets the socket layer's Read take only what its socket holds now: it answers
+    // CHANNEL_NOTHING_YET when nothing is there instead of waiting; 0 restores reads that
+    // wait. Answered 0 by the socket layer. A pump that reads on while its source keeps data
+    // ready learns from the read itself that none is left, with no look before each.
+    CHANNEL_IOCTL_READS_WITHOUT_WAITING = 0x7405,
 };

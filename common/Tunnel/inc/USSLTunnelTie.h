@@ -62,6 +62,10 @@ public:
 
     // The tunnel, for hosts and tests that read its settings.
     UTunnel& tunnel() { return m_tunnel; }
+    // Bytes of the local connection that the tie's socket took from the system and the tunnel
+    // has not read yet (USocketBlocking::getUnreadBytes): with the system's queue, what the
+    // local peer sent that nothing has carried. Any thread may ask.
+    uint64_t localUnreadBytes() const { return m_sk != nullptr ? m_sk->getUnreadBytes() : 0; }
 
     // A setting as configure reads it: "%d" (leading blanks allowed, trailing text ignored);
     // `fallback` when the key is missing or its value does not start with a number. For

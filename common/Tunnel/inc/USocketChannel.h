@@ -70,7 +70,8 @@ public:
     // A peer's orderly close is not detected here; Read answers -2 for it.
     bool isOpened() override;
     // Socket's receive: bytes read, CHANNEL_NOTHING_YET, CHANNEL_PEER_CLOSED, or CHANNEL_FAILED
-    // (error or no socket).
+    // (error or no socket). With reads without waiting on (CHANNEL_IOCTL_READS_WITHOUT_WAITING)
+    // it takes only what the socket holds now: CHANNEL_NOTHING_YET when nothing is there.
     int Read(char* buffer, int size) override;
     // Socket's send of all `length` bytes: length, or CHANNEL_FAILED; with partial writes on
     // (CHANNEL_IOCTL_PARTIAL_WRITES), of what the socket takes now: the bytes taken, 0 for
@@ -80,7 +81,8 @@ public:
     // CHANNEL_IOCTL_STOP (from any thread): no further connect attempt, a connect in
     // progress fails at once (125), a listening wait ends as Close would end it, and a
     // connected socket is shut down both ways but left open for Close (0).
-    // CHANNEL_IOCTL_PARTIAL_WRITES (the driving thread): sets or clears partial writes (0).
+    // CHANNEL_IOCTL_PARTIAL_WRITES and CHANNEL_IOCTL_READS_WITHOUT_WAITING (the driving
+    // thread): set or clear partial writes, reads without waiting (0).
     // Other codes: 3.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     int isAvailable(int timeoutMs) override;
@@ -138,4 +140,6 @@ private:
     int m_stoppableFd = -1;  // under m_stopLock; -1 when no connected descriptor
     // Write takes what the socket takes now (CHANNEL_IOCTL_PARTIAL_WRITES).
     bool m_bPartialWrites = false;
+    // Read takes what the socket holds now (CHANNEL_IOCTL_READS_WITHOUT_WAITING).
+    bool m_bReadsWithoutWaiting = false;
 };

@@ -580,11 +580,11 @@ int USSLChannel::sendHeldWrites()
 {
     if (m_heldWrites.empty())
         return CHANNEL_OK;
-    std::string held;
-    held.swap(m_heldWrites);
-    if (m_pSSL == nullptr)
-        return CHANNEL_FAILED;
-    return writeNow(held.data(), static_cast<int>(held.size())) < 0 ? CHANNEL_FAILED : CHANNEL_OK;
+    // Sent or not, the bytes are no longer held; the buffer keeps its room for the next ones.
+    const int written = m_pSSL != nullptr ? writeNow(m_heldWrites.data(), static_cast<int>(m_heldWrites.size()))
+                                          : CHANNEL_FAILED;
+    m_heldWrites.clear();
+    return written < 0 ? CHANNEL_FAILED : CHANNEL_OK;
 }
 
 int USSLChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
@@ -597,7 +597,10 @@ int USSLChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
     }
     if (code == CHANNEL_IOCTL_HOLD_WRITES) {
         m_bHoldingWrites = arg1 != 0;
-        return m_bHoldingWrites ? CHANNEL_OK : sendHeldWrites();
+        if (!m_bHoldingWrites)
+            return sendHeldWrites();
+        m_heldWrites.reserve(kHeldWritesLimit);  // once: no allocation per held write
+        return CHANNEL_OK;
     }
     return IUChannelImpl::IOControl(code, arg1, arg2);
 }

@@ -362,6 +362,10 @@ int USocketChannel::IOControl(int code, intptr_t arg1, intptr_t)
         m_bPartialWrites = arg1 != 0;
         return CHANNEL_OK;
     }
+    if (code == CHANNEL_IOCTL_READS_WITHOUT_WAITING) {
+        m_bReadsWithoutWaiting = arg1 != 0;
+        return CHANNEL_OK;
+    }
     if (code != CHANNEL_IOCTL_STOP)
         return EVENT_RESULT_NOT_HANDLED;
     m_bStopRequested = true;
@@ -409,7 +413,8 @@ int USocketChannel::Read(char* buffer, int size)
     if (m_pSocket == nullptr || size < 0)
         return CHANNEL_FAILED;
     // The socket's receive answers the channel results' values.
-    const int result = m_pSocket->receive(buffer, static_cast<unsigned int>(size));
+    const int result = m_bReadsWithoutWaiting ? m_pSocket->receiveNow(buffer, static_cast<unsigned int>(size))
+                                              : m_pSocket->receive(buffer, static_cast<unsigned int>(size));
     if (result == CHANNEL_PEER_CLOSED) {
         ULOG_DETAIL("USocketChannel::Read()", "connection shut down");
         return result;

@@ -196,6 +196,12 @@ struct UTunnel::PumpDirection
     unsigned writeWait;
     // This turn's wait found the destination writable.
     bool writeReady;
+    // This turn's burst goes into the destination held, to be sent when it ends (the
+    // destination took CHANNEL_IOCTL_HOLD_WRITES; toward the tunnel only).
+    bool heldBurst;
+    // This turn's burst of a packet source, held, stopped at its length: more may wait, and
+    // the turn need not look.
+    bool stoppedAtLength;
 };
 
 // What the two directions of one run share.
@@ -271,7 +277,7 @@ __attribute__((always_inline)) inline void UTunnel::transfer(PumpDirection& d, P
     // The packets of one burst go into the tunnel together: one record and one send for
     // them all where the tunnel's TLS layer can hold them. A flush that fails is a failed
     // write, whatever the burst found before it.
-    d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0);
+    d.heldBurst = d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0) == CHANNEL_OK;
     moveBurst(d, run);
     const int sent = d.to->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0);
     if (sent < 0 && run.record.gateway.state != State::Failed)
@@ -381,9 +387,17 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
                 if (!run.gatewayQueue.counts())
                     NoteWrite(d.destination, true, now);
             }
-            // Read on while the source has more and the destination takes it, asked in one
-            // look at both descriptors instead of a turn's wait and two checks.
-            if (burst == kPumpBurst || m_bRequestToStop || !ReadyToMoveOn(d.from, d.to))
+            // Read on while the source has more and the destination takes it. Packets that the
+            // destination holds need no look before each: the next read, which does not wait,
+            // tells whether the source has more, and the destination's socket, found writable
+            // for this turn, gets them a whole record at a time. Else one look at both
+            // descriptors asks both, instead of a turn's wait and two checks.
+            const bool readsOnUnlooked = d.heldBurst && !run.serverIsStream;
+            if (burst == kPumpBurst || m_bRequestToStop) {
+                d.stoppedAtLength = readsOnUnlooked;
+                return;
+            }
+            if (!readsOnUnlooked && !ReadyToMoveOn(d.from, d.to))
                 return;
             continue;
         }
@@ -502,8 +516,8 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
     PassRecord& record = run.record;
     const unsigned stallLimit = tunnelStallLimitMs();
     unsigned waitUs = 0;
-    // Both sides' availability was read at the end of the last turn: a zero wait now would
-    // only ask the same again.
+    // Both sides' availability is known from the end of the last turn (asked, or told by the
+    // burst's reads): a zero wait now would only ask the same again.
     bool freshlyChecked = false;
     for (;;) {
         lookAtQueues(run);
@@ -626,8 +640,10 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
                                                        : tunnel->isAvailable(0) != 0));
         if (record.gatewayWriteFailed && record.gateway.state == State::Open && !toServer.hasData)
             record.gatewayGaveNothingMore = true;
+        const bool mayHoldMore = toTunnel.stoppedAtLength;
+        toTunnel.stoppedAtLength = false;
         if (record.local.state == State::Open && !record.gatewayWriteFailed) {
-            toTunnel.hasData = server->isAvailable(0) != 0;
+            toTunnel.hasData = mayHoldMore || server->isAvailable(0) != 0;
             if (toTunnel.hasData) {
                 waitUs = 0;
                 freshlyChecked = true;
@@ -659,6 +675,7 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
     // A local peer that takes nothing must not hold the pump in a write: it takes what fits,
     // and the rest waits in the pump, where the local side's limit bounds it.
     server->IOControl(CHANNEL_IOCTL_PARTIAL_WRITES, 1, 0);
+    server->IOControl(CHANNEL_IOCTL_READS_WITHOUT_WAITING, 1, 0);
     ULOG_AT(ulog::kDetail, kSource, kFunction, "let's pump data");
 
     UPropertyList properties;
@@ -676,11 +693,11 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
     PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true, toServerBuffer,
                            "server is not writeable", "server was not writeable several times in a row\n",
                            "<< Remote peer shutdown",
-                           tunnel->isAvailable(0) != 0, 0, false};
+                           tunnel->isAvailable(0) != 0, 0, false, false, false};
     PumpDirection toTunnel{server, tunnel, run.record.local, run.record.gateway, false, toTunnelBuffer,
                            "tunnel is not writeable", "tunnel was not writeable several times in a row",
                            ">> Local peer shutdown",
-                           server->isAvailable(0) != 0, 0, false};
+                           server->isAvailable(0) != 0, 0, false, false, false};
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2, %3, %4", "proxy buffer size (send, receive, maxSend)", kPumpBufferSize,
                           kPumpBufferSize, kPumpBufferSize));
@@ -690,6 +707,7 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
             describePassEnd(run.record, m_pClock->nowMs(), server->getReadHandle(), tunnel->getReadHandle(),
                             tunnel->isAvailable(0) > 0));
     server->IOControl(CHANNEL_IOCTL_PARTIAL_WRITES, 0, 0);
+    server->IOControl(CHANNEL_IOCTL_READS_WITHOUT_WAITING, 0, 0);
     serverDown = run.record.local.state != State::Open;
     tunnelDown = run.record.gateway.state != State::Open || verdict.step == PassStep::EndForReconnect;
     return endPass(verdict);

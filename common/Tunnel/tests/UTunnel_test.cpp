@@ -1091,6 +1091,25 @@ struct SocketSide
     void acceptPeer() { peer = listener.accept(); }
 };
 
+// A packet socket as the server side, as a TUN bridge's, with its peer's end.
+struct PacketSide
+{
+    USocketBlocking socket;
+    USocketChannel channel{&socket};
+    int peer = -1;
+    PacketSide()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0 && socket.attach(fds[0], false) == 0)
+            peer = fds[1];
+    }
+    ~PacketSide()
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+};
+
 // Reads exactly `count` bytes, or fewer up to the end.
 std::string ReadExactly(int fd, size_t count)
 {
@@ -1201,13 +1220,17 @@ struct PumpRun
         IUChannel* const tops[] = {&tunnelSide.top, &holding, &markedEnd};
         tunnel.setTunnelSideChannel(tops[static_cast<int>(top)]);
     }
-    bool start()
+    // With `local` the server side is that packet socket instead of `server`.
+    bool start(PacketSide* local = nullptr)
     {
+        if (local != nullptr)
+            tunnel.setServerSideChannel(&local->channel);
         if (tunnel.Open() != 0 || tunnel.wakeUp() != 0)
             return false;
-        server.acceptPeer();
+        if (local == nullptr)
+            server.acceptPeer();
         tunnelSide.acceptPeer();
-        return server.peer >= 0 && tunnelSide.peer >= 0 &&
+        return (local != nullptr ? local->peer : server.peer) >= 0 && tunnelSide.peer >= 0 &&
                WaitFor([&] { return log.text().find("let's pump data") != std::string::npos; });
     }
 };
@@ -1309,36 +1332,53 @@ TEST(TunnelThreadsPump, OnlyTheGatewaySidesOrderlyEndReachesTheLocalPeerAsAnEnd)
 TEST(TunnelThreadsPump, AGatewaySideThatFailsEndsThePassWhileLocalTrafficFlows)
 {
     // With reconnection on, the pass must end at once (and the host be asked to reconnect),
-    // not after a quiet moment that a local peer sending all the time never leaves.
+    // not after a quiet moment that a local peer sending all the time never leaves: a byte
+    // stream sending every 20 ms, or a packet peer sending as fast as the pump reads, whose
+    // packets the pump reads on without a look at either side while the gateway side holds
+    // them.
     enum How { Reset, Shutdown, FlushFails };
-    for (const How how : {Reset, Shutdown, FlushFails}) {
-        PumpRun run(1, TunnelTop::Holding);
-        run.host.answer(EVENT_NEED_TO_RECONNECT, {5});
-        ASSERT_TRUE(run.start()) << how << run.log.text();
-        std::atomic<bool> sending{true};
-        std::thread local([&] {
-            while (sending) {
-                (void)!send(run.server.peer, "ping", 4, MSG_NOSIGNAL);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const bool flood : {false, true}) {
+        for (const How how : {Reset, Shutdown, FlushFails}) {
+            SCOPED_TRACE(std::string(flood ? "packet flood, " : "byte stream, ") + std::to_string(how));
+            PumpRun run(1, TunnelTop::Holding);
+            run.host.answer(EVENT_NEED_TO_RECONNECT, {5});
+            PacketSide packets;
+            ASSERT_TRUE(run.start(flood ? &packets : nullptr)) << run.log.text();
+            const int peer = flood ? packets.peer : run.server.peer;
+            // A send that finds the packet socket full gives up in a moment, so that the
+            // sending stops when asked.
+            const timeval moment{0, 20000};
+            setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &moment, sizeof moment);
+            std::atomic<bool> sending{true};
+            std::atomic<int> sent{0};
+            std::thread local([&] {
+                const std::string packet(1400, 'p');
+                while (sending) {
+                    if (send(peer, flood ? packet.data() : "ping", flood ? packet.size() : 4, MSG_NOSIGNAL) > 0)
+                        ++sent;
+                    if (!flood)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            ASSERT_TRUE(WaitFor([&] { return sent > (flood ? 1000 : 1); }));
+            if (how == Reset) {
+                linger hard{1, 0};
+                setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                close(run.tunnelSide.peer);
+                run.tunnelSide.peer = -1;
+            } else if (how == Shutdown) {
+                ::shutdown(run.tunnelSide.peer, SHUT_WR);
+            } else {
+                run.holding.flushFails = true;
             }
-        });
-        if (how == Reset) {
-            linger hard{1, 0};
-            setsockopt(run.tunnelSide.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            close(run.tunnelSide.peer);
-            run.tunnelSide.peer = -1;
-        } else if (how == Shutdown) {
-            ::shutdown(run.tunnelSide.peer, SHUT_WR);
-        } else {
-            run.holding.flushFails = true;
+            EXPECT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; }, 10000))
+                << run.log.text();
+            EXPECT_TRUE(Logged(run.log, "bTunnelDown=1"));
+            EXPECT_TRUE(Logged(run.log, "bServerDown=0"));
+            sending = false;
+            local.join();
+            EXPECT_EQ(run.tunnel.Close(), 0);
         }
-        EXPECT_TRUE(WaitFor([&] { return run.host.count(EVENT_NEED_TO_RECONNECT) == 1; }, 10000))
-            << how << run.log.text();
-        EXPECT_NE(run.log.text().find("bTunnelDown=1"), std::string::npos) << how;
-        EXPECT_NE(run.log.text().find("bServerDown=0"), std::string::npos) << how;
-        sending = false;
-        local.join();
-        EXPECT_EQ(run.tunnel.Close(), 0);
     }
 }
 
@@ -1781,28 +1821,6 @@ TEST(TunnelThreadsPump, AStopResetsTheLocalByteStream)
     EXPECT_EQ(LocalEnd(run.server.peer), "reset");
 }
 
-namespace {
-
-// A packet socket as the server side, as a TUN bridge's, with its peer's end.
-struct PacketSide
-{
-    USocketBlocking socket;
-    USocketChannel channel{&socket};
-    int peer = -1;
-    PacketSide()
-    {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0 && socket.attach(fds[0], false) == 0)
-            peer = fds[1];
-    }
-    ~PacketSide()
-    {
-        if (peer >= 0)
-            close(peer);
-    }
-};
-
-}  // namespace
 
 // A packet peer ends only by closing. Its end goes on to the gateway, which then has the
 // receive limit to end; what it still sends has nobody to take it, so it does not restart

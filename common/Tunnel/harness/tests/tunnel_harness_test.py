@@ -413,6 +413,13 @@ def icmp_echo_request(source, destination, ident, sequence, payload=b"tunnel har
     return header + icmp
 
 
+def udp_packet(source, destination, port, payload):
+    udp = struct.pack("!HHHH", 40000, port, 8 + len(payload), 0) + payload
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0,
+                         socket.inet_aton(source), socket.inet_aton(destination))
+    return header[:10] + struct.pack("!H", checksum(header)) + header[12:] + udp
+
+
 def is_echo_reply(packet, source, ident, sequence):
     return (len(packet) >= 28 and packet[9] == 1 and packet[12:16] == socket.inet_aton(source)
             and packet[20] == 0 and struct.unpack("!HH", packet[24:28]) == (ident, sequence))
@@ -755,6 +762,71 @@ def keep_sending(local, message, done, seconds=20):
     return None
 
 
+class PacketFlood(threading.Thread):
+    """Sends `packet` on the packet socket `local` as fast as it takes it, on a thread of its
+    own, until stop(); echo requests go between its packets."""
+
+    def __init__(self, local, packet):
+        super().__init__(daemon=True)
+        # A copy of the socket of its own, whose sends give up in a moment when the socket is
+        # full, so that stop() is seen.
+        self.socket = socket.socket(fileno=os.dup(local.fileno()))
+        self.socket.settimeout(0.1)
+        self.packet = packet
+        self.sent = 0
+        self.last_sent = time.monotonic()
+        self.stopping = threading.Event()
+        self.start()
+
+    def run(self):
+        while not self.stopping.is_set():
+            try:
+                self.socket.send(self.packet)
+                self.sent += 1
+                self.last_sent = time.monotonic()
+            except socket.timeout:
+                pass
+            except OSError:
+                return  # the harness has gone
+
+    def waited_in_vain(self, seconds):
+        """Whether its sends have taken nothing for `seconds` now: the socket is full."""
+        return time.monotonic() - self.last_sent >= seconds
+
+    def sent_soon(self, count):
+        deadline = time.monotonic() + TIMEOUT
+        while self.sent < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.sent >= count
+
+    def echo_until_replied(self, source, destination, ident, first, last, seconds):
+        """Sends echo requests `first`, `first` + 1, ... (at most `last`) every 0.2 s until a
+        reply to one of them comes: the flood's count of packets then, or None after
+        `seconds`."""
+        deadline = time.monotonic() + seconds
+        sequence, next_send = first, 0.0
+        while time.monotonic() < deadline:
+            if time.monotonic() >= next_send and sequence <= last:
+                try:
+                    self.socket.send(icmp_echo_request(source, destination, ident, sequence))
+                    sequence += 1
+                except socket.timeout:
+                    pass
+                next_send = time.monotonic() + 0.2
+            try:
+                reply = self.socket.recv(65536)
+            except socket.timeout:
+                continue
+            if any(is_echo_reply(reply, destination, ident, s) for s in range(first, sequence)):
+                return self.sent
+        return None
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+        self.socket.close()
+
+
 class Gateway(GatewayTest):
     def test_a_forward_through_the_gateway_carries_bytes_both_ways(self):
         echo = EchoServer()
@@ -870,6 +942,43 @@ class Gateway(GatewayTest):
                 # A second tunnel request, and LCP negotiated afresh on it.
                 self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
                 self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
+
+    def test_a_dropped_ppp_link_starts_afresh_under_a_packet_flood(self):
+        # The local peer sends 1400-byte packets as fast as the harness takes them, from before
+        # the gateway drops the link until after the new link carries an echo back: however
+        # the link drops (a silent gateway is found by the stall limit, shortened here), the
+        # harness starts afresh while the flood goes on, and the run then ends in order.
+        flood_packet = udp_packet("10.0.0.2", "10.0.0.1", 9, b"f" * 1372)
+        for how in ("fin", "close_notify", "reset", "bad_mac", "truncated", "silent"):
+            with self.subTest(drop=how):
+                gateway = Simulator(os.path.join(self.folder, "flood-" + how), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = dict(gateway.env, TRELK_TEST_STALL_LIMIT_MS="2000")
+                harness = self.harness("seqpacket:%s/flood-%s/socket" % (self.folder, how), gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1),
+                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
+                    ("ReconnectTimeout", 30000)))
+                with harness.connect() as local:
+                    flood = PacketFlood(local, flood_packet)
+                    try:
+                        self.assertTrue(flood.sent_soon(100), "the flood never went")
+                        # The first echo's reply drops the link; the one after it comes through
+                        # the new link.
+                        first = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 1, 1, TIMEOUT)
+                        self.assertIsNotNone(first, harness.lines)
+                        again = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 2, 1000, TIMEOUT)
+                        self.assertIsNotNone(again, harness.lines)
+                        self.assertGreater(again, first, "the flood stopped while the link dropped")
+                    finally:
+                        flood.stop()
+                    local.settimeout(TIMEOUT)
+                    local.shutdown(socket.SHUT_WR)
+                    while local.recv(65536):
+                        pass
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertIn("notice reconnection ends", harness.lines)
+                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
 
     def test_only_the_gateways_close_notification_ends_a_byte_stream_in_order(self):
         # The gateway forwards the client's bytes to an echo target, carries its whole answer
@@ -1271,6 +1380,15 @@ def link_settings(gateway):
                             ("UseTUNPacketInfo", 0))
 
 
+def replies_sent(gateway):
+    """The ICMP echo replies that the simulator's PPP tunnels sent to the client so far."""
+    try:
+        with open(gateway.record_file("echoes")) as echoes:
+            return sum(1 for line in echoes if line.startswith("reply "))
+    except FileNotFoundError:
+        return 0
+
+
 class Stops(GatewayTest):
     def test_a_stop_ends_the_run_whatever_the_local_peer_did(self):
         # SIGTERM or SIGINT ends the run soon, whatever the local peer did: still reading a
@@ -1317,6 +1435,48 @@ class Stops(GatewayTest):
                         self.assertEqual("reset", read_to_the_end(local), harness.stderr)
                         local.close()
 
+
+    def test_a_stop_while_the_packet_socket_is_full_ends_the_run(self):
+        # SIGTERM ends the run soon when the packet socket is full either way: the local peer
+        # floods a link that went silent, so that nothing of it is read any more; or it sends
+        # echo requests and reads none of the replies, which the harness then holds for it.
+        links = {"flooding a silent link": {"tunnel": "ppp", "drop_after_echo": 1, "drop": "silent"},
+                 "reading none of the replies": {"tunnel": "ppp"}}
+        for row, link in links.items():
+            with self.subTest(row):
+                gateway = Simulator(os.path.join(self.folder, row.split()[0]), dict(PROFILE, **{"/myvpn": [link]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                path = "%s/%s/socket" % (self.folder, row.split()[0])
+                harness = self.harness("seqpacket:" + path, link_settings(gateway))
+                local = harness.connect()
+                self.closers.append(local.close)
+                if row.startswith("flooding"):
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 9, 1))
+                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 9, 1))  # then it goes silent
+                    flood = PacketFlood(local, udp_packet("10.0.0.2", "10.0.0.1", 9, b"f" * 1372))
+                    # Full once a send has waited in vain for a while.
+                    deadline = time.monotonic() + TIMEOUT
+                    while not flood.waited_in_vain(1.0) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertTrue(flood.waited_in_vain(1.0), "the packet socket never filled")
+                else:
+                    for sequence in range(1, 101):
+                        local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 9, sequence, b"r" * 1372))
+                    # More replies went than the packet socket and the harness hold.
+                    deadline = time.monotonic() + TIMEOUT
+                    while replies_sent(gateway) < 50 and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertGreaterEqual(replies_sent(gateway), 50, harness.lines)
+                started = time.monotonic()
+                harness.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(1, harness.finish(), harness.lines)
+                self.assertLess(time.monotonic() - started, 10)
+                if row.startswith("flooding"):
+                    flood.stop()
+                (result, error), _ = harness.result()
+                self.assertEqual(("-1", "4"), (result, error), harness.lines)
+                self.assertFalse(os.path.exists(path))
 
     def test_a_stop_while_the_tunnel_request_waits_names_the_stop_and_resets_the_client(self):
         gateway = self.simulator({"/tunnel": [{"stall": True}]})
