@@ -61,8 +61,9 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   IDENTIFIER SEQUENCE");
                   silent sends the bytes of send: TEXT (latin-1), then nothing more, and
                   appends what the client sends to <record>/tunnel until the client's
-                  end; with cut_record: true it then writes the first 15 bytes of a
-                  record (see "truncated" below) and says nothing more; with read: false
+                  end; with cut_record: true it then writes, before it reads anything,
+                  the first 15 bytes of a record (see "truncated" below) and says
+                  nothing more; with read: false
                   it reads nothing either, as a gateway that stopped reading: its
                   connection stays open until the client's TCP end shows (a FIN or a
                   reset, seen without reading) or STALL_LIMIT seconds pass, then closes

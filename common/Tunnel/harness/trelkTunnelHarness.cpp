@@ -7,8 +7,8 @@
 // ends), "notice event 3" (answered so that the reconnection goes ahead), "notice reconnection
 // starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice local peer
 // left" (it left while the tunnel opened, before this pass's pump had read anything of it, and
-// is not to be waited for: the tie is closed without waiting for the gateway; see
-// DepartureWatch); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT
+// is not to be waited for: the tie is closed without waiting for the gateway, and the run
+// fails; see DepartureWatch and departureError); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT
 // SERVER" for what the tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP
 // RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost bytes of
 // the local peer (left unread; sent after the run had ended; or, which the tunnel's result
@@ -17,7 +17,8 @@
 // CHANNEL_STACKS.md), its local TCP connection took nothing of what was queued for it for the
 // stall limit, or a signal stopped it. ERROR tells why: the local connection's error when the
 // local side failed (104 for a reset), 32 (EPIPE) for bytes of the local peer that reached
-// nobody known to read them, 110 for a side that took nothing of what waited for it, or a
+// nobody known to read them, 103 (ECONNABORTED) for a local peer that left while the tunnel
+// opened and had sent nothing, 110 for a side that took nothing of what waited for it, or a
 // gateway that stayed silent after the local side's end, for the stall limit, 4 (EINTR) for
 // a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an orderly end,
 // 110 for a record that stayed incomplete).
@@ -164,6 +165,9 @@ struct LocalPeer
     // What it sent before that nobody has read yet: in the system's queue, or taken from it
     // by the tie's socket and not read by the tunnel.
     uint64_t waiting = 0;
+    // Ended by a reset: looked at before the tie's close, whose cut of the connection would
+    // look the same.
+    bool reset = false;
 };
 
 // The local peer within `wait`, or less when a stop comes (`stopFd` readable). Its end is
@@ -177,8 +181,10 @@ LocalPeer lookAtLocalPeer(int fd, const USSLTunnelTie& tie, std::chrono::millise
         peer.gone = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         peer.halfClosed = (fds[0].revents & POLLRDHUP) != 0;
     }
-    if (peer.gone || peer.halfClosed)
+    if (peer.gone || peer.halfClosed) {
+        peer.reset = peer.gone && endedByReset(fd);
         peer.waiting = static_cast<uint64_t>(localBytesWaiting(fd)) + tie.localUnreadBytes();
+    }
     return peer;
 }
 
@@ -208,6 +214,17 @@ private:
     bool m_halfCloseSeen = false;
     unsigned m_failedAtHalfClose = 0;
 };
+
+// Why a run whose local peer left while the tunnel opened failed, as its going shows: its
+// reset (104), bytes of its own that never went (32, EPIPE), else its going alone (103,
+// ECONNABORTED). The tunnel carried nothing, so its own result and error (0 or -1 by when the
+// close met the opening) tell nothing of the run.
+int departureError(const LocalPeer& peer)
+{
+    if (peer.reset)
+        return ECONNRESET;
+    return peer.waiting > 0 ? EPIPE : ECONNABORTED;
+}
 
 // The addresses the tunnel side learnt (PPP negotiation, else the tunnel opening's answer),
 // read once the run is over and the worker no longer drives the stack. Nothing else of the
@@ -313,13 +330,14 @@ int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, bool proxy
     if (result == 0)
         result = tie.restart();
     bool stopped = false;
+    int departure = 0;
     if (result == 0) {
         // The peer is looked at first, the tunnel last: CloseWhileOpening closes only while
         // this pass's pump has not taken the local side, so it has read nothing of what was
         // looked at. Once the pump has it, the pump alone ends the run, whatever the peer
         // does. The attempts are counted after the look: one that failed during it is not
         // taken for the one under way.
-        DepartureWatch departure;
+        DepartureWatch departureWatch;
         while (tie.isOpen()) {
             const LocalPeer peer = lookAtLocalPeer(fd, tie, kRunPoll, stop.fd());
             if (stop.stopped()) {
@@ -329,8 +347,9 @@ int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, bool proxy
             const unsigned failedAttempts = tie.tunnel().failedTunnelAttempts();
             if (!peer.gone && !peer.halfClosed)
                 continue;
-            if (departure.peerIsDone(peer, failedAttempts) && tie.tunnel().CloseWhileOpening()) {
+            if (departureWatch.peerIsDone(peer, failedAttempts) && tie.tunnel().CloseWhileOpening()) {
                 say("notice local peer left");
+                departure = departureError(peer);
                 break;
             }
             // The peer's end stays raised: the look no longer waits for it.
@@ -344,6 +363,8 @@ int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, bool proxy
         if (tie.tunnel().passEndError() != 0)
             end.error = tie.tunnel().passEndError();
     }
+    if (departure != 0)
+        end = {kRunIncomplete, departure};
     end = endLocalConnection(fd, kind, stopped || stop.stopped(), end, stop);
     if (end.result == 0 && proxysWord)
         noteProxysWord(settings);

@@ -30,6 +30,10 @@ bool sendQueueState(int fd, unsigned long long& acknowledged, bool& empty);
 // Milliseconds since the last segment of the peer's came on the TCP connection `fd` (TCP_INFO,
 // an acknowledgement rides on each): -1 when it cannot tell.
 long long msSincePeersLastSegment(int fd);
+// Whether the TCP connection `fd`, which its host has not cut, was ended by its peer's reset
+// (its state closed, where a FIN leaves it waiting for its host's close), without taking the
+// pending error off it. False for any other socket.
+bool endedByReset(int fd);
 // The connection's smoothed round-trip time plus four times its variation (TCP_INFO), in
 // microseconds: how long an answer of the peer's kernel may take. -1 when it cannot tell.
 long long roundTripBoundUs(int fd);

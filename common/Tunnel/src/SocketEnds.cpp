@@ -100,6 +100,15 @@ long long msSincePeersLastSegment(int fd)
     return info.tcpi_last_ack_recv;
 }
 
+// The kernel's TCP_CLOSE state, which <linux/tcp.h> does not name.
+constexpr unsigned char kTcpStateClosed = 7;
+
+bool endedByReset(int fd)
+{
+    tcp_info info{};
+    return tcpInfo(fd, info, offsetof(tcp_info, tcpi_state) + sizeof info.tcpi_state) && info.tcpi_state == kTcpStateClosed;
+}
+
 long long roundTripBoundUs(int fd)
 {
     tcp_info info{};

@@ -265,6 +265,29 @@ def harness_side_state(harness, local):
     return None
 
 
+def unread_from(port):
+    """Bytes that the server side of the established loopback connection to the TCP `port` (a
+    gateway's) has sent and its client has not read: not yet acknowledged by the client's
+    kernel, or come and waiting unread, as /proc/net/tcp shows the two sockets' queues. None
+    when there is no such connection."""
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    established = [row for row in rows if row[3] == "01" and ":%04X" % port in (row[1][-5:], row[2][-5:])]
+    if not established:
+        return None
+    # tx_queue:rx_queue, in hexadecimal: the server's sent and unacknowledged, the client's unread.
+    return sum(int(row[4].split(":")[0 if row[1].endswith(":%04X" % port) else 1], 16) for row in established)
+
+
+def wait_for(fact, what, seconds=TIMEOUT):
+    """Waits until `fact()` holds; fails with `what` when `seconds` pass first."""
+    deadline = time.monotonic() + seconds
+    while not fact():
+        if time.monotonic() >= deadline:
+            raise AssertionError("%s within %g s" % (what, seconds))
+        time.sleep(0.02)
+
+
 def read_to_the_end(local, got=None, pause=0):
     """Reads `local` until its end ("fin" or "reset", or "open" when nothing came for TIMEOUT
     seconds), appending to `got`; with `pause`, slowly: one small read per pause."""
@@ -332,6 +355,14 @@ class Simulator:
         except FileNotFoundError:
             return None
         return times[-1] if times else None
+
+    def client_sent(self):
+        """What the client sent on a silent tunnel, as the simulator recorded it so far."""
+        try:
+            with open(self.record_file("tunnel"), "rb") as sent:
+                return sent.read()
+        except FileNotFoundError:
+            return b""
 
     def client_bytes(self):
         """What became of the client's bytes in the last carried tunnel, as the simulator
@@ -1226,7 +1257,9 @@ class TlsStack(GatewayTest):
         # cancelling its worker: the stop reaches the call that waits. A peer that sent a
         # packet and closed for good goes at once on the packet socket (its close raises a
         # hang-up, a half-close does not); one that sent and only shut its sending side is
-        # served for the attempt under way, not for the series of attempts after it.
+        # served for the attempt under way, not for the series of attempts after it. The run
+        # fails with the cause the peer's going shows, wherever the opening stood: its reset
+        # (104), bytes of its own that never went (32), else its going alone (103).
         one_lcp_frame = "\xa7\x00\x00\x0e\xff\x03\xc0\x21\x01\x01\x00\x0a\x05\x06\x12\x34\x56\x78"
         silent = socket.socket()  # takes connections and says nothing
         silent.bind(("127.0.0.1", 0))
@@ -1241,13 +1274,14 @@ class TlsStack(GatewayTest):
         self.assertTrue(select.select([unanswered], [], [], 10)[0], "the accept queue never filled")
         packet = icmp_echo_request("10.0.0.2", "10.0.0.1", 5, 1)
         # How the local peer leaves: (what it sends first, how it ends, the listeners it is
-        # tried on). TCP cannot tell a close from a half-close. Behind a packet socket the
-        # stack is a PPP stack, behind TCP a byte stack; until the stalled step either is the
-        # same.
-        hangs_up = (b"", "close", ("tcp", "seqpacket"))
-        link_hangs_up = (b"", "close", ("seqpacket",))
-        sends_and_closes = (packet, "close", ("seqpacket",))
-        sends_and_shuts = (packet, "shut", ("tcp", "seqpacket"))
+        # tried on, the error of the closed line). TCP cannot tell a close from a half-close.
+        # Behind a packet socket the stack is a PPP stack, behind TCP a byte stack; until the
+        # stalled step either is the same.
+        hangs_up = (b"", "close", ("tcp", "seqpacket"), "103")
+        resets = (b"", "reset", ("tcp",), "104")
+        link_hangs_up = (b"", "close", ("seqpacket",), "103")
+        sends_and_closes = (packet, "close", ("seqpacket",), "32")
+        sends_and_shuts = (packet, "shut", ("tcp", "seqpacket"), "32")
         # The tunnel request fails after this long: the attempt the half-closed peer waits for.
         failing_after = 1.5
         # (name, the gateway's pages, the stack, where the tunnel connection goes instead of the
@@ -1258,6 +1292,8 @@ class TlsStack(GatewayTest):
         # for a slow machine.
         cases = [("the gateway never answers the tunnel request", {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP,
                   None, hangs_up, 2),
+                 ("the gateway never answers the tunnel request, and the peer resets", {"/myvpn": [{"stall": True}]},
+                  SOCKET | TLS | HTTP, None, resets, 2),
                  ("the gateway never answers the profile request", {"/pre/config.php": [{"stall": True}]},
                   SOCKET | TLS | HTTP, None, hangs_up, 2),
                  ("the gateway's PPP end sends one frame, then nothing",
@@ -1270,7 +1306,7 @@ class TlsStack(GatewayTest):
                  ("a packet sent, then the sending side shut, and the tunnel request failing",
                   {"/myvpn": [{"delay": failing_after, "raw": ""}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_shuts,
                   10)]
-        for number, (name, pages, flags, far_end, (sent, ending, kinds), within) in enumerate(cases):
+        for number, (name, pages, flags, far_end, (sent, ending, kinds, cause), within) in enumerate(cases):
             gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **pages))
             self.closers.append(gateway.stop)
             self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
@@ -1319,6 +1355,8 @@ class TlsStack(GatewayTest):
                     if ending == "shut":
                         local.shutdown(socket.SHUT_WR)
                     else:
+                        if ending == "reset":
+                            local.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                         local.close()
                     started = time.monotonic()
                     try:
@@ -1328,11 +1366,23 @@ class TlsStack(GatewayTest):
                     ended = time.monotonic() - started
                     self.assertEqual(1, harness.finish(), harness.lines)
                     self.assertIn("notice local peer left", harness.lines)
+                    self.assertEqual(["-1", cause], harness.result()[0], (harness.lines, harness.stderr[-3000:]))
                     self.assertLess(ended, within)
                     self.assertNotIn("The thread is not responding", harness.stderr)
                     # One tunnel request: the peer was served for the attempt under way only.
                     self.assertLessEqual(len([r for r in gateway.requests() if r.startswith(stalled)]) - asked, 1)
                     local.close()
+
+
+    def test_a_local_peer_gone_before_its_tunnel_begins_fails_the_run(self):
+        # A peer that connects and closes at once goes as the tie's worker begins, or before:
+        # the run fails all the same, and names the going.
+        gateway = self.simulator({})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", forward_settings(gateway, 7))
+        harness.connect().close()
+        self.assertEqual(1, harness.finish(), harness.lines)
+        self.assertEqual(["notice local peer left", "closed -1 103"], harness.lines[1:3], harness.stderr)
 
 
 class Refusals(GatewayTest):
@@ -1653,7 +1703,11 @@ class SilentEnds(GatewayTest):
                 local.shutdown(socket.SHUT_WR)
             row["ended"] = time.monotonic()
             if ending == "half-close, then reset":
-                time.sleep(1)
+                # The reset comes while the harness waits for the gateway's answer: once the
+                # harness has passed the half-close on.
+                wait_for(lambda: gateway.tunnel_end() is not None, "the half-close never reached the gateway")
+                if gateway.tunnel_end() != "close_notify":
+                    raise AssertionError("the gateway saw the client end with " + gateway.tunnel_end())
                 local.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 local.close()
                 row["ended"], row["within"] = time.monotonic(), 5
@@ -1672,15 +1726,20 @@ class SilentEnds(GatewayTest):
         def record_cut_short(row):
             gateway = row["gateway"] = Simulator(row["folder"], dict(PROFILE, **{
                 "/tunnel": [{"tunnel": "silent", "cut_record": True, "hold": True}]}))
-            started = time.monotonic()
             harness = row["harness"] = Harness("tcp:127.0.0.1:0", forward_settings(gateway, 7), session=SESSION,
                                                env=gateway.env)
             local = row["local"] = harness.connect()
-            time.sleep(1)  # the 15 bytes have come
+            # The gateway writes the 15 bytes before it reads the client: its record of the
+            # request says that the tunnel carries, and then its connection's queues, once
+            # empty, that the harness has read them.
+            request = b"GET /answer\r\n"
+            local.sendall(request)
+            wait_for(lambda: gateway.client_sent() == request, "the request never reached the gateway")
+            wait_for(lambda: unread_from(gateway.port) == 0, "the harness never read the record's 15 bytes")
             local.close()
+            row["ended"] = time.monotonic()
             # Seen at once: the gateway gets the client's end while the record waits.
             row["seen"] = gateway.wait_for_tunnel_end(5)
-            row["ended"] = started
 
         # (name, what the row does, the error the closed line gives: ETIMEDOUT past the limit,
         # the local reset's own)
