@@ -72,6 +72,34 @@ MAX_INSPECTIONS = 20
 TRUST_QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
 
 
+def pending_for_process(pid):
+    """The signals pending for the process `pid` as a whole (its "ShdPnd" mask); None once it
+    has gone."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("ShdPnd:"):
+                    return int(line.split()[1], 16)
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    return None
+
+
+def wait_until_taken(pid, number):
+    """Waits until the process `pid` has taken the signal `number` sent to it (it no longer
+    waits for it), or has gone. Which of two pending ending signals a program takes first is
+    the kernel's choice (the lowest number), so a signal meant to come second is sent only
+    once the first was taken."""
+    deadline = time.monotonic() + STATE_WAIT
+    while True:
+        pending = pending_for_process(pid)
+        if pending is None or not pending & (1 << (number - 1)):
+            return
+        if time.monotonic() >= deadline:
+            raise AssertionError("the signal %d was never taken within %d s" % (number, STATE_WAIT))
+        time.sleep(0.001)
+
+
 def base_env(home):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "QT_QPA_PLATFORM": "offscreen",
            "LANG": "C", "XDG_RUNTIME_DIR": home,
@@ -1514,8 +1542,9 @@ class EndedBySignal(unittest.TestCase):
         desk = Desktop()
         self.addCleanup(desk.close)
         rows = (
-            # the signals sent in turn, 5 ms apart; whether SIGHUP follows every millisecond
-            # until the process has gone
+            # the signals sent in turn, each 5 ms after the program took the one before;
+            # whether SIGHUP follows every millisecond, from once it took the last, until the
+            # process has gone
             (("SIGTERM",), False), (("SIGHUP",), False), (("SIGINT",), False), (("SIGTERM", "SIGHUP"), False),
             (("SIGTERM",), True),
         )
@@ -1543,8 +1572,11 @@ class EndedBySignal(unittest.TestCase):
                 self.addCleanup(os.close, handle)
                 for sent, name in enumerate(names):
                     if sent:
+                        wait_until_taken(instance.pid, getattr(signal, names[sent - 1]))
                         time.sleep(0.005)
                     signal.pidfd_send_signal(handle, getattr(signal, name))
+                if until_gone:
+                    wait_until_taken(instance.pid, getattr(signal, names[-1]))
                 deadline = time.monotonic() + STATE_WAIT
                 while until_gone and not select.select([handle], [], [], 0.001)[0]:
                     self.assertLess(time.monotonic(), deadline, "the instance never ended")

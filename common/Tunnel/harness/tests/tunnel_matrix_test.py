@@ -659,8 +659,10 @@ class Relay(threading.Thread):
     """A plain TCP relay on loopback in front of the simulator (at `far_port`), as one that the
     socket channel's proxy setting names: takes one connection, copies each way, passes a FIN
     on as a half-close, and closes both connections with a reset once either was reset. What it
-    absorbed of the harness's bytes (`absorbed`: those it took and never passed on, or passed
-    on and found unacknowledged when it ended) is what it, not the gateway, acknowledged."""
+    absorbed of the harness's bytes (`absorbed`: those its socket acknowledged and it never
+    read, which pile up there once it holds HOLDS for a gateway that stops reading; those it
+    took and never passed on; or passed on and found unacknowledged when it ended) is what it,
+    not the gateway, acknowledged."""
 
     # What it holds for a side before it stops reading the other.
     HOLDS = 256 * KIB
@@ -668,7 +670,7 @@ class Relay(threading.Thread):
     def __init__(self, far_port):
         super().__init__(daemon=True)
         self.far_port = far_port
-        self.took = self.passed = self.unacknowledged = 0
+        self.took = self.passed = self.unacknowledged = self.unread = 0
         self.ended = "-"
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
@@ -676,7 +678,7 @@ class Relay(threading.Thread):
 
     @property
     def absorbed(self):
-        return self.took - self.passed + self.unacknowledged
+        return self.unread + self.took - self.passed + self.unacknowledged
 
     def run(self):
         try:
@@ -724,6 +726,7 @@ class Relay(threading.Thread):
                 end.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return "reset both (%s)" % (error.strerror or error)
         finally:
+            self.unread = unread(near)
             self.unacknowledged = unacknowledged(far)
 
     def stop(self):
@@ -913,8 +916,9 @@ class Cell:
                      self.gateway.record_file("tunnel.sends")).longest()),
                  "the simulator's record (s from the start): " + self.simulator_record(),
                  "the relay: " + ("-" if self.relay is None else "took %d bytes from the harness, passed %d on, found %d "
-                                  "unacknowledged at its end, which came by: %s" % (
-                                      self.relay.took, self.relay.passed, self.relay.unacknowledged, self.relay.ended)),
+                                  "unacknowledged and left %d unread at its end, which came by: %s" % (
+                                      self.relay.took, self.relay.passed, self.relay.unacknowledged, self.relay.unread,
+                                      self.relay.ended)),
                  "harness's record: " + (self.pass_end() or "-")]
         log = self.harness.stderr.splitlines()
         tail = [line for line in log if line.split(",", 1)[0] != str(DETAIL_LEVEL)][-12:]
