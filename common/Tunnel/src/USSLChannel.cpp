@@ -534,6 +534,9 @@ bool USSLChannel::renegotiating() const
 
 int USSLChannel::finishRenegotiation()
 {
+    // The usual case, on every write: nothing to finish, and no clock or socket option to read.
+    if (!renegotiating())
+        return CHANNEL_OK;
     const unsigned long long deadline = SMonotonicMs() + static_cast<unsigned long long>(sendTimeoutMs());
     char buffer[kRenegotiationReadSize];
     while (renegotiating()) {
