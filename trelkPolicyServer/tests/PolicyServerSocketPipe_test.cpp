@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,18 +38,24 @@ std::string sessionId(const std::string& tail)
 
 std::string pathOf(const std::string& id) { return "/tmp/trelkEps" + id.substr(24); }
 
-// Connects to the socket file: the descriptor, or -1.
+// Connects to the socket file: the descriptor, or -1. The file appears at the bind, a moment
+// before the server listens; a connection refused in that moment is tried again, for 5 s at most.
 int connectTo(const std::string& path)
 {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        const int error = errno;
         ::close(fd);
-        return -1;
+        if (error != ECONNREFUSED)
+            return -1;
+        ::usleep(10000);
     }
-    return fd;
+    return -1;
 }
 
 // Sends one command word and reads what comes back until the server closes (2 s at most).
@@ -225,7 +232,9 @@ TEST(PolicyServerSocketPipe, PeerClosingBeforeItsCommandEndsRun)
         ::_exit(status);
     }
     ASSERT_TRUE(waitForFile(path));
-    ::close(connectTo(path));
+    const int client = connectTo(path);
+    EXPECT_GE(client, 0) << "no connection";
+    ::close(client);
     int status = 0;
     ::waitpid(server, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
