@@ -226,10 +226,10 @@ class ForwardMeasures(WithCertificates):
             time.sleep(0.01)
         self.fail("the simulator %s" % what)
 
-    def await_the_pump_in(self, calls, what):
-        """Waits until a thread of the simulator sleeps in one of `calls`."""
+    def await_the_pump_in(self, calls, what, pid=None):
+        """Waits until a thread of the simulator (or of process `pid`) sleeps in one of `calls`."""
         self.await_threads(lambda threads: any(state == "S" and call in calls for state, call in threads),
-                           "never " + what)
+                           "never " + what, pid)
 
     def stop(self, pid=None):
         """Stops the simulator (or process `pid`) with SIGSTOP and waits until each of its
@@ -317,6 +317,9 @@ class ForwardMeasures(WithCertificates):
         tunnel = self.open_page(b"/ppp")
         self.assertTrue(tunnel.recv(1), "the PPP end said nothing")
         peer = self.ppp_end()
+        # Its first words go before it measures itself: it is held back from what comes only
+        # once it waits in its loop.
+        self.await_the_pump_in(self.WAITING, "came to its wait", peer)
         try:
             self.stop(peer)
             tunnel.sendall(pp.hdlc_encode(b"\xff\x03\xc0\x21\x09\x01\x00\x08\x00\x00\x00\x00"))
