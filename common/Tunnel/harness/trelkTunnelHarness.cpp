@@ -8,9 +8,9 @@
 // starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice local peer
 // left" (it left while the tunnel opened, before this pass's pump had read anything of it, and
 // is not to be waited for: the tie is closed without waiting for the gateway, and the run
-// fails; see DepartureWatch and departureError); and when a connection's tunnel has ended "addresses ppp|ppp6|gateway CLIENT
-// SERVER" for what the tunnel side learnt, "closed RESULT ERROR" and "stats RECV_TOP SENT_TOP
-// RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost bytes of
+// fails; see DepartureWatch and departureError); and when a connection's tunnel has ended
+// "addresses ppp|ppp6|gateway CLIENT SERVER" for what the tunnel side learnt, "closed RESULT
+// ERROR" and "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost bytes of
 // the local peer (left unread; sent after the run had ended; or, which the tunnel's result
 // tells, sent after the gateway's orderly end, which nothing confirms that the gateway reads,
 // left unacknowledged in the harness's socket to it, or met by its reset: see

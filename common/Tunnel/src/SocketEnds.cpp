@@ -82,12 +82,13 @@ SocketQueues socketQueues(int fd)
     if (fd < 0)
         return queues;
     int count = 0;
-    if (isTcpSocket(fd) && ioctl(fd, SIOCOUTQ, &count) == 0)
-        queues.unacknowledged = count;
     if (ioctl(fd, FIONREAD, &count) == 0)
         queues.unread = count;
+    if (!isTcpSocket(fd))
+        return queues;
+    queues.unacknowledged = unacknowledgedBytes(fd);
     tcp_info info{};
-    if (isTcpSocket(fd) && tcpInfo(fd, info, offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received))
+    if (tcpInfo(fd, info, offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received))
         queues.received = static_cast<long long>(info.tcpi_bytes_received);
     return queues;
 }
