@@ -209,12 +209,7 @@ class Recorder:
                 events.write(line + "\n")
 
     def write_whole(self, name, data):
-        """A record file appears whole or not at all: the tests read the folder while the
-        simulator writes it, and on a busy machine they would meet half-written heads."""
-        path = os.path.join(self.folder, name)
-        with open(path + ".part", "wb") as out:
-            out.write(data)
-        os.replace(path + ".part", path)
+        write_whole(os.path.join(self.folder, name), data)
 
     def request(self, head, body, connection, handshake):
         with self.lock:
@@ -227,6 +222,14 @@ class Recorder:
             with open(os.path.join(self.folder, "connections"), "a") as out:
                 out.write("%s %d %s\n" % (number, connection, handshake))
             return number
+
+
+def write_whole(path, data):
+    """A record file appears whole or not at all: the tests read the folder while the
+    simulator writes it, and on a busy machine they would meet half-written files."""
+    with open(path + ".part", "wb") as out:
+        out.write(data)
+    os.replace(path + ".part", path)
 
 
 def read_request(conn, data=b""):
@@ -509,11 +512,11 @@ class TunnelMeasures:
     <record>/tunnel.steps: "STEP SECONDS" (the monotonic clock) for a report: when it "began",
       read the "client's first bytes" and the "far end's first bytes", "sent to the client"
       first, read the "client's end" and the "far end's end", and "closed";
-    <record>/tunnel.client, once it closes a carried tunnel: "read N forwarded N raw-left N",
-      the client's bytes it read (those it did not forward it dropped), and the raw bytes, TLS
-      records included, that reached it and that it never read as text (left in its socket at
-      its close, or read and dropped below its reads: by the TLS library as it sent its close
-      notification, or below a failed TLS layer)."""
+    <record>/tunnel.client, once it closes a carried tunnel, written whole: "read N forwarded N
+      raw-left N", the client's bytes it read (those it did not forward it dropped), and the raw
+      bytes, TLS records included, that reached it and that it never read as text (left in its
+      socket at its close, or read and dropped below its reads: by the TLS library as it sent
+      its close notification, or below a failed TLS layer)."""
 
     def __init__(self, conn):
         self.on = "folder" in RECORD
@@ -606,8 +609,8 @@ class TunnelMeasures:
         except (OSError, ValueError):
             left = 0
         if self.carried:
-            with open(os.path.join(RECORD["folder"], "tunnel.client"), "w") as out:
-                out.write("read %d forwarded %d raw-left %d\n" % (self.read, self.forwarded, self.raw_left + left))
+            write_whole(os.path.join(RECORD["folder"], "tunnel.client"),
+                        b"read %d forwarded %d raw-left %d\n" % (self.read, self.forwarded, self.raw_left + left))
         self.step("closed")
         if self.view is not None:
             self.view.close()

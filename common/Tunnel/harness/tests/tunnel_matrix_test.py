@@ -510,6 +510,8 @@ def unknowable(gateway, local):
     return UNKNOWABLE.get((gateway, local))
 
 
+# What the simulator's record tells of the client's bytes in its tunnel (TunnelMeasures).
+CLIENT_RECORD = ("read", "forwarded", "raw-left")
 # How the harness's log line of a failed pass begins; the why, the cause and the tunnel side's
 # error follow.
 PASS_FAILED = "the pass failed (why, cause, tunnel side's error), "
@@ -861,12 +863,18 @@ class Cell:
         tells once it has closed the tunnel: it read and dropped it, or it lay unread in its
         socket at its close (raw bytes, TLS records included, hold no more than their text); or,
         in a relayed cell, the relay absorbed it."""
-        settle(lambda: self.gateway.client_bytes() is not None)
-        told = self.gateway.client_bytes()
+        settle(lambda: self.client_record() is not None)
+        told = self.client_record()
         if told is None:
             return False
         absorbed = self.relay.absorbed if self.relay is not None else 0
         return len(self.local.sent) - self.target_got <= told["read"] - told["forwarded"] + told["raw-left"] + absorbed
+
+    def client_record(self):
+        """What became of the client's bytes in the simulator's tunnel ({name: N}, the names of
+        CLIENT_RECORD), from its record once that is there whole; None before."""
+        told = self.gateway.client_bytes()
+        return told if told is not None and all(name in told for name in CLIENT_RECORD) else None
 
     def late_after_the_pass(self):
         """Why a run that ended 0 with the target short may be whole all the same: the target
@@ -946,7 +954,10 @@ class Cell:
             if name == "tunnel.steps":
                 text = ", ".join("%s %s" % (" ".join(row[:-1]), since_start(row[-1])) for row in rows)
             elif name == "tunnel.client":
-                text = " ".join(rows[-1])
+                # Begun, it is waited for as the tail check waits for it; one not whole by then
+                # reads "-".
+                told = settle(lambda: self.client_record() is not None) and self.client_record()
+                text = " ".join("%s %d" % (key, told[key]) for key in CLIENT_RECORD) if told else ""
             else:
                 text = ", ".join("%s-%s" % (since_start(start), since_start(end)) for start, end in merged(rows))
             parts.append("%s: %s" % (name.split(".", 1)[-1], text or "-"))
