@@ -144,7 +144,7 @@ import termios
 import threading
 import time
 
-from held_back import Held, stamp_arrivals, unread
+from held_back import Held, stamp_arrivals, unread, waiting_since
 
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found", 303: "See Other",
            304: "Not Modified", 307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
@@ -506,7 +506,10 @@ class TunnelMeasures:
     is measured without one:
     <record>/tunnel.held: when the tunnel was held back from bytes that had reached it, the
       client's or those of its far end (a plain TCP socket), not counting the time it spent in
-      a call (a send that the client holds up); and what still waited when it stopped reading;
+      a call (a send that the client holds up); what still waited when it stopped reading; and,
+      where the tunnel answers the client's end itself (it passes it on to no far end that
+      answers), the time from that end's arrival until it began its answer: a machine that
+      held it, or its wait for a PPP end to go, holds the client so;
     <record>/tunnel.sends: its sends to the client that took long, which a client that does not
       read holds up;
     <record>/tunnel.steps: "STEP SECONDS" (the monotonic clock) for a report: when it "began",
@@ -526,6 +529,8 @@ class TunnelMeasures:
         # that held it. A call that did not wait leaves it ready.
         self.ready_since = time.monotonic()
         self.read = self.forwarded = self.raw_left = 0
+        # When the client's end came, and, once the tunnel owes it an answer, since when.
+        self.end_came = self.answer_from = None
         self.carried = False
         self.steps = set()
         if self.on:
@@ -562,13 +567,30 @@ class TunnelMeasures:
 
     def receive_client(self, conn):
         """receive(conn), measured: the client's bytes waited from their arrival in its socket
-        (its TLS layer keeps no stamps) until the read."""
+        (its TLS layer keeps no stamps) until the read; its end, from when the bytes that bore
+        it came (or the read returned, when they bore no stamp)."""
+        ready_since, came = self.ready_since, None
         if self.view is not None:
-            self.held.waited(self.view, self.ready_since, time.monotonic())
+            came = waiting_since(self.view)
+            if came is not None:
+                self.held.add(max(ready_since, came), time.monotonic())
         data = self.call(lambda: receive(conn))
         self.read += len(data)
         self.step("client's first bytes" if data else "client's end")
+        if not data:
+            self.end_came = max(ready_since, came) if came is not None else time.monotonic()
         return data
+
+    def owe_answer(self):
+        """The tunnel ends on the client's end, which it answers itself (see answering())."""
+        self.answer_from = self.end_came
+
+    def answering(self):
+        """The tunnel begins its answer to the client's end now: where it owed one, the time
+        since that end came counts as held (see the class text)."""
+        if self.answer_from is not None and self.held is not None:
+            self.held.add(self.answer_from, time.monotonic())
+        self.answer_from = None
 
     def receive(self, sock):
         """receive(sock) for the far end `sock`, measured."""
@@ -664,6 +686,8 @@ def pump(conn, other, measures, limit, replies=None, half_close=False, hold=Fals
                         if conn in sockets:
                             sockets.remove(other)
                             continue
+                    if sock is conn:
+                        measures.owe_answer()
                     return limited
                 if sock is conn:
                     if limit is not None:
@@ -878,7 +902,10 @@ def drop(conn, how, measures):
     the client has acknowledged everything, without waiting for its notification),
     "two_way", "notify_hold", "reset", "bad_mac", "truncated" or "silent" (see the module
     text). Anything else (a "half_close" whose notification went already) is a shutdown.
-    `measures` notes what became of the client's bytes before the close."""
+    `measures` notes what became of the client's bytes before the close, and when it began to
+    answer the client's end."""
+    if how != "silent":
+        measures.answering()
     if how == "reset":
         measures.closing(conn)
         reset(conn)

@@ -152,7 +152,8 @@ class TunnelEnds(WithCertificates):
 
 class ForwardMeasures(WithCertificates):
     """A forward tunnel's own measure of when it was held back tells a simulator that the
-    machine held from one that a client which does not read holds up."""
+    machine held from one that a client which does not read holds up; a tunnel that answers
+    the client's end itself counts the time until its answer, one that passes it on does not."""
 
     PAUSE = 1.0
     # Far more than the socket buffers on the way hold, with the client's kept small.
@@ -343,6 +344,44 @@ class ForwardMeasures(WithCertificates):
         self.read_answer(tunnel, self.ANSWER)
         sender.join(20)
         self.assertGreaterEqual(self.measure("tunnel.sends"), self.PAUSE * 0.9)
+        self.assertLess(self.measure("tunnel.held"), self.PAUSE * 0.75)
+
+    def send_close_notify(self, tunnel):
+        """The client's close notification, without a wait for the simulator's."""
+        tunnel.setblocking(False)
+        try:
+            tunnel.unwrap()
+        except ssl.SSLError:
+            pass  # sent; what came from the simulator meanwhile fails the read after it
+
+    def client_end(self):
+        with open(os.path.join(self.gateway.record, "tunnel.end")) as end:
+            return end.read().strip()
+
+    def test_a_ppp_tunnel_that_answers_the_clients_end_late_says_so(self):
+        # Its PPP end, held back, goes late: the tunnel waits for it before it answers.
+        tunnel = self.open_page(b"/ppp")
+        self.assertTrue(tunnel.recv(1), "the PPP end said nothing")
+        peer = self.ppp_end()
+        self.await_the_pump_in(self.WAITING, "came to its wait", peer)
+        try:
+            self.stop(peer)
+            self.send_close_notify(tunnel)
+            time.sleep(self.PAUSE)
+        finally:
+            os.kill(peer, signal.SIGCONT)
+        self.await_step("closed")
+        self.assertEqual("close_notify", self.client_end())
+        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+
+    def test_a_forward_tunnel_does_not_count_its_targets_answer_to_the_clients_end(self):
+        tunnel, target = self.open_tunnel()
+        self.send_close_notify(tunnel)
+        self.assertEqual(b"", target.recv(1), "the client's end did not go on to the target")
+        time.sleep(self.PAUSE)
+        target.close()
+        self.await_step("closed")
+        self.assertEqual("close_notify", self.client_end())
         self.assertLess(self.measure("tunnel.held"), self.PAUSE * 0.75)
 
 
