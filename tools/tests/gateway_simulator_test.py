@@ -321,15 +321,20 @@ class ForwardMeasures(WithCertificates):
             time.sleep(0.01)
         self.fail("the simulator's tunnel never came to its step %r" % name)
 
-    def test_a_ppp_tunnel_and_its_ppp_end_measure_themselves(self):
-        # The client's frame waits for a PPP end held back; its answer then waits for a
-        # simulator held back.
+    def open_ppp_tunnel(self):
+        """The client's end of a PPP tunnel once its PPP end has spoken and waits in its loop,
+        and the process id of that end. Its first words go before it measures itself: it is
+        held back from what comes only once it waits in its loop."""
         tunnel = self.open_page(b"/ppp")
         self.assertTrue(tunnel.recv(1), "the PPP end said nothing")
         peer = self.ppp_end()
-        # Its first words go before it measures itself: it is held back from what comes only
-        # once it waits in its loop.
         self.await_the_pump_in(self.WAITING, "came to its wait", peer)
+        return tunnel, peer
+
+    def test_a_ppp_tunnel_and_its_ppp_end_measure_themselves(self):
+        # The client's frame waits for a PPP end held back; its answer then waits for a
+        # simulator held back.
+        tunnel, peer = self.open_ppp_tunnel()
         try:
             self.stop(peer)
             tunnel.sendall(pp.hdlc_encode(b"\xff\x03\xc0\x21\x09\x01\x00\x08\x00\x00\x00\x00"))
@@ -369,10 +374,7 @@ class ForwardMeasures(WithCertificates):
 
     def test_a_ppp_tunnel_that_answers_the_clients_end_late_says_so(self):
         # Its PPP end, held back, goes late: the tunnel waits for it before it answers.
-        tunnel = self.open_page(b"/ppp")
-        self.assertTrue(tunnel.recv(1), "the PPP end said nothing")
-        peer = self.ppp_end()
-        self.await_the_pump_in(self.WAITING, "came to its wait", peer)
+        tunnel, peer = self.open_ppp_tunnel()
         try:
             self.stop(peer)
             self.send_close_notify(tunnel)
