@@ -525,7 +525,8 @@ LINGERING_CUT = "the lingering close: the local side took nothing for the limit"
 # back excuses each: those of the side that took nothing, or that neither answered nor ended
 # (the target answers once its reader has the first bytes: a held reader holds the answer;
 # the gateway is the simulator's tunnel, as it measures itself: held back from the client's
-# or the target's bytes that had reached it; on the PPP stack its PPP end measures itself too).
+# or the target's bytes that had reached it, or from the client's end that it answers itself
+# until it began its answer; on the PPP stack its PPP end measures itself too).
 LOCAL_PARTIES = ("local reader",)
 TUNNEL_PARTIES = ("gateway", "target reader", "target sender", "PPP end")
 LIMIT_CUTS = {
