@@ -633,15 +633,17 @@ class TunnelMeasures:
     def look_at_client_queue(self, conn):
         """Shows self.records what waits unread in the client's TCP socket now, TLS records
         and all (nothing, where nothing waits: the first look, made where the tunnel has read
-        whole records, says that one begins there)."""
+        whole records, says that one begins there). Answers where it looked, as
+        taken_and_waiting() does, or None."""
         where = taken_and_waiting(conn) if self.view is not None else None
         if where is None:
-            return
+            return None
         try:
             waiting = self.view.recv(where[1], socket.MSG_PEEK | socket.MSG_DONTWAIT) if where[1] else b""
         except OSError:
-            return
+            return None
         self.records.see(where[0], waiting)
+        return where[0], len(waiting)
 
     def left_raw(self, start, end):
         """The client's bytes from `start` to `end` in its TCP stream (offsets in bytes taken
@@ -665,8 +667,7 @@ class TunnelMeasures:
         """Notes what became of the client's bytes, just before `conn` closes."""
         if not self.on:
             return
-        self.look_at_client_queue(conn)
-        where = taken_and_waiting(conn)
+        where = self.look_at_client_queue(conn)
         if where is not None:
             self.left_raw(where[0], where[0] + where[1])
         else:
