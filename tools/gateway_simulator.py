@@ -523,7 +523,7 @@ class TunnelMeasures:
       library as it sent its close notification, or below a failed TLS layer), and the TLS
       records that begin among those raw bytes, as far as it saw where they begin (tls_records.py:
       it looks at what waits unread in its socket when the tunnel ends, before its close
-      notification and at its close; a count that may fall short, never exceed)."""
+      notification and at its close; where it did not see, it counts fewer)."""
 
     def __init__(self, conn):
         self.on = "folder" in RECORD
