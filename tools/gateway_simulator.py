@@ -144,7 +144,8 @@ import termios
 import threading
 import time
 
-from held_back import Held, stamp_arrivals, unread
+from held_back import Held, stamp_arrivals, unread, waiting_since
+from tls_records import Records
 
 REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found", 303: "See Other",
            304: "Not Modified", 307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
@@ -209,12 +210,7 @@ class Recorder:
                 events.write(line + "\n")
 
     def write_whole(self, name, data):
-        """A record file appears whole or not at all: the tests read the folder while the
-        simulator writes it, and on a busy machine they would meet half-written heads."""
-        path = os.path.join(self.folder, name)
-        with open(path + ".part", "wb") as out:
-            out.write(data)
-        os.replace(path + ".part", path)
+        write_whole(os.path.join(self.folder, name), data)
 
     def request(self, head, body, connection, handshake):
         with self.lock:
@@ -227,6 +223,14 @@ class Recorder:
             with open(os.path.join(self.folder, "connections"), "a") as out:
                 out.write("%s %d %s\n" % (number, connection, handshake))
             return number
+
+
+def write_whole(path, data):
+    """A record file appears whole or not at all: the tests read the folder while the
+    simulator writes it, and on a busy machine they would meet half-written files."""
+    with open(path + ".part", "wb") as out:
+        out.write(data)
+    os.replace(path + ".part", path)
 
 
 def read_request(conn, data=b""):
@@ -503,17 +507,23 @@ class TunnelMeasures:
     is measured without one:
     <record>/tunnel.held: when the tunnel was held back from bytes that had reached it, the
       client's or those of its far end (a plain TCP socket), not counting the time it spent in
-      a call (a send that the client holds up); and what still waited when it stopped reading;
+      a call (a send that the client holds up); what still waited when it stopped reading; and,
+      where the tunnel answers the client's end itself (it passes it on to no far end that
+      answers), the time from that end's arrival until it began its answer: a machine that
+      held it, or its wait for a PPP end to go, holds the client so;
     <record>/tunnel.sends: its sends to the client that took long, which a client that does not
       read holds up;
     <record>/tunnel.steps: "STEP SECONDS" (the monotonic clock) for a report: when it "began",
       read the "client's first bytes" and the "far end's first bytes", "sent to the client"
       first, read the "client's end" and the "far end's end", and "closed";
-    <record>/tunnel.client, once it closes a carried tunnel: "read N forwarded N raw-left N",
-      the client's bytes it read (those it did not forward it dropped), and the raw bytes, TLS
-      records included, that reached it and that it never read as text (left in its socket at
-      its close, or read and dropped below its reads: by the TLS library as it sent its close
-      notification, or below a failed TLS layer)."""
+    <record>/tunnel.client, once it closes a carried tunnel, written whole: "read N forwarded N
+      raw-left N records-left N", the client's bytes it read (those it did not forward it
+      dropped), the raw bytes, TLS records included, that reached it and that it never read as
+      text (left in its socket at its close, or read and dropped below its reads: by the TLS
+      library as it sent its close notification, or below a failed TLS layer), and the TLS
+      records that begin among those raw bytes, as far as it saw where they begin (tls_records.py:
+      it looks at what waits unread in its socket when the tunnel ends, before its close
+      notification and at its close; where it did not see, it counts fewer)."""
 
     def __init__(self, conn):
         self.on = "folder" in RECORD
@@ -523,6 +533,12 @@ class TunnelMeasures:
         # that held it. A call that did not wait leaves it ready.
         self.ready_since = time.monotonic()
         self.read = self.forwarded = self.raw_left = 0
+        # Where the records begin in the client's stream (offsets in bytes taken off its TCP
+        # socket), and the spans of it that are raw_left.
+        self.records = Records()
+        self.raw_spans = []
+        # When the client's end came, and, once the tunnel owes it an answer, since when.
+        self.end_came = self.answer_from = None
         self.carried = False
         self.steps = set()
         if self.on:
@@ -559,13 +575,30 @@ class TunnelMeasures:
 
     def receive_client(self, conn):
         """receive(conn), measured: the client's bytes waited from their arrival in its socket
-        (its TLS layer keeps no stamps) until the read."""
+        (its TLS layer keeps no stamps) until the read; its end, from when the bytes that bore
+        it came (or the read returned, when they bore no stamp)."""
+        ready_since, came = self.ready_since, None
         if self.view is not None:
-            self.held.waited(self.view, self.ready_since, time.monotonic())
+            came = waiting_since(self.view)
+            if came is not None:
+                self.held.add(max(ready_since, came), time.monotonic())
         data = self.call(lambda: receive(conn))
         self.read += len(data)
         self.step("client's first bytes" if data else "client's end")
+        if not data:
+            self.end_came = max(ready_since, came) if came is not None else time.monotonic()
         return data
+
+    def owe_answer(self):
+        """The tunnel ends on the client's end, which it answers itself (see answering())."""
+        self.answer_from = self.end_came
+
+    def answering(self):
+        """The tunnel begins its answer to the client's end now: where it owed one, the time
+        since that end came counts as held (see the class text)."""
+        if self.answer_from is not None and self.held is not None:
+            self.held.add(self.answer_from, time.monotonic())
+        self.answer_from = None
 
     def receive(self, sock):
         """receive(sock) for the far end `sock`, measured."""
@@ -597,17 +630,61 @@ class TunnelMeasures:
             if view is not None and view.family in (socket.AF_INET, socket.AF_INET6):
                 self.held.waited(view, self.ready_since, time.monotonic())
 
+    def look_at_client_queue(self, conn):
+        """Shows self.records what waits unread in the client's TCP socket now, TLS records
+        and all (nothing, where nothing waits: the first look, made where the tunnel has read
+        whole records, says that one begins there). Answers where it looked, as
+        taken_and_waiting() does, or None."""
+        where = taken_and_waiting(conn) if self.view is not None else None
+        if where is None:
+            return None
+        try:
+            waiting = self.view.recv(where[1], socket.MSG_PEEK | socket.MSG_DONTWAIT) if where[1] else b""
+        except OSError:
+            return None
+        self.records.see(where[0], waiting)
+        return where[0], len(waiting)
+
+    def left_raw(self, start, end):
+        """The client's bytes from `start` to `end` in its TCP stream (offsets in bytes taken
+        off its socket; None where it cannot tell) reached the tunnel and were never read as
+        text."""
+        if start is None or end is None:
+            return
+        self.raw_left += end - start
+        self.raw_spans.append((start, end))
+
+    def dropped_raw(self, start, data):
+        """The tunnel read `data`, the client's bytes from `start` in its TCP stream, below its
+        TLS layer and dropped it."""
+        if start is None:
+            self.raw_left += len(data)
+            return
+        self.records.see(start, data)
+        self.left_raw(start, start + len(data))
+
     def closing(self, conn):
         """Notes what became of the client's bytes, just before `conn` closes."""
         if not self.on:
             return
+        where = self.look_at_client_queue(conn)
+        if where is not None:
+            self.left_raw(where[0], where[0] + where[1])
+        else:
+            try:
+                self.raw_left += unread(conn)
+            except OSError:
+                pass
         try:
-            left = unread(conn) + (conn.pending() if isinstance(conn, ssl.SSLSocket) else 0)
+            # Text the TLS layer holds: no record of it is left to count.
+            pending = conn.pending() if isinstance(conn, ssl.SSLSocket) else 0
         except (OSError, ValueError):
-            left = 0
+            pending = 0
         if self.carried:
-            with open(os.path.join(RECORD["folder"], "tunnel.client"), "w") as out:
-                out.write("read %d forwarded %d raw-left %d\n" % (self.read, self.forwarded, self.raw_left + left))
+            records = sum(self.records.begun(start, end) for start, end in self.raw_spans)
+            write_whole(os.path.join(RECORD["folder"], "tunnel.client"),
+                        b"read %d forwarded %d raw-left %d records-left %d\n" % (
+                            self.read, self.forwarded, self.raw_left + pending, records))
         self.step("closed")
         if self.view is not None:
             self.view.close()
@@ -661,6 +738,8 @@ def pump(conn, other, measures, limit, replies=None, half_close=False, hold=Fals
                         if conn in sockets:
                             sockets.remove(other)
                             continue
+                    if sock is conn:
+                        measures.owe_answer()
                     return limited
                 if sock is conn:
                     if limit is not None:
@@ -782,16 +861,35 @@ def write_stray_record(conn, cut):
 
 # struct tcp_info: its size up to tcpi_bytes_received, and that 64-bit field's offset.
 TCP_INFO_SIZE, BYTES_RECEIVED = 136, 128
+# The connection states (tcpi_state, the struct's first byte) in which the peer's FIN has come,
+# which tcpi_bytes_received counts as a byte: TIME_WAIT, CLOSE_WAIT, LAST_ACK, CLOSING; and
+# CLOSE, in which it cannot be told whether one came before the end.
+FIN_CAME, CLOSED = (6, 8, 9, 11), 7
+
+
+def taken_and_waiting(sock):
+    """(the bytes read off the TCP socket `sock` since it began, the bytes waiting unread
+    there): what its kernel received (TCP_INFO's tcpi_bytes_received, less the peer's FIN)
+    less what waits, from looks between which nothing came. None when it cannot tell."""
+    for _ in range(100):
+        try:
+            waiting = unread(sock)
+            info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, TCP_INFO_SIZE)
+            if unread(sock) != waiting:
+                continue
+            if info[0] == CLOSED:
+                return None
+            received = struct.unpack_from("Q", info, BYTES_RECEIVED)[0] - (info[0] in FIN_CAME)
+            return received - waiting, waiting
+        except (OSError, struct.error):
+            return None
+    return None
 
 
 def bytes_taken(sock):
-    """The bytes read off the TCP socket `sock` since it began: those its kernel received
-    (TCP_INFO's tcpi_bytes_received) less those waiting unread. None when it cannot tell."""
-    try:
-        info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, TCP_INFO_SIZE)
-        return struct.unpack_from("Q", info, BYTES_RECEIVED)[0] - unread(sock)
-    except (OSError, struct.error):
-        return None
+    """The bytes read off the TCP socket `sock` since it began, or None (taken_and_waiting())."""
+    where = taken_and_waiting(sock)
+    return where and where[0]
 
 
 def send_close_notify(conn, measures):
@@ -803,6 +901,7 @@ def send_close_notify(conn, measures):
     dropped. Waits at most IO_TIMEOUT for room to write it (a client that reads slowly).
     False when the TLS layer failed on the way."""
     deadline = time.monotonic() + IO_TIMEOUT
+    measures.look_at_client_queue(conn)
     taken = bytes_taken(conn)
     conn.setblocking(False)
     try:
@@ -819,9 +918,7 @@ def send_close_notify(conn, measures):
         return False
     finally:
         conn.settimeout(None)
-        now_taken = bytes_taken(conn)
-        if taken is not None and now_taken is not None:
-            measures.raw_left += now_taken - taken
+        measures.left_raw(taken, bytes_taken(conn))
 
 
 def wait_until_acknowledged(conn):
@@ -849,10 +946,12 @@ def drop_client_records(conn, measures, deadline, raw=False):
         if deadline is not None and not select.select([conn], [], [], deadline - time.monotonic())[0]:
             return False
         try:
-            data = os.read(conn.fileno(), 65536) if raw else receive(conn)
             if raw:
-                measures.raw_left += len(data)
+                taken = bytes_taken(conn)
+                data = os.read(conn.fileno(), 65536)
+                measures.dropped_raw(taken, data)
             else:
+                data = receive(conn)
                 measures.read += len(data)
         except (ssl.SSLWantReadError, BlockingIOError):
             if deadline is None:
@@ -875,7 +974,13 @@ def drop(conn, how, measures):
     the client has acknowledged everything, without waiting for its notification),
     "two_way", "notify_hold", "reset", "bad_mac", "truncated" or "silent" (see the module
     text). Anything else (a "half_close" whose notification went already) is a shutdown.
-    `measures` notes what became of the client's bytes before the close."""
+    `measures` notes what became of the client's bytes before the close, and when it began to
+    answer the client's end."""
+    if how != "silent":
+        measures.answering()
+    # The tunnel has read whole records up to here: where they begin in what follows is told
+    # from here on.
+    measures.look_at_client_queue(conn)
     if how == "reset":
         measures.closing(conn)
         reset(conn)

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import gateway_simulator as gs  # noqa: E402
 import ppp_peer as pp  # noqa: E402
 from held_back import Held  # noqa: E402
+from tls_records import RECORD_OVERHEAD  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 
 
@@ -152,16 +153,23 @@ class TunnelEnds(WithCertificates):
 
 class ForwardMeasures(WithCertificates):
     """A forward tunnel's own measure of when it was held back tells a simulator that the
-    machine held from one that a client which does not read holds up."""
+    machine held from one that a client which does not read holds up; a tunnel that answers
+    the client's end itself counts the time until its answer, one that passes it on does not;
+    and what a tunnel leaves unread is told with the records it holds."""
 
     PAUSE = 1.0
     # Far more than the socket buffers on the way hold, with the client's kept small.
     ANSWER, CLIENT_BUFFER = 16 * 1024 * 1024, 16 * 1024
+    # What the upload page's tunnel reads of the client's bytes: its first record, of the
+    # records the client sends (a TLS 1.3 record each, RECORD_OVERHEAD beside its text).
+    UPLOAD = (1000, 5000, 16384, 7)
+    READ_ONLY = UPLOAD[0]
 
     def setUp(self):
         script = os.path.join(self.certs, "forward.json")
         with open(script, "w") as out:
-            json.dump({"/tunnel": [{"tunnel": "forward"}], "/ppp": [{"tunnel": "ppp"}]}, out)
+            json.dump({"/tunnel": [{"tunnel": "forward"}], "/ppp": [{"tunnel": "ppp"}],
+                       "/upload": [{"tunnel": "forward", "drop_after": self.READ_ONLY, "drop": "notify_hold"}]}, out)
         self.gateway = gs.Simulator([], https=(os.path.join(self.certs, "valid.pem"),
                                                os.path.join(self.certs, "valid.key")), options=["--script", script])
         self.addCleanup(self.gateway.close)
@@ -185,12 +193,14 @@ class ForwardMeasures(WithCertificates):
         self.assertIn(b" 200 ", head.split(b"\r\n")[0])
         return tunnel
 
-    def open_tunnel(self, receive_buffer=None):
+    def open_tunnel(self, receive_buffer=None, page=b"/tunnel"):
         """The client's end of a forward tunnel to the target's listener, and the target's."""
-        tunnel = self.open_page(b"/tunnel?host=127.0.0.1&port=%d" % self.listener.getsockname()[1], receive_buffer)
+        tunnel = self.open_page(b"%s?host=127.0.0.1&port=%d" % (page, self.listener.getsockname()[1]), receive_buffer)
         self.listener.settimeout(20)
         target, _ = self.listener.accept()
         self.addCleanup(target.close)
+        if page != b"/tunnel":
+            return tunnel, target
         # Once a byte of the client's came through, the pump runs, and measures.
         tunnel.sendall(b"?")
         target.settimeout(20)
@@ -311,15 +321,20 @@ class ForwardMeasures(WithCertificates):
             time.sleep(0.01)
         self.fail("the simulator's tunnel never came to its step %r" % name)
 
-    def test_a_ppp_tunnel_and_its_ppp_end_measure_themselves(self):
-        # The client's frame waits for a PPP end held back; its answer then waits for a
-        # simulator held back.
+    def open_ppp_tunnel(self):
+        """The client's end of a PPP tunnel once its PPP end has spoken and waits in its loop,
+        and the process id of that end. Its first words go before it measures itself: it is
+        held back from what comes only once it waits in its loop."""
         tunnel = self.open_page(b"/ppp")
         self.assertTrue(tunnel.recv(1), "the PPP end said nothing")
         peer = self.ppp_end()
-        # Its first words go before it measures itself: it is held back from what comes only
-        # once it waits in its loop.
         self.await_the_pump_in(self.WAITING, "came to its wait", peer)
+        return tunnel, peer
+
+    def test_a_ppp_tunnel_and_its_ppp_end_measure_themselves(self):
+        # The client's frame waits for a PPP end held back; its answer then waits for a
+        # simulator held back.
+        tunnel, peer = self.open_ppp_tunnel()
         try:
             self.stop(peer)
             tunnel.sendall(pp.hdlc_encode(b"\xff\x03\xc0\x21\x09\x01\x00\x08\x00\x00\x00\x00"))
@@ -344,6 +359,64 @@ class ForwardMeasures(WithCertificates):
         sender.join(20)
         self.assertGreaterEqual(self.measure("tunnel.sends"), self.PAUSE * 0.9)
         self.assertLess(self.measure("tunnel.held"), self.PAUSE * 0.75)
+
+    def send_close_notify(self, tunnel):
+        """The client's close notification, without a wait for the simulator's."""
+        tunnel.setblocking(False)
+        try:
+            tunnel.unwrap()
+        except ssl.SSLError:
+            pass  # sent; what came from the simulator meanwhile fails the read after it
+
+    def client_end(self):
+        with open(os.path.join(self.gateway.record, "tunnel.end")) as end:
+            return end.read().strip()
+
+    def test_a_ppp_tunnel_that_answers_the_clients_end_late_says_so(self):
+        # Its PPP end, held back, goes late: the tunnel waits for it before it answers.
+        tunnel, peer = self.open_ppp_tunnel()
+        try:
+            self.stop(peer)
+            self.send_close_notify(tunnel)
+            time.sleep(self.PAUSE)
+        finally:
+            os.kill(peer, signal.SIGCONT)
+        self.await_step("closed")
+        self.assertEqual("close_notify", self.client_end())
+        self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)
+
+    def test_a_forward_tunnel_does_not_count_its_targets_answer_to_the_clients_end(self):
+        tunnel, target = self.open_tunnel()
+        self.send_close_notify(tunnel)
+        self.assertEqual(b"", target.recv(1), "the client's end did not go on to the target")
+        time.sleep(self.PAUSE)
+        target.close()
+        self.await_step("closed")
+        self.assertEqual("close_notify", self.client_end())
+        self.assertLess(self.measure("tunnel.held"), self.PAUSE * 0.75)
+
+    def test_what_a_tunnel_leaves_unread_is_told_with_its_records(self):
+        # The tunnel reads the first record, passes it on and ends once the target has: the
+        # rest lie unread, some of them read and dropped by the TLS library as it sends its
+        # close notification.
+        tunnel, target = self.open_tunnel(page=b"/upload")
+        for size in self.UPLOAD:
+            tunnel.sendall(b"u" * size)
+        got = b""
+        while len(got) < self.READ_ONLY:
+            got += target.recv(65536)
+        self.assertEqual(b"u" * self.READ_ONLY, got)
+        target.close()
+        self.assertEqual(b"", tunnel.recv(1), "no close notification came")
+        tunnel.close()
+        self.await_step("closed")
+        with open(os.path.join(self.gateway.record, "tunnel.client")) as told:
+            words = told.read().split()
+        left = self.UPLOAD[1:]
+        self.assertEqual({"read": self.READ_ONLY, "forwarded": self.READ_ONLY,
+                          "raw-left": sum(left) + RECORD_OVERHEAD * len(left), "records-left": len(left)},
+                         {name: int(value) for name, value in zip(words[::2], words[1::2])})
+
 
 
 if __name__ == "__main__":

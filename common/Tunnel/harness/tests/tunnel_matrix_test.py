@@ -35,7 +35,7 @@ gateways that read only the request, one of them behind a plain TCP relay), Pack
 PPP stack). A run that ends 0 with the target short is allowed only in the cells UNKNOWABLE
 names (what CHANNEL_STACKS.md lists as unknowable), only with the local peer's whole answer and
 its FIN, and only where the simulator's record (or the relay's) shows the missing tail reaching
-it. The harness comes from
+it, raw bytes counted for no more text than their TLS records carry. The harness comes from
 $TRELK_TUNNEL_HARNESS; $TRELK_TEST_STALL_LIMIT_MS (default 2000) goes to it as the limit a
 test build takes for its 30 s ones, and every size, hold time and bound here follows from it
 (30000 runs the matrix against a harness with its own limits). $TRELK_MATRIX_WORKERS cells
@@ -61,6 +61,7 @@ from concurrent.futures import ThreadPoolExecutor
 import tunnel_harness_test as h
 # tools/, on the path that h sets.
 from held_back import Held, end_arrival, stamp_arrivals, unread  # noqa: E402
+from tls_records import RECORD_OVERHEAD, Records  # noqa: E402
 
 # The stall limit the harness is given (seconds).
 LIMIT = int(os.environ.get("TRELK_TEST_STALL_LIMIT_MS", "2000")) / 1000
@@ -510,6 +511,8 @@ def unknowable(gateway, local):
     return UNKNOWABLE.get((gateway, local))
 
 
+# What the simulator's record tells of the client's bytes in its tunnel (TunnelMeasures).
+CLIENT_RECORD = ("read", "forwarded", "raw-left", "records-left")
 # How the harness's log line of a failed pass begins; the why, the cause and the tunnel side's
 # error follow.
 PASS_FAILED = "the pass failed (why, cause, tunnel side's error), "
@@ -522,7 +525,8 @@ LINGERING_CUT = "the lingering close: the local side took nothing for the limit"
 # back excuses each: those of the side that took nothing, or that neither answered nor ended
 # (the target answers once its reader has the first bytes: a held reader holds the answer;
 # the gateway is the simulator's tunnel, as it measures itself: held back from the client's
-# or the target's bytes that had reached it; on the PPP stack its PPP end measures itself too).
+# or the target's bytes that had reached it, or from the client's end that it answers itself
+# until it began its answer; on the PPP stack its PPP end measures itself too).
 LOCAL_PARTIES = ("local reader",)
 TUNNEL_PARTIES = ("gateway", "target reader", "target sender", "PPP end")
 LIMIT_CUTS = {
@@ -662,7 +666,8 @@ class Relay(threading.Thread):
     absorbed of the harness's bytes (`absorbed`: those its socket acknowledged and it never
     read, which pile up there once it holds HOLDS for a gateway that stops reading; those it
     took and never passed on; or passed on and found unacknowledged when it ended) is what it,
-    not the gateway, acknowledged."""
+    not the gateway, acknowledged; `records_absorbed` the TLS records that begin among them
+    (it sees the harness's stream whole, from its first record, and what lay unread at its end)."""
 
     # What it holds for a side before it stops reading the other.
     HOLDS = 256 * KIB
@@ -670,7 +675,8 @@ class Relay(threading.Thread):
     def __init__(self, far_port):
         super().__init__(daemon=True)
         self.far_port = far_port
-        self.took = self.passed = self.unacknowledged = self.unread = 0
+        self.took = self.passed = self.unacknowledged = self.unread = self.records_absorbed = 0
+        self.records = Records()
         self.ended = "-"
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
@@ -712,7 +718,9 @@ class Relay(threading.Thread):
                         del reading[end]
                         ending.add(sink)
                     waiting[sink] += chunk
-                    self.took += len(chunk) if end is near else 0
+                    if end is near:
+                        self.records.see(self.took, chunk)
+                        self.took += len(chunk)
                 for end in writable:
                     sent = end.send(waiting[end])
                     del waiting[end][:sent]
@@ -728,6 +736,11 @@ class Relay(threading.Thread):
         finally:
             self.unread = unread(near)
             self.unacknowledged = unacknowledged(far)
+            try:
+                self.records.see(self.took, near.recv(self.unread, socket.MSG_PEEK) if self.unread else b"")
+            except OSError:
+                pass
+            self.records_absorbed = self.records.begun(self.passed - self.unacknowledged, self.took + self.unread)
 
     def stop(self):
         self.listener.close()
@@ -859,14 +872,27 @@ class Cell:
     def tail_reached_the_gateway(self):
         """Whether the upload's tail that the target lacks reached the simulator, as its record
         tells once it has closed the tunnel: it read and dropped it, or it lay unread in its
-        socket at its close (raw bytes, TLS records included, hold no more than their text); or,
-        in a relayed cell, the relay absorbed it."""
-        settle(lambda: self.gateway.client_bytes() is not None)
-        told = self.gateway.client_bytes()
+        socket at its close; or, in a relayed cell, the relay absorbed it. What lay unread, and
+        what the relay absorbed, are raw bytes, TLS records and all: each record that begins
+        among them spends RECORD_OVERHEAD beside its text, which is counted out of them here,
+        leaving the most text they can carry (the harness's close notification among them
+        counts for the two bytes of its alert). Where the simulator or the relay could not tell
+        where its records begin, it counts fewer of them (tls_records.py), and a tail short by
+        no more than the overhead it did not count would pass."""
+        settle(lambda: self.client_record() is not None)
+        told = self.client_record()
         if told is None:
             return False
-        absorbed = self.relay.absorbed if self.relay is not None else 0
-        return len(self.local.sent) - self.target_got <= told["read"] - told["forwarded"] + told["raw-left"] + absorbed
+        text = told["read"] - told["forwarded"] + told["raw-left"] - RECORD_OVERHEAD * told["records-left"]
+        if self.relay is not None:
+            text += self.relay.absorbed - RECORD_OVERHEAD * self.relay.records_absorbed
+        return len(self.local.sent) - self.target_got <= text
+
+    def client_record(self):
+        """What became of the client's bytes in the simulator's tunnel ({name: N}, the names of
+        CLIENT_RECORD), from its record once that is there whole; None before."""
+        told = self.gateway.client_bytes()
+        return told if told is not None and all(name in told for name in CLIENT_RECORD) else None
 
     def late_after_the_pass(self):
         """Why a run that ended 0 with the target short may be whole all the same: the target
@@ -916,9 +942,10 @@ class Cell:
                      self.gateway.record_file("tunnel.sends")).longest()),
                  "the simulator's record (s from the start): " + self.simulator_record(),
                  "the relay: " + ("-" if self.relay is None else "took %d bytes from the harness, passed %d on, found %d "
-                                  "unacknowledged and left %d unread at its end, which came by: %s" % (
+                                  "unacknowledged and left %d unread at its end (%d TLS records begun among what it "
+                                  "absorbed), which came by: %s" % (
                                       self.relay.took, self.relay.passed, self.relay.unacknowledged, self.relay.unread,
-                                      self.relay.ended)),
+                                      self.relay.records_absorbed, self.relay.ended)),
                  "harness's record: " + (self.pass_end() or "-")]
         log = self.harness.stderr.splitlines()
         tail = [line for line in log if line.split(",", 1)[0] != str(DETAIL_LEVEL)][-12:]
@@ -946,7 +973,10 @@ class Cell:
             if name == "tunnel.steps":
                 text = ", ".join("%s %s" % (" ".join(row[:-1]), since_start(row[-1])) for row in rows)
             elif name == "tunnel.client":
-                text = " ".join(rows[-1])
+                # Begun, it is waited for as the tail check waits for it; one not whole by then
+                # reads "-".
+                told = settle(lambda: self.client_record() is not None) and self.client_record()
+                text = " ".join("%s %d" % (key, told[key]) for key in CLIENT_RECORD) if told else ""
             else:
                 text = ", ".join("%s-%s" % (since_start(start), since_start(end)) for start, end in merged(rows))
             parts.append("%s: %s" % (name.split(".", 1)[-1], text or "-"))
