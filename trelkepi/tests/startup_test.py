@@ -16,6 +16,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from xml.etree import ElementTree
@@ -1018,15 +1019,12 @@ class Activation(Desktops):
                 self.assertEqual(calls, "call org.freedesktop.Application.Open\n" * opens)
                 self.assertNotIn("launching here", desk.log())
 
-    def desktop_without_display_for_the_bus(self):
-        """A desktop session whose bus starts services with no display, and the environment of a
-        start on the display (a new Xvfb); the sanitizers of the programs started with it write
-        to files, whose paths begin with the third value (check_sanitizer_reports)."""
+    def desktop_on_a_display(self, bus_display):
+        """A desktop session on a display (a new Xvfb) whose bus starts services with that
+        display (bus_display) or with none, and the environment of a start on the display; the
+        sanitizers of the programs started with it, or by the bus, write to files whose paths
+        begin with the third value (check_sanitizer_reports)."""
         desk = self.desktop()
-        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                           "--object-path", "/org/freedesktop/DBus",
-                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", "{'QT_QPA_PLATFORM': 'xcb'}")
-        self.assertEqual(result.returncode, 0, result.stderr)
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
         env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
@@ -1036,6 +1034,12 @@ class Activation(Desktops):
         reports = os.path.join(desk.home, "sanitizer")
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             env[name] += ":log_path=" + reports
+        activation = {name: env[name] for name in ("QT_QPA_PLATFORM",) +
+                      (("DISPLAY", "ASAN_OPTIONS", "UBSAN_OPTIONS") if bus_display else ())}
+        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", repr(activation))
+        self.assertEqual(result.returncode, 0, result.stderr)
         return desk, env, reports
 
     def check_sanitizer_reports(self, reports):
@@ -1049,7 +1053,7 @@ class Activation(Desktops):
         # a copy of the program in a session of its own, and ends once the copy has taken it: a
         # launcher waiting for it (Debian's xdg-open) goes with it, while the copy runs the
         # session.
-        desk, env, reports = self.desktop_without_display_for_the_bus()
+        desk, env, reports = self.desktop_on_a_display(bus_display=False)
         # A launcher that reads the start's output to its end (as subprocess.run does, or a
         # pipe to a logger) has it when the start ends, not when the session does.
         launched = subprocess.run(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
@@ -1085,7 +1089,7 @@ class Activation(Desktops):
                "&resourcetype=network_access" % (untrusted.getsockname()[1], "v" * 24 + "0000copy"))
         for how, refusal in (("Escape", "Site not trusted"), ("SIGTERM", "the running instance is ending")):
             with self.subTest(answer=how):
-                desk, env, reports = self.desktop_without_display_for_the_bus()
+                desk, env, reports = self.desktop_on_a_display(bus_display=False)
                 listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
                 with open(listed) as f:
                     before = f.read()
@@ -1117,6 +1121,79 @@ class Activation(Desktops):
                 self.assertIn("The copy of the program refused the launch", desk.log())
                 self.check_sanitizer_reports(reports)
                 desk.close()
+
+    def test_a_refusal_of_the_instance_the_bus_started_is_final(self):
+        # The bus starts the instance for the launch, and it runs no other session: a
+        # network-access launch it refuses for itself (the user's Escape at the trusted-site
+        # question, the gateway's error at the one-time-code exchange) leaves it nothing to run,
+        # and it ends at once and gives up the name, racing the start's look at the owner. The
+        # start ends 1 with that refusal, once: no second instance asks the user again, and the
+        # gateway hears the one-time code once.
+        desk, env, reports = self.desktop_on_a_display(bus_display=True)
+        untrusted = socket.socket()
+        untrusted.bind(("127.0.0.2", 0))
+        untrusted.listen(8)
+        self.addCleanup(untrusted.close)
+        # A trusted gateway that closes every connection it takes: each exchange fails.
+        closing = socket.socket()
+        closing.bind(("127.0.0.1", 0))
+        closing.listen(8)
+        self.addCleanup(closing.close)
+        desk.trust("https://127.0.0.1:%d" % closing.getsockname()[1])
+        exchanges = []
+
+        def close_each():
+            while True:
+                try:
+                    connection, _ = closing.accept()
+                except OSError:
+                    return  # shut down with the case
+                exchanges.append(connection.getpeername())
+                connection.close()
+        taker = threading.Thread(target=close_each)
+        taker.start()
+        self.addCleanup(taker.join)
+        self.addCleanup(closing.shutdown, socket.SHUT_RDWR)
+
+        def network_access(address, tag, extra=""):
+            return ("trelk-vpn://x?server=%s&port=%d&protocol=https&sid=%s&resourcename=Desk"
+                    "&resourcetype=network_access%s" % (address[0], address[1], "v" * 24 + tag.rjust(8, "0"), extra))
+
+        desk.monitor("interface='org.freedesktop.Application'")
+        rows = (
+            # the launch, how the user answers, the refusal, the questions and the exchanges
+            (network_access(untrusted.getsockname(), "escape"), "Escape", "Site not trusted", 1, 0),
+            (network_access(closing.getsockname(), "otc", "&otc=0neTimeC0de"), None,
+             "Failed to exchange one time code with session ID", 0, 1),
+        )
+        for uri, key, refusal, questions, exchanged in rows:
+            with self.subTest(refusal=refusal):
+                asked = desk.log().count(TRUST_QUESTION)
+                opened = self.monitored_until_now(desk).count("member=Open")
+                start = desk.start(uri)
+                deadline = time.monotonic() + STATE_WAIT
+                while key and start.poll() is None:
+                    # A key that comes before the dialog has taken the focus is lost: pressed
+                    # again until the start ends.
+                    self.assertLess(time.monotonic(), deadline, "the start never ended: " + desk.log())
+                    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Security Warning",
+                                    "windowfocus", "--sync", "key", "--clearmodifiers", key],
+                                   env=dict(os.environ, DISPLAY=env["DISPLAY"]), capture_output=True, timeout=20)
+                    try:
+                        start.wait(timeout=1)
+                    except subprocess.TimeoutExpired:
+                        pass
+                out, err = start.communicate(timeout=STATE_WAIT)
+                self.assertEqual((start.returncode, err), (1, "trelkepi: %s\n" % refusal), desk.log())
+                # Its only launch gone, the instance ends; a second one would have been started
+                # before the start ended.
+                self.wait_until(lambda: desk.owner() is None, "the instance's end")
+                self.assertEqual(desk.log().count(TRUST_QUESTION) - asked, questions, desk.log())
+                self.assertEqual(self.monitored_until_now(desk).count("member=Open") - opened, 1)
+                self.assertEqual(len(exchanges), exchanged)
+                self.assertEqual(select.select([untrusted], [], [], 0)[0], [], "the untrusted gateway was reached")
+                del exchanges[:]
+        self.check_sanitizer_reports(reports)
 
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,
@@ -1498,13 +1575,13 @@ class OpenQuestion(Desktops):
                 self.assertIn("No answer from the user, taken as a refusal", desk.log())
                 if startable:
                     # Ending, the instance gave up the name as it refused: the start called
-                    # once more, and the instance the bus started asks again. Ended too, it
-                    # leaves the start nobody to hand the launch to.
+                    # once more, and the instance the bus started asks again. Ended too, its
+                    # refusal is the start's last word.
                     self.wait_until(lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
                     handle = self.owner_handle(desk)[1]
                     signal.pidfd_send_signal(handle, signal.SIGTERM)
                     self.wait_until(lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
-                    refusal = r"the running instance did not answer the launch"
+                    refusal = r"the running instance is ending"
                 else:
                     refusal = (r"the running instance (is ending|did not take the launch "
                                r"\(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))")
