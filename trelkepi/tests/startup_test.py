@@ -5,6 +5,7 @@ Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop
 `python3 startup_test.py <TestClass>` runs one group (CTest runs the groups in parallel).
 """
 
+import ctypes
 import glob
 import json
 import os
@@ -69,6 +70,9 @@ NO_PLATFORM_DATA = "@a{sv} {}"
 STATE_WAIT = 60
 # How many inspection sessions an instance runs at once.
 MAX_INSPECTIONS = 20
+# tgkill(2), which Python does not wrap: a signal to one thread of a process.
+LIBC = ctypes.CDLL(None, use_errno=True)
+SYS_TGKILL = 234  # x86-64
 # The log line just before the trusted-site question shows.
 TRUST_QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
 
@@ -1371,6 +1375,19 @@ class EndingSignalRace(Desktops):
             blocked[task] = {number for number in self.ENDING if mask & (1 << (number - 1))}
         self.assertGreater(len(blocked), 1)
         self.assertEqual(blocked, {task: self.ENDING for task in blocked})
+
+    def test_a_signal_sent_to_one_thread_alone_ends_nothing(self):
+        # SIGTERM to the instance's main thread alone (tgkill): no thread takes it but that one,
+        # which holds it blocked for ever. It asks no end: a launch is still taken, and SIGTERM
+        # to the process ends the instance in order.
+        desk, instance = self.instance_with_a_session(startable=False)
+        self.assertEqual(LIBC.syscall(SYS_TGKILL, instance.pid, instance.pid, signal.SIGTERM), 0)
+        launcher = desk.start(self.uri("after", "localhost"))
+        out, err = launcher.communicate(timeout=STATE_WAIT)
+        self.assertEqual((launcher.returncode, err), (0, ""), desk.log())
+        self.assertTrue(desk.wait_for_log("----Session 000after starts----"), desk.log())
+        instance.send_signal(signal.SIGTERM)
+        self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
 
     def test_a_launch_that_meets_the_ending_signal_as_the_instance_goes_on_is_refused_never_lost(self):
         # SIGTERM while the instance is stopped with the launch in its socket, SIGCONT 50 ms

@@ -37,7 +37,8 @@ bool endEventLoopOnSignals();
 
 /// Whether one of those signals has come since endEventLoopOnSignals, whether or not the
 /// reading thread has read it yet (a launch and the signal met in one turn of the loop):
-/// nothing would run a launch taken from then on. Main thread.
+/// nothing would run a launch taken from then on. Main thread. A signal sent to one thread
+/// alone (tgkill) ends nothing and does not count: no thread takes it but its own.
 bool endRequestedBySignal();
 
 /// Call once the ordinary end is done (the application object and the download folder gone):
