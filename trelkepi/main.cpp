@@ -12,6 +12,7 @@
 #include "trelk/qt/LaunchArguments.h"
 #include "trelk/qt/LinuxService.h"
 #include "trelk/qt/ProcessTrimThreshold.h"
+#include "trelk/qt/SessionBusAutolaunch.h"
 
 #include <QIcon>
 #include <QLibrary>
@@ -100,6 +101,8 @@ int main(int argc, char** argv)
         return 1;
     }
     trelk::qt::setupLogs(folder + "/epi.log", "epi");
+    // Before the application object, which may connect to the session bus already.
+    trelk::qt::autolaunchSessionBus();
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();

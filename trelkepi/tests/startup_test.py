@@ -381,6 +381,87 @@ class NoBus(Case):
         self.assertNotIn("Unsupported external protocol", log)
 
 
+    def test_the_bus_started_on_the_display_blocks_no_signal_and_goes_with_the_display(self):
+        # A session on a display without a bus address (startx, ssh -X): the bus is found or
+        # started on the display (dbus-launch --autolaunch). The one started here holds no
+        # signal blocked: the instance's end leaves it to the display, whose end ends it.
+        machine = [path for path in ("/var/lib/dbus/machine-id", "/etc/machine-id") if os.path.exists(path)]
+        if not machine or not shutil.which("dbus-launch"):
+            self.skipTest("needs a machine id and dbus-launch (dbus-x11) for a bus on the display")
+        with open(machine[0]) as f:
+            machine_id = f.read().strip()
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        display = demo.display()
+        gateway = socket.socket()
+        gateway.bind(("127.0.0.1", 0))
+        gateway.listen(8)
+        self.addCleanup(gateway.close)
+        self.desk.trust("https://127.0.0.1:%d" % gateway.getsockname()[1])
+        instance = self.desk.start(launch("display", gateway.getsockname()[1]), env=dict(self.desk.env, DISPLAY=display))
+        # dbus-launch names the bus it started in the user's home, for that display.
+        found = os.path.join(self.desk.home, ".dbus", "session-bus", "%s-%s" % (machine_id, display.lstrip(":")))
+        deadline = time.monotonic() + STATE_WAIT
+        named = None
+        while not named:
+            self.assertIsNone(instance.poll(), "the instance ended: " + self.desk.log())
+            self.assertLess(time.monotonic(), deadline, "no bus started on the display: " + self.desk.log())
+            time.sleep(0.05)
+            if os.path.exists(found):
+                with open(found) as f:
+                    named = re.search(r"^DBUS_SESSION_BUS_PID=(\d+)$", f.read(), re.M)
+        # The bus, and the launcher that stays to end it with the display.
+        started = [self.held_of_this_home(int(named.group(1)), "/usr/bin/dbus-daemon")]
+        for pid in os.listdir("/proc"):
+            if pid.isdigit() and self.command_of(int(pid))[:2] == ["dbus-launch", "--autolaunch"]:
+                started.append(self.held_of_this_home(int(pid), "dbus-launch"))
+        self.assertEqual(len(started), 2, "no launcher stays with the bus")
+        for pid, _ in started:
+            with open("/proc/%d/status" % pid) as f:
+                status = f.read()
+            self.assertEqual(int(re.search(r"^SigBlk:\s*([0-9a-f]+)$", status, re.M).group(1), 16), 0, status)
+        self.assertTrue(self.desk.wait_for_log("----Session 0display starts----"), self.desk.log())
+        instance.send_signal(signal.SIGTERM)
+        self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
+        # The session's bus, not the program's: it stays while the display does.
+        handles = [handle for _, handle in started]
+        self.assertEqual(select.select(handles, [], [], 0)[0], [], "the bus ended with the program")
+        demo.close()
+        deadline = time.monotonic() + STATE_WAIT
+        while handles:
+            ended = select.select(handles, [], [], max(0, deadline - time.monotonic()))[0]
+            self.assertTrue(ended, "the bus or its launcher outlived the display")
+            handles = [handle for handle in handles if handle not in ended]
+
+    @staticmethod
+    def command_of(pid):
+        try:
+            with open("/proc/%d/cmdline" % pid) as f:
+                return f.read().split("\0")
+        except OSError:
+            return []  # gone, or not to be read
+
+    def held_of_this_home(self, pid, program):
+        """A handle on the process pid, which runs program with this desktop's HOME, killed
+        when the case ends: the number alone may name another process once it has ended, the
+        handle never does. Returns the pid and the handle."""
+        handle = os.pidfd_open(pid)
+        self.addCleanup(os.close, handle)
+
+        def kill():
+            try:
+                signal.pidfd_send_signal(handle, signal.SIGKILL)
+            except ProcessLookupError:
+                pass  # ended already
+        self.addCleanup(kill)
+        # Taken after the number was read: it holds that process while the number still names
+        # the program with this HOME.
+        self.assertEqual(self.command_of(pid)[0], program)
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            self.assertIn(b"HOME=" + self.desk.home.encode(), f.read().split(b"\0"))
+        return pid, handle
+
+
 class HandOver(Case):
     def setUp(self):
         super().setUp()

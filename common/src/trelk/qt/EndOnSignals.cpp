@@ -235,14 +235,20 @@ void ordinaryEndDone()
         pthread_join(s_reader, nullptr);
 }
 
-void giveChildTheStartMask(posix_spawnattr_t& attributes)
+void giveChildTheStartSignals(posix_spawnattr_t& attributes)
 {
-    if (!s_blocked)
-        return;
     short flags = 0;
     posix_spawnattr_getflags(&attributes, &flags);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
-    posix_spawnattr_setsigmask(&attributes, &s_startMask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+    if (s_blocked) {
+        posix_spawnattr_setsigmask(&attributes, &s_startMask);
+        flags |= POSIX_SPAWN_SETSIGMASK;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 }
 
 }  // namespace trelk::qt
