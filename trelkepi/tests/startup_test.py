@@ -334,6 +334,25 @@ class CommandLine(Case):
                 for secret in (sid, "0neTimeC0de", "T0kenT0ken"):
                     self.assertNotIn(secret, err)
 
+    def test_help_version_and_unknown_options_are_answered_without_a_display(self):
+        # No display, and Qt would look for an X server: the options are answered before it,
+        # and leave no log in the caller's home.
+        env = dict(self.desk.env)
+        del env["QT_QPA_PLATFORM"]
+        rows = (
+            (["--help"], 0, r"^Usage: trelkepi \[launch-uri\]\n(.+\n)+$", ""),
+            (["-h"], 0, r"^Usage: trelkepi \[launch-uri\]\n(.+\n)+$", ""),
+            (["--version"], 0, r"^trelkepi \d+\.\d+\.\d+\.\d+\n$", ""),
+            (["--bogus", "x"], 1, r"^$", "trelkepi: unknown option --bogus (see trelkepi --help)\n"),
+        )
+        for args, code, out, err in rows:
+            with self.subTest(args=args):
+                child = self.desk.start(*args, env=env)
+                said, complained = child.communicate(timeout=STATE_WAIT)
+                self.assertEqual((child.returncode, complained), (code, err))
+                self.assertRegex(said, out)
+        self.assertFalse(os.path.exists(os.path.join(self.desk.home, ".TrelkCorp")))
+
     def test_log_header_and_module(self):
         self.desk.run(REFUSED)
         log = self.desk.log()
