@@ -1733,8 +1733,6 @@ class EndedBySignal(unittest.TestCase):
                        "/my.policy_host": [{"stall": True}]}, f)
         gateway = demo.start_gateway(certs, ["--script", script])
         home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
-        desk = Desktop()
-        self.addCleanup(desk.close)
         rows = (
             # the signals sent in turn, each 5 ms after the program took the one before;
             # whether SIGHUP follows every millisecond, from once it took the last, until the
@@ -1742,20 +1740,27 @@ class EndedBySignal(unittest.TestCase):
             (("SIGTERM",), False), (("SIGHUP",), False), (("SIGINT",), False), (("SIGTERM", "SIGHUP"), False),
             (("SIGTERM",), True),
         )
-        for number, (names, until_gone) in enumerate(rows):
+        # The rows' instances run side by side, each on a bus of its own: on a loaded machine
+        # each row waits for its own share of the processors, not behind the rows before it.
+        started = []
+        for number, row in enumerate(rows):
+            tmp = demo.path("tmp-%d" % number)
+            os.mkdir(tmp)
+            os.chown(tmp, NOBODY, NOBODY)
+            desk = Desktop()
+            self.addCleanup(desk.close)
+            env = dict(base_env(home), TMPDIR=tmp, DBUS_SESSION_BUS_ADDRESS=desk.env["DBUS_SESSION_BUS_ADDRESS"])
+            uri = launch("signal%d" % number, gateway.https_port)
+            instance = subprocess.Popen(demo.as_user_in_namespace(env, [program, uri]),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            demo.processes.append(instance)
+            started.append((row, tmp, uri.rsplit("sid=", 1)[1], instance))
+        for (names, until_gone), tmp, sid, instance in started:
             with self.subTest(" then ".join(names) + (" then SIGHUP until gone" if until_gone else "")):
-                tmp = demo.path("tmp-%d" % number)
-                os.mkdir(tmp)
-                os.chown(tmp, NOBODY, NOBODY)
-                env = dict(base_env(home), TMPDIR=tmp,
-                           DBUS_SESSION_BUS_ADDRESS=desk.env["DBUS_SESSION_BUS_ADDRESS"])
-                uri = launch("signal%d" % number, gateway.https_port)
-                instance = subprocess.Popen(demo.as_user_in_namespace(env, [program, uri]),
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                demo.processes.append(instance)
-                posts = number + 1
+                posted = b"MRHSession=" + sid.encode()
                 deadline = time.monotonic() + STATE_WAIT
-                while sum(" POST /my.policy_host " in e for e in gateway.events()) < posts:
+                while not any(head.startswith(b"POST /my.policy_host ") and posted in head
+                              for head in gateway.requests()):
                     self.assertIsNone(instance.poll(), "the instance ended before its first post")
                     self.assertLess(time.monotonic(), deadline, "the session never reached its first post")
                     time.sleep(0.05)
