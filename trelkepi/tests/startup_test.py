@@ -105,6 +105,22 @@ def wait_until_taken(pid, number):
         time.sleep(0.001)
 
 
+def held(case, pid):
+    """A process handle on pid, closed and, should the process still run, killed when case
+    ends: a process this test did not start is signalled through it alone, for its number may
+    name another process once it has ended, the handle never does."""
+    handle = os.pidfd_open(pid)
+    case.addCleanup(os.close, handle)
+
+    def kill():
+        try:
+            signal.pidfd_send_signal(handle, signal.SIGKILL)
+        except ProcessLookupError:
+            pass  # ended and collected already
+    case.addCleanup(kill)
+    return handle
+
+
 def base_env(home):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "QT_QPA_PLATFORM": "offscreen",
            "LANG": "C", "XDG_RUNTIME_DIR": home,
@@ -461,18 +477,9 @@ class NoBus(Case):
             return []  # gone, or not to be read
 
     def held_of_this_home(self, pid, program):
-        """A handle on the process pid, which runs program with this desktop's HOME, killed
-        when the case ends: the number alone may name another process once it has ended, the
-        handle never does. Returns the pid and the handle."""
-        handle = os.pidfd_open(pid)
-        self.addCleanup(os.close, handle)
-
-        def kill():
-            try:
-                signal.pidfd_send_signal(handle, signal.SIGKILL)
-            except ProcessLookupError:
-                pass  # ended already
-        self.addCleanup(kill)
+        """A handle on the process pid (held), which runs program with this desktop's HOME.
+        Returns the pid and the handle."""
+        handle = held(self, pid)
         # Taken after the number was read: it holds that process while the number still names
         # the program with this HOME.
         self.assertEqual(self.command_of(pid)[0], program)
@@ -876,15 +883,7 @@ class Desktops(unittest.TestCase):
         process once it has ended, the handle never does."""
         pid = self.owner_pid(desk)
         self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
-        handle = os.pidfd_open(pid)
-        self.addCleanup(os.close, handle)
-
-        def kill():
-            try:
-                signal.pidfd_send_signal(handle, signal.SIGKILL)
-            except ProcessLookupError:
-                pass  # ended and collected already
-        self.addCleanup(kill)
+        handle = held(self, pid)
         # The handle was taken after the bus answered: the process it holds is the owner when
         # the bus still names the same number while that process lives on.
         self.assertEqual(self.owner_pid(desk), pid, "the owner changed meanwhile")
@@ -1429,9 +1428,8 @@ class Refusals(Desktops):
         # bus stopped meanwhile). Once the end was asked for, it refuses the launch. On the
         # Open path it gives up the name first, so that the start calls again and the bus
         # starts a new instance, which runs the launch; on the signal path the start ends with
-        # 1 and says why: the refusal, or, where the loop ended before it came to the follow-up
-        # call, that call's error (the call dropped with the application object, or the
-        # connection gone). No launch is answered as taken and then dropped.
+        # 1 and the ending's refusal, which its follow-up call has whether the loop came to it
+        # or ended first. No launch is answered as taken and then dropped.
         for startable in (True, False):
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
@@ -1450,9 +1448,7 @@ class Refusals(Desktops):
                     self.assertTrue(desk.wait_for_log("----Session 0000late starts----"), desk.log())
                     self.assertEqual(desk.log().count("----Session 0000late starts----"), 1, desk.log())
                 else:
-                    self.assertEqual(launcher.returncode, 1)
-                    self.assertRegex(err, r"^trelkepi: the running instance (is ending|did not take the launch "
-                                          r"\(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))\n$")
+                    self.assertEqual((launcher.returncode, err), (1, "trelkepi: the running instance is ending\n"))
                     self.assertNotIn("Session 0000late starts", desk.log())
                 desk.close()
 
@@ -1524,9 +1520,8 @@ class EndingSignalRace(Desktops):
                         connection, _ = second.accept()
                         connection.close()
                     else:
-                        self.assertEqual(launcher.returncode, 1, desk.log())
-                        self.assertRegex(err, r"^trelkepi: the running instance (is ending|did not take the "
-                                              r"launch \(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))\n$")
+                        self.assertEqual((launcher.returncode, err), (1, "trelkepi: the running instance is ending\n"),
+                                         desk.log())
                         # The instance has ended: whatever it sent that gateway waits to be accepted.
                         self.assertEqual(select.select([second], [], [], 0)[0], [], "the gateway was reached")
                     self.assertLessEqual(desk.log().count("----Session 0000race starts----"), 1, desk.log())
@@ -1698,13 +1693,8 @@ class OpenQuestion(Desktops):
                     handle = self.owner_handle(desk)[1]
                     signal.pidfd_send_signal(handle, signal.SIGTERM)
                     self.wait_until(lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
-                    refusal = r"the running instance is ending"
-                else:
-                    refusal = (r"the running instance (is ending|did not take the launch "
-                               r"\(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))")
                 out, err = launcher.communicate(timeout=STATE_WAIT)
-                self.assertEqual(launcher.returncode, 1, err)
-                self.assertRegex(err, r"^trelkepi: " + refusal + r"\n$")
+                self.assertEqual((launcher.returncode, err), (1, "trelkepi: the running instance is ending\n"))
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
                 desk.close()

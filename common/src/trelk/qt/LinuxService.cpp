@@ -459,13 +459,8 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
             // Once the event loop has ended nothing here runs a launch, yet the name would stay
             // ours until the process has gone, and a launch handed to it meanwhile would be
-            // lost. Given up at once, the next launch starts a new instance. The starts whose
-            // follow-up calls wait for a launch that no turn of the loop will run now hear first
-            // that the instance is ending: the answers go out ahead of the name's release.
-            QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, [exported] {
-                exported->handOvers().End(QString::fromLatin1(kEndingRefusal));
-                leaveServiceName();
-            });
+            // lost. Given up at once, the next launch starts a new instance.
+            QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, &DBusInterface::End);
             return ServiceClaim::Instance;
         }
         owner = currentOwner(bus);
@@ -581,6 +576,21 @@ void DBusInterface::Activate(const QVariantMap& platform_data)
     EPI_LOG_DETAIL("D-Bus Activate() method called");
 }
 
+void DBusInterface::End()
+{
+    m_ended = true;
+    // The starts whose follow-up calls wait for a launch that no turn of the loop will run hear
+    // that the instance is ending, ahead of the name's release.
+    m_handOvers.End(QString::fromLatin1(kEndingRefusal));
+    QDBusConnection session = QDBusConnection::sessionBus();
+    // A blocking call: once its answer has been read, so has everything that the bus sent
+    // before it, and the calls among that wait in this thread's queue. They are answered too,
+    // as the ending's refusals, before the object goes.
+    session.interface()->unregisterService(kServiceName);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    session.unregisterObject(kObjectPath);
+}
+
 void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_data)
 {
     (void)platform_data;
@@ -591,6 +601,13 @@ void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_da
     }
     if (!calledFromDBus())
         return;
+    if (m_ended) {
+        // Nothing runs a launch any more, and the name has gone: the caller calls again.
+        setDelayedReply(true);
+        QDBusConnection bus = connection();
+        answerLaunch(bus, message(), QString::fromLatin1(kEndingRefusal));
+        return;
+    }
     switch (senderUser(message(), kCallerUserWaitMs)) {
     case BusUser::Ours:
         break;
