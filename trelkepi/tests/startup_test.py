@@ -1122,6 +1122,32 @@ class Activation(Desktops):
                 self.assertEqual(calls, "call org.freedesktop.Application.Open\n" * opens)
                 self.assertNotIn("launching here", desk.log())
 
+    def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
+        # An instance quitting after its last session as a launch came: the launch reaches it,
+        # it ends without an answer, and the start calls again, which starts a new instance.
+        desk = self.desktop()
+        owner = desk.start()
+        self.assertTrue(desk.wait_for_owner(owner), "the first start never took the name")
+        # Stopped before its ten seconds without a request can end it.
+        owner.send_signal(signal.SIGSTOP)
+        desk.monitor("interface='org.freedesktop.Application'")
+        self.wait_until(lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
+        launcher = desk.start(self.uri("again"))
+        self.wait_until(lambda: "member=Open" in desk.monitored(), "the Open call to the owner")
+        owner.kill()
+        owner.wait()
+        out, err = launcher.communicate(timeout=60)
+        self.assertEqual((launcher.returncode, err), (0, ""))
+        self.assertNotIn(self.bus_started_owner(desk), (owner.pid, launcher.pid))
+        self.assertTrue(desk.wait_for_log("----Session 000again starts----"), desk.log())
+        self.assertIn("ended without answering the launch, calling it once more", desk.log())
+
+
+class ActivationOnDisplay(Desktops):
+    """The activation group's rows on an X display of their own (an Xvfb), where the bus starts
+    the program with that display or with none: a group of its own, which a loaded machine
+    runs beside the other."""
+
     def desktop_on_a_display(self, bus_display):
         """A desktop session on a display (a new Xvfb) whose bus starts services with that
         display (bus_display) or with none, and the environment of a start on the display; the
@@ -1297,26 +1323,6 @@ class Activation(Desktops):
                 self.assertEqual(select.select([untrusted], [], [], 0)[0], [], "the untrusted gateway was reached")
                 del exchanges[:]
         self.check_sanitizer_reports(reports)
-
-    def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
-        # An instance quitting after its last session as a launch came: the launch reaches it,
-        # it ends without an answer, and the start calls again, which starts a new instance.
-        desk = self.desktop()
-        owner = desk.start()
-        self.assertTrue(desk.wait_for_owner(owner), "the first start never took the name")
-        # Stopped before its ten seconds without a request can end it.
-        owner.send_signal(signal.SIGSTOP)
-        desk.monitor("interface='org.freedesktop.Application'")
-        self.wait_until(lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
-        launcher = desk.start(self.uri("again"))
-        self.wait_until(lambda: "member=Open" in desk.monitored(), "the Open call to the owner")
-        owner.kill()
-        owner.wait()
-        out, err = launcher.communicate(timeout=60)
-        self.assertEqual((launcher.returncode, err), (0, ""))
-        self.assertNotIn(self.bus_started_owner(desk), (owner.pid, launcher.pid))
-        self.assertTrue(desk.wait_for_log("----Session 000again starts----"), desk.log())
-        self.assertIn("ended without answering the launch, calling it once more", desk.log())
 
 
 class Refusals(Desktops):
