@@ -133,8 +133,10 @@ int main(int argc, char** argv)
         return 1;
     }
     trelk::qt::setupLogs(folder + "/epi.log", "epi");
-    // Before the application object, which may connect to the session bus already.
-    trelk::qt::autolaunchSessionBus();
+    // Before the application object, which may connect to the session bus already. The cleanup
+    // needs no bus: none is started on the display for it.
+    if (argc < 2 || strcasecmp(argv[1], "--cleanup") != 0)
+        trelk::qt::autolaunchSessionBus();
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();
