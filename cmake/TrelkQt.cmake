@@ -9,15 +9,17 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 set(TRELK_QT_TEST_DIR ${CMAKE_BINARY_DIR}/trelkepi/tests)
 
 # trelk_add_qt_test(<name> SOURCES <files...> [LIBS <libs...>] [DEFINES <defs...>]
-#                   [DIR <folder>] [WRAPPER <command...>] [AS_TEST_USER])
+#                   [DIR <folder>] [WRAPPER <command...>] [AS_TEST_USER] [WHOLE])
 # One GoogleTest executable over the desktop library whose main builds the QApplication on the
 # offscreen platform (trelkepi/tests/support/QtTestMain.cpp). Any directory may call it.
 # DIR builds it into another folder than the real daemon's; WRAPPER runs it (and lists its
 # tests) through a command; AS_TEST_USER through trelkepi/tests/support/run-as-user.sh, as an
 # unprivileged user (with the test signing key, when there is one), inside WRAPPER when both
-# are given.
+# are given. Each test of the program is a test of its own for CTest, run in a process of its
+# own; WHOLE makes the program one test instead, for a table whose rows cost little beside the
+# process and its WRAPPER (a display server, say), which each process would start anew.
 function(trelk_add_qt_test name)
-    cmake_parse_arguments(ARG "AS_TEST_USER" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER" ${ARGN})
+    cmake_parse_arguments(ARG "AS_TEST_USER;WHOLE" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER" ${ARGN})
     if(ARG_AS_TEST_USER)
         list(APPEND ARG_WRAPPER ${PROJECT_SOURCE_DIR}/trelkepi/tests/support/run-as-user.sh)
         if(TRELK_TEST_SIGNING_KEY)
@@ -56,6 +58,12 @@ function(trelk_add_qt_test name)
     set(discovery_mode POST_BUILD)
     if(ARG_AS_TEST_USER)
         set(discovery_mode PRE_TEST)
+    endif()
+    if(ARG_WHOLE)
+        # A target named as the command runs through its CROSSCOMPILING_EMULATOR (WRAPPER).
+        add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        return()
     endif()
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

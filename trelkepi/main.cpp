@@ -12,6 +12,8 @@
 #include "trelk/qt/LaunchArguments.h"
 #include "trelk/qt/LinuxService.h"
 #include "trelk/qt/ProcessTrimThreshold.h"
+#include "trelk/qt/SessionBusAutolaunch.h"
+#include "TrelkVersion.h"
 
 #include <QIcon>
 #include <QLibrary>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <strings.h>
 #include <utility>
 #include <sys/stat.h>
 
@@ -63,6 +66,34 @@ bool isCleanupCommand(const QStringList& arguments)
     return arguments.size() > 1 && arguments.at(1).compare("--cleanup", Qt::CaseInsensitive) == 0;
 }
 
+/// The status of a start whose first argument is an option answered on the terminal alone:
+/// --help and --version, or a "--" option the program does not know (a launch URI never begins
+/// with '-'; Qt's own options, with one, are left to Qt). None for any other start. These need
+/// no display, no log and no bus, so they come before everything that does.
+std::optional<int> answerOption(int argc, char** argv)
+{
+    if (argc < 2)
+        return std::nullopt;
+    const char* option = argv[1];
+    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+        std::printf("Usage: trelkepi [launch-uri]\n"
+                    "       trelkepi --cleanup [user]\n"
+                    "       trelkepi --help | --version\n"
+                    "The endpoint inspection client that a browser starts through the trelk-epi and trelk-vpn\n"
+                    "URL schemes; see trelkepi(1).\n");
+        return 0;
+    }
+    if (std::strcmp(option, "--version") == 0) {
+        std::printf("trelkepi %s\n", TRELK_VERSION_TEXT);
+        return 0;
+    }
+    if (std::strncmp(option, "--", 2) != 0 || strcasecmp(option, "--cleanup") == 0 ||
+        std::strcmp(option, trelk::qt::kLaunchFromStandardInput) == 0)
+        return std::nullopt;
+    std::fprintf(stderr, "trelkepi: unknown option %s (see trelkepi --help)\n", option);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,6 +101,8 @@ int main(int argc, char** argv)
     // First: the launch URI leaves the command line before anything else runs; everything
     // after reads the copy. It lives as long as the application object, which may be kept.
     static trelk::qt::LaunchArguments arguments(argc, argv);
+    if (const std::optional<int> answered = answerOption(argc, argv))
+        return *answered;
     // Before any thread starts, so that every thread inherits the ending signals blocked: only
     // the thread that reads them takes them (EndOnSignals.h).
     trelk::qt::holdEndingSignals();
@@ -100,6 +133,10 @@ int main(int argc, char** argv)
         return 1;
     }
     trelk::qt::setupLogs(folder + "/epi.log", "epi");
+    // Before the application object, which may connect to the session bus already. The cleanup
+    // needs no bus: none is started on the display for it.
+    if (argc < 2 || strcasecmp(argv[1], "--cleanup") != 0)
+        trelk::qt::autolaunchSessionBus();
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();

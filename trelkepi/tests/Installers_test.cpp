@@ -1,5 +1,6 @@
 // The package installers with stand-in package commands first on PATH that record their
 // argument vectors.
+#include "trelk/qt/EndOnSignals.h"
 #include "trelk/qt/SystemPaths.h"
 #include "trelk/qt/UnixInstaller.h"
 
@@ -11,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -138,6 +141,24 @@ TEST_F(InstallersTest, CommandStillRunningIsLeftToFinish)
     for (int i = 0; i < 50 && !Exists(home + "/late"); ++i)
         usleep(100000);
     EXPECT_EQ(ReadFile(home + "/late"), "late\n") << "not killed";
+}
+
+TEST_F(InstallersTest, TheCommandStartsWithTheSignalsThatTheProgramStartedWith)
+{
+    // The program holds the ending signals blocked in every thread and ignores SIGPIPE for
+    // itself (as this test's main does): its command gets neither.
+    ASSERT_TRUE(holdEndingSignals());
+    const std::string path = m_bin + "/xdg-open";
+    WriteFile(path, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + home + "/signals'\n");
+    chmod(path.c_str(), 0755);
+    LinuxInstaller installer;
+    EXPECT_EQ(RunInstall(installer), 0);
+    unsigned long long blocked = ~0ULL;
+    unsigned long long ignored = ~0ULL;
+    ASSERT_EQ(std::sscanf(ReadFile(home + "/signals").c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2);
+    for (const int number : {SIGTERM, SIGHUP, SIGINT})
+        EXPECT_EQ(blocked & (1ULL << (number - 1)), 0u) << "signal " << number << " blocked";
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored";
 }
 
 TEST_F(InstallersTest, TarArchiveUnpacksIntoANewFolder)

@@ -5,6 +5,7 @@ Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop
 `python3 startup_test.py <TestClass>` runs one group (CTest runs the groups in parallel).
 """
 
+import ctypes
 import glob
 import json
 import os
@@ -16,6 +17,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from xml.etree import ElementTree
@@ -68,6 +70,9 @@ NO_PLATFORM_DATA = "@a{sv} {}"
 STATE_WAIT = 60
 # How many inspection sessions an instance runs at once.
 MAX_INSPECTIONS = 20
+# tgkill(2), which Python does not wrap: a signal to one thread of a process.
+LIBC = ctypes.CDLL(None, use_errno=True)
+SYS_TGKILL = 234  # x86-64
 # The log line just before the trusted-site question shows.
 TRUST_QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
 
@@ -98,6 +103,22 @@ def wait_until_taken(pid, number):
         if time.monotonic() >= deadline:
             raise AssertionError("the signal %d was never taken within %d s" % (number, STATE_WAIT))
         time.sleep(0.001)
+
+
+def held(case, pid):
+    """A process handle on pid, closed and, should the process still run, killed when case
+    ends: a process this test did not start is signalled through it alone, for its number may
+    name another process once it has ended, the handle never does."""
+    handle = os.pidfd_open(pid)
+    case.addCleanup(os.close, handle)
+
+    def kill():
+        try:
+            signal.pidfd_send_signal(handle, signal.SIGKILL)
+        except ProcessLookupError:
+            pass  # ended and collected already
+    case.addCleanup(kill)
+    return handle
 
 
 def base_env(home):
@@ -329,6 +350,25 @@ class CommandLine(Case):
                 for secret in (sid, "0neTimeC0de", "T0kenT0ken"):
                     self.assertNotIn(secret, err)
 
+    def test_help_version_and_unknown_options_are_answered_without_a_display(self):
+        # No display, and Qt would look for an X server: the options are answered before it,
+        # and leave no log in the caller's home.
+        env = dict(self.desk.env)
+        del env["QT_QPA_PLATFORM"]
+        rows = (
+            (["--help"], 0, r"^Usage: trelkepi \[launch-uri\]\n(.+\n)+$", ""),
+            (["-h"], 0, r"^Usage: trelkepi \[launch-uri\]\n(.+\n)+$", ""),
+            (["--version"], 0, r"^trelkepi \d+\.\d+\.\d+\.\d+\n$", ""),
+            (["--bogus", "x"], 1, r"^$", "trelkepi: unknown option --bogus (see trelkepi --help)\n"),
+        )
+        for args, code, out, err in rows:
+            with self.subTest(args=args):
+                child = self.desk.start(*args, env=env)
+                said, complained = child.communicate(timeout=STATE_WAIT)
+                self.assertEqual((child.returncode, complained), (code, err))
+                self.assertRegex(said, out)
+        self.assertFalse(os.path.exists(os.path.join(self.desk.home, ".TrelkCorp")))
+
     def test_log_header_and_module(self):
         self.desk.run(REFUSED)
         log = self.desk.log()
@@ -374,6 +414,78 @@ class NoBus(Case):
         log = self.desk.log()
         self.assertEqual(log.count("Cannot connect to session bus"), 2)
         self.assertNotIn("Unsupported external protocol", log)
+
+
+    def test_the_bus_started_on_the_display_blocks_no_signal_and_goes_with_the_display(self):
+        # A session on a display without a bus address (startx, ssh -X): the bus is found or
+        # started on the display (dbus-launch --autolaunch). The one started here holds no
+        # signal blocked: the instance's end leaves it to the display, whose end ends it.
+        machine = [path for path in ("/var/lib/dbus/machine-id", "/etc/machine-id") if os.path.exists(path)]
+        if not machine or not shutil.which("dbus-launch"):
+            self.skipTest("needs a machine id and dbus-launch (dbus-x11) for a bus on the display")
+        with open(machine[0]) as f:
+            machine_id = f.read().strip()
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        display = demo.display()
+        gateway = socket.socket()
+        gateway.bind(("127.0.0.1", 0))
+        gateway.listen(8)
+        self.addCleanup(gateway.close)
+        self.desk.trust("https://127.0.0.1:%d" % gateway.getsockname()[1])
+        instance = self.desk.start(launch("display", gateway.getsockname()[1]), env=dict(self.desk.env, DISPLAY=display))
+        # dbus-launch names the bus it started in the user's home, for that display.
+        found = os.path.join(self.desk.home, ".dbus", "session-bus", "%s-%s" % (machine_id, display.lstrip(":")))
+        deadline = time.monotonic() + STATE_WAIT
+        named = None
+        while not named:
+            self.assertIsNone(instance.poll(), "the instance ended: " + self.desk.log())
+            self.assertLess(time.monotonic(), deadline, "no bus started on the display: " + self.desk.log())
+            time.sleep(0.05)
+            if os.path.exists(found):
+                with open(found) as f:
+                    named = re.search(r"^DBUS_SESSION_BUS_PID=(\d+)$", f.read(), re.M)
+        # The bus, and the launcher that stays to end it with the display.
+        started = [self.held_of_this_home(int(named.group(1)), "/usr/bin/dbus-daemon")]
+        for pid in os.listdir("/proc"):
+            if pid.isdigit() and self.command_of(int(pid))[:2] == ["dbus-launch", "--autolaunch"]:
+                started.append(self.held_of_this_home(int(pid), "dbus-launch"))
+        self.assertEqual(len(started), 2, "no launcher stays with the bus")
+        for pid, _ in started:
+            with open("/proc/%d/status" % pid) as f:
+                status = f.read()
+            self.assertEqual(int(re.search(r"^SigBlk:\s*([0-9a-f]+)$", status, re.M).group(1), 16), 0, status)
+        self.assertTrue(self.desk.wait_for_log("----Session 0display starts----"), self.desk.log())
+        instance.send_signal(signal.SIGTERM)
+        self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
+        # The session's bus, not the program's: it stays while the display does.
+        handles = [handle for _, handle in started]
+        self.assertEqual(select.select(handles, [], [], 0)[0], [], "the bus ended with the program")
+        demo.close()
+        deadline = time.monotonic() + STATE_WAIT
+        while handles:
+            ended = select.select(handles, [], [], max(0, deadline - time.monotonic()))[0]
+            self.assertTrue(ended, "the bus or its launcher outlived the display")
+            handles = [handle for handle in handles if handle not in ended]
+
+    @staticmethod
+    def command_of(pid):
+        try:
+            with open("/proc/%d/cmdline" % pid) as f:
+                return f.read().split("\0")
+        except OSError:
+            return []  # gone, or not to be read
+
+    def held_of_this_home(self, pid, program):
+        """A handle on the process pid (held), which runs program with this desktop's HOME.
+        Returns the pid and the handle."""
+        handle = held(self, pid)
+        # Taken after the number was read: it holds that process while the number still names
+        # the program with this HOME.
+        self.assertEqual(self.command_of(pid)[0], program)
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            self.assertIn(b"HOME=" + self.desk.home.encode(), f.read().split(b"\0"))
+        return pid, handle
 
 
 class HandOver(Case):
@@ -771,15 +883,7 @@ class Desktops(unittest.TestCase):
         process once it has ended, the handle never does."""
         pid = self.owner_pid(desk)
         self.assertIsNotNone(pid, "nothing owns the service name: " + desk.log())
-        handle = os.pidfd_open(pid)
-        self.addCleanup(os.close, handle)
-
-        def kill():
-            try:
-                signal.pidfd_send_signal(handle, signal.SIGKILL)
-            except ProcessLookupError:
-                pass  # ended and collected already
-        self.addCleanup(kill)
+        handle = held(self, pid)
         # The handle was taken after the bus answered: the process it holds is the owner when
         # the bus still names the same number while that process lives on.
         self.assertEqual(self.owner_pid(desk), pid, "the owner changed meanwhile")
@@ -1018,15 +1122,38 @@ class Activation(Desktops):
                 self.assertEqual(calls, "call org.freedesktop.Application.Open\n" * opens)
                 self.assertNotIn("launching here", desk.log())
 
-    def desktop_without_display_for_the_bus(self):
-        """A desktop session whose bus starts services with no display, and the environment of a
-        start on the display (a new Xvfb); the sanitizers of the programs started with it write
-        to files, whose paths begin with the third value (check_sanitizer_reports)."""
+    def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
+        # An instance quitting after its last session as a launch came: the launch reaches it,
+        # it ends without an answer, and the start calls again, which starts a new instance.
         desk = self.desktop()
-        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                           "--object-path", "/org/freedesktop/DBus",
-                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", "{'QT_QPA_PLATFORM': 'xcb'}")
-        self.assertEqual(result.returncode, 0, result.stderr)
+        owner = desk.start()
+        self.assertTrue(desk.wait_for_owner(owner), "the first start never took the name")
+        # Stopped before its ten seconds without a request can end it.
+        owner.send_signal(signal.SIGSTOP)
+        desk.monitor("interface='org.freedesktop.Application'")
+        self.wait_until(lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
+        launcher = desk.start(self.uri("again"))
+        self.wait_until(lambda: "member=Open" in desk.monitored(), "the Open call to the owner")
+        owner.kill()
+        owner.wait()
+        out, err = launcher.communicate(timeout=60)
+        self.assertEqual((launcher.returncode, err), (0, ""))
+        self.assertNotIn(self.bus_started_owner(desk), (owner.pid, launcher.pid))
+        self.assertTrue(desk.wait_for_log("----Session 000again starts----"), desk.log())
+        self.assertIn("ended without answering the launch, calling it once more", desk.log())
+
+
+class ActivationOnDisplay(Desktops):
+    """The activation group's rows on an X display of their own (an Xvfb), where the bus starts
+    the program with that display or with none: a group of its own, which a loaded machine
+    runs beside the other."""
+
+    def desktop_on_a_display(self, bus_display):
+        """A desktop session on a display (a new Xvfb) whose bus starts services with that
+        display (bus_display) or with none, and the environment of a start on the display; the
+        sanitizers of the programs started with it, or by the bus, write to files whose paths
+        begin with the third value (check_sanitizer_reports)."""
+        desk = self.desktop()
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
         env = dict(desk.env, DISPLAY=demo.display(), QT_QPA_PLATFORM="xcb")
@@ -1036,6 +1163,12 @@ class Activation(Desktops):
         reports = os.path.join(desk.home, "sanitizer")
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             env[name] += ":log_path=" + reports
+        activation = {name: env[name] for name in ("QT_QPA_PLATFORM",) +
+                      (("DISPLAY", "ASAN_OPTIONS", "UBSAN_OPTIONS") if bus_display else ())}
+        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", repr(activation))
+        self.assertEqual(result.returncode, 0, result.stderr)
         return desk, env, reports
 
     def check_sanitizer_reports(self, reports):
@@ -1049,7 +1182,7 @@ class Activation(Desktops):
         # a copy of the program in a session of its own, and ends once the copy has taken it: a
         # launcher waiting for it (Debian's xdg-open) goes with it, while the copy runs the
         # session.
-        desk, env, reports = self.desktop_without_display_for_the_bus()
+        desk, env, reports = self.desktop_on_a_display(bus_display=False)
         # A launcher that reads the start's output to its end (as subprocess.run does, or a
         # pipe to a logger) has it when the start ends, not when the session does.
         launched = subprocess.run(AS_USER + [BINARY, self.uri("display")], env=env, stdin=subprocess.DEVNULL,
@@ -1085,7 +1218,7 @@ class Activation(Desktops):
                "&resourcetype=network_access" % (untrusted.getsockname()[1], "v" * 24 + "0000copy"))
         for how, refusal in (("Escape", "Site not trusted"), ("SIGTERM", "the running instance is ending")):
             with self.subTest(answer=how):
-                desk, env, reports = self.desktop_without_display_for_the_bus()
+                desk, env, reports = self.desktop_on_a_display(bus_display=False)
                 listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
                 with open(listed) as f:
                     before = f.read()
@@ -1118,25 +1251,78 @@ class Activation(Desktops):
                 self.check_sanitizer_reports(reports)
                 desk.close()
 
-    def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
-        # An instance quitting after its last session as a launch came: the launch reaches it,
-        # it ends without an answer, and the start calls again, which starts a new instance.
-        desk = self.desktop()
-        owner = desk.start()
-        self.assertTrue(desk.wait_for_owner(owner), "the first start never took the name")
-        # Stopped before its ten seconds without a request can end it.
-        owner.send_signal(signal.SIGSTOP)
+    def test_a_refusal_of_the_instance_the_bus_started_is_final(self):
+        # The bus starts the instance for the launch, and it runs no other session: a
+        # network-access launch it refuses for itself (the user's Escape at the trusted-site
+        # question, the gateway's error at the one-time-code exchange) leaves it nothing to run,
+        # and it ends at once and gives up the name, racing the start's look at the owner. The
+        # start ends 1 with that refusal, once: no second instance asks the user again, and the
+        # gateway hears the one-time code once.
+        desk, env, reports = self.desktop_on_a_display(bus_display=True)
+        untrusted = socket.socket()
+        untrusted.bind(("127.0.0.2", 0))
+        untrusted.listen(8)
+        self.addCleanup(untrusted.close)
+        # A trusted gateway that closes every connection it takes: each exchange fails.
+        closing = socket.socket()
+        closing.bind(("127.0.0.1", 0))
+        closing.listen(8)
+        self.addCleanup(closing.close)
+        desk.trust("https://127.0.0.1:%d" % closing.getsockname()[1])
+        exchanges = []
+
+        def close_each():
+            while True:
+                try:
+                    connection, _ = closing.accept()
+                except OSError:
+                    return  # shut down with the case
+                exchanges.append(connection.getpeername())
+                connection.close()
+        taker = threading.Thread(target=close_each)
+        taker.start()
+        self.addCleanup(taker.join)
+        self.addCleanup(closing.shutdown, socket.SHUT_RDWR)
+
+        def network_access(address, tag, extra=""):
+            return ("trelk-vpn://x?server=%s&port=%d&protocol=https&sid=%s&resourcename=Desk"
+                    "&resourcetype=network_access%s" % (address[0], address[1], "v" * 24 + tag.rjust(8, "0"), extra))
+
         desk.monitor("interface='org.freedesktop.Application'")
-        self.wait_until(lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
-        launcher = desk.start(self.uri("again"))
-        self.wait_until(lambda: "member=Open" in desk.monitored(), "the Open call to the owner")
-        owner.kill()
-        owner.wait()
-        out, err = launcher.communicate(timeout=60)
-        self.assertEqual((launcher.returncode, err), (0, ""))
-        self.assertNotIn(self.bus_started_owner(desk), (owner.pid, launcher.pid))
-        self.assertTrue(desk.wait_for_log("----Session 000again starts----"), desk.log())
-        self.assertIn("ended without answering the launch, calling it once more", desk.log())
+        rows = (
+            # the launch, how the user answers, the refusal, the questions and the exchanges
+            (network_access(untrusted.getsockname(), "escape"), "Escape", "Site not trusted", 1, 0),
+            (network_access(closing.getsockname(), "otc", "&otc=0neTimeC0de"), None,
+             "Failed to exchange one time code with session ID", 0, 1),
+        )
+        for uri, key, refusal, questions, exchanged in rows:
+            with self.subTest(refusal=refusal):
+                asked = desk.log().count(TRUST_QUESTION)
+                opened = self.monitored_until_now(desk).count("member=Open")
+                start = desk.start(uri)
+                deadline = time.monotonic() + STATE_WAIT
+                while key and start.poll() is None:
+                    # A key that comes before the dialog has taken the focus is lost: pressed
+                    # again until the start ends.
+                    self.assertLess(time.monotonic(), deadline, "the start never ended: " + desk.log())
+                    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Security Warning",
+                                    "windowfocus", "--sync", "key", "--clearmodifiers", key],
+                                   env=dict(os.environ, DISPLAY=env["DISPLAY"]), capture_output=True, timeout=20)
+                    try:
+                        start.wait(timeout=1)
+                    except subprocess.TimeoutExpired:
+                        pass
+                out, err = start.communicate(timeout=STATE_WAIT)
+                self.assertEqual((start.returncode, err), (1, "trelkepi: %s\n" % refusal), desk.log())
+                # Its only launch gone, the instance ends; a second one would have been started
+                # before the start ended.
+                self.wait_until(lambda: desk.owner() is None, "the instance's end")
+                self.assertEqual(desk.log().count(TRUST_QUESTION) - asked, questions, desk.log())
+                self.assertEqual(self.monitored_until_now(desk).count("member=Open") - opened, 1)
+                self.assertEqual(len(exchanges), exchanged)
+                self.assertEqual(select.select([untrusted], [], [], 0)[0], [], "the untrusted gateway was reached")
+                del exchanges[:]
+        self.check_sanitizer_reports(reports)
 
 
 class Refusals(Desktops):
@@ -1248,9 +1434,8 @@ class Refusals(Desktops):
         # bus stopped meanwhile). Once the end was asked for, it refuses the launch. On the
         # Open path it gives up the name first, so that the start calls again and the bus
         # starts a new instance, which runs the launch; on the signal path the start ends with
-        # 1 and says why: the refusal, or, where the loop ended before it came to the follow-up
-        # call, that call's error (the call dropped with the application object, or the
-        # connection gone). No launch is answered as taken and then dropped.
+        # 1 and the ending's refusal, which its follow-up call has whether the loop came to it
+        # or ended first. No launch is answered as taken and then dropped.
         for startable in (True, False):
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
@@ -1269,9 +1454,7 @@ class Refusals(Desktops):
                     self.assertTrue(desk.wait_for_log("----Session 0000late starts----"), desk.log())
                     self.assertEqual(desk.log().count("----Session 0000late starts----"), 1, desk.log())
                 else:
-                    self.assertEqual(launcher.returncode, 1)
-                    self.assertRegex(err, r"^trelkepi: the running instance (is ending|did not take the launch "
-                                          r"\(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))\n$")
+                    self.assertEqual((launcher.returncode, err), (1, "trelkepi: the running instance is ending\n"))
                     self.assertNotIn("Session 0000late starts", desk.log())
                 desk.close()
 
@@ -1294,6 +1477,19 @@ class EndingSignalRace(Desktops):
             blocked[task] = {number for number in self.ENDING if mask & (1 << (number - 1))}
         self.assertGreater(len(blocked), 1)
         self.assertEqual(blocked, {task: self.ENDING for task in blocked})
+
+    def test_a_signal_sent_to_one_thread_alone_ends_nothing(self):
+        # SIGTERM to the instance's main thread alone (tgkill): no thread takes it but that one,
+        # which holds it blocked for ever. It asks no end: a launch is still taken, and SIGTERM
+        # to the process ends the instance in order.
+        desk, instance = self.instance_with_a_session(startable=False)
+        self.assertEqual(LIBC.syscall(SYS_TGKILL, instance.pid, instance.pid, signal.SIGTERM), 0)
+        launcher = desk.start(self.uri("after", "localhost"))
+        out, err = launcher.communicate(timeout=STATE_WAIT)
+        self.assertEqual((launcher.returncode, err), (0, ""), desk.log())
+        self.assertTrue(desk.wait_for_log("----Session 000after starts----"), desk.log())
+        instance.send_signal(signal.SIGTERM)
+        self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
 
     def test_a_launch_that_meets_the_ending_signal_as_the_instance_goes_on_is_refused_never_lost(self):
         # SIGTERM while the instance is stopped with the launch in its socket, SIGCONT 50 ms
@@ -1330,9 +1526,8 @@ class EndingSignalRace(Desktops):
                         connection, _ = second.accept()
                         connection.close()
                     else:
-                        self.assertEqual(launcher.returncode, 1, desk.log())
-                        self.assertRegex(err, r"^trelkepi: the running instance (is ending|did not take the "
-                                              r"launch \(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))\n$")
+                        self.assertEqual((launcher.returncode, err), (1, "trelkepi: the running instance is ending\n"),
+                                         desk.log())
                         # The instance has ended: whatever it sent that gateway waits to be accepted.
                         self.assertEqual(select.select([second], [], [], 0)[0], [], "the gateway was reached")
                     self.assertLessEqual(desk.log().count("----Session 0000race starts----"), 1, desk.log())
@@ -1498,19 +1693,14 @@ class OpenQuestion(Desktops):
                 self.assertIn("No answer from the user, taken as a refusal", desk.log())
                 if startable:
                     # Ending, the instance gave up the name as it refused: the start called
-                    # once more, and the instance the bus started asks again. Ended too, it
-                    # leaves the start nobody to hand the launch to.
+                    # once more, and the instance the bus started asks again. Ended too, its
+                    # refusal is the start's last word.
                     self.wait_until(lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
                     handle = self.owner_handle(desk)[1]
                     signal.pidfd_send_signal(handle, signal.SIGTERM)
                     self.wait_until(lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
-                    refusal = r"the running instance did not answer the launch"
-                else:
-                    refusal = (r"the running instance (is ending|did not take the launch "
-                               r"\(org\.freedesktop\.DBus\.Error\.(UnknownObject|NoReply)\))")
                 out, err = launcher.communicate(timeout=STATE_WAIT)
-                self.assertEqual(launcher.returncode, 1, err)
-                self.assertRegex(err, r"^trelkepi: " + refusal + r"\n$")
+                self.assertEqual((launcher.returncode, err), (1, "trelkepi: the running instance is ending\n"))
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
                 desk.close()
@@ -1539,8 +1729,6 @@ class EndedBySignal(unittest.TestCase):
                        "/my.policy_host": [{"stall": True}]}, f)
         gateway = demo.start_gateway(certs, ["--script", script])
         home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
-        desk = Desktop()
-        self.addCleanup(desk.close)
         rows = (
             # the signals sent in turn, each 5 ms after the program took the one before;
             # whether SIGHUP follows every millisecond, from once it took the last, until the
@@ -1548,20 +1736,27 @@ class EndedBySignal(unittest.TestCase):
             (("SIGTERM",), False), (("SIGHUP",), False), (("SIGINT",), False), (("SIGTERM", "SIGHUP"), False),
             (("SIGTERM",), True),
         )
-        for number, (names, until_gone) in enumerate(rows):
+        # The rows' instances run side by side, each on a bus of its own: on a loaded machine
+        # each row waits for its own share of the processors, not behind the rows before it.
+        started = []
+        for number, row in enumerate(rows):
+            tmp = demo.path("tmp-%d" % number)
+            os.mkdir(tmp)
+            os.chown(tmp, NOBODY, NOBODY)
+            desk = Desktop()
+            self.addCleanup(desk.close)
+            env = dict(base_env(home), TMPDIR=tmp, DBUS_SESSION_BUS_ADDRESS=desk.env["DBUS_SESSION_BUS_ADDRESS"])
+            uri = launch("signal%d" % number, gateway.https_port)
+            instance = subprocess.Popen(demo.as_user_in_namespace(env, [program, uri]),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            demo.processes.append(instance)
+            started.append((row, tmp, uri.rsplit("sid=", 1)[1], instance))
+        for (names, until_gone), tmp, sid, instance in started:
             with self.subTest(" then ".join(names) + (" then SIGHUP until gone" if until_gone else "")):
-                tmp = demo.path("tmp-%d" % number)
-                os.mkdir(tmp)
-                os.chown(tmp, NOBODY, NOBODY)
-                env = dict(base_env(home), TMPDIR=tmp,
-                           DBUS_SESSION_BUS_ADDRESS=desk.env["DBUS_SESSION_BUS_ADDRESS"])
-                uri = launch("signal%d" % number, gateway.https_port)
-                instance = subprocess.Popen(demo.as_user_in_namespace(env, [program, uri]),
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                demo.processes.append(instance)
-                posts = number + 1
+                posted = b"MRHSession=" + sid.encode()
                 deadline = time.monotonic() + STATE_WAIT
-                while sum(" POST /my.policy_host " in e for e in gateway.events()) < posts:
+                while not any(head.startswith(b"POST /my.policy_host ") and posted in head
+                              for head in gateway.requests()):
                     self.assertIsNone(instance.poll(), "the instance ended before its first post")
                     self.assertLess(time.monotonic(), deadline, "the session never reached its first post")
                     time.sleep(0.05)

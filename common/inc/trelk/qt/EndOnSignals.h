@@ -37,7 +37,8 @@ bool endEventLoopOnSignals();
 
 /// Whether one of those signals has come since endEventLoopOnSignals, whether or not the
 /// reading thread has read it yet (a launch and the signal met in one turn of the loop):
-/// nothing would run a launch taken from then on. Main thread.
+/// nothing would run a launch taken from then on. Main thread. A signal sent to one thread
+/// alone (tgkill) ends nothing and does not count: no thread takes it but its own.
 bool endRequestedBySignal();
 
 /// Call once the ordinary end is done (the application object and the download folder gone):
@@ -48,8 +49,11 @@ void ordinaryEndDone();
 
 /// Gives a child that posix_spawn starts with attributes the signal mask this process was
 /// started with, instead of the ending signals blocked as every thread here has them (a mask
-/// passes to a child, and through its exec). Nothing before holdEndingSignals. A child started
-/// another way (QProcess) keeps them blocked.
-void giveChildTheStartMask(posix_spawnattr_t& attributes);
+/// passes to a child, and through its exec; before holdEndingSignals the mask is left as it
+/// is), and SIGPIPE's default action, which main ignores for this process alone (an ignored
+/// signal stays ignored through an exec). A child that needs SIGPIPE ignored ignores it itself.
+/// Every child the program starts goes through this; so does the session bus it starts where
+/// the bus library would (SessionBusAutolaunch.h).
+void giveChildTheStartSignals(posix_spawnattr_t& attributes);
 
 }  // namespace trelk::qt

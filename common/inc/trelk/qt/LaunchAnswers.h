@@ -42,6 +42,9 @@ public:
     void FollowUp(QDBusConnection bus, const QDBusMessage& call);
     /// sender has left the bus: whatever it handed over is no longer answered.
     void Forget(const QString& sender);
+    /// The instance's event loop has ended: no launch runs any more. Every follow-up call that
+    /// waits is answered with refusal now, and so is every one that comes from now on.
+    void End(const QString& refusal);
 
 private:
     struct Outcome {
@@ -50,6 +53,8 @@ private:
         QDBusConnection bus{QString()};
     };
     QHash<QString, Outcome> m_outcomes;
+    /// Set by End: the refusal of every follow-up call.
+    std::optional<QString> m_ended;
 };
 
 }  // namespace qt

@@ -111,6 +111,11 @@ public slots:
     /// The follow-up call of a start after its hand-over signal: answered once the launch that
     /// signal carried was taken, or refused (HandOverAnswers).
     void LaunchTaken();
+    /// The instance's event loop has ended (QCoreApplication::aboutToQuit): the name and then
+    /// the object are given up, and every launch call that waits, or that came before the
+    /// name's release, is refused as the ending's (kEndingRefusal): the follow-up calls, and
+    /// Open, whose caller then calls again.
+    void End();
 
     /// The outcomes that LaunchTaken answers, which HandOverReceiver records.
     HandOverAnswers& handOvers() { return m_handOvers; }
@@ -118,6 +123,8 @@ public slots:
 private:
     CustomQApplication* m_app;
     HandOverAnswers m_handOvers;
+    /// Set by End.
+    bool m_ended = false;
 };
 
 /// Takes the hand-over signal only from a sender that runs as this process's user: the

@@ -43,6 +43,12 @@ bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& ses
 bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QString& token,
                     uint32_t timeoutMs = 15000);
 
+/// The refusal of every launch once the program's end was asked for (SessionManager::Ending),
+/// whatever step the end met it at. A start that handed the launch to the instance knows it by
+/// this text: the instance gave up the name before it said so, and the start calls again
+/// (LinuxService.h).
+extern const char* const kEndingRefusal;  // "the running instance is ending"
+
 class SessionManager : public QObject
 {
     Q_OBJECT

@@ -161,7 +161,7 @@ pid_t spawnCopy(int input)
     // Out of the launcher's session and process group: its end, or a signal to its group,
     // is not the session's.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    giveChildTheStartMask(attributes);
+    giveChildTheStartSignals(attributes);
     pid_t pid = -1;
     // This very program, even where its file has been replaced since it started.
     const int error = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);

@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace trelk::qt {
@@ -25,6 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+/// How long the reading thread waits before it polls again after a failed poll.
+constexpr std::chrono::milliseconds kPollRetryPause{10};
 
 /// The mask the thread that held the signals had before, what children get; set, like
 /// s_blocked, before any other thread starts.
@@ -53,18 +58,54 @@ sigset_t endingSignals()
     return set;
 }
 
-/// The lowest-numbered ending signal pending for the calling thread or the process, which the
-/// kernel hands out first; 0 when none is.
-int pendingEndingSignal()
+/// The lowest-numbered ending signal in pending, which the kernel hands out first; 0 when none is.
+int lowestEndingSignal(const sigset_t& pending)
 {
-    sigset_t pending;
-    if (sigpending(&pending) != 0)
-        return 0;
     int lowest = 0;
     for (const int number : kEndingSignals)
         if (sigismember(&pending, number) == 1 && (lowest == 0 || number < lowest))
             lowest = number;
     return lowest;
+}
+
+/// The lowest-numbered ending signal pending for the calling thread or the process: the one
+/// that the calling thread's read of the signals' descriptor takes next. 0 when none is.
+int pendingEndingSignal()
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return 0;
+    return lowestEndingSignal(pending);
+}
+
+/// The lowest-numbered ending signal pending for the process as a whole ("ShdPnd" in
+/// /proc/self/status), 0 when none is. A signal sent to one thread alone (tgkill) is left out:
+/// the reading thread never takes one pending in another thread, which would otherwise count
+/// as an end asked for that never comes. Without that file, the calling thread's view.
+int pendingEndingSignalOfProcess()
+{
+    char status[8192];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    ssize_t size = -1;
+    if (fd >= 0) {
+        do
+            size = read(fd, status, sizeof status - 1);
+        while (size < 0 && errno == EINTR);
+        close(fd);
+    }
+    if (size <= 0)
+        return pendingEndingSignal();
+    status[size] = '\0';
+    const char* shared = std::strstr(status, "\nShdPnd:");
+    if (!shared)
+        return pendingEndingSignal();
+    const unsigned long long bits = std::strtoull(shared + std::strlen("\nShdPnd:"), nullptr, 16);
+    sigset_t pending;
+    sigemptyset(&pending);
+    for (const int number : kEndingSignals)
+        if (bits & (1ULL << (number - 1)))
+            sigaddset(&pending, number);
+    return lowestEndingSignal(pending);
 }
 
 /// Lets number through to this thread alone, where its disposition acts on it: the default one
@@ -123,8 +164,13 @@ void* readSignals(void*)
             waitMs = static_cast<int>(left);
         }
         pollfd ready[] = {{s_signals, POLLIN, 0}, {s_done, POLLIN, 0}};
-        if (poll(ready, 2, waitMs) < 0)
-            continue;  // interrupted by another signal's handler, or short of memory for a moment
+        if (poll(ready, 2, waitMs) < 0) {
+            // Interrupted by another signal's handler: at once. Short of memory for a moment:
+            // after a pause, rather than spinning on a core meanwhile.
+            if (errno != EINTR)
+                std::this_thread::sleep_for(kPollRetryPause);
+            continue;
+        }
         if (ready[1].revents != 0)
             return nullptr;
         if (ready[0].revents & POLLIN)
@@ -157,7 +203,7 @@ bool holdEndingSignals()
 
 bool endRequestedBySignal()
 {
-    return s_first.load() != 0 || (s_signalled.load() >= 0 && pendingEndingSignal() != 0);
+    return s_first.load() != 0 || (s_signalled.load() >= 0 && pendingEndingSignalOfProcess() != 0);
 }
 
 bool endEventLoopOnSignals()
@@ -189,14 +235,20 @@ void ordinaryEndDone()
         pthread_join(s_reader, nullptr);
 }
 
-void giveChildTheStartMask(posix_spawnattr_t& attributes)
+void giveChildTheStartSignals(posix_spawnattr_t& attributes)
 {
-    if (!s_blocked)
-        return;
     short flags = 0;
     posix_spawnattr_getflags(&attributes, &flags);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
-    posix_spawnattr_setsigmask(&attributes, &s_startMask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+    if (s_blocked) {
+        posix_spawnattr_setsigmask(&attributes, &s_startMask);
+        flags |= POSIX_SPAWN_SETSIGMASK;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 }
 
 }  // namespace trelk::qt

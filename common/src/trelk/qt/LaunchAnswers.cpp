@@ -38,6 +38,10 @@ void HandOverAnswers::Decided(const QString& sender, const QString& refusal)
 
 void HandOverAnswers::FollowUp(QDBusConnection bus, const QDBusMessage& call)
 {
+    if (m_ended) {
+        answerLaunch(bus, call, *m_ended);
+        return;
+    }
     const auto found = m_outcomes.find(call.service());
     if (found == m_outcomes.end()) {
         answerLaunch(bus, call, QString::fromLatin1(kNoLaunchRefusal));
@@ -55,6 +59,15 @@ void HandOverAnswers::FollowUp(QDBusConnection bus, const QDBusMessage& call)
 void HandOverAnswers::Forget(const QString& sender)
 {
     m_outcomes.remove(sender);
+}
+
+void HandOverAnswers::End(const QString& refusal)
+{
+    m_ended = refusal;
+    for (Outcome& outcome : m_outcomes)
+        if (outcome.call)
+            answerLaunch(outcome.bus, *outcome.call, refusal);
+    m_outcomes.clear();
 }
 
 }  // namespace qt

@@ -6,6 +6,7 @@
 #include "trelk/qt/DetachedLaunch.h"
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LogSite.h"
+#include "trelk/qt/SessionManager.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -308,6 +309,34 @@ std::optional<QDBusMessage> callOpen(StartConnection& start, const QString& owne
     return callOwner(start, call);
 }
 
+/// How many times a start calls Open: once more after an instance that was ending.
+constexpr int kOpenCalls = 2;
+
+/// What Open's answer (callOpen) means for the start.
+enum class OpenAnswer {
+    Taken,       ///< The instance took the launch.
+    Refused,     ///< The instance refused it for itself, or is there and said no: final.
+    Ending,      ///< The instance refused it as its end was asked for, and gave up the name first.
+    Gone,        ///< The instance's process went without answering (ended, or died starting).
+    Unanswered,  ///< No answer from an instance still there.
+};
+
+/// Reads Open's answer from owner, the unique name that was called.
+OpenAnswer readOpenAnswer(QDBusConnection& bus, const QDBusMessage& answer, const QString& owner)
+{
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return OpenAnswer::Taken;
+    // The instance's refusal is final whoever owns the name by now: it asked the user, traded
+    // with the gateway or checked the launch, and a new instance would do it all again. An
+    // instance that is ending gives up the name before it refuses (LaunchAnswers.h), and ends
+    // within milliseconds of any other refusal too when that launch was all it had.
+    if (answer.errorName() == QLatin1String(kLaunchRefusedError))
+        return answer.errorMessage() == QLatin1String(kEndingRefusal) ? OpenAnswer::Ending : OpenAnswer::Refused;
+    if (currentOwner(bus) != owner)
+        return OpenAnswer::Gone;
+    return answer.errorName() == QLatin1String(kNoReplyError) ? OpenAnswer::Unanswered : OpenAnswer::Refused;
+}
+
 /// Whether name is on the bus still, the bus given waitMs to say; false too when it does not
 /// say, and error then takes the bus's error.
 bool stillOnBus(QDBusConnection& bus, const QString& name, int waitMs, QDBusError* error = nullptr)
@@ -431,7 +460,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
             // Once the event loop has ended nothing here runs a launch, yet the name would stay
             // ours until the process has gone, and a launch handed to it meanwhile would be
             // lost. Given up at once, the next launch starts a new instance.
-            QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, &leaveServiceName);
+            QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, &DBusInterface::End);
             return ServiceClaim::Instance;
         }
         owner = currentOwner(bus);
@@ -478,11 +507,11 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
         EPI_LOG_DETAIL("Handing the launch to service '%1' over the session bus", kServiceName);
         // Open goes to the unique name whose user was checked, never to the well-known name,
         // which may pass to another process between the check and the call. Once more when the
-        // process the call reached has gone without an answer: an instance that was quitting
-        // after its last session as the call came, or one that died starting. It answers once
-        // it has taken the launch, so a launch without an answer has not run; the second call
-        // starts a new instance.
-        for (int attempt = 1; attempt <= 2; ++attempt) {
+        // process the call reached refused the launch as it was ending, or has gone without an
+        // answer: an instance that was quitting after its last session as the call came, or one
+        // that died starting. It answers once it has taken the launch, so a launch without an
+        // answer has not run; the second call starts a new instance.
+        for (int call = 1; call <= kOpenCalls; ++call) {
             QString owner = currentOwner(bus);
             if (owner.isEmpty()) {
                 const QDBusMessage started = startService(bus);
@@ -509,24 +538,22 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
             const std::optional<QDBusMessage> answer = callOpen(start, owner, uri);
             if (!answer)
                 return LaunchHandOver::Lost;
-            if (answer->type() == QDBusMessage::ReplyMessage)
+            const OpenAnswer read = readOpenAnswer(bus, *answer, owner);
+            if (read == OpenAnswer::Taken)
                 return LaunchHandOver::HandedOver;
-            if (currentOwner(bus) != owner) {
-                // An instance that is ending gives up the name before it refuses (LaunchAnswers.h).
-                if (answer->errorName() == QLatin1String(kLaunchRefusedError))
-                    EPI_LOG_WARNING("Service '%1' gave up the name as it refused the launch (%2), calling once more",
-                                    kServiceName, answer->errorMessage());
-                else
-                    EPI_LOG_WARNING("Service '%1' ended without answering the launch, calling it once more",
-                                    kServiceName);
-                continue;
+            // Calling again, or taking the name, would not run the launch; nor would a third
+            // instance after two that were ending.
+            if (read == OpenAnswer::Refused || (read == OpenAnswer::Ending && call == kOpenCalls)) {
+                reportNotTaken(*answer, QStringLiteral("refused the launch"));
+                return LaunchHandOver::Lost;
             }
-            if (answer->errorName() == QLatin1String(kNoReplyError))
+            if (read == OpenAnswer::Unanswered)
                 break;
-            // The instance is there, and said no: calling it again, or taking its name, would
-            // not run the launch.
-            reportNotTaken(*answer, QStringLiteral("refused the launch"));
-            return LaunchHandOver::Lost;
+            if (read == OpenAnswer::Ending)
+                EPI_LOG_WARNING("Service '%1' gave up the name as it refused the launch (%2), calling once more",
+                                kServiceName, answer->errorMessage());
+            else
+                EPI_LOG_WARNING("Service '%1' ended without answering the launch, calling it once more", kServiceName);
         }
     }
     // The bus gave up waiting for the instance, or two instances in turn ended without an
@@ -549,6 +576,21 @@ void DBusInterface::Activate(const QVariantMap& platform_data)
     EPI_LOG_DETAIL("D-Bus Activate() method called");
 }
 
+void DBusInterface::End()
+{
+    m_ended = true;
+    // The starts whose follow-up calls wait for a launch that no turn of the loop will run hear
+    // that the instance is ending, ahead of the name's release.
+    m_handOvers.End(QString::fromLatin1(kEndingRefusal));
+    QDBusConnection session = QDBusConnection::sessionBus();
+    // A blocking call: once its answer has been read, so has everything that the bus sent
+    // before it, and the calls among that wait in this thread's queue. They are answered too,
+    // as the ending's refusals, before the object goes.
+    session.interface()->unregisterService(kServiceName);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    session.unregisterObject(kObjectPath);
+}
+
 void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_data)
 {
     (void)platform_data;
@@ -559,6 +601,13 @@ void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_da
     }
     if (!calledFromDBus())
         return;
+    if (m_ended) {
+        // Nothing runs a launch any more, and the name has gone: the caller calls again.
+        setDelayedReply(true);
+        QDBusConnection bus = connection();
+        answerLaunch(bus, message(), QString::fromLatin1(kEndingRefusal));
+        return;
+    }
     switch (senderUser(message(), kCallerUserWaitMs)) {
     case BusUser::Ours:
         break;
@@ -574,11 +623,10 @@ void DBusInterface::Open(const QStringList& uris, const QVariantMap& platform_da
     // a session's first step, which may ask the user a question in a nested event loop, or
     // refused.
     setDelayedReply(true);
-    SessionManager& sessions = m_app->sessionManager();
-    launch(*m_app, uris.first(), [&sessions, bus = connection(), call = message()](const QString& refusal) mutable {
+    launch(*m_app, uris.first(), [bus = connection(), call = message()](const QString& refusal) mutable {
         // Ending, the instance gives up the name before it says no: the start calls again,
         // and the bus starts a new instance.
-        if (!refusal.isEmpty() && sessions.Ending())
+        if (refusal == QLatin1String(kEndingRefusal))
             leaveServiceName();
         answerLaunch(bus, call, refusal);
     });

@@ -161,7 +161,7 @@ SpawnedProcess spawnWithPipes(const std::string& path, const std::vector<std::st
     // The pipes were made close-on-exec: the child keeps only its 0, 1 and 2.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    giveChildTheStartMask(attributes);
+    giveChildTheStartSignals(attributes);
     pid_t pid = -1;
     std::vector<char*> argp = pointersTo(argv);
     std::vector<char*> envp = pointersTo(env);

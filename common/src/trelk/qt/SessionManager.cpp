@@ -23,12 +23,12 @@
 
 namespace trelk::qt {
 
+const char* const kEndingRefusal = "the running instance is ending";
+
 namespace {
 
 constexpr int kBalloonMs = 15000;
 constexpr qint64 kBalloonRepeatSeconds = 5;
-/// The refusal of a launch that came once the end was asked for.
-constexpr const char* kEndingRefusal = "the running instance is ending";
 
 QString shortId(const QString& id)
 {

@@ -59,7 +59,7 @@ pid_t Spawn(const std::vector<std::string>& command, int fd, int& error)
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    giveChildTheStartMask(attributes);
+    giveChildTheStartSignals(attributes);
     pid_t pid = -1;
     error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
@@ -158,9 +158,20 @@ bool TarArchiveInstaller::UnTar(const QString& path, const QString& folder)
             return false;
         }
     }
-    QProcess process;
-    process.start(tar, {"-C", folder, "-xf", path});
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    // Started as every child of the program is (Spawn), which QProcess does not do: it keeps
+    // the ending signals blocked in the child.
+    int error = 0;
+    const pid_t pid = Spawn({tar.toLocal8Bit().toStdString(), "-C", folder.toLocal8Bit().toStdString(), "-xf",
+                             path.toLocal8Bit().toStdString()},
+                            -1, error);
+    int status = 0;
+    pid_t done = -1;
+    if (pid > 0) {
+        do
+            done = waitpid(pid, &status, 0);
+        while (done < 0 && errno == EINTR);
+    }
+    if (done != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         EPI_LOG_ERROR("Failed to unpack package");
         return false;
     }
