@@ -31,10 +31,14 @@ PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
 SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 sys.path.insert(0, TOOLS)
 from delayed_path import DelayedPath  # noqa: E402
+from held_back import end_arrival  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 # Every wait ends with what it waits for (an answer, a process end); the bound is room for a
 # sanitizer build on a busy machine, and running out of it fails the test.
 TIMEOUT = 60
+# How long the harness's lingering close gives a local client, from its taking of the end, to
+# say more (LingeringClose.cpp).
+QUIET_AFTER_THE_END = 1.0
 
 SOCKET = 0x1
 PROXY = 0x2
@@ -1630,11 +1634,17 @@ class LocalEnds(GatewayTest):
             time.sleep(0.01)
         time.sleep(4)  # longer than the pump's idle wait (3 s)
         self.assertEqual("fin", read_to_the_end(local, got))
+        took = end_arrival(local)
         self.assertEqual(pattern(1 << 20), bytes(got))
-        time.sleep(0.1)
+        # The line goes once the harness has its end acknowledged, which is when it counts the
+        # client's second from (FIN_WAIT2: nothing left to acknowledge).
+        wait_for(lambda: harness_side_state(harness, local) == "05", "the harness's end acknowledged")
         local.sendall(b"one more line\r\n")
-        self.assertEqual(1, harness.finish(), harness.lines)
-        self.assertEqual((["-1", "32"]), harness.result()[0])
+        # A run that ended 0 is explained by a test held past that second, should it have been.
+        late = time.monotonic() - took
+        why = harness.lines if late < QUIET_AFTER_THE_END else "the line went %.2f s after the end" % late
+        self.assertEqual(1, harness.finish(), why)
+        self.assertEqual((["-1", "32"]), harness.result()[0], why)
 
     def test_a_client_that_cuts_a_download_fails_the_run(self):
         # The client resets, or closes with bytes unread (which resets too), in the middle of
