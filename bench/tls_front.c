@@ -10,6 +10,7 @@
    Either listens on a free loopback port, prints it on stdout and serves each connection in a
    child process until it is killed. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -34,26 +35,56 @@ static int writeAll(int fd, const char* data, ssize_t size)
     return 0;
 }
 
+/* SSL_write of all `size` bytes on the non-blocking `tls` socket. */
+static int writeTls(SSL* session, int tls, const char* data, int size)
+{
+    for (;;) {
+        const int n = SSL_write(session, data, size);
+        if (n == size)
+            return 0;
+        struct pollfd fd = {tls, SSL_get_error(session, n) == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, 0};
+        if (n > 0 || (SSL_get_error(session, n) != SSL_ERROR_WANT_WRITE &&
+                      SSL_get_error(session, n) != SSL_ERROR_WANT_READ) || poll(&fd, 1, -1) < 0)
+            return -1;
+    }
+}
+
+/* Relays both ways until either side ends. The records that have come go to the command in
+   one write (the TLS socket does not block): one per record would cost the command a read
+   of each. */
 static void relay(SSL* session, int tls, int plain)
 {
     static char buffer[65536];
+    enum { kRecord = 16384 };
+    fcntl(tls, F_SETFL, fcntl(tls, F_GETFL) | O_NONBLOCK);
     for (;;) {
         struct pollfd fds[2] = {{tls, POLLIN, 0}, {plain, POLLIN, 0}};
-        if (SSL_has_pending(session) == 0 && poll(fds, 2, -1) < 0)
+        /* The library may hold what came already (read ahead in the handshake, say). */
+        const int pending = SSL_has_pending(session);
+        if (poll(fds, 2, pending ? 0 : -1) < 0)
             return;
-        if (SSL_has_pending(session) || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const int n = SSL_read(session, buffer, sizeof buffer);
-            if (n <= 0) {
-                const int error = SSL_get_error(session, n);
-                if (error != SSL_ERROR_WANT_READ)
+        if (pending || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            int held = 0;
+            for (;;) {
+                const int n = SSL_read(session, buffer + held, (int)sizeof buffer - held);
+                if (n > 0) {
+                    held += n;
+                    if ((int)sizeof buffer - held >= kRecord)
+                        continue;
+                } else if (SSL_get_error(session, n) != SSL_ERROR_WANT_READ) {
+                    writeAll(plain, buffer, held);
                     return;
-            } else if (writeAll(plain, buffer, n) != 0) {
-                return;
+                }
+                if (writeAll(plain, buffer, held) != 0)
+                    return;
+                if (n <= 0 || SSL_has_pending(session) == 0)
+                    break;
+                held = 0;
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = read(plain, buffer, sizeof buffer);
-            if (n <= 0 || SSL_write(session, buffer, (int)n) != (int)n)
+            if (n <= 0 || writeTls(session, tls, buffer, (int)n) != 0)
                 return;
         }
     }
