@@ -1070,8 +1070,10 @@ def carry_tunnel(conn, answer, head, measures):
                                 + measured + list(answer.get("ppp_args", [])), pass_fds=[peers.fileno()])
         peers.close()
         echoes = EchoReplies(framing, answer.get("drop_after_echo"))
+        # The client's echo requests are looked for only to be noted, in a record.
+        carried = echoes.carried if "folder" in RECORD else None
         try:
-            return pump(conn, ours, measures, limit, echoes, hold=hold, carried=echoes.carried)
+            return pump(conn, ours, measures, limit, echoes, hold=hold, carried=carried)
         finally:
             ours.close()  # the peer ends when its connection closes
             try:
