@@ -80,6 +80,8 @@ def bounded(sock):
 def receive(sock, what):
     try:
         return sock.recv(65536)
+    except BlockingIOError:
+        fail("%s within %d s" % (what, TIMEOUT))
     except OSError as error:
         fail("%s: %s" % (what, error))
 
