@@ -14,4 +14,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import gateway_simulator as gs  # noqa: E402
 
 script, record = sys.argv[1], sys.argv[2]
+# The connection is standard input alone: what the PPP peer, which inherits standard output,
+# says of itself ("UP") must not go into the tunnel.
+with open(os.devnull, "w") as quiet:
+    os.dup2(quiet.fileno(), 1)
 gs.serve_connection(socket.socket(fileno=0), "https", None, gs.Script([], script), gs.Recorder(record))

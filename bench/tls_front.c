@@ -1,10 +1,16 @@
-/* The gateway's TLS end for tunnel_ppp.sh: ends TLS in C and hands each connection's plain
-   bytes to a command over a socket pair (its standard input and output), relaying both ways
-   until either side ends. A front such as socat pays more per small record than the tunnel
-   under test does.
-   tls_front <cert> <key> <command> [args...]: listens on a free loopback port, prints it on
-   stdout and serves each connection in a child process until it is killed. */
+/* The far TLS end of both legs of tunnel_ppp.sh: ends TLS in C, so that one end serves both
+   legs alike; a front such as socat pays more per small record than the tunnel under test does.
+   tls_front <cert> <key> <command> [args...]: the PPP leg's gateway. Hands each connection's
+   plain bytes to a command over a socket pair (its standard input and output), relaying both
+   ways until either side ends.
+   tls_front --count <bytes> <cert> <key>: the plain relay's sink. Answers "ready\n" to the
+   client's first line (the tunnel tie connects on its local side's first bytes), counts what
+   comes after it and answers "held <bytes>\n" once it holds exactly that many; a connection
+   that ends short of them, or brings more, is told on standard error.
+   Either listens on a free loopback port, prints it on stdout and serves each connection in a
+   child process until it is killed. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -29,63 +35,159 @@ static int writeAll(int fd, const char* data, ssize_t size)
     return 0;
 }
 
+/* SSL_write of all `size` bytes on the non-blocking `tls` socket. */
+static int writeTls(SSL* session, int tls, const char* data, int size)
+{
+    for (;;) {
+        const int n = SSL_write(session, data, size);
+        if (n == size)
+            return 0;
+        struct pollfd fd = {tls, SSL_get_error(session, n) == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, 0};
+        if (n > 0 || (SSL_get_error(session, n) != SSL_ERROR_WANT_WRITE &&
+                      SSL_get_error(session, n) != SSL_ERROR_WANT_READ) || poll(&fd, 1, -1) < 0)
+            return -1;
+    }
+}
+
+/* Relays both ways until either side ends. The records that have come go to the command in
+   one write (the TLS socket does not block): one per record would cost the command a read
+   of each. */
 static void relay(SSL* session, int tls, int plain)
 {
     static char buffer[65536];
+    enum { kRecord = 16384 };
+    fcntl(tls, F_SETFL, fcntl(tls, F_GETFL) | O_NONBLOCK);
     for (;;) {
         struct pollfd fds[2] = {{tls, POLLIN, 0}, {plain, POLLIN, 0}};
-        if (SSL_has_pending(session) == 0 && poll(fds, 2, -1) < 0)
+        /* The library may hold what came already (read ahead in the handshake, say). */
+        const int pending = SSL_has_pending(session);
+        if (poll(fds, 2, pending ? 0 : -1) < 0)
             return;
-        if (SSL_has_pending(session) || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const int n = SSL_read(session, buffer, sizeof buffer);
-            if (n <= 0) {
-                const int error = SSL_get_error(session, n);
-                if (error != SSL_ERROR_WANT_READ)
+        if (pending || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            int held = 0;
+            for (;;) {
+                const int n = SSL_read(session, buffer + held, (int)sizeof buffer - held);
+                if (n > 0) {
+                    held += n;
+                    if ((int)sizeof buffer - held >= kRecord)
+                        continue;
+                } else if (SSL_get_error(session, n) != SSL_ERROR_WANT_READ) {
+                    writeAll(plain, buffer, held);
                     return;
-            } else if (writeAll(plain, buffer, n) != 0) {
-                return;
+                }
+                if (writeAll(plain, buffer, held) != 0)
+                    return;
+                if (n <= 0 || SSL_has_pending(session) == 0)
+                    break;
+                held = 0;
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = read(plain, buffer, sizeof buffer);
-            if (n <= 0 || SSL_write(session, buffer, (int)n) != (int)n)
+            if (n <= 0 || writeTls(session, tls, buffer, (int)n) != 0)
                 return;
         }
     }
 }
 
-static void serve(SSL_CTX* context, int client, char** command)
+static int writeRecord(SSL* session, const char* text)
+{
+    const int size = (int)strlen(text);
+    return SSL_write(session, text, size) == size ? 0 : -1;
+}
+
+/* The plain relay's sink on one connection whose TLS is up. */
+static void count(SSL* session, unsigned long long expected)
+{
+    static char buffer[65536];
+    char line[64];
+    unsigned long long held = 0;
+    int greeted = 0;
+    for (;;) {
+        const int n = SSL_read(session, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        int at = 0;
+        if (!greeted) {
+            const char* end = memchr(buffer, '\n', (size_t)n);
+            if (end == NULL)
+                continue;
+            greeted = 1;
+            at = (int)(end - buffer) + 1;
+            if (writeRecord(session, "ready\n") != 0)
+                break;
+        }
+        const unsigned long long before = held;
+        held += (unsigned long long)(n - at);
+        if (before < expected && held == expected) {
+            snprintf(line, sizeof line, "held %llu\n", held);
+            if (writeRecord(session, line) != 0)
+                break;
+        }
+    }
+    if (held != expected)
+        fprintf(stderr, "tls_front: the connection brought %llu bytes of the %llu expected\n", held, expected);
+}
+
+/* The PPP leg's gateway on one connection whose TLS is up: the command gets its plain bytes. */
+static void relayToCommand(SSL* session, int client, char** command)
 {
     int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pair[1], 0);
+        dup2(pair[1], 1);
+        close(pair[0]);
+        close(pair[1]);
+        close(client);
+        execvp(command[0], command);
+        _exit(127);
+    }
+    close(pair[1]);
+    relay(session, client, pair[0]);
+    SSL_shutdown(session);
+    close(pair[0]);
+    if (child > 0)
+        waitpid(child, NULL, 0);
+}
+
+static void serve(SSL_CTX* context, int client, char** command, unsigned long long expected)
+{
     SSL* session = SSL_new(context);
-    if (session == NULL || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+    if (session == NULL)
         return;
     SSL_set_fd(session, client);
     if (SSL_accept(session) == 1) {
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(pair[1], 0);
-            dup2(pair[1], 1);
-            close(pair[0]);
-            close(pair[1]);
-            close(client);
-            execvp(command[0], command);
-            _exit(127);
+        if (command != NULL) {
+            relayToCommand(session, client, command);
+        } else {
+            count(session, expected);
+            SSL_shutdown(session);
         }
-        close(pair[1]);
-        relay(session, client, pair[0]);
-        SSL_shutdown(session);
-        close(pair[0]);
-        if (child > 0)
-            waitpid(child, NULL, 0);
     }
     SSL_free(session);
 }
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "usage: %s <cert> <key> <command> [args...]\n", argv[0]);
+    char** command = NULL;
+    unsigned long long expected = 0;
+    if (argc == 5 && strcmp(argv[1], "--count") == 0) {
+        char* end = NULL;
+        expected = strtoull(argv[2], &end, 10);
+        if (*argv[2] == '\0' || *end != '\0' || expected == 0)
+            argc = 0;
+        argv += 2;
+    } else if (argc >= 4 && strcmp(argv[1], "--count") != 0) {
+        command = argv + 3;
+    } else {
+        argc = 0;
+    }
+    if (argc == 0) {
+        fprintf(stderr, "usage: tls_front <cert> <key> <command> [args...]\n"
+                        "       tls_front --count <bytes> <cert> <key>\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -113,7 +215,7 @@ int main(int argc, char** argv)
         const pid_t server = fork();
         if (server == 0) {
             close(listener);
-            serve(context, client, argv + 3);
+            serve(context, client, command, expected);
             _exit(0);
         }
         close(client);

@@ -784,23 +784,29 @@ class EchoFrames:
         self.pending += data
         echoes = []
         for frame in self.frames():
-            if frame[:2] == b"\xff\x03":
-                frame = frame[2:]
-            protocol, packet = (frame[0], frame[1:]) if frame and frame[0] & 1 else (
-                int.from_bytes(frame[:2], "big"), frame[2:])
-            if protocol != 0x21 or len(packet) <= 20 or packet[9] != 1:
+            # Looked at in place: a tunnel carries many frames that are no echo.
+            at = 2 if frame[:2] == b"\xff\x03" else 0
+            if at >= len(frame):
                 continue
-            icmp = packet[(packet[0] & 0x0F) * 4:]
+            protocol, at = (frame[at], at + 1) if frame[at] & 1 else (int.from_bytes(frame[at:at + 2], "big"), at + 2)
+            if protocol != 0x21 or len(frame) - at <= 20 or frame[at + 9] != 1:
+                continue
+            icmp = frame[at + (frame[at] & 0x0F) * 4:]
             if len(icmp) >= 8 and icmp[0] in (0, 8):
                 echoes.append((icmp[0], int.from_bytes(icmp[4:6], "big"), int.from_bytes(icmp[6:8], "big")))
         return echoes
 
     def frames(self):
         if self.framing == "trelk":
-            while len(self.pending) >= 4 and len(self.pending) >= 4 + int.from_bytes(self.pending[2:4], "big"):
-                end = 4 + int.from_bytes(self.pending[2:4], "big")
-                frame, self.pending = self.pending[4:end], self.pending[end:]
-                yield frame
+            # Cut from where the last one ended, and the rest kept once: a piece holds many.
+            at = 0
+            while len(self.pending) - at >= 4:
+                end = at + 4 + int.from_bytes(self.pending[at + 2:at + 4], "big")
+                if end > len(self.pending):
+                    break
+                yield self.pending[at + 4:end]
+                at = end
+            self.pending = self.pending[at:]
             return
         while b"\x7e" in self.pending:
             raw, _, self.pending = self.pending.partition(b"\x7e")
@@ -1169,8 +1175,10 @@ def carry_tunnel(conn, answer, head, measures):
                                 + measured + list(answer.get("ppp_args", [])), pass_fds=[peers.fileno()])
         peers.close()
         echoes = EchoReplies(framing, answer.get("drop_after_echo"))
+        # The client's echo requests are looked for only to be noted, in a record.
+        carried = echoes.carried if "folder" in RECORD else None
         try:
-            return pump(conn, ours, measures, limit, echoes, hold=hold, carried=echoes.carried)
+            return pump(conn, ours, measures, limit, echoes, hold=hold, carried=carried)
         finally:
             ours.close()  # the peer ends when its connection closes
             try:

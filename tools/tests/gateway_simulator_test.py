@@ -151,6 +151,40 @@ class TunnelEnds(WithCertificates):
                     self.assertEqual("reset", seen)
 
 
+class PPPEnd:
+    """A process the test did not start (the simulator's PPP end), held by a pidfd opened as
+    soon as it was found: a signal sent through it reaches that process or none, even once its
+    process id is another's."""
+
+    def __init__(self, pid, pidfd):
+        self.pid, self.pidfd = pid, pidfd
+
+    @classmethod
+    def of(cls, pid, parent):
+        """The PPP end when process `pid` is one, a child of `parent`, else None. Its command line
+        and parent are read after the pidfd's open, and count only if it has not ended since:
+        until its end its process id is its own."""
+        try:
+            pidfd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            return None
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline, open("/proc/%d/stat" % pid) as stat:
+                ours = b"ppp_peer.py" in cmdline.read() and int(stat.read().rsplit(")", 1)[1].split()[1]) == parent
+        except (FileNotFoundError, ProcessLookupError):
+            ours = False
+        if ours and not select.select([pidfd], [], [], 0)[0]:
+            return cls(pid, pidfd)
+        os.close(pidfd)
+        return None
+
+    def signal(self, number):
+        signal.pidfd_send_signal(self.pidfd, number)
+
+    def close(self):
+        os.close(self.pidfd)
+
+
 class ForwardMeasures(WithCertificates):
     """A forward tunnel's own measure of when it was held back tells a simulator that the
     machine held from one that a client which does not read holds up; a tunnel that answers
@@ -241,25 +275,30 @@ class ForwardMeasures(WithCertificates):
         self.await_threads(lambda threads: any(state == "S" and call in calls for state, call in threads),
                            "never " + what, pid)
 
-    def stop(self, pid=None):
-        """Stops the simulator (or process `pid`) with SIGSTOP and waits until each of its
-        threads has stopped: the signal reaches them one by one."""
-        os.kill(pid or self.gateway.process.pid, signal.SIGSTOP)
+    def stop(self, ppp_end=None):
+        """Stops the simulator (or its PPP end, a PPPEnd) with SIGSTOP and waits until each of
+        its threads has stopped: the signal reaches them one by one."""
+        if ppp_end is None:
+            self.gateway.process.send_signal(signal.SIGSTOP)
+        else:
+            ppp_end.signal(signal.SIGSTOP)
+        pid = ppp_end.pid if ppp_end is not None else None
         self.await_threads(lambda threads: threads and all(state == "T" for state, _ in threads), "did not stop", pid)
 
     def stop_the_simulator(self):
         self.stop()
 
     def ppp_end(self):
-        """The process id of the simulator's PPP end (tools/ppp_peer.py, its child)."""
+        """The simulator's PPP end (tools/ppp_peer.py, its child), held by a pidfd."""
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             for task in os.listdir("/proc/%d/task" % self.gateway.process.pid):
                 with open("/proc/%d/task/%s/children" % (self.gateway.process.pid, task)) as children:
                     for child in children.read().split():
-                        with open("/proc/%s/cmdline" % child, "rb") as cmdline:
-                            if b"ppp_peer.py" in cmdline.read():
-                                return int(child)
+                        found = PPPEnd.of(int(child), self.gateway.process.pid)
+                        if found is not None:
+                            self.addCleanup(found.close)
+                            return found
             time.sleep(0.01)
         self.fail("the simulator started no PPP end")
 
@@ -323,12 +362,12 @@ class ForwardMeasures(WithCertificates):
 
     def open_ppp_tunnel(self):
         """The client's end of a PPP tunnel once its PPP end has spoken and waits in its loop,
-        and the process id of that end. Its first words go before it measures itself: it is
+        and that end (a PPPEnd). Its first words go before it measures itself: it is
         held back from what comes only once it waits in its loop."""
         tunnel = self.open_page(b"/ppp")
         self.assertTrue(tunnel.recv(1), "the PPP end said nothing")
         peer = self.ppp_end()
-        self.await_the_pump_in(self.WAITING, "came to its wait", peer)
+        self.await_the_pump_in(self.WAITING, "came to its wait", peer.pid)
         return tunnel, peer
 
     def test_a_ppp_tunnel_and_its_ppp_end_measure_themselves(self):
@@ -340,10 +379,10 @@ class ForwardMeasures(WithCertificates):
             tunnel.sendall(pp.hdlc_encode(b"\xff\x03\xc0\x21\x09\x01\x00\x08\x00\x00\x00\x00"))
             time.sleep(self.PAUSE)
             self.stop_the_simulator()
-            os.kill(peer, signal.SIGCONT)
+            peer.signal(signal.SIGCONT)
             time.sleep(self.PAUSE)
         finally:
-            os.kill(peer, signal.SIGCONT)
+            peer.signal(signal.SIGCONT)
             self.gateway.process.send_signal(signal.SIGCONT)
         self.await_the_pump_in(self.WAITING, "came back to its wait")
         self.assertGreaterEqual(self.measure("ppp.held"), self.PAUSE * 0.9)
@@ -380,7 +419,7 @@ class ForwardMeasures(WithCertificates):
             self.send_close_notify(tunnel)
             time.sleep(self.PAUSE)
         finally:
-            os.kill(peer, signal.SIGCONT)
+            peer.signal(signal.SIGCONT)
         self.await_step("closed")
         self.assertEqual("close_notify", self.client_end())
         self.assertGreaterEqual(self.measure("tunnel.held"), self.PAUSE * 0.9)

@@ -35,7 +35,10 @@ class Measures(unittest.TestCase):
             time.sleep(0.01)
 
     def test_an_arrival_is_told_whenever_it_is_converted(self):
-        # The stamp's conversion to the monotonic clock does not depend on when it happens.
+        # The stamp's conversion to the monotonic clock does not depend on when it happens: it
+        # falls within the send (the loopback stamps a segment as it goes), a machine that holds
+        # this process anywhere in between notwithstanding.
+        sent = time.monotonic()
         self.sender.sendall(b"bytes")
         time.sleep(PAUSE)
         _, ancillary, _, _ = self.reader.recvmsg(100, Held.STAMP_SPACE)
@@ -43,7 +46,7 @@ class Measures(unittest.TestCase):
         time.sleep(3 * PAUSE)
         came = arrival(ancillary)
         self.assertLessEqual(came, returned - PAUSE + 0.05)
-        self.assertGreaterEqual(came, returned - 2 * PAUSE)
+        self.assertGreaterEqual(came, sent)
 
     def test_bytes_that_wait_unread_count_from_when_they_came(self):
         held = Held()
@@ -51,12 +54,15 @@ class Measures(unittest.TestCase):
         held.waited(self.reader, ready, time.monotonic())
         self.assertEqual([], held.spans, "nothing waits yet")
         time.sleep(PAUSE)
+        sent = time.monotonic()
         self.sender.sendall(b"bytes")
         time.sleep(PAUSE)
-        held.waited(self.reader, ready, time.monotonic())
+        looked = time.monotonic()
+        held.waited(self.reader, ready, looked)
         self.assertEqual(1, len(held.spans))
         self.assertGreaterEqual(held.longest(), PAUSE * 0.9)
-        self.assertLess(held.longest(), 2 * PAUSE, "counted from the arrival, not from the reader's readiness")
+        # From the readiness it would be at least PAUSE longer, however long the process was held.
+        self.assertLessEqual(held.longest(), looked - sent, "counted from the arrival, not from the reader's readiness")
         self.assertEqual(b"bytes", self.reader.recv(100), "the look took nothing")
 
     def test_the_end_of_the_peer_is_told_when_it_came_not_when_it_was_read(self):

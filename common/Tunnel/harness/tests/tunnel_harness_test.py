@@ -2,10 +2,10 @@
 """trelkTunnelHarness as tests and the demo drive it: the built binary, real sockets, the
 scripted PPP peer (tools/ppp_peer.py) and loopback stand-ins for the gateway.
 
-Groups: CommandLine, Peers, ByteStack, PPPLink, Gateway (through the gateway simulator over
-TLS with a test CA), TlsStack, Refusals, TunPath (ping through a TUN interface, as root),
-SlowPath (the gateway behind a path of 300 ms each way, as root). The harness comes from
-$TRELK_TUNNEL_HARNESS.
+Groups: CommandLine, Peers, ByteStack, PPPLink, Gateway, LinkDrops, FloodedLinkDrops and
+GatewayEnds (through the gateway simulator over TLS with a test CA), TlsStack, Refusals, Stops,
+LocalEnds, SilentEnds, TunPath (ping through a TUN interface, as root), SlowPath (the gateway
+behind a path of 300 ms each way, as root). The harness comes from $TRELK_TUNNEL_HARNESS.
 """
 
 import json
@@ -31,10 +31,14 @@ PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
 SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 sys.path.insert(0, TOOLS)
 from delayed_path import DelayedPath  # noqa: E402
+from held_back import end_arrival  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 # Every wait ends with what it waits for (an answer, a process end); the bound is room for a
 # sanitizer build on a busy machine, and running out of it fails the test.
 TIMEOUT = 60
+# How long the harness's lingering close gives a local client, from its taking of the end, to
+# say more (LingeringClose.cpp).
+QUIET_AFTER_THE_END = 1.0
 
 SOCKET = 0x1
 PROXY = 0x2
@@ -934,154 +938,6 @@ class Gateway(GatewayTest):
         tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
         self.assertIn(b"hdlc_framing=no", tunnel[0])
 
-    def test_a_dropped_ppp_link_starts_afresh_while_local_traffic_flows(self):
-        # The gateway drops the link after the first echo reply, however a gateway may drop
-        # it (IP survives a new link, so an end without the close notification reconnects
-        # too); the local side goes on sending every second all the while.
-        for how in ("fin", "close_notify", "reset", "bad_mac"):
-            with self.subTest(drop=how):
-                gateway = Simulator(os.path.join(self.folder, how), dict(PROFILE, **{
-                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
-                self.closers.append(gateway.stop)
-                self.simulator_env = gateway.env
-                harness = self.harness("seqpacket:%s/link-%s/socket" % (self.folder, how), gateway_settings(
-                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
-                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
-                    ("ReconnectTimeout", 30000)))
-                with harness.connect() as local:
-                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
-                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
-                    replies = []
-
-                    def replied(packet):
-                        replies.extend(s for s in range(2, 100) if is_echo_reply(packet, "10.0.0.1", 42, s))
-                        return replies
-
-                    self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
-                                                 replied), harness.lines)
-                    # An orderly end: the peer's end goes to the gateway, which ends the link in
-                    # turn, and every reply still on its way is read before the close (a packet
-                    # peer that closes with packets unread lost them).
-                    local.shutdown(socket.SHUT_WR)
-                    local.settimeout(TIMEOUT)
-                    while local.recv(65536):
-                        pass
-                self.assertEqual(0, harness.finish(), harness.lines)
-                self.assertIn("notice event 3", harness.lines)
-                self.assertIn("notice reconnection ends", harness.lines)
-                self.assertIn("[Tunnel RECONNECT", harness.stderr)
-                # A second tunnel request, and LCP negotiated afresh on it.
-                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
-                self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
-
-    def test_a_dropped_ppp_link_starts_afresh_under_a_packet_flood(self):
-        # The local peer sends 1400-byte packets as fast as the harness takes them, from before
-        # the gateway drops the link until after the new link carries an echo back: however
-        # the link drops (a silent gateway is found by the stall limit, shortened here), the
-        # harness starts afresh while the flood goes on, and the run then ends in order.
-        flood_packet = udp_packet("10.0.0.2", "10.0.0.1", 9, b"f" * 1372)
-        for how in ("fin", "close_notify", "reset", "bad_mac", "truncated", "silent"):
-            with self.subTest(drop=how):
-                gateway = Simulator(os.path.join(self.folder, "flood-" + how), dict(PROFILE, **{
-                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
-                self.closers.append(gateway.stop)
-                self.simulator_env = dict(gateway.env, TRELK_TEST_STALL_LIMIT_MS="2000")
-                harness = self.harness("seqpacket:%s/flood-%s/socket" % (self.folder, how), gateway_settings(
-                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1),
-                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
-                    ("ReconnectTimeout", 30000)))
-                with harness.connect() as local:
-                    flood = PacketFlood(local, flood_packet)
-                    try:
-                        self.assertTrue(flood.sent_soon(100), "the flood never went")
-                        # The first echo's reply drops the link; the one after it comes through
-                        # the new link.
-                        first = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 1, 1, TIMEOUT)
-                        self.assertIsNotNone(first, harness.lines)
-                        again = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 2, 1000, TIMEOUT)
-                        self.assertIsNotNone(again, harness.lines)
-                        self.assertGreater(again, first, "the flood stopped while the link dropped")
-                    finally:
-                        flood.stop()
-                    local.settimeout(TIMEOUT)
-                    local.shutdown(socket.SHUT_WR)
-                    while local.recv(65536):
-                        pass
-                self.assertEqual(0, harness.finish(), harness.lines)
-                self.assertIn("notice reconnection ends", harness.lines)
-                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
-
-    def test_only_the_gateways_close_notification_ends_a_byte_stream_in_order(self):
-        # The gateway forwards the client's bytes to an echo target, carries its whole answer
-        # back, then ends the tunnel as the row says; the client keeps its side open. Only the
-        # close notification ends a complete stream: the client gets a FIN and the run ends
-        # normally. Any other end may be anyone's on the path (a reset, a FIN) or is tampering
-        # (a record that fails its check, one cut short): the client must see a reset and the
-        # run fail. Where the client sends more than the gateway reads, the pump may meet the
-        # end in a write into the tunnel as well as in a read.
-        size = 100000
-        echo = EchoServer(connections=7)
-        # (how the gateway ends, bytes the client sends beyond `size`, whether the end is
-        # orderly, the tunnel side's error in "closed": what tells a reset from the rest)
-        rows = [("close_notify", 0, True, "108"), ("fin", 0, False, "108"), ("reset", 0, False, "104"),
-                ("bad_mac", 0, False, "1"), ("truncated", 0, False, "108"),
-                ("fin", size, False, None), ("reset", size, False, None)]
-        for how, extra, orderly, error in rows:
-            with self.subTest(drop=how, extra=extra):
-                gateway = Simulator(os.path.join(self.folder, "%s-%d" % (how, extra)), dict(PROFILE, **{
-                    "/tunnel": [{"tunnel": "forward", "drop_after": size, "drop": how}]}))
-                self.closers.append(gateway.stop)
-                self.simulator_env = gateway.env
-                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
-                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
-                    ("RemotePort", echo.port)))
-                payload = os.urandom(size + extra)
-                with harness.connect() as local:
-                    def send():
-                        try:
-                            local.sendall(payload)
-                        except OSError:
-                            pass  # the reset
-                    threading.Thread(target=send, daemon=True).start()
-                    got, end = bytearray(), None
-                    while end is None:
-                        try:
-                            chunk = local.recv(65536)
-                            got += chunk
-                            end = None if chunk else "fin"
-                        except ConnectionResetError:
-                            end = "reset"
-                code = harness.finish()
-                (result, last_error), _ = harness.result()
-                if orderly:
-                    self.assertEqual(("fin", 0, "0"), (end, code, result), harness.lines)
-                    self.assertEqual(payload[:size], bytes(got))
-                else:
-                    self.assertEqual(("reset", 1), (end, code), harness.lines)
-                    self.assertNotEqual("0", result)
-                    self.assertEqual(payload[:len(got)], bytes(got))
-                if error is not None:
-                    self.assertEqual(error, last_error, harness.lines)
-
-    def test_a_ppp_link_ended_without_the_close_notification_fails_the_run(self):
-        # Without reconnection a PPP stack's run too ends normally only on the close
-        # notification; any other end of the link's TLS side fails it.
-        for how, code in (("close_notify", 0), ("fin", 1), ("reset", 1), ("bad_mac", 1)):
-            with self.subTest(drop=how):
-                gateway = Simulator(os.path.join(self.folder, "ppp-" + how), dict(PROFILE, **{
-                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}]}))
-                self.closers.append(gateway.stop)
-                self.simulator_env = gateway.env
-                harness = self.harness("seqpacket:%s/cut-%s/socket" % (self.folder, how), gateway_settings(
-                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
-                    ("UseTUNPacketInfo", 0)))
-                with harness.connect() as local:
-                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 44, 1))
-                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 44, 1))  # then the link ends
-                    self.assertEqual(code, harness.finish(), harness.lines)
-                (result, _), _ = harness.result()
-                self.assertEqual(code == 0, result == "0", harness.lines)
-
     def test_a_byte_stack_never_reconnects_under_its_local_connection(self):
         # A byte stream cannot be resumed: a later tunnel's bytes would follow the first
         # tunnel's under the same local connection as if none had been lost in between. A
@@ -1196,6 +1052,162 @@ class Gateway(GatewayTest):
         (result, error), _ = harness.result()
         self.assertNotEqual("0", result)
         self.assertEqual(str(0xC0000520 - (1 << 32)), error)
+
+
+# Through the gateway simulator too, in groups of their own: each group runs as one test, and
+# Gateway's rows together took a long test's limit on a busy machine.
+class LinkDrops(GatewayTest):
+    def test_a_dropped_ppp_link_starts_afresh_while_local_traffic_flows(self):
+        # The gateway drops the link after the first echo reply, however a gateway may drop
+        # it (IP survives a new link, so an end without the close notification reconnects
+        # too); the local side goes on sending every second all the while.
+        for how in ("fin", "close_notify", "reset", "bad_mac"):
+            with self.subTest(drop=how):
+                gateway = Simulator(os.path.join(self.folder, how), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                harness = self.harness("seqpacket:%s/link-%s/socket" % (self.folder, how), gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
+                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
+                    ("ReconnectTimeout", 30000)))
+                with harness.connect() as local:
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
+                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
+                    replies = []
+
+                    def replied(packet):
+                        replies.extend(s for s in range(2, 100) if is_echo_reply(packet, "10.0.0.1", 42, s))
+                        return replies
+
+                    self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
+                                                 replied), harness.lines)
+                    # An orderly end: the peer's end goes to the gateway, which ends the link in
+                    # turn, and every reply still on its way is read before the close (a packet
+                    # peer that closes with packets unread lost them).
+                    local.shutdown(socket.SHUT_WR)
+                    local.settimeout(TIMEOUT)
+                    while local.recv(65536):
+                        pass
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertIn("notice event 3", harness.lines)
+                self.assertIn("notice reconnection ends", harness.lines)
+                self.assertIn("[Tunnel RECONNECT", harness.stderr)
+                # A second tunnel request, and LCP negotiated afresh on it.
+                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
+                self.assertEqual(2, harness.stderr.count("] - ENDS (SUCCESS)"), harness.stderr)
+
+
+class FloodedLinkDrops(GatewayTest):
+    def test_a_dropped_ppp_link_starts_afresh_under_a_packet_flood(self):
+        # The local peer sends 1400-byte packets as fast as the harness takes them, from before
+        # the gateway drops the link until after the new link carries an echo back: however
+        # the link drops (a silent gateway is found by the stall limit, shortened here), the
+        # harness starts afresh while the flood goes on, and the run then ends in order.
+        flood_packet = udp_packet("10.0.0.2", "10.0.0.1", 9, b"f" * 1372)
+        for how in ("fin", "close_notify", "reset", "bad_mac", "truncated", "silent"):
+            with self.subTest(drop=how):
+                gateway = Simulator(os.path.join(self.folder, "flood-" + how), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = dict(gateway.env, TRELK_TEST_STALL_LIMIT_MS="2000")
+                harness = self.harness("seqpacket:%s/flood-%s/socket" % (self.folder, how), gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1),
+                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
+                    ("ReconnectTimeout", 30000)))
+                with harness.connect() as local:
+                    flood = PacketFlood(local, flood_packet)
+                    try:
+                        self.assertTrue(flood.sent_soon(100), "the flood never went")
+                        # The first echo's reply drops the link; the one after it comes through
+                        # the new link.
+                        first = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 1, 1, TIMEOUT)
+                        self.assertIsNotNone(first, harness.lines)
+                        again = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 2, 1000, TIMEOUT)
+                        self.assertIsNotNone(again, harness.lines)
+                        self.assertGreater(again, first, "the flood stopped while the link dropped")
+                    finally:
+                        flood.stop()
+                    local.settimeout(TIMEOUT)
+                    local.shutdown(socket.SHUT_WR)
+                    while local.recv(65536):
+                        pass
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertIn("notice reconnection ends", harness.lines)
+                self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
+
+
+class GatewayEnds(GatewayTest):
+    def test_only_the_gateways_close_notification_ends_a_byte_stream_in_order(self):
+        # The gateway forwards the client's bytes to an echo target, carries its whole answer
+        # back, then ends the tunnel as the row says; the client keeps its side open. Only the
+        # close notification ends a complete stream: the client gets a FIN and the run ends
+        # normally. Any other end may be anyone's on the path (a reset, a FIN) or is tampering
+        # (a record that fails its check, one cut short): the client must see a reset and the
+        # run fail. Where the client sends more than the gateway reads, the pump may meet the
+        # end in a write into the tunnel as well as in a read.
+        size = 100000
+        echo = EchoServer(connections=7)
+        # (how the gateway ends, bytes the client sends beyond `size`, whether the end is
+        # orderly, the tunnel side's error in "closed": what tells a reset from the rest)
+        rows = [("close_notify", 0, True, "108"), ("fin", 0, False, "108"), ("reset", 0, False, "104"),
+                ("bad_mac", 0, False, "1"), ("truncated", 0, False, "108"),
+                ("fin", size, False, None), ("reset", size, False, None)]
+        for how, extra, orderly, error in rows:
+            with self.subTest(drop=how, extra=extra):
+                gateway = Simulator(os.path.join(self.folder, "%s-%d" % (how, extra)), dict(PROFILE, **{
+                    "/tunnel": [{"tunnel": "forward", "drop_after": size, "drop": how}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+                    gateway, SOCKET | TLS | HTTP, ("TunnelTypeInt", 0), ("RemoteHost", "127.0.0.1"),
+                    ("RemotePort", echo.port)))
+                payload = os.urandom(size + extra)
+                with harness.connect() as local:
+                    def send():
+                        try:
+                            local.sendall(payload)
+                        except OSError:
+                            pass  # the reset
+                    threading.Thread(target=send, daemon=True).start()
+                    got, end = bytearray(), None
+                    while end is None:
+                        try:
+                            chunk = local.recv(65536)
+                            got += chunk
+                            end = None if chunk else "fin"
+                        except ConnectionResetError:
+                            end = "reset"
+                code = harness.finish()
+                (result, last_error), _ = harness.result()
+                if orderly:
+                    self.assertEqual(("fin", 0, "0"), (end, code, result), harness.lines)
+                    self.assertEqual(payload[:size], bytes(got))
+                else:
+                    self.assertEqual(("reset", 1), (end, code), harness.lines)
+                    self.assertNotEqual("0", result)
+                    self.assertEqual(payload[:len(got)], bytes(got))
+                if error is not None:
+                    self.assertEqual(error, last_error, harness.lines)
+
+    def test_a_ppp_link_ended_without_the_close_notification_fails_the_run(self):
+        # Without reconnection a PPP stack's run too ends normally only on the close
+        # notification; any other end of the link's TLS side fails it.
+        for how, code in (("close_notify", 0), ("fin", 1), ("reset", 1), ("bad_mac", 1)):
+            with self.subTest(drop=how):
+                gateway = Simulator(os.path.join(self.folder, "ppp-" + how), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                harness = self.harness("seqpacket:%s/cut-%s/socket" % (self.folder, how), gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
+                    ("UseTUNPacketInfo", 0)))
+                with harness.connect() as local:
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 44, 1))
+                    self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 44, 1))  # then the link ends
+                    self.assertEqual(code, harness.finish(), harness.lines)
+                (result, _), _ = harness.result()
+                self.assertEqual(code == 0, result == "0", harness.lines)
 
 
 class TlsSink(threading.Thread):
@@ -1622,11 +1634,17 @@ class LocalEnds(GatewayTest):
             time.sleep(0.01)
         time.sleep(4)  # longer than the pump's idle wait (3 s)
         self.assertEqual("fin", read_to_the_end(local, got))
+        took = end_arrival(local)
         self.assertEqual(pattern(1 << 20), bytes(got))
-        time.sleep(0.1)
+        # The line goes once the harness has its end acknowledged, which is when it counts the
+        # client's second from (FIN_WAIT2: nothing left to acknowledge).
+        wait_for(lambda: harness_side_state(harness, local) == "05", "the harness's end acknowledged")
         local.sendall(b"one more line\r\n")
-        self.assertEqual(1, harness.finish(), harness.lines)
-        self.assertEqual((["-1", "32"]), harness.result()[0])
+        # A run that ended 0 is explained by a test held past that second, should it have been.
+        late = time.monotonic() - took
+        why = harness.lines if late < QUIET_AFTER_THE_END else "the line went %.2f s after the end" % late
+        self.assertEqual(1, harness.finish(), why)
+        self.assertEqual((["-1", "32"]), harness.result()[0], why)
 
     def test_a_client_that_cuts_a_download_fails_the_run(self):
         # The client resets, or closes with bytes unread (which resets too), in the middle of
