@@ -15,6 +15,7 @@
 #include "ModalAnswer.h"
 #include "ScriptedGateway.h"
 #include "support/CapturingErrorLog.h"
+#include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/Session.h"
 #include "trelk/qt/SessionManager.h"
 
@@ -42,12 +43,15 @@ struct Launcher {
         });
         manager.setExchangeTimeout(5000);
     }
-    bool launch(const std::string& sid, const std::string& extra, const std::string& protocol = "https")
+    bool launch(const std::string& sid, const std::string& extra, const std::string& protocol = "https",
+                SessionManager::LaunchAnswer answer = {})
     {
         const std::string port = gateway.origin().substr(gateway.origin().rfind(':') + 1);
-        return manager.CreateAndLaunchSession(QUrl(QString::fromStdString(
-            "trelk-vpn://launch?server=127.0.0.1&port=" + port + "&protocol=" + protocol + "&sid=" + sid +
-            "&resourcename=Net Access&resourcetype=network_access" + extra)));
+        return manager.CreateAndLaunchSession(
+            QUrl(QString::fromStdString("trelk-vpn://launch?server=127.0.0.1&port=" + port + "&protocol=" + protocol +
+                                        "&sid=" + sid + "&resourcename=Net Access&resourcetype=network_access" +
+                                        extra)),
+            std::move(answer));
     }
     std::vector<std::string> paths() const
     {
@@ -190,40 +194,60 @@ TEST(NetworkAccessLaunch, FailedAttachRefusesTheSecondLaunch)
 // An exchange's nested loop ended by an end that Qt makes itself (QCoreApplication::quit, as an X
 // session manager's quit does), which passes no end marker of the program's: the program is
 // ending, and the launch goes no further than that exchange, neither reported nor a session.
+// Its answer is final once the gateway has had its request (a new instance would send it again),
+// and the ending's own before that, as with the trusted-site question ended.
 TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
 {
     const std::string stall = R"({"stall": true})";
     struct Case {
         const char* name;
         std::string exchange, report, extra;
-        std::string path;  // the exchange ended from outside, the only request
+        std::vector<std::string> paths;  // the requests, the last one ended from outside
+        const char* answer;
+        bool question = false;  // the trusted-site question ended instead
     } cases[] = {
-        {"the code's exchange", stall, R"({"status": 200})", "&otc=abc123", "GET /vdesk/get_sessid_for_token.php3"},
-        {"the launch report", stall, stall, "", "GET /my.report.na"},
+        {"the code's exchange", stall, R"({"status": 200})", "&otc=abc123", {"GET /vdesk/get_sessid_for_token.php3"},
+         trelk::qt::kEndedAtGatewayRefusal},
+        {"the launch report", stall, stall, "", {"GET /my.report.na"}, trelk::qt::kEndedAtGatewayRefusal},
+        {"the question", stall, stall, "&otc=abc123", {}, trelk::qt::kEndingRefusal, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapturingErrorLog log;
         Launcher launcher(c.exchange, true, TestCA::Valid, c.report);
         ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
+        if (c.question) {
+            // As a question whose loop the end closed: no answer, taken as a refusal.
+            launcher.manager.setTrustCheck([](const QString&, bool, const std::string&) {
+                QCoreApplication::quit();
+                trelk::qt::noteEventLoopEnded();
+                return false;
+            });
+        }
         QTimer quit;
         QObject::connect(&quit, &QTimer::timeout, [&] {
-            if (launcher.paths() == std::vector<std::string>{c.path})
+            if (!c.paths.empty() && launcher.paths() == c.paths)
                 QCoreApplication::quit();
         });
         quit.start(10);
         bool started = true;
+        QString answer = QStringLiteral("none");
         // Inside the event loop, as the program launches: its end marks go once exec returns.
-        QTimer::singleShot(0, [&] { started = launcher.launch(kSid, c.extra); });
+        QTimer::singleShot(0, [&] {
+            started = launcher.launch(kSid, c.extra, "https", [&](const QString& refusal) { answer = refusal; });
+        });
         QTimer guard;
         QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
         guard.start(30000);
         EXPECT_EQ(QCoreApplication::exec(), 0) << "the exchange was never ended";
         EXPECT_FALSE(started);
-        EXPECT_EQ(launcher.manager.LastRefusal(), "The program is ending");
+        EXPECT_EQ(answer.toStdString(), c.answer);
         EXPECT_EQ(launcher.manager.SessionCount(), 0);
-        EXPECT_EQ(launcher.paths(), std::vector<std::string>{c.path});
-        EXPECT_THAT(log.lines(), Contains(HasSubstr("ended from outside")));
+        EXPECT_EQ(launcher.paths(), c.paths);
+        if (!c.question) {
+            EXPECT_EQ(launcher.manager.LastRefusal(), "The program is ending");
+            EXPECT_THAT(log.lines(), Contains(HasSubstr("ended from outside")));
+        }
     }
 }
 

@@ -121,6 +121,22 @@ def held(case, pid):
     return handle
 
 
+def demo_with_gateway(case, script=None):
+    """A demo of case's own (epi_demo.Demo, closed with case) and its gateway simulator over
+    HTTPS, answering as script says (the simulator's --script, as a dict) when given: programs
+    that the demo runs in its namespace trust the simulator's certificate. Needs root."""
+    demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+    case.addCleanup(demo.close)
+    certs = demo.trust_store()
+    options = []
+    if script is not None:
+        path = demo.path("gateway.json")
+        with open(path, "w") as f:
+            json.dump(script, f)
+        options = ["--script", path]
+    return demo, demo.start_gateway(certs, options)
+
+
 def base_env(home):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "QT_QPA_PLATFORM": "offscreen",
            "LANG": "C", "XDG_RUNTIME_DIR": home,
@@ -135,7 +151,9 @@ def base_env(home):
 class Desktop:
     """A temporary HOME and a private session bus; commands run inside that session."""
 
-    def __init__(self, bus=True, data_dirs=None):
+    def __init__(self, bus=True, data_dirs=None, bus_runner=None):
+        """bus_runner(env): the command prefix that the bus runs behind, with the programs it
+        starts (the demo's namespace, say); the program's user's alone unless given."""
         self.folder = ScratchFolder("trelkepi-home-")
         self.home = self.folder.path
         if AS_USER:
@@ -150,7 +168,8 @@ class Desktop:
         if bus:
             # Admits every user, as a shared session bus may (root plays the other user).
             self.bus = session_bus.SessionBus(self.home, [os.path.join(data_dirs, "dbus-1", "services")]
-                                              if data_dirs else [], other_users=True, prefix=AS_USER,
+                                              if data_dirs else [], other_users=True,
+                                              prefix=bus_runner(self.env) if bus_runner else AS_USER,
                                               env=self.env)
             # The daemon, kept for the whole case: its address is ours.
             self.daemon = self.bus.process
@@ -702,10 +721,7 @@ class RealDialog(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("needs root (a mount namespace and setpriv)")
-        self.demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
-        self.addCleanup(self.demo.close)
-        certs = self.demo.trust_store()
-        self.gateway = self.demo.start_gateway(certs)
+        self.demo, self.gateway = demo_with_gateway(self)
         self.site = "https://127.0.0.1:%d" % self.gateway.https_port
         self.home = self.demo.home("https://another.example")
         self.display = self.demo.display()
@@ -788,13 +804,7 @@ class QuickStarts(unittest.TestCase):
     def test_two_quick_starts_both_arrive(self):
         if os.geteuid() != 0:
             self.skipTest("needs root (a mount namespace and setpriv)")
-        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
-        self.addCleanup(demo.close)
-        certs = demo.trust_store()
-        script = demo.path("gateway.json")
-        with open(script, "w") as f:
-            f.write('{"/pre/config.php": [{"stall": true}]}')
-        gateway = demo.start_gateway(certs, ["--script", script])
+        demo, gateway = demo_with_gateway(self, {"/pre/config.php": [{"stall": True}]})
         port = gateway.https_port
         home = demo.home("https://127.0.0.1:%d" % port, "https://localhost:%d" % port)
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": home,
@@ -918,6 +928,11 @@ class Desktops(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.wait_until(lambda: "member=Marker" in desk.monitored(), "the monitor's marker")
         return desk.monitored()
+
+    def check_sanitizer_reports(self, reports):
+        for path in glob.glob(reports + ".*"):
+            with open(path, errors="replace") as f:
+                self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
 
     def wait_until(self, condition, what, timeout=STATE_WAIT):
         deadline = time.monotonic() + timeout
@@ -1171,11 +1186,6 @@ class ActivationOnDisplay(Desktops):
         self.assertEqual(result.returncode, 0, result.stderr)
         return desk, env, reports
 
-    def check_sanitizer_reports(self, reports):
-        for path in glob.glob(reports + ".*"):
-            with open(path, errors="replace") as f:
-                self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
-
     def test_a_bus_without_a_display_leaves_the_launch_to_a_detached_copy(self):
         # A desktop session's bus that starts services with no display: the instance it starts
         # cannot open one and ends. The start, which has one, passes the launch on a socket to
@@ -1322,6 +1332,60 @@ class ActivationOnDisplay(Desktops):
                 self.assertEqual(len(exchanges), exchanged)
                 self.assertEqual(select.select([untrusted], [], [], 0)[0], [], "the untrusted gateway was reached")
                 del exchanges[:]
+        self.check_sanitizer_reports(reports)
+
+
+class EndAtTheGateway(Desktops):
+    """A network-access launch handed to the instance the bus starts for it, whose end comes
+    while the gateway (the simulator over HTTPS, in the demo's namespace that trusts its CA)
+    holds its answer to what the launch sent it."""
+
+    # The start's line for a launch whose end met its exchange with the gateway.
+    ENDED_AT_GATEWAY = "the running instance ended during the launch's exchange with its gateway"
+
+    def test_an_end_that_meets_the_exchange_with_the_gateway_is_final(self):
+        # The launch has sent its one-time code (or, without one, its report): a new instance
+        # would send it again, and a one-time code counts once. The start ends 1 with the
+        # refusal of its own and calls no second time; the gateway gets it once.
+        if os.geteuid() != 0:
+            self.skipTest("needs root (the demo's namespace, setpriv)")
+        demo, gateway = demo_with_gateway(self, {"/vdesk/get_sessid_for_token.php3": [{"stall": True}],
+                                                 "/my.report.na": [{"stall": True}]})
+        # The bus, and so the instances it starts, in the namespace.
+        desk = Desktop(data_dirs=self.data, bus_runner=lambda env: demo.as_user_in_namespace(env, []))
+        self.addCleanup(desk.close)
+        desk.trust("https://127.0.0.1:%d" % gateway.https_port)
+        reports = os.path.join(desk.home, "sanitizer")
+        activation = {name: desk.env[name] + ":log_path=" + reports for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
+        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", repr(activation))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        desk.monitor("interface='org.freedesktop.Application'")
+        rows = (
+            # the signal, the launch's one-time code, the page whose answer the gateway holds
+            ("SIGTERM", "&otc=0neTimeC0de", "/vdesk/get_sessid_for_token.php3"),
+            ("SIGHUP", "", "/my.report.na"),
+        )
+        for name, otc, page in rows:
+            with self.subTest(signal=name, page=page):
+                sent = len(gateway.requests())
+                opened = self.monitored_until_now(desk).count("member=Open")
+                uri = ("trelk-vpn://x?server=127.0.0.1&port=%d&protocol=https&sid=%s&resourcename=Desk"
+                       "&resourcetype=network_access%s" % (gateway.https_port, "v" * 24 + name.rjust(8, "0"), otc))
+                start = desk.start(uri)
+
+                def held_requests():
+                    return [head for head in gateway.requests()[sent:] if head.startswith(b"GET %s " % page.encode())]
+                self.wait_until(held_requests, "the request at the gateway")
+                instance = self.owner_handle(desk)[1]
+                signal.pidfd_send_signal(instance, getattr(signal, name))
+                out, err = start.communicate(timeout=STATE_WAIT)
+                self.assertEqual((start.returncode, err), (1, "trelkepi: %s\n" % self.ENDED_AT_GATEWAY), desk.log())
+                self.wait_until(lambda: select.select([instance], [], [], 0)[0], "the instance's end")
+                self.assertEqual(len(held_requests()), 1, desk.log())
+                self.assertEqual(self.monitored_until_now(desk).count("member=Open") - opened, 1)
+                self.assertEqual(len(gateway.requests()) - sent, 1)
         self.check_sanitizer_reports(reports)
 
 
@@ -1716,18 +1780,12 @@ class EndedBySignal(unittest.TestCase):
     def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
         if os.geteuid() != 0:
             self.skipTest("needs root (a mount namespace and setpriv)")
-        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
-        self.addCleanup(demo.close)
+        demo, gateway = demo_with_gateway(self, {
+            "/pre/config.php": [{"status": 200, "content_type": "text/xml", "body": epi_demo.profile("127.0.0.1")}],
+            "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": epi_demo.VERSION + "\n"}],
+            "/my.policy_host": [{"stall": True}]})
         # Both programs in one folder: the update pass asks the daemon beside the program.
         program = os.path.join(demo.install_programs(), "trelkepi")
-        certs = demo.trust_store()
-        script = demo.path("gateway.json")
-        with open(script, "w") as f:
-            json.dump({"/pre/config.php": [{"status": 200, "content_type": "text/xml",
-                                            "body": epi_demo.profile("127.0.0.1")}],
-                       "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": epi_demo.VERSION + "\n"}],
-                       "/my.policy_host": [{"stall": True}]}, f)
-        gateway = demo.start_gateway(certs, ["--script", script])
         home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
         rows = (
             # the signals sent in turn, each 5 ms after the program took the one before;

@@ -44,10 +44,14 @@ bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QStr
                     uint32_t timeoutMs = 15000);
 
 /// The refusal of every launch once the program's end was asked for (SessionManager::Ending),
-/// whatever step the end met it at. A start that handed the launch to the instance knows it by
-/// this text: the instance gave up the name before it said so, and the start calls again
-/// (LinuxService.h).
+/// whatever step before its first request to its gateway the end met it at. A start that
+/// handed the launch to the instance knows it by this text: the instance gave up the name
+/// before it said so, and the start calls again (LinuxService.h).
 extern const char* const kEndingRefusal;  // "the running instance is ending"
+/// The refusal instead of kEndingRefusal of a launch that had sent its gateway its one-time
+/// code, or its report, when the end met it: final like any other, for a new instance would
+/// send it again, and a one-time code counts once.
+extern const char* const kEndedAtGatewayRefusal;
 
 class SessionManager : public QObject
 {
@@ -128,6 +132,9 @@ private:
     void AnswerLaunch(const QString& refusal);
     /// Refuses the launch (logged, LastRefusal set) once the end was asked for (Ending).
     bool RefusedForEnding();
+    /// The refusal of the launch being handled once the end was asked for: kEndingRefusal,
+    /// or kEndedAtGatewayRefusal once it has sent its gateway anything.
+    QString EndingRefusal() const;
 
     std::vector<std::shared_ptr<Session>> m_sessions;
     std::shared_ptr<Session> m_naSession;
@@ -139,6 +146,9 @@ private:
     /// The answer of the launch being handled; a launch that arrives while it waits in a
     /// nested event loop has its own meanwhile.
     LaunchAnswer m_answer;
+    /// Whether the launch being handled has sent its gateway its one-time code or its report;
+    /// kept beside m_answer.
+    bool m_reachedGateway = false;
     int m_quitHolds = 0;
 };
 

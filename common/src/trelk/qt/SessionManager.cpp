@@ -24,6 +24,7 @@
 namespace trelk::qt {
 
 const char* const kEndingRefusal = "the running instance is ending";
+const char* const kEndedAtGatewayRefusal = "the running instance ended during the launch's exchange with its gateway";
 
 namespace {
 
@@ -187,13 +188,15 @@ bool SessionManager::CreateAndLaunchSession(const QUrl& url, LaunchAnswer answer
     QPointer<SessionManager> self(this);
     HoldQuit();
     LaunchAnswer waiting = std::exchange(m_answer, std::move(answer));
+    const bool waitingReachedGateway = m_reachedGateway;
     const bool started = CreateAndLaunchSessionInternal(url);
     if (!self)
         return started;
     // A refusal once the end was asked for is the end's, whatever step met it (a question
     // that the end closed, say).
-    AnswerLaunch(started ? QString() : Ending() ? QString::fromLatin1(kEndingRefusal) : m_refusal);
+    AnswerLaunch(started ? QString() : Ending() ? EndingRefusal() : m_refusal);
     m_answer = std::move(waiting);
+    m_reachedGateway = waitingReachedGateway;
     ReleaseQuit();
     return started;
 }
@@ -209,18 +212,26 @@ bool SessionManager::Ending() const
     return eventLoopEnding() || endRequestedBySignal();
 }
 
+QString SessionManager::EndingRefusal() const
+{
+    // What the launch sent its gateway counts once (a one-time code is spent by its exchange):
+    // a new instance would send it again, so the start must not call once more.
+    return QString::fromLatin1(m_reachedGateway ? kEndedAtGatewayRefusal : kEndingRefusal);
+}
+
 bool SessionManager::RefusedForEnding()
 {
     if (!Ending())
         return false;
     EPI_LOG_WARNING("Ending, the launch is not run");
-    Refuse(QString::fromLatin1(kEndingRefusal));
+    Refuse(EndingRefusal());
     return true;
 }
 
 bool SessionManager::CreateAndLaunchSessionInternal(const QUrl& url)
 {
     m_refusal.clear();
+    m_reachedGateway = false;
     if (RefusedForEnding())
         return false;
     boost::optional<QString> id;
@@ -385,6 +396,7 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
     if (!params.m_otc.IsEmpty()) {
         EPI_LOG_DETAIL("otc is non empty", params.m_otc.Right(8));
         CString exchanged;
+        m_reachedGateway = true;
         const bool ok = retrieveSidFromOtc(data.gatewayUrl, params.m_otc, exchanged, m_exchangeTimeoutMs);
         if (!self || ending())
             return boost::none;
@@ -403,6 +415,7 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
     data.resourceType = QString::fromUtf8(params.m_resourceType);
     data.token = QString::fromUtf8(params.m_token);
     data.appLaunch = params.m_appLaunch;
+    m_reachedGateway = true;
     const bool reported = reportNALaunch(data.gatewayUrl, data.sessionId, data.token, m_exchangeTimeoutMs);
     if (!self || ending())
         return boost::none;
