@@ -208,16 +208,18 @@ def pattern(size):
 
 class DownloadTarget(threading.Thread):
     """What the gateway's forward reaches: takes `connections` loopback connections one after
-    the other; once a connection's first bytes came, sends pattern(`size`) on it (None: without
-    end, until the connection breaks), then closes it, or with `hold` says nothing more and
-    keeps it open, whatever its peer does, until the target is stopped, or with `then_read`
-    shuts its sending side only and reads what still comes until its peer's end (`received`,
-    whole once `read_all` is set)."""
+    the other; once a connection's first bytes came (`asked` is set then) and `go` (an Event)
+    is set, when given, sends pattern(`size`) on it (None: without end, until the connection
+    breaks), then closes it, or with `hold` says nothing more and keeps it open, whatever its
+    peer does, until the target is stopped, or with `then_read` shuts its sending side only
+    and reads what still comes until its peer's end (`received`, whole once `read_all` is
+    set)."""
 
-    def __init__(self, size, hold=False, connections=1, then_read=False):
+    def __init__(self, size, hold=False, connections=1, then_read=False, go=None):
         super().__init__(daemon=True)
-        self.size, self.hold, self.connections, self.then_read = size, hold, connections, then_read
+        self.size, self.hold, self.connections, self.then_read, self.go = size, hold, connections, then_read, go
         self.received = bytearray()
+        self.asked = threading.Event()
         self.read_all = threading.Event()
         self.stopped = threading.Event()
         self.sock, self.port = listening_socket(4)
@@ -233,6 +235,9 @@ class DownloadTarget(threading.Thread):
             with conn:
                 try:
                     conn.recv(65536)
+                    self.asked.set()
+                    if self.go is not None:
+                        self.go.wait()
                     sent = 0
                     while not self.stopped.is_set() and (self.size is None or sent < self.size):
                         chunk = piece if self.size is None else piece[:self.size - sent]
@@ -250,6 +255,8 @@ class DownloadTarget(threading.Thread):
 
     def stop(self):
         self.stopped.set()
+        if self.go is not None:
+            self.go.set()
         self.sock.close()
 
 
@@ -1813,6 +1820,17 @@ def delayed_path_skip_reason():
     return "missing ip" if shutil.which("ip") is None else None
 
 
+def tcp_queues(remote_port, local_port=None):
+    """The send and receive queues (unacknowledged, unread) of each established TCP
+    connection of this thread's network namespace to `remote_port` (from `local_port`, when
+    given), as /proc/thread-self/net/tcp shows them."""
+    with open("/proc/thread-self/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return [tuple(int(queue, 16) for queue in row[4].split(":")) for row in rows
+            if row[3] == "01" and row[2].endswith(":%04X" % remote_port)
+            and (local_port is None or row[1].endswith(":%04X" % local_port))]
+
+
 @unittest.skipIf(delayed_path_skip_reason(), delayed_path_skip_reason())
 class SlowPath(GatewayTest):
     # Each way; the gateway's connection then has a round trip of 0.6 s and more.
@@ -1820,14 +1838,20 @@ class SlowPath(GatewayTest):
     REQUEST = b"GET /answer HTTP/1.0\r\n\r\n"
     UPLOAD, ANSWER = 50 * 1024, 100 * 1024
 
-    def test_a_gateway_that_closes_with_the_upload_unread_is_seen_behind_a_slow_path(self):
-        # The simulator's default end: its close notification and FIN after the target's
-        # answer, then, once the client has acknowledged that answer, its close with the
-        # upload unread: a reset that comes a round trip after its end, which the grace after
-        # that end must outlast. The client reads the answer to its end, then half-closes.
-        with DelayedPath(self.DELAY) as path:
+    def upload_then_answer(self, delay, delay_after_upload=None):
+        """A request and an upload through the tunnel to the gateway behind a path of `delay`
+        seconds each way, which closes with the upload unread after its answer: the
+        simulator's default end, its close notification and FIN after the target's answer,
+        then, once the client has acknowledged that answer, its close with the upload
+        unread: a reset that comes a round trip after its end, which the grace after that
+        end must outlast. With `delay_after_upload`, the path takes that delay once the
+        gateway's kernel has acknowledged the whole upload and before the answer starts, as
+        a path whose queue builds. The client reads the answer to its end, then
+        half-closes. Answers the harness, its exit code, and how the answer ended."""
+        go = threading.Event()
+        with DelayedPath(delay) as path:
             with path.far():
-                target = DownloadTarget(self.ANSWER)
+                target = DownloadTarget(self.ANSWER, go=go)
                 self.closers.append(target.stop)
                 gateway = self.simulator(
                     {"/tunnel": [{"tunnel": "forward", "drop_after": len(self.REQUEST), "drop": "close_notify"}]},
@@ -1841,18 +1865,59 @@ class SlowPath(GatewayTest):
                 local = harness.connect()
             with local:
                 local.sendall(self.REQUEST + os.urandom(self.UPLOAD))
+                if delay_after_upload is not None:
+                    wait_for(target.asked.is_set, "the request at the target")
+                    with path.near():
+                        wait_for(lambda: self.upload_acknowledged(harness, local, gateway.port),
+                                 "the upload acknowledged by the gateway's kernel")
+                    path.set_delay(delay_after_upload)
+                go.set()
                 got = bytearray()
                 end = read_to_the_end(local, got)
                 local.shutdown(socket.SHUT_WR)
                 code = harness.finish()
         self.assertEqual("fin", end)
         self.assertEqual(pattern(self.ANSWER), bytes(got))
-        self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
+        return harness, code
+
+    @staticmethod
+    def upload_acknowledged(harness, local, gateway_port):
+        """Whether the harness took everything the local peer sent and the gateway's kernel
+        acknowledged everything the harness sent it, on two looks a moment apart (the pump
+        moves what it read within a turn). Called in the near namespace."""
+        def looks_done():
+            taken = tcp_queues(local.getsockname()[1], int(harness.address.rsplit(":", 1)[1]))
+            sent = tcp_queues(gateway_port)
+            return taken and taken[0][1] == 0 and len(sent) == 1 and sent[0][0] == 0
+        if not looks_done():
+            return False
+        time.sleep(0.1)
+        return looks_done()
+
+    def grace_line(self, harness):
         grace = [line for line in harness.stderr.splitlines() if "grace after the tunnel side's orderly end" in line]
         self.assertEqual(1, len(grace), harness.stderr)
-        grace_ms, round_trip_us = (int(v) for v in grace[0].rstrip().rsplit(", ", 2)[1:])
+        return [int(v) for v in grace[0].rstrip().rsplit(", ", 2)[1:]]
+
+    def test_a_gateway_that_closes_with_the_upload_unread_is_seen_behind_a_slow_path(self):
+        harness, code = self.upload_then_answer(self.DELAY)
+        self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
+        grace_ms, round_trip_us = self.grace_line(harness)
         self.assertGreater(round_trip_us, 2 * self.DELAY * 1e6)
         self.assertGreater(grace_ms, round_trip_us / 1000)
+
+    def test_the_grace_follows_a_path_that_slowed_after_the_upload(self):
+        # The round trip the acknowledgements of the upload measured is the path's before it
+        # slowed: the gateway's reset comes a round trip of the slow path after its end.
+        for delay in (0.1, 0.3, 0.6):
+            with self.subTest(delay=delay):
+                self.tearDown()
+                self.setUp()
+                harness, code = self.upload_then_answer(0.005, delay_after_upload=delay)
+                self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
+                grace_ms, round_trip_us = self.grace_line(harness)
+                self.assertGreaterEqual(round_trip_us, 2 * delay * 1e6)
+                self.assertGreater(grace_ms, 2 * delay * 1000)
 
 
 if __name__ == "__main__":
