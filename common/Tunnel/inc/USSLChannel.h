@@ -179,6 +179,9 @@ private:
     std::string m_heldWrites;
     // Inside a Read, or a shutdown, that must not wait for the transport (see Read).
     bool m_bReadWithoutWaiting;
+    // The session's first handshake has finished: from then on no Read without a deadline
+    // waits for the transport, through a renegotiation's handshake too.
+    bool m_bHandshakeDone;
     // Application data read while a write finished a renegotiation: Read gives it first.
     std::string m_keptReads;
     // The session's last look at the transport found nothing: what it holds, if anything,

@@ -207,6 +207,7 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_bCertificateAcceptedByHost(false),
       m_bHoldingWrites(false),
       m_bReadWithoutWaiting(false),
+      m_bHandshakeDone(false),
       m_bRecordIncomplete(false),
       m_recordClock()
 {
@@ -316,6 +317,7 @@ int USSLChannel::Init()
         // A reopened channel starts a clean connection: a new session from the kept context.
         m_bHelloAnswerChecked = false;
         m_bCertificateAcceptedByHost = false;
+        m_bHandshakeDone = false;
         if (m_pSSL != nullptr) {
             SSL_free(m_pSSL);
             m_pSSL = nullptr;
@@ -471,9 +473,12 @@ int USSLChannel::Read(char* buffer, int size)
     ERR_clear_error();
     m_nTransportError = 0;
     // A caller that waits with isAvailable (the tunnel's pump) must not sit in the transport
-    // for the rest of a record that stopped coming. The handshake and a request with a
-    // deadline wait there as before.
-    m_bReadWithoutWaiting = m_deadlineMs == 0 && SSL_is_init_finished(m_pSSL);
+    // for the rest of a record that stopped coming, nor for the rest of a handshake the server
+    // asked for (a renegotiation): with its local side quiet, the pump would sit there until
+    // the server sent data or the socket's receive time-out ran out. The handshake goes on
+    // as its bytes come. The first handshake and a request with a deadline wait there.
+    m_bHandshakeDone = m_bHandshakeDone || SSL_is_init_finished(m_pSSL);
+    m_bReadWithoutWaiting = m_deadlineMs == 0 && m_bHandshakeDone;
     const int n = SSL_read(m_pSSL, buffer, size);
     m_bReadWithoutWaiting = false;
     if (n > 0) {

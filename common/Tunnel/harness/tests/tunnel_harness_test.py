@@ -32,6 +32,7 @@ SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 sys.path.insert(0, TOOLS)
 from delayed_path import DelayedPath  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
+from tls12_front import Tls12Front  # noqa: E402
 # Every wait ends with what it waits for (an answer, a process end); the bound is room for a
 # sanitizer build on a busy machine, and running out of it fails the test.
 TIMEOUT = 60
@@ -326,10 +327,14 @@ class Simulator:
                                       "--cert", "%s/%s.pem" % (folder, leaf), "--key", "%s/%s.key" % (folder, leaf),
                                       "--script", folder + "/script.json"] + list(extra),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # "http PORT" too when `extra` asks for the plain listener.
+        self.ports = {}
         line = self.proc.stdout.readline()
-        assert line.startswith("https "), line + self.proc.stderr.read()
-        self.port = int(line.split()[1])
-        assert self.proc.stdout.readline().strip() == "ready"
+        while line.split()[:1] in (["http"], ["https"]):
+            self.ports[line.split()[0]] = int(line.split()[1])
+            line = self.proc.stdout.readline()
+        assert line.strip() == "ready" and "https" in self.ports, line + self.proc.stderr.read()
+        self.port = self.ports["https"]
         self.env = dict(os.environ, SSL_CERT_FILE=os.path.join(folder, "ca.pem"))
 
     def requests(self):
@@ -1258,6 +1263,52 @@ class TlsStack(GatewayTest):
                 self.assertTrue(sink.wait_for(sent, 5), "only %d of %d bytes arrived" % (len(sink.received), sent))
         self.assertEqual(0, harness.finish(), harness.lines)
 
+
+    def test_a_renegotiation_while_the_local_side_is_quiet_holds_nothing_up(self):
+        # A TLS 1.2 gateway may ask for a renegotiation at any time. With the local side quiet
+        # only the pump's reads of the tunnel drive that handshake, and they must not wait in
+        # the socket for it (whose receive time-out is 30 s): what the local side sends once
+        # the handshake is done goes through at once, far within that time-out.
+        for ppp in (False, True):
+            with self.subTest(ppp=ppp):
+                self.tearDown()
+                self.setUp()
+                gateway = self.simulator({"/tunnel": [{"tunnel": "echo"}], "/myvpn": [{"tunnel": "ppp", "headers": [
+                    ["X-VPN-client-IP", "10.0.0.2"], ["X-VPN-server-IP", "10.0.0.1"]]}]}, extra=["--http", "0"])
+                front = Tls12Front(gateway.ports["http"], os.path.join(self.folder, "valid.pem"),
+                                   os.path.join(self.folder, "valid.key"))
+                self.closers.append(front.stop)
+                self.simulator_env = gateway.env
+                settings = [("TunnelHost", "127.0.0.1"), ("TunnelPort", front.port)]
+                if ppp:
+                    harness = self.harness("seqpacket:%s/link/socket" % self.folder, settings + [
+                        ("ChannelConnectionFlags", SOCKET | TLS | HTTP | PPP), ("TunnelTypeInt", 2),
+                        ("FastPPPMode", 0), ("UseTUNPacketInfo", 0)])
+                    def exchange(local, sequence):
+                        local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 7, sequence))
+                        return is_echo_reply(local.recv(65536), "10.0.0.1", 7, sequence)
+                else:
+                    harness = self.harness("tcp:127.0.0.1:0", settings + [
+                        ("ChannelConnectionFlags", SOCKET | TLS | HTTP), ("TunnelTypeInt", 0),
+                        ("RemoteHost", "127.0.0.1"), ("RemotePort", 7)])
+                    def exchange(local, sequence):
+                        message = b"message %d" % sequence
+                        local.sendall(message)
+                        got = b""
+                        while len(got) < len(message):
+                            got += local.recv(65536)
+                        return got == message
+                with harness.connect() as local:
+                    self.assertTrue(exchange(local, 1))
+                    front.renegotiate()
+                    self.assertTrue(front.renegotiated.wait(TIMEOUT), "the renegotiation did not finish")
+                    local.settimeout(15)
+                    try:
+                        self.assertTrue(exchange(local, 2))
+                    except socket.timeout:
+                        self.fail("the local side's bytes waited for the tunnel socket's receive time-out")
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertEqual("0", harness.result()[0][0], harness.lines)
 
     def test_a_local_peer_that_leaves_while_the_tunnel_opens_ends_the_run(self):
         # However the opening stalls, the tie ends soon after the local hang-up, and without
