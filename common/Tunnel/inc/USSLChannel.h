@@ -182,8 +182,10 @@ private:
     // The session's first handshake has finished: from then on no Read without a deadline
     // waits for the transport, through a renegotiation's handshake too.
     bool m_bHandshakeDone;
-    // Application data read while a write finished a renegotiation: Read gives it first.
+    // Application data read while a write finished a renegotiation: Read gives it first,
+    // from m_keptReadsGiven on (the part given already stays until all of it is).
     std::string m_keptReads;
+    size_t m_keptReadsGiven;
     // The session's last look at the transport found nothing: what it holds, if anything,
     // is an incomplete record. Cleared by the next bytes from the transport.
     bool m_bRecordIncomplete;

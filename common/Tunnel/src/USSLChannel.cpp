@@ -208,6 +208,7 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_bHoldingWrites(false),
       m_bReadWithoutWaiting(false),
       m_bHandshakeDone(false),
+      m_keptReadsGiven(0),
       m_bRecordIncomplete(false),
       m_recordClock()
 {
@@ -355,6 +356,7 @@ int USSLChannel::Open()
     // Bytes held or kept for an earlier connection are not this one's.
     m_heldWrites.clear();
     m_keptReads.clear();
+    m_keptReadsGiven = 0;
     m_nTransportError = 0;
     m_strTransportError.Empty();
     m_bRecordIncomplete = false;
@@ -453,9 +455,15 @@ int USSLChannel::Read(char* buffer, int size)
     if (m_pSSL == nullptr || size < 0)
         return CHANNEL_FAILED;
     if (!m_keptReads.empty()) {
-        const size_t n = std::min(m_keptReads.size(), static_cast<size_t>(size));
-        m_keptReads.copy(buffer, n);
-        m_keptReads.erase(0, n);
+        // Given from an offset: erasing each read's part from the front would move what is
+        // kept (up to kKeptReadsLimit) once per read.
+        const size_t n = std::min(m_keptReads.size() - m_keptReadsGiven, static_cast<size_t>(size));
+        m_keptReads.copy(buffer, n, m_keptReadsGiven);
+        m_keptReadsGiven += n;
+        if (m_keptReadsGiven == m_keptReads.size()) {
+            m_keptReads.clear();
+            m_keptReadsGiven = 0;
+        }
         m_nBytesReceived += static_cast<int64_t>(n);
         return static_cast<int>(n);
     }
@@ -545,7 +553,7 @@ int USSLChannel::finishRenegotiation()
     const unsigned long long deadline = SMonotonicMs() + static_cast<unsigned long long>(sendTimeoutMs());
     char buffer[kRenegotiationReadSize];
     while (renegotiating()) {
-        if (m_keptReads.size() > kKeptReadsLimit) {
+        if (m_keptReads.size() - m_keptReadsGiven > kKeptReadsLimit) {
             setLastError(ENOBUFS, "the TLS peer sent too much data during the handshake it asked for");
             return CHANNEL_FAILED;
         }
