@@ -919,7 +919,12 @@ class Gateway(GatewayTest):
             for sequence in (1, 2):
                 local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 99, sequence))
                 self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 99, sequence))
+                # Over the MRU, and over what a read of the packet socket takes whole: dropped
+                # and counted, the link carries on.
+                for size in (1501, 9000):
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 99, sequence, b"x" * (size - 28)))
         self.assertEqual(0, harness.finish(), harness.lines)
+        self.assertIn("dropped oversize 4", harness.lines)
         self.assertIn("addresses ppp 10.0.0.2 10.0.0.1", harness.lines)
         tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
         self.assertIn(b"hdlc_framing=" + (b"no" if fast else b"yes"), tunnel[0])
