@@ -194,8 +194,10 @@ LocalPeer lookAtLocalPeer(int fd, const USSLTunnelTie& tie, std::chrono::millise
 // A peer gone for good reads no answer: it goes, whatever it left queued. A half-closed peer
 // with nothing queued has nothing to carry. A half-closed peer with bytes queued waits for
 // them to go through, but only as long as the attempt under way at its half-close (or the
-// next one, when it came between two): a gateway that stalls the opening must not hold the
-// harness through the whole series or reconnection for a peer that may have gone.
+// next one, when it came between two), and at most the stall limit from its half-close,
+// after its last byte: a gateway that stalls the opening must not hold the harness through
+// the whole series or reconnection, nor through an attempt's own wait for the tunnel answer
+// (minutes), for a peer that may have gone (a TCP close looks like a half-close).
 class DepartureWatch
 {
 public:
@@ -205,16 +207,20 @@ public:
             return true;
         if (!peer.halfClosed)
             return false;
+        const auto now = std::chrono::steady_clock::now();
         if (!m_halfCloseSeen) {
             m_halfCloseSeen = true;
             m_failedAtHalfClose = failedAttempts;
+            m_halfClosedAt = now;
         }
-        return failedAttempts > m_failedAtHalfClose;
+        return failedAttempts > m_failedAtHalfClose ||
+               now - m_halfClosedAt >= std::chrono::milliseconds(tunnelStallLimitMs());
     }
 
 private:
     bool m_halfCloseSeen = false;
     unsigned m_failedAtHalfClose = 0;
+    std::chrono::steady_clock::time_point m_halfClosedAt;
 };
 
 // Why a run whose local peer left while the tunnel opened failed, as its going shows: its

@@ -1345,8 +1345,12 @@ class TlsStack(GatewayTest):
         link_hangs_up = (b"", "close", ("seqpacket",), "103")
         sends_and_closes = (packet, "close", ("seqpacket",), "32")
         sends_and_shuts = (packet, "shut", ("tcp", "seqpacket"), "32")
+        tcp_sends_and_closes = (packet, "close", ("tcp",), "32")
         # The tunnel request fails after this long: the attempt the half-closed peer waits for.
         failing_after = 1.5
+        # The stall limit, which bounds the wait for a half-closed peer's bytes from its
+        # half-close whatever the attempt under way waits for; longer than that attempt.
+        stall_limit = 3
         # (name, the gateway's pages, the stack, where the tunnel connection goes instead of the
         # gateway: None, or a listener that never speaks TLS or never answers the connect, the
         # local peer, the seconds within which the harness ends). Served for the whole series of
@@ -1368,11 +1372,15 @@ class TlsStack(GatewayTest):
                   {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_closes, 2),
                  ("a packet sent, then the sending side shut, and the tunnel request failing",
                   {"/myvpn": [{"delay": failing_after, "raw": ""}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_shuts,
-                  10)]
+                  10),
+                 # The attempt would wait minutes for the answer: the stall limit ends it.
+                 ("bytes sent over TCP, then closed, and the tunnel request never answered",
+                  {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP, None, tcp_sends_and_closes, stall_limit + 10)]
         for number, (name, pages, flags, far_end, (sent, ending, kinds, cause), within) in enumerate(cases):
             gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **pages))
             self.closers.append(gateway.stop)
-            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
+            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2",
+                                      TRELK_TEST_STALL_LIMIT_MS=str(stall_limit * 1000))
             for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
                 if listen.split(":")[0] not in kinds:
                     continue
