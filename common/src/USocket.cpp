@@ -375,9 +375,11 @@ int USocketBlocking::takeFromBatch(char* buffer, unsigned int size)
 int USocketBlocking::receiveWith(char* buffer, unsigned int size, int flags)
 {
     // Logged as the call that asked: receiveNow reads without waiting.
-    const char* const caller = (flags & MSG_DONTWAIT) != 0 ? "USocketBlocking::receiveNow()" : "USocketBlocking::receive()";
+    const auto caller = [flags] {
+        return (flags & MSG_DONTWAIT) != 0 ? "USocketBlocking::receiveNow()" : "USocketBlocking::receive()";
+    };
     if (size == 0) {
-        ULOG_WARNING(caller, "input buffer has ZERO size");
+        ULOG_WARNING(caller(), "input buffer has ZERO size");
         return 0;
     }
     ssize_t count = ::recv(m_socket, buffer, size, flags);
@@ -395,7 +397,7 @@ int USocketBlocking::receiveWith(char* buffer, unsigned int size, int flags)
         if (error == EAGAIN)
             return 0;
         if (error != EMSGSIZE) {
-            ULOG_ERROR(caller, formatMessage("%1, %2", "receive() failed", m_strLastError));
+            ULOG_ERROR(caller(), formatMessage("%1, %2", "receive() failed", m_strLastError));
             return -1;
         }
         count = size;
