@@ -118,9 +118,9 @@ RoundTripEstimates roundTripEstimates(int fd)
     if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_rttvar) + sizeof info.tcpi_rttvar))
         return estimates;
     estimates.sendingUs = static_cast<long long>(info.tcpi_rtt) + 4 * static_cast<long long>(info.tcpi_rttvar);
-    // 0: no full-sized segment of the peer's has come yet.
-    if (tcpInfo(fd, info, offsetof(tcp_info, tcpi_rcv_rtt) + sizeof info.tcpi_rcv_rtt) &&
-        (info.tcpi_options & TCPI_OPT_TIMESTAMPS) != 0 && info.tcpi_rcv_rtt != 0)
+    // 0: no full-sized segment of the peer's has come yet, or a kernel too old to fill it
+    // left it as it was.
+    if ((info.tcpi_options & TCPI_OPT_TIMESTAMPS) != 0 && info.tcpi_rcv_rtt != 0)
         estimates.receivingUs = info.tcpi_rcv_rtt;
     return estimates;
 }

@@ -4,12 +4,12 @@
 #include "EventHandlerWrappers.h"
 #include "IUErrorLog.h"
 #include "IUTie.h"
+#include "SocketEnds.h"
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
 #include "UHashTable.h"
 #include "ULogEscape.h"
-#include "SocketEnds.h"
 #include "UTunnel.h"
 #include "str_helper.h"
 
