@@ -7,6 +7,8 @@ netem is not built everywhere). Needs root and /dev/net/tun.
             harness = subprocess.Popen(...)  # connects to DelayedPath.FAR_HOST
         with path.far():
             simulator = subprocess.Popen([..., "--second-host", DelayedPath.FAR_HOST])
+        path.set_delay(0.6)                 # from now on, as a path whose queue builds
+
 
 Sockets and processes made inside near() or far() live in that namespace for good (the
 namespace switch is the calling thread's only, and is undone on leaving). Only the packets
@@ -67,7 +69,8 @@ def _open_tun(name):
 
 class _Leg(threading.Thread):
     """One way of the relay: reads packets from one interface and writes each to the other
-    once it has been held `delay` seconds, in order, until `stop` (a descriptor) is readable."""
+    once it has been held `delay` seconds (as `delay` is when the packet comes), in order,
+    until `stop` (a descriptor) is readable."""
 
     def __init__(self, source, sink, delay, stop):
         super().__init__(daemon=True)
@@ -142,6 +145,14 @@ class DelayedPath:
                       _Leg(self._tuns[1], self._tuns[0], delay, self._stop[0])]
         for leg in self._legs:
             leg.start()
+
+    def set_delay(self, delay):
+        """Holds the packets that come from now on `delay` seconds each way; those held already
+        keep their time. Packets never overtake each other: after a shorter delay they wait
+        behind the ones held longer."""
+        self.delay = delay
+        for leg in self._legs:
+            leg.delay = delay
 
     def near(self):
         return _Inside(self, self._near)

@@ -350,7 +350,7 @@ int USocketBlocking::receiveNow(char* buffer, unsigned int size)
             if (error == EAGAIN || error == EWOULDBLOCK)
                 return 0;
             setError(error);
-            ULOG_ERROR("USocketBlocking::receive()", formatMessage("%1, %2", "receive() failed", m_strLastError));
+            ULOG_ERROR("USocketBlocking::receiveNow()", formatMessage("%1, %2", "receive() failed", m_strLastError));
             return -1;
         }
     }
@@ -374,8 +374,12 @@ int USocketBlocking::takeFromBatch(char* buffer, unsigned int size)
 
 int USocketBlocking::receiveWith(char* buffer, unsigned int size, int flags)
 {
+    // Logged as the call that asked: receiveNow reads without waiting.
+    const auto caller = [flags] {
+        return (flags & MSG_DONTWAIT) != 0 ? "USocketBlocking::receiveNow()" : "USocketBlocking::receive()";
+    };
     if (size == 0) {
-        ULOG_WARNING("USocketBlocking::receive()", "input buffer has ZERO size");
+        ULOG_WARNING(caller(), "input buffer has ZERO size");
         return 0;
     }
     ssize_t count = ::recv(m_socket, buffer, size, flags);
@@ -393,7 +397,7 @@ int USocketBlocking::receiveWith(char* buffer, unsigned int size, int flags)
         if (error == EAGAIN)
             return 0;
         if (error != EMSGSIZE) {
-            ULOG_ERROR("USocketBlocking::receive()", formatMessage("%1, %2", "receive() failed", m_strLastError));
+            ULOG_ERROR(caller(), formatMessage("%1, %2", "receive() failed", m_strLastError));
             return -1;
         }
         count = size;

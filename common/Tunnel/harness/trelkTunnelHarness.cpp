@@ -10,7 +10,9 @@
 // is not to be waited for: the tie is closed without waiting for the gateway, and the run
 // fails; see DepartureWatch and departureError); and when a connection's tunnel has ended
 // "addresses ppp|ppp6|gateway CLIENT SERVER" for what the tunnel side learnt, "closed RESULT
-// ERROR" and "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM". RESULT is the tunnel's result, or -1 when the run lost bytes of
+// ERROR", "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM" and, for a PPP stack, "dropped
+// oversize COUNT" (the local packets larger than the link's MRU, or cut by the read, that the
+// link dropped). RESULT is the tunnel's result, or -1 when the run lost bytes of
 // the local peer (left unread; sent after the run had ended; or, which the tunnel's result
 // tells, sent after the gateway's orderly end, which nothing confirms that the gateway reads,
 // left unacknowledged in the harness's socket to it, or met by its reset: see
@@ -192,8 +194,10 @@ LocalPeer lookAtLocalPeer(int fd, const USSLTunnelTie& tie, std::chrono::millise
 // A peer gone for good reads no answer: it goes, whatever it left queued. A half-closed peer
 // with nothing queued has nothing to carry. A half-closed peer with bytes queued waits for
 // them to go through, but only as long as the attempt under way at its half-close (or the
-// next one, when it came between two): a gateway that stalls the opening must not hold the
-// harness through the whole series or reconnection for a peer that may have gone.
+// next one, when it came between two), and at most the stall limit from its half-close,
+// after its last byte: a gateway that stalls the opening must not hold the harness through
+// the whole series or reconnection, nor through an attempt's own wait for the tunnel answer
+// (minutes), for a peer that may have gone (a TCP close looks like a half-close).
 class DepartureWatch
 {
 public:
@@ -203,16 +207,20 @@ public:
             return true;
         if (!peer.halfClosed)
             return false;
+        const auto now = std::chrono::steady_clock::now();
         if (!m_halfCloseSeen) {
             m_halfCloseSeen = true;
             m_failedAtHalfClose = failedAttempts;
+            m_halfClosedAt = now;
         }
-        return failedAttempts > m_failedAtHalfClose;
+        return failedAttempts > m_failedAtHalfClose ||
+               now - m_halfClosedAt >= std::chrono::milliseconds(tunnelStallLimitMs());
     }
 
 private:
     bool m_halfCloseSeen = false;
     unsigned m_failedAtHalfClose = 0;
+    std::chrono::steady_clock::time_point m_halfClosedAt;
 };
 
 // Why a run whose local peer left while the tunnel opened failed, as its going shows: its
@@ -226,16 +234,18 @@ int departureError(const LocalPeer& peer)
     return peer.waiting > 0 ? EPIPE : ECONNABORTED;
 }
 
-// The addresses the tunnel side learnt (PPP negotiation, else the tunnel opening's answer),
-// read once the run is over and the worker no longer drives the stack. Nothing else of the
-// stack's properties is printed: they hold the session identifier.
-void reportAddresses(USSLTunnelTie& tie)
+// The properties of the tunnel side's stack into `properties`, read once the run is over and
+// the worker no longer drives the stack; none without one. Only what the reports below pick
+// of them is printed: they hold the session identifier.
+void readStackProperties(USSLTunnelTie& tie, UPropertyList& properties)
 {
-    IUChannel* top = tie.getChannel(true);
-    if (top == nullptr)
-        return;
-    UPropertyList properties;
-    top->getProperties(properties);
+    if (IUChannel* top = tie.getChannel(true))
+        top->getProperties(properties);
+}
+
+// The addresses the tunnel side learnt (PPP negotiation, else the tunnel opening's answer).
+void reportAddresses(const UPropertyList& properties)
+{
     const char* const pairs[][2] = {{"X-PPP-client-IPv4", "X-PPP-server-IPv4"},
                                     {"X-PPP-client-IPv6-LL", "X-PPP-server-IPv6-LL"},
                                     {"X-VPN-client-IP", "X-VPN-server-IP"}};
@@ -246,6 +256,14 @@ void reportAddresses(USSLTunnelTie& tie)
         if (!client.IsEmpty() || !server.IsEmpty())
             say(std::string(labels[i]) + oneLine(client) + " " + oneLine(server));
     }
+}
+
+// The local packets the PPP link dropped as larger than its MRU, when the stack has one.
+void reportOversizeDrops(const UPropertyList& properties)
+{
+    const CString dropped = properties.getValue("PPP_OVERSIZE_DROPPED", "");
+    if (!dropped.IsEmpty())
+        say("dropped oversize " + oneLine(dropped));
 }
 
 // How a run ended, as the "closed" line tells it.
@@ -368,7 +386,9 @@ int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, bool proxy
     end = endLocalConnection(fd, kind, stopped || stop.stopped(), end, stop);
     if (end.result == 0 && proxysWord)
         noteProxysWord(settings);
-    reportAddresses(tie);
+    UPropertyList properties;
+    readStackProperties(tie, properties);
+    reportAddresses(properties);
     int64_t receivedTop = 0, sentTop = 0, receivedBottom = 0, sentBottom = 0;
     tie.getStatistics(receivedTop, sentTop, receivedBottom, sentBottom);
     say("closed " + std::to_string(end.result) + " " + std::to_string(end.error));
@@ -376,6 +396,7 @@ int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, bool proxy
     snprintf(stats, sizeof stats, "stats %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64, receivedTop, sentTop,
              receivedBottom, sentBottom);
     say(stats);
+    reportOversizeDrops(properties);
     return end.result;
 }
 

@@ -125,9 +125,10 @@ struct PassVerdict
 
 // The grace after the gateway's orderly end for its connection to show a reset
 // (PassRecord::gatewayCloseGraceMs), for a connection whose round trip takes at most
-// `roundTripBoundUs` (TCP_INFO's smoothed time plus four times its variation; negative when
-// unknown): a gateway that closes with bytes of ours unread resets once our acknowledgement of
-// its last bytes has reached it, a round trip after its end. Three such round trips, at least
+// `roundTripBoundUs` (SocketEnds.h: the larger of its two sides' estimates as the gateway's
+// end finds them; negative when unknown): a gateway that closes with bytes of ours unread
+// resets once our acknowledgement of its last bytes has reached it, a round trip after its
+// end. Three such round trips, at least
 // 200 ms, at most 10 s (also when the round trip is unknown): a pass whose gateway ends first
 // costs its grace, and a reset later than that is missed, as a gateway's that closes late.
 unsigned gatewayCloseGraceMs(long long roundTripBoundUs);

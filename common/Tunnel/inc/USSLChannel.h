@@ -179,8 +179,13 @@ private:
     std::string m_heldWrites;
     // Inside a Read, or a shutdown, that must not wait for the transport (see Read).
     bool m_bReadWithoutWaiting;
-    // Application data read while a write finished a renegotiation: Read gives it first.
+    // The session's first handshake has finished: from then on no Read without a deadline
+    // waits for the transport, through a renegotiation's handshake too.
+    bool m_bHandshakeDone;
+    // Application data read while a write finished a renegotiation: Read gives it first,
+    // from m_keptReadsGiven on (the part given already stays until all of it is).
     std::string m_keptReads;
+    size_t m_keptReadsGiven;
     // The session's last look at the transport found nothing: what it holds, if anything,
     // is an incomplete record. Cleared by the next bytes from the transport.
     bool m_bRecordIncomplete;

@@ -90,6 +90,10 @@ public:
     static constexpr int kBufferSize = 7500;     ///< each of the four frame buffers
     static constexpr int kLCP = 0, kIPCP = 1, kIPV6CP = 2;
     static constexpr int kDefaultMRU = 1500;
+    /// The largest packet a frame buffer carries (its Trelk header and the longest PPP header
+    /// besides): a peer's larger MRU is taken as this one, and so is a larger local MRU setting,
+    /// so that a jumbo packet is dropped and counted as one over the MRU, not failing the link.
+    static constexpr int kLargestMRU = kBufferSize - 4 - 4;
     /// Configure-Naks and -Rejects one protocol may receive in one negotiation before it fails.
     static constexpr int kMaxConfigureFailures = 10;
 

@@ -151,7 +151,8 @@ public:
     int getResult() { return static_cast<int>(m_workerThread.getExitCode()); }
     // The cause of the last pass's end when the pump found it rather than a channel: the
     // server side's (the local peer's connection's) error when it failed (ECONNRESET, EPIPE,
-    // ..., EBADF when its descriptor went), ETIMEDOUT when a side took nothing of what waited
+    // ..., EBADF when its descriptor went; ECONNABORTED when it closed while the tunnel side
+    // opened without an error), ETIMEDOUT when a side took nothing of what waited
     // for it, or the tunnel side stayed silent after the server side's end, for the stall
     // limit (TunnelStallLimit.h), EPIPE when bytes of the server side are not known to have
     // reached the tunnel side's peer after its orderly end (sent after it, left in its
@@ -182,6 +183,10 @@ private:
     int RunObjectProc();
     // One pass: opens both sides and pumps; the pump's result. Throws on a failed opening.
     int runPass(bool& serverDown, bool& tunnelDown);
+    // Whether the server side (`otherSide`) is still open while the tunnel side opens; when
+    // it is not, its error becomes the pass's cause (passEndError), else its going alone
+    // (ECONNABORTED): a run that ends there names why.
+    bool serverSideOpen(IUChannel* otherSide);
     // After the tunnel side went down with reconnection on.
     void reconnectionRequest();
     // Moves data until the pass ends (UTunnelPump.cpp), setting the flags of the sides that

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -110,10 +111,21 @@ bool endedByReset(int fd)
     return tcpInfo(fd, info, offsetof(tcp_info, tcpi_state) + sizeof info.tcpi_state) && info.tcpi_state == kTcpStateClosed;
 }
 
-long long roundTripBoundUs(int fd)
+RoundTripEstimates roundTripEstimates(int fd)
 {
+    RoundTripEstimates estimates;
     tcp_info info{};
     if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_rttvar) + sizeof info.tcpi_rttvar))
-        return -1;
-    return static_cast<long long>(info.tcpi_rtt) + 4 * static_cast<long long>(info.tcpi_rttvar);
+        return estimates;
+    estimates.sendingUs = static_cast<long long>(info.tcpi_rtt) + 4 * static_cast<long long>(info.tcpi_rttvar);
+    // 0: no full-sized segment of the peer's has come yet, or a kernel too old to fill it
+    // left it as it was.
+    if ((info.tcpi_options & TCPI_OPT_TIMESTAMPS) != 0 && info.tcpi_rcv_rtt != 0)
+        estimates.receivingUs = info.tcpi_rcv_rtt;
+    return estimates;
+}
+
+long long roundTripBoundUs(const RoundTripEstimates& estimates)
+{
+    return std::max(estimates.sendingUs, estimates.receivingUs);
 }

@@ -207,6 +207,8 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_bCertificateAcceptedByHost(false),
       m_bHoldingWrites(false),
       m_bReadWithoutWaiting(false),
+      m_bHandshakeDone(false),
+      m_keptReadsGiven(0),
       m_bRecordIncomplete(false),
       m_recordClock()
 {
@@ -316,6 +318,7 @@ int USSLChannel::Init()
         // A reopened channel starts a clean connection: a new session from the kept context.
         m_bHelloAnswerChecked = false;
         m_bCertificateAcceptedByHost = false;
+        m_bHandshakeDone = false;
         if (m_pSSL != nullptr) {
             SSL_free(m_pSSL);
             m_pSSL = nullptr;
@@ -353,6 +356,7 @@ int USSLChannel::Open()
     // Bytes held or kept for an earlier connection are not this one's.
     m_heldWrites.clear();
     m_keptReads.clear();
+    m_keptReadsGiven = 0;
     m_nTransportError = 0;
     m_strTransportError.Empty();
     m_bRecordIncomplete = false;
@@ -451,9 +455,15 @@ int USSLChannel::Read(char* buffer, int size)
     if (m_pSSL == nullptr || size < 0)
         return CHANNEL_FAILED;
     if (!m_keptReads.empty()) {
-        const size_t n = std::min(m_keptReads.size(), static_cast<size_t>(size));
-        m_keptReads.copy(buffer, n);
-        m_keptReads.erase(0, n);
+        // Given from an offset: erasing each read's part from the front would move what is
+        // kept (up to kKeptReadsLimit) once per read.
+        const size_t n = std::min(m_keptReads.size() - m_keptReadsGiven, static_cast<size_t>(size));
+        m_keptReads.copy(buffer, n, m_keptReadsGiven);
+        m_keptReadsGiven += n;
+        if (m_keptReadsGiven == m_keptReads.size()) {
+            m_keptReads.clear();
+            m_keptReadsGiven = 0;
+        }
         m_nBytesReceived += static_cast<int64_t>(n);
         return static_cast<int>(n);
     }
@@ -471,9 +481,12 @@ int USSLChannel::Read(char* buffer, int size)
     ERR_clear_error();
     m_nTransportError = 0;
     // A caller that waits with isAvailable (the tunnel's pump) must not sit in the transport
-    // for the rest of a record that stopped coming. The handshake and a request with a
-    // deadline wait there as before.
-    m_bReadWithoutWaiting = m_deadlineMs == 0 && SSL_is_init_finished(m_pSSL);
+    // for the rest of a record that stopped coming, nor for the rest of a handshake the server
+    // asked for (a renegotiation): with its local side quiet, the pump would sit there until
+    // the server sent data or the socket's receive time-out ran out. The handshake goes on
+    // as its bytes come. The first handshake and a request with a deadline wait there.
+    m_bHandshakeDone = m_bHandshakeDone || SSL_is_init_finished(m_pSSL);
+    m_bReadWithoutWaiting = m_deadlineMs == 0 && m_bHandshakeDone;
     const int n = SSL_read(m_pSSL, buffer, size);
     m_bReadWithoutWaiting = false;
     if (n > 0) {
@@ -540,7 +553,7 @@ int USSLChannel::finishRenegotiation()
     const unsigned long long deadline = SMonotonicMs() + static_cast<unsigned long long>(sendTimeoutMs());
     char buffer[kRenegotiationReadSize];
     while (renegotiating()) {
-        if (m_keptReads.size() > kKeptReadsLimit) {
+        if (m_keptReads.size() - m_keptReadsGiven > kKeptReadsLimit) {
             setLastError(ENOBUFS, "the TLS peer sent too much data during the handshake it asked for");
             return CHANNEL_FAILED;
         }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -401,7 +402,10 @@ bool USocketChannel::isOpened()
             rc = 0;
     }
     if (rc < 0) {
-        ULOG_ERROR("USocketChannel::isOpened()", formatMessage("Socket failure (error: %1)", errno));
+        // The peek took the socket's pending error with it: the channel keeps it.
+        const int error = errno;
+        ULOG_ERROR("USocketChannel::isOpened()", formatMessage("Socket failure (error: %1)", error));
+        setLastError(error, std::strerror(error));
         closeSocket();
         return false;
     }

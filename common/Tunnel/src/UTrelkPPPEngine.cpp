@@ -1,5 +1,6 @@
 #include "UTrelkPPPEmulationChannel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -329,8 +330,10 @@ int UTrelkPPPEmulationChannel::lcpUp()
     if (lcp.m_options.GetSize() > 0) {
         XCP_OPTION& mru = *lcp.m_options[0];
         if (hasValue(mru.m_remoteValue, 2)) {
-            m_nPeerMRU = static_cast<int16_t>(readBE16(mru.m_remoteValue));
-            ULOG_DETAIL("UTrelkPPPEmulationChannel::lcpUp()", formatMessage("Negotiated remote MRU: %1", m_nPeerMRU));
+            const int asked = readBE16(mru.m_remoteValue);
+            m_nPeerMRU = static_cast<int16_t>(std::min(asked, kLargestMRU));
+            ULOG_DETAIL("UTrelkPPPEmulationChannel::lcpUp()",
+                        formatMessage("%1, %2, %3", "Negotiated remote MRU (asked, used)", asked, m_nPeerMRU));
         } else {
             ULOG_ERROR("UTrelkPPPEmulationChannel::lcpUp()",
                        formatMessage("%1, %2", "No remote MRU negotiated (deafult value)", m_nPeerMRU));

@@ -1,7 +1,10 @@
 // Opening one side of the tunnel: series of attempts, and the reconnect loop.
+#include <cerrno>
+
 #include "EventHandlerWrappers.h"
 #include "IUErrorLog.h"
 #include "IUTie.h"
+#include "SocketEnds.h"
 #include "UCatch.h"
 #include "UException.h"
 #include "UFormatter.h"
@@ -76,6 +79,15 @@ void UTunnel::LogAttempt(const CString& server, int attempt, const char* site, c
     LogAlways(site, text);
 }
 
+bool UTunnel::serverSideOpen(IUChannel* otherSide)
+{
+    if (otherSide == nullptr || otherSide->isOpened())
+        return true;
+    const int error = otherSide->getLastErrorCode();
+    m_passEndError = error > 0 ? reportedConnectionError(error) : ECONNABORTED;
+    return false;
+}
+
 IUChannel* UTunnel::OpenChannel(IUChannel* channel, IUChannel* otherSide, uint16_t connectType)
 {
     static const char kFunction[] = "UTunnel::OpenChannel()";
@@ -93,7 +105,7 @@ IUChannel* UTunnel::OpenChannel(IUChannel* channel, IUChannel* otherSide, uint16
                     ULOG_AT(ulog::kDetail, kSource, kFunction, "Request to stop");
                     return -1;
                 }
-                if (otherSide && !otherSide->isOpened())
+                if (!serverSideOpen(otherSide))
                     OtherSideClosed();
                 bool last = attempt == kOpenAttempts - 1;
                 for (IUChannel* candidate = channel; candidate;) {
@@ -116,7 +128,7 @@ IUChannel* UTunnel::OpenChannel(IUChannel* channel, IUChannel* otherSide, uint16
                 }
                 if (connectType == kTunnelSide)
                     ++m_failedTunnelAttempts;
-                if (otherSide && !otherSide->isOpened())
+                if (!serverSideOpen(otherSide))
                     OtherSideClosed();
                 if (m_bRequestToStop || last)
                     break;
@@ -170,7 +182,7 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
                 failure = -1;
                 return;
             }
-            if (otherSide && !otherSide->isOpened()) {
+            if (!serverSideOpen(otherSide)) {
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "Loopback side channel closed. Dont retry");
                 LogAttempt(server, attempt, "PPP disconnected...abort reconnect");
                 failure = -1;
@@ -202,7 +214,7 @@ IUChannel* UTunnel::OpenChannelTimeout(IUChannel* channel, IUChannel* otherSide,
             // once must not draw attempts as fast as they fail.
             ++m_seriesFailures;
             ++m_failedTunnelAttempts;
-            if (otherSide && !otherSide->isOpened()) {
+            if (!serverSideOpen(otherSide)) {
                 ULOG_AT(ulog::kDetail, kSource, kFunction, "Loopback side channel closed. Dont retry");
                 LogAttempt(server, attempt, "PPP disconnected...Restart reconnection");
                 return;

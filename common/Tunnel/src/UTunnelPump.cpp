@@ -88,10 +88,15 @@ bool Readable(int handle)
 
 // The grace after the gateway's orderly end on the TCP connection `handle`, with the round trip
 // it follows in the log: a path slower than the grace takes a late reset for no reset at all.
+// Taken as the end finds the path: the gateway's answer refreshed the receiving side's estimate.
 unsigned CloseGraceMs(int handle)
 {
-    const long long roundTripUs = roundTripBoundUs(handle);
+    const RoundTripEstimates estimates = roundTripEstimates(handle);
+    const long long roundTripUs = roundTripBoundUs(estimates);
     const unsigned graceMs = gatewayCloseGraceMs(roundTripUs);
+    ULOG_AT(ulog::kDetail, kSource, kFunction,
+            formatMessage("%1, %2, %3", "round trip of the tunnel side's connection (us, sending side, receiving side)",
+                          estimates.sendingUs, estimates.receivingUs));
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2, %3", "grace after the tunnel side's orderly end (ms, round trip bound in us)",
                           graceMs, roundTripUs));

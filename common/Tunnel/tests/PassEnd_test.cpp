@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PassEnd.h"
+#include "SocketEnds.h"
 
 namespace {
 
@@ -250,8 +251,7 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
     EXPECT_EQ(51u, decidePass(heartbeat, kNow, kLimit).recheckInMs);
 }
 
-// The grace after the gateway's end follows its connection's round trip (the bound TCP_INFO
-// gives: smoothed time plus four times its variation), three of them: a gateway that closes
+// The grace after the gateway's end follows its connection's round trip, three of them: a gateway that closes
 // with an upload unread resets a round trip after its end, also on a path of half a second or
 // more (a satellite link, a mobile uplink whose queue the upload filled).
 TEST(PassEnd, TheGraceAfterTheGatewaysEndFollowsItsRoundTrip)
@@ -274,6 +274,29 @@ TEST(PassEnd, TheGraceAfterTheGatewaysEndFollowsItsRoundTrip)
     };
     for (const Case& row : cases)
         EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(row.roundTripBoundUs)) << row.roundTripBoundUs << " us";
+}
+
+// The round trip the grace follows is the path's as the gateway's end finds it: a pass that
+// uploaded over a quick path and then only downloaded has a stale sending side's estimate,
+// while the answer's bytes kept the receiving side's fresh.
+TEST(PassEnd, TheGraceFollowsThePathAsTheGatewaysEndFindsIt)
+{
+    struct Case
+    {
+        RoundTripEstimates path;
+        unsigned graceMs;
+    };
+    const Case cases[] = {
+        {{15000 + 4 * 5000, 600000}, 1800},  // the path slowed after the upload
+        {{695000, 100000}, 2085},            // a receiving side quicker than a steady path's bound
+        {{2030000, 1200000}, 6090},          // a steady path of 600 ms each way: as before
+        {{60, -1}, 200},                     // loopback, no full-sized segment came
+        {{-1, 4000000}, 10000},
+        {{-1, -1}, 10000},                   // nothing known: the most
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(roundTripBoundUs(row.path)))
+            << row.path.sendingUs << " us sending, " << row.path.receivingUs << " us receiving";
 }
 
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing

@@ -1076,9 +1076,10 @@ TEST_F(TlsChannelTest, ARenegotiationWhileTheClientSendsLosesNothing)
     IUChannel* tls = chain.getTopChannel();
     ASSERT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
     std::string answer;
-    // As the pump does: the stream is read whenever it has something.
+    // As the pump does: the stream is read whenever it has something; in reads shorter than
+    // what was kept, which give it on from where the last one stopped.
     const auto takeWhatIsThere = [&] {
-        char buffer[4096];
+        char buffer[5];
         for (int n = 0; tls->isAvailable(0) > 0 && (n = tls->Read(buffer, sizeof buffer)) > 0;)
             answer.append(buffer, static_cast<size_t>(n));
     };

@@ -421,35 +421,42 @@ TEST(TunnelOpening, AttemptLinesGoThroughTheLogRateLimit)
 
 TEST(TunnelOpening, OtherSideClosingEndsTheAttempts)
 {
-    // The other side closes during the first attempt.
+    // The other side closes during the first attempt, with an error (a reset) or without; the
+    // pass's cause then names its error, else its going.
     class ClosesOther : public ScriptedChannel
     {
     public:
         ScriptedChannel* other = nullptr;
+        int otherError = 0;
         int Open() override
         {
+            if (otherError != 0)
+                other->setOwnError(otherError, "reset");
             other->Close();
             return ScriptedChannel::Open();
         }
     };
-    for (const int reconnect : {0, 1}) {
-        CapturingErrorLog log;
-        FakeClock clock;
-        UTunnel tunnel;
-        tunnel.setClock(&clock);
-        tunnel.m_bTryToReconnect = reconnect;
-        ScriptedChannel other;
-        other.Open();
-        ClosesOther channel;
-        channel.other = &other;
-        channel.openResult = -1;
-        channel.setOwnError(111, "refused");
-        EXPECT_EQ(tunnel.OpenChannel(&channel, &other, UTunnel::kTunnelSide), nullptr);
-        EXPECT_EQ(channel.opens, 1);
-        EXPECT_TRUE(Logged(log, reconnect ? "PPP disconnected...Restart reconnection"
-                                          : "other side channel closed. Dont retry"))
-            << reconnect;
-    }
+    for (const int reconnect : {0, 1})
+        for (const int otherError : {0, ECONNRESET}) {
+            CapturingErrorLog log;
+            FakeClock clock;
+            UTunnel tunnel;
+            tunnel.setClock(&clock);
+            tunnel.m_bTryToReconnect = reconnect;
+            ScriptedChannel other;
+            other.Open();
+            ClosesOther channel;
+            channel.other = &other;
+            channel.otherError = otherError;
+            channel.openResult = -1;
+            channel.setOwnError(111, "refused");
+            EXPECT_EQ(tunnel.OpenChannel(&channel, &other, UTunnel::kTunnelSide), nullptr);
+            EXPECT_EQ(channel.opens, 1);
+            EXPECT_TRUE(Logged(log, reconnect ? "PPP disconnected...Restart reconnection"
+                                              : "other side channel closed. Dont retry"))
+                << reconnect;
+            EXPECT_EQ(tunnel.passEndError(), otherError != 0 ? otherError : ECONNABORTED) << reconnect;
+        }
 }
 
 // ---------------------------------------------------------------------------------------

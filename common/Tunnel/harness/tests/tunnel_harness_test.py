@@ -33,6 +33,7 @@ sys.path.insert(0, TOOLS)
 from delayed_path import DelayedPath  # noqa: E402
 from held_back import end_arrival  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
+from tls12_front import Tls12Front  # noqa: E402
 # Every wait ends with what it waits for (an answer, a process end); the bound is room for a
 # sanitizer build on a busy machine, and running out of it fails the test.
 TIMEOUT = 60
@@ -212,16 +213,18 @@ def pattern(size):
 
 class DownloadTarget(threading.Thread):
     """What the gateway's forward reaches: takes `connections` loopback connections one after
-    the other; once a connection's first bytes came, sends pattern(`size`) on it (None: without
-    end, until the connection breaks), then closes it, or with `hold` says nothing more and
-    keeps it open, whatever its peer does, until the target is stopped, or with `then_read`
-    shuts its sending side only and reads what still comes until its peer's end (`received`,
-    whole once `read_all` is set)."""
+    the other; once a connection's first bytes came (`asked` is set then) and `go` (an Event)
+    is set, when given, sends pattern(`size`) on it (None: without end, until the connection
+    breaks), then closes it, or with `hold` says nothing more and keeps it open, whatever its
+    peer does, until the target is stopped, or with `then_read` shuts its sending side only
+    and reads what still comes until its peer's end (`received`, whole once `read_all` is
+    set)."""
 
-    def __init__(self, size, hold=False, connections=1, then_read=False):
+    def __init__(self, size, hold=False, connections=1, then_read=False, go=None):
         super().__init__(daemon=True)
-        self.size, self.hold, self.connections, self.then_read = size, hold, connections, then_read
+        self.size, self.hold, self.connections, self.then_read, self.go = size, hold, connections, then_read, go
         self.received = bytearray()
+        self.asked = threading.Event()
         self.read_all = threading.Event()
         self.stopped = threading.Event()
         self.sock, self.port = listening_socket(4)
@@ -237,6 +240,9 @@ class DownloadTarget(threading.Thread):
             with conn:
                 try:
                     conn.recv(65536)
+                    self.asked.set()
+                    if self.go is not None:
+                        self.go.wait()
                     sent = 0
                     while not self.stopped.is_set() and (self.size is None or sent < self.size):
                         chunk = piece if self.size is None else piece[:self.size - sent]
@@ -254,6 +260,8 @@ class DownloadTarget(threading.Thread):
 
     def stop(self):
         self.stopped.set()
+        if self.go is not None:
+            self.go.set()
         self.sock.close()
 
 
@@ -323,10 +331,14 @@ class Simulator:
                                       "--cert", "%s/%s.pem" % (folder, leaf), "--key", "%s/%s.key" % (folder, leaf),
                                       "--script", folder + "/script.json"] + list(extra),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # "http PORT" too when `extra` asks for the plain listener.
+        self.ports = {}
         line = self.proc.stdout.readline()
-        assert line.startswith("https "), line + self.proc.stderr.read()
-        self.port = int(line.split()[1])
-        assert self.proc.stdout.readline().strip() == "ready"
+        while line.split()[:1] in (["http"], ["https"]):
+            self.ports[line.split()[0]] = int(line.split()[1])
+            line = self.proc.stdout.readline()
+        assert line.strip() == "ready" and "https" in self.ports, line + self.proc.stderr.read()
+        self.port = self.ports["https"]
         self.env = dict(os.environ, SSL_CERT_FILE=os.path.join(folder, "ca.pem"))
 
     def requests(self):
@@ -911,7 +923,12 @@ class Gateway(GatewayTest):
             for sequence in (1, 2):
                 local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 99, sequence))
                 self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 99, sequence))
+                # Over the MRU, and over what a read of the packet socket takes whole: dropped
+                # and counted, the link carries on.
+                for size in (1501, 9000):
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 99, sequence, b"x" * (size - 28)))
         self.assertEqual(0, harness.finish(), harness.lines)
+        self.assertIn("dropped oversize 4", harness.lines)
         self.assertIn("addresses ppp 10.0.0.2 10.0.0.1", harness.lines)
         tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
         self.assertIn(b"hdlc_framing=" + (b"no" if fast else b"yes"), tunnel[0])
@@ -1264,6 +1281,52 @@ class TlsStack(GatewayTest):
         self.assertEqual(0, harness.finish(), harness.lines)
 
 
+    def test_a_renegotiation_while_the_local_side_is_quiet_holds_nothing_up(self):
+        # A TLS 1.2 gateway may ask for a renegotiation at any time. With the local side quiet
+        # only the pump's reads of the tunnel drive that handshake, and they must not wait in
+        # the socket for it (whose receive time-out is 30 s): what the local side sends once
+        # the handshake is done goes through at once, far within that time-out.
+        for ppp in (False, True):
+            with self.subTest(ppp=ppp):
+                self.tearDown()
+                self.setUp()
+                gateway = self.simulator({"/tunnel": [{"tunnel": "echo"}], "/myvpn": [{"tunnel": "ppp", "headers": [
+                    ["X-VPN-client-IP", "10.0.0.2"], ["X-VPN-server-IP", "10.0.0.1"]]}]}, extra=["--http", "0"])
+                front = Tls12Front(gateway.ports["http"], os.path.join(self.folder, "valid.pem"),
+                                   os.path.join(self.folder, "valid.key"))
+                self.closers.append(front.stop)
+                self.simulator_env = gateway.env
+                settings = [("TunnelHost", "127.0.0.1"), ("TunnelPort", front.port)]
+                if ppp:
+                    harness = self.harness("seqpacket:%s/link/socket" % self.folder, settings + [
+                        ("ChannelConnectionFlags", SOCKET | TLS | HTTP | PPP), ("TunnelTypeInt", 2),
+                        ("FastPPPMode", 0), ("UseTUNPacketInfo", 0)])
+                    def exchange(local, sequence):
+                        local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 7, sequence))
+                        return is_echo_reply(local.recv(65536), "10.0.0.1", 7, sequence)
+                else:
+                    harness = self.harness("tcp:127.0.0.1:0", settings + [
+                        ("ChannelConnectionFlags", SOCKET | TLS | HTTP), ("TunnelTypeInt", 0),
+                        ("RemoteHost", "127.0.0.1"), ("RemotePort", 7)])
+                    def exchange(local, sequence):
+                        message = b"message %d" % sequence
+                        local.sendall(message)
+                        got = b""
+                        while len(got) < len(message):
+                            got += local.recv(65536)
+                        return got == message
+                with harness.connect() as local:
+                    self.assertTrue(exchange(local, 1))
+                    front.renegotiate()
+                    self.assertTrue(front.renegotiated.wait(TIMEOUT), "the renegotiation did not finish")
+                    local.settimeout(15)
+                    try:
+                        self.assertTrue(exchange(local, 2))
+                    except socket.timeout:
+                        self.fail("the local side's bytes waited for the tunnel socket's receive time-out")
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertEqual("0", harness.result()[0][0], harness.lines)
+
     def test_a_local_peer_that_leaves_while_the_tunnel_opens_ends_the_run(self):
         # However the opening stalls, the tie ends soon after the local hang-up, and without
         # cancelling its worker: the stop reaches the call that waits. A peer that sent a
@@ -1294,8 +1357,12 @@ class TlsStack(GatewayTest):
         link_hangs_up = (b"", "close", ("seqpacket",), "103")
         sends_and_closes = (packet, "close", ("seqpacket",), "32")
         sends_and_shuts = (packet, "shut", ("tcp", "seqpacket"), "32")
+        tcp_sends_and_closes = (packet, "close", ("tcp",), "32")
         # The tunnel request fails after this long: the attempt the half-closed peer waits for.
         failing_after = 1.5
+        # The stall limit, which bounds the wait for a half-closed peer's bytes from its
+        # half-close whatever the attempt under way waits for; longer than that attempt.
+        stall_limit = 3
         # (name, the gateway's pages, the stack, where the tunnel connection goes instead of the
         # gateway: None, or a listener that never speaks TLS or never answers the connect, the
         # local peer, the seconds within which the harness ends). Served for the whole series of
@@ -1317,11 +1384,15 @@ class TlsStack(GatewayTest):
                   {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_closes, 2),
                  ("a packet sent, then the sending side shut, and the tunnel request failing",
                   {"/myvpn": [{"delay": failing_after, "raw": ""}]}, SOCKET | TLS | HTTP | PPP, None, sends_and_shuts,
-                  10)]
+                  10),
+                 # The attempt would wait minutes for the answer: the stall limit ends it.
+                 ("bytes sent over TCP, then closed, and the tunnel request never answered",
+                  {"/myvpn": [{"stall": True}]}, SOCKET | TLS | HTTP, None, tcp_sends_and_closes, stall_limit + 10)]
         for number, (name, pages, flags, far_end, (sent, ending, kinds, cause), within) in enumerate(cases):
             gateway = Simulator(os.path.join(self.folder, str(number)), dict(PROFILE, **pages))
             self.closers.append(gateway.stop)
-            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2")
+            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="2",
+                                      TRELK_TEST_STALL_LIMIT_MS=str(stall_limit * 1000))
             for listen in ("tcp:127.0.0.1:0", "seqpacket:%s/peer/socket" % self.folder):
                 if listen.split(":")[0] not in kinds:
                     continue
@@ -1831,6 +1902,17 @@ def delayed_path_skip_reason():
     return "missing ip" if shutil.which("ip") is None else None
 
 
+def tcp_queues(remote_port, local_port=None):
+    """The send and receive queues (unacknowledged, unread) of each established TCP
+    connection of this thread's network namespace to `remote_port` (from `local_port`, when
+    given), as /proc/thread-self/net/tcp shows them."""
+    with open("/proc/thread-self/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return [tuple(int(queue, 16) for queue in row[4].split(":")) for row in rows
+            if row[3] == "01" and row[2].endswith(":%04X" % remote_port)
+            and (local_port is None or row[1].endswith(":%04X" % local_port))]
+
+
 @unittest.skipIf(delayed_path_skip_reason(), delayed_path_skip_reason())
 class SlowPath(GatewayTest):
     # Each way; the gateway's connection then has a round trip of 0.6 s and more.
@@ -1838,14 +1920,20 @@ class SlowPath(GatewayTest):
     REQUEST = b"GET /answer HTTP/1.0\r\n\r\n"
     UPLOAD, ANSWER = 50 * 1024, 100 * 1024
 
-    def test_a_gateway_that_closes_with_the_upload_unread_is_seen_behind_a_slow_path(self):
-        # The simulator's default end: its close notification and FIN after the target's
-        # answer, then, once the client has acknowledged that answer, its close with the
-        # upload unread: a reset that comes a round trip after its end, which the grace after
-        # that end must outlast. The client reads the answer to its end, then half-closes.
-        with DelayedPath(self.DELAY) as path:
+    def upload_then_answer(self, delay, delay_after_upload=None):
+        """A request and an upload through the tunnel to the gateway behind a path of `delay`
+        seconds each way, which closes with the upload unread after its answer: the
+        simulator's default end, its close notification and FIN after the target's answer,
+        then, once the client has acknowledged that answer, its close with the upload
+        unread: a reset that comes a round trip after its end, which the grace after that
+        end must outlast. With `delay_after_upload`, the path takes that delay once the
+        gateway's kernel has acknowledged the whole upload and before the answer starts, as
+        a path whose queue builds. The client reads the answer to its end, then
+        half-closes. Answers the harness, its exit code, and how the answer ended."""
+        go = threading.Event()
+        with DelayedPath(delay) as path:
             with path.far():
-                target = DownloadTarget(self.ANSWER)
+                target = DownloadTarget(self.ANSWER, go=go)
                 self.closers.append(target.stop)
                 gateway = self.simulator(
                     {"/tunnel": [{"tunnel": "forward", "drop_after": len(self.REQUEST), "drop": "close_notify"}]},
@@ -1859,18 +1947,59 @@ class SlowPath(GatewayTest):
                 local = harness.connect()
             with local:
                 local.sendall(self.REQUEST + os.urandom(self.UPLOAD))
+                if delay_after_upload is not None:
+                    wait_for(target.asked.is_set, "the request at the target")
+                    with path.near():
+                        wait_for(lambda: self.upload_acknowledged(harness, local, gateway.port),
+                                 "the upload acknowledged by the gateway's kernel")
+                    path.set_delay(delay_after_upload)
+                go.set()
                 got = bytearray()
                 end = read_to_the_end(local, got)
                 local.shutdown(socket.SHUT_WR)
                 code = harness.finish()
         self.assertEqual("fin", end)
         self.assertEqual(pattern(self.ANSWER), bytes(got))
-        self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
+        return harness, code
+
+    @staticmethod
+    def upload_acknowledged(harness, local, gateway_port):
+        """Whether the harness took everything the local peer sent and the gateway's kernel
+        acknowledged everything the harness sent it, on two looks a moment apart (the pump
+        moves what it read within a turn). Called in the near namespace."""
+        def looks_done():
+            taken = tcp_queues(local.getsockname()[1], int(harness.address.rsplit(":", 1)[1]))
+            sent = tcp_queues(gateway_port)
+            return taken and taken[0][1] == 0 and len(sent) == 1 and sent[0][0] == 0
+        if not looks_done():
+            return False
+        time.sleep(0.1)
+        return looks_done()
+
+    def grace_line(self, harness):
         grace = [line for line in harness.stderr.splitlines() if "grace after the tunnel side's orderly end" in line]
         self.assertEqual(1, len(grace), harness.stderr)
-        grace_ms, round_trip_us = (int(v) for v in grace[0].rstrip().rsplit(", ", 2)[1:])
+        return [int(v) for v in grace[0].rstrip().rsplit(", ", 2)[1:]]
+
+    def test_a_gateway_that_closes_with_the_upload_unread_is_seen_behind_a_slow_path(self):
+        harness, code = self.upload_then_answer(self.DELAY)
+        self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
+        grace_ms, round_trip_us = self.grace_line(harness)
         self.assertGreater(round_trip_us, 2 * self.DELAY * 1e6)
         self.assertGreater(grace_ms, round_trip_us / 1000)
+
+    def test_the_grace_follows_a_path_that_slowed_after_the_upload(self):
+        # The round trip the acknowledgements of the upload measured is the path's before it
+        # slowed: the gateway's reset comes a round trip of the slow path after its end.
+        for delay in (0.1, 0.3, 0.6):
+            with self.subTest(delay=delay):
+                self.tearDown()
+                self.setUp()
+                harness, code = self.upload_then_answer(0.005, delay_after_upload=delay)
+                self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
+                grace_ms, round_trip_us = self.grace_line(harness)
+                self.assertGreaterEqual(round_trip_us, 2 * delay * 1e6)
+                self.assertGreater(grace_ms, 2 * delay * 1000)
 
 
 if __name__ == "__main__":
