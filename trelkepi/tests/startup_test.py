@@ -109,7 +109,11 @@ def held(case, pid):
     """A process handle on pid, closed and, should the process still run, killed when case
     ends: a process this test did not start is signalled through it alone, for its number may
     name another process once it has ended, the handle never does."""
-    handle = os.pidfd_open(pid)
+    return hold(case, os.pidfd_open(pid))
+
+
+def hold(case, handle):
+    """held() of a process handle already open."""
     case.addCleanup(os.close, handle)
 
     def kill():
@@ -465,10 +469,15 @@ class NoBus(Case):
                 with open(found) as f:
                     named = re.search(r"^DBUS_SESSION_BUS_PID=(\d+)$", f.read(), re.M)
         # The bus, and the launcher that stays to end it with the display.
-        started = [self.held_of_this_home(int(named.group(1)), "/usr/bin/dbus-daemon")]
+        bus = self.held_of_this_home(int(named.group(1)), "/usr/bin/dbus-daemon")
+        self.assertIsNotNone(bus, "the bus named in this home is not this home's dbus-daemon")
+        started = [bus]
+        # Other tests may have launchers of their own on their displays: only this home's count.
         for pid in os.listdir("/proc"):
             if pid.isdigit() and self.command_of(int(pid))[:2] == ["dbus-launch", "--autolaunch"]:
-                started.append(self.held_of_this_home(int(pid), "dbus-launch"))
+                launcher = self.held_of_this_home(int(pid), "dbus-launch")
+                if launcher is not None:
+                    started.append(launcher)
         self.assertEqual(len(started), 2, "no launcher stays with the bus")
         for pid, _ in started:
             with open("/proc/%d/status" % pid) as f:
@@ -496,15 +505,24 @@ class NoBus(Case):
             return []  # gone, or not to be read
 
     def held_of_this_home(self, pid, program):
-        """A handle on the process pid (held), which runs program with this desktop's HOME.
-        Returns the pid and the handle."""
-        handle = held(self, pid)
-        # Taken after the number was read: it holds that process while the number still names
-        # the program with this HOME.
-        self.assertEqual(self.command_of(pid)[0], program)
-        with open("/proc/%d/environ" % pid, "rb") as f:
-            self.assertIn(b"HOME=" + self.desk.home.encode(), f.read().split(b"\0"))
-        return pid, handle
+        """The pid and a handle on it (held) when the process pid runs program with this
+        desktop's HOME; None for any other process, which is left alone."""
+        try:
+            handle = os.pidfd_open(pid)
+        except ProcessLookupError:
+            return None
+        # Taken before the looks below, which then speak of the process it holds: until that
+        # has ended, the number names no other.
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            environment = []
+        ours = self.command_of(pid)[:1] == [program] and b"HOME=" + self.desk.home.encode() in environment
+        if not ours or select.select([handle], [], [], 0)[0]:
+            os.close(handle)
+            return None
+        return pid, hold(self, handle)
 
 
 class HandOver(Case):
