@@ -21,7 +21,8 @@
 // local side failed (104 for a reset), 32 (EPIPE) for bytes of the local peer that reached
 // nobody known to read them, 103 (ECONNABORTED) for a local peer that left while the tunnel
 // opened and had sent nothing, 110 for a side that took nothing of what waited for it, or a
-// gateway that stayed silent after the local side's end, for the stall limit, 4 (EINTR) for
+// gateway that stayed silent after the local side's end, for the stall limit, or a UDP tunnel
+// side that missed its heartbeat, 4 (EINTR) for
 // a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an orderly end,
 // 110 for a record that stayed incomplete).
 // A run that ends 0 on a stack whose socket channel goes through the proxy setting ("ProxyHost"

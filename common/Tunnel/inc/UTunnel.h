@@ -154,7 +154,7 @@ public:
     // ..., EBADF when its descriptor went; ECONNABORTED when it closed while the tunnel side
     // opened without an error), ETIMEDOUT when a side took nothing of what waited
     // for it, or the tunnel side stayed silent after the server side's end, for the stall
-    // limit (TunnelStallLimit.h), EPIPE when bytes of the server side are not known to have
+    // limit (TunnelStallLimit.h), or missed its heartbeat, EPIPE when bytes of the server side are not known to have
     // reached the tunnel side's peer after its orderly end (sent after it, left in its
     // socket, met by its reset, carried by a write that failed; see CHANNEL_STACKS.md); else 0.
     int passEndError() const { return m_passEndError; }

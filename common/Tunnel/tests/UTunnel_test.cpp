@@ -2107,6 +2107,7 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
     EXPECT_EQ(udp.Close(), 0);
     EXPECT_EQ(tcp.Close(), 0);
     EXPECT_EQ(-1, udp.getResult());
+    EXPECT_EQ(ETIMEDOUT, udp.passEndError());
 }
 
 TEST(TunnelThreads, TheStopCodeEndsAPPPNegotiationThatWaits)
