@@ -519,7 +519,9 @@ class TunnelMeasures:
     <record>/tunnel.client, once it closes a carried tunnel, written whole: "read N forwarded N
       raw-left N records-left N", the client's bytes it read (those it did not forward it
       dropped), the raw bytes, TLS records included, that reached it and that it never read as
-      text (left in its socket at its close, or read and dropped below its reads: by the TLS
+      text (left in its socket at its close: all of it where it looked once no more could
+      come, after the client's end or its own shutdown, but not what the kernel of a reset
+      takes between its look and its close; or read and dropped below its reads: by the TLS
       library as it sent its close notification, or below a failed TLS layer), and the TLS
       records that begin among those raw bytes, as far as it saw where they begin (tls_records.py:
       it looks at what waits unread in its socket when the tunnel ends, before its close
@@ -663,8 +665,23 @@ class TunnelMeasures:
         self.records.see(start, data)
         self.left_raw(start, start + len(data))
 
-    def closing(self, conn):
-        """Notes what became of the client's bytes, just before `conn` closes."""
+    def closing(self, conn, shut_down=False):
+        """Notes what became of the client's bytes, just before `conn` closes. With `shut_down`
+        it shuts `conn` down both ways first (measured or not): a kernel whose receiving side
+        is shut answers what the client still sends with a reset instead of taking it, so that
+        the look after it finds all that it took; without, what comes between the look and the
+        close is taken and goes unnoted."""
+        try:
+            # Text the TLS layer holds: no record of it is left to count. Looked at before the
+            # shutdown, which lets the TLS layer go.
+            pending = conn.pending() if isinstance(conn, ssl.SSLSocket) else 0
+        except (OSError, ValueError):
+            pending = 0
+        if shut_down:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         if not self.on:
             return
         where = self.look_at_client_queue(conn)
@@ -675,11 +692,6 @@ class TunnelMeasures:
                 self.raw_left += unread(conn)
             except OSError:
                 pass
-        try:
-            # Text the TLS layer holds: no record of it is left to count.
-            pending = conn.pending() if isinstance(conn, ssl.SSLSocket) else 0
-        except (OSError, ValueError):
-            pending = 0
         if self.carried:
             records = sum(self.records.begun(start, end) for start, end in self.raw_spans)
             write_whole(os.path.join(RECORD["folder"], "tunnel.client"),
@@ -1018,11 +1030,7 @@ def drop(conn, how, measures):
         intact = send_close_notify(conn, measures)
         if not ended:
             drop_client_records(conn, measures, time.monotonic() + IO_TIMEOUT, raw=not intact)
-    measures.closing(conn)
-    try:
-        conn.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
+    measures.closing(conn, shut_down=True)
     conn.close()
 
 

@@ -75,7 +75,7 @@ const char* harnessUsage()
 {
     static const std::string usage = [] {
         const unsigned stallSeconds = (tunnelStallLimitMs() + 999) / 1000;
-        char text[3072];
+        char text[4096];
         snprintf(text, sizeof text,
                  "usage: trelkTunnelHarness [--once] LISTEN NAME=VALUE...\n"
                  "  LISTEN      tcp:127.0.0.1:PORT (byte stacks) or seqpacket:PATH (PPP stacks,\n"
@@ -95,7 +95,14 @@ const char* harnessUsage()
                  "  Only PPP stacks reconnect (ChannelConnectionFlags with the bit %lu (0x%lx),\n"
                  "  or %lu (0x%lx) for a local PPP speaker): EnableReconnect on a byte stack ends\n"
                  "  the harness with status 1, since a byte stream cannot be resumed under its\n"
-                 "  local connection.\n"
+                 "  local connection. A reconnection's start is printed as \"notice reconnection\n"
+                 "  starts lost PACKETS unacknowledged BYTES\": PACKETS local packets that the\n"
+                 "  harness had taken and that never went whole to the gateway (a write that\n"
+                 "  failed, the packets held for one send that failed), BYTES that it had\n"
+                 "  written to the gateway's connection and that lay unacknowledged there, of\n"
+                 "  whose packets some may have arrived; \"?\" where it cannot tell: PACKETS for\n"
+                 "  a local PPP speaker's byte stream, BYTES without a TCP connection. What the\n"
+                 "  gateway acknowledged and then never passed on, it cannot know.\n"
                  "  The first line of standard input is the session identifier; it is never\n"
                  "  given on the command line.\n"
                  "  --once      serve one connection; exit 0 when its tunnel ended normally, else 1\n"

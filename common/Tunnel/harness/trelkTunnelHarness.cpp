@@ -5,10 +5,16 @@
 // Standard output, one line each: "listening ADDRESS"; "refused UID" for a peer of another
 // user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
 // ends), "notice event 3" (answered so that the reconnection goes ahead), "notice reconnection
-// starts|ends", "notice tunnel closed", "notice configure failed TEXT", "notice local peer
-// left" (it left while the tunnel opened, before this pass's pump had read anything of it, and
-// is not to be waited for: the tie is closed without waiting for the gateway, and the run
-// fails; see DepartureWatch and departureError); and when a connection's tunnel has ended
+// starts lost PACKETS unacknowledged BYTES" (what the pass that ended for it lost of the local
+// side: PACKETS it had taken and that never went whole to the gateway, lost in the harness's
+// own buffers or a write that failed; BYTES it had written to the gateway's connection that
+// lay unacknowledged there, of whose packets some may have arrived; "?" where it cannot tell:
+// PACKETS for a local PPP speaker's byte stream, BYTES without a TCP connection to the
+// gateway; see ReconnectionLoss), "notice reconnection ends", "notice tunnel closed", "notice
+// configure failed TEXT", "notice local peer left" (it left while the tunnel opened, before
+// this pass's pump had read anything of it, and is not to be waited for: the tie is closed
+// without waiting for the gateway, and the run fails; see DepartureWatch and departureError);
+// and when a connection's tunnel has ended
 // "addresses ppp|ppp6|gateway CLIENT SERVER" for what the tunnel side learnt, "closed RESULT
 // ERROR", "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM" and, for a PPP stack, "dropped
 // oversize COUNT" (the local packets larger than the link's MRU, or cut by the read, that the
@@ -21,7 +27,8 @@
 // local side failed (104 for a reset), 32 (EPIPE) for bytes of the local peer that reached
 // nobody known to read them, 103 (ECONNABORTED) for a local peer that left while the tunnel
 // opened and had sent nothing, 110 for a side that took nothing of what waited for it, or a
-// gateway that stayed silent after the local side's end, for the stall limit, 4 (EINTR) for
+// gateway that stayed silent after the local side's end, for the stall limit, or a UDP tunnel
+// side that missed its heartbeat, 4 (EINTR) for
 // a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an orderly end,
 // 110 for a record that stayed incomplete).
 // A run that ends 0 on a stack whose socket channel goes through the proxy setting ("ProxyHost"
@@ -133,13 +140,32 @@ public:
     }
 };
 
+// A count for a line; "?" where it cannot be told.
+std::string countOrUnknown(long long count)
+{
+    return count < 0 ? "?" : std::to_string(count);
+}
+
 // The tie with its notices written out.
 class HarnessTie : public USSLTunnelTie
 {
 public:
+    // `packetPeer`: the local side is a packet socket, whose every read is one packet.
+    explicit HarnessTie(bool packetPeer) : m_packetPeer(packetPeer) {}
+
+    // A reconnection's start says what the pass before it lost (ReconnectionLoss): the local
+    // packets that never went whole to the gateway, counted only where each read is one, and
+    // the bytes that lay unacknowledged in the connection to it.
     int notifyReconnection(bool starts) override
     {
-        say(starts ? "notice reconnection starts" : "notice reconnection ends");
+        if (!starts) {
+            say("notice reconnection ends");
+        } else {
+            const ReconnectionLoss& loss = tunnel().reconnectionLoss();
+            say("notice reconnection starts lost " +
+                countOrUnknown(m_packetPeer ? static_cast<long long>(loss.lostReads) : -1) + " unacknowledged " +
+                countOrUnknown(loss.unacknowledgedBytes));
+        }
         return USSLTunnelTie::notifyReconnection(starts);
     }
     int notifyTunnelClosed() override
@@ -147,6 +173,9 @@ public:
         say("notice tunnel closed");
         return USSLTunnelTie::notifyTunnelClosed();
     }
+
+private:
+    bool m_packetPeer;
 };
 
 // Bytes the local peer sent that nobody has read yet (of the next packet, for a packet socket).
@@ -332,7 +361,7 @@ void noteProxysWord(const UPropertyList& settings)
 int serve(int fd, HarnessOptions::Kind kind, UPropertyList& settings, bool proxysWord, HarnessEventHandler& handler,
           StopSignals& stop)
 {
-    HarnessTie tie;
+    HarnessTie tie(kind == HarnessOptions::Kind::SeqPacket);
     try {
         tie.configure(settings);
     } catch (const UException& e) {

@@ -28,4 +28,10 @@ enum CHANNEL_IOCTL : int
     // wait. Answered 0 by the socket layer. A pump that reads on while its source keeps data
     // ready learns from the read itself that none is left, with no look before each.
     CHANNEL_IOCTL_READS_WITHOUT_WAITING = 0x7405,
+    // arg1: an unsigned long long* to which a layer that holds writes (HOLD_WRITES) adds the
+    // writes it had taken, answered as written, and then dropped unsent because their send
+    // failed, since it was last asked; its count starts again from 0. Passed on, so that each
+    // such layer adds its own. A pump that writes one packet a write learns from it how many
+    // of its packets a failed send lost.
+    CHANNEL_IOCTL_TAKE_DROPPED_WRITES = 0x7406,
 };

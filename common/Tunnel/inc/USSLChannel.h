@@ -81,8 +81,8 @@ public:
     // time-out; the data the server sends meanwhile is kept for Read.
     int Write(const char* buffer, int offset, int length) override;
     // CHANNEL_IOCTL_SET_DEADLINE is kept (bounds the waits of the handshake and of record
-    // reads) and passed on; CHANNEL_IOCTL_HOLD_WRITES is taken here; other codes are
-    // forwarded.
+    // reads) and passed on; CHANNEL_IOCTL_HOLD_WRITES is taken here; so is
+    // CHANNEL_IOCTL_TAKE_DROPPED_WRITES, which is also passed on; other codes are forwarded.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
     // Close notification for how 1 and 2, then the transport's shutdown. -1 when not open.
     int shutdown(int how) override;
@@ -174,9 +174,14 @@ private:
     CString m_strTransportError;
     // The event handler, not the chain or the pin, accepted this session's certificate.
     bool m_bCertificateAcceptedByHost;
-    // CHANNEL_IOCTL_HOLD_WRITES is on; the bytes held for the next send.
+    // CHANNEL_IOCTL_HOLD_WRITES is on; the bytes held for the next send, and the writes
+    // they came in.
     bool m_bHoldingWrites;
     std::string m_heldWrites;
+    unsigned m_heldWriteCount;
+    // Held writes that a failed send dropped, since CHANNEL_IOCTL_TAKE_DROPPED_WRITES last
+    // asked.
+    unsigned long long m_droppedWrites;
     // Inside a Read, or a shutdown, that must not wait for the transport (see Read).
     bool m_bReadWithoutWaiting;
     // The session's first handshake has finished: from then on no Read without a deadline

@@ -65,6 +65,24 @@ public:
     virtual bool terminateWorker(UThread& worker, unsigned exitCode);
 };
 
+// What a pass that ended for a reconnection is known to have lost of the local side's bytes on
+// their way to the gateway, as far as this end can tell.
+struct ReconnectionLoss
+{
+    // The server side's reads that the pass took and that never went whole into the tunnel
+    // side's connection (one IP packet each on a PPP stack, whose local side is a packet
+    // socket): the one whose write failed, and those a layer held for one send that failed
+    // (CHANNEL_IOCTL_TAKE_DROPPED_WRITES). No other part of this end holds what it took of
+    // them: what the server side's socket took from its peer and the pump has not read stays
+    // for the next pass.
+    unsigned long long lostReads = 0;
+    // Bytes written into the tunnel side's TCP connection that its peer had not acknowledged
+    // when the pass ended (SIOCOUTQ): of the reads that went into them, some may have arrived
+    // and some not, which nothing here tells apart. -1 where unknown (no TCP connection).
+    // Nor can this end know what the peer acknowledged and then dropped unread.
+    long long unacknowledgedBytes = -1;
+};
+
 class UTunnel : public IChannelEventHandler
 {
 public:
@@ -154,10 +172,14 @@ public:
     // ..., EBADF when its descriptor went; ECONNABORTED when it closed while the tunnel side
     // opened without an error), ETIMEDOUT when a side took nothing of what waited
     // for it, or the tunnel side stayed silent after the server side's end, for the stall
-    // limit (TunnelStallLimit.h), EPIPE when bytes of the server side are not known to have
+    // limit (TunnelStallLimit.h), or missed its heartbeat, EPIPE when bytes of the server side are not known to have
     // reached the tunnel side's peer after its orderly end (sent after it, left in its
     // socket, met by its reset, carried by a write that failed; see CHANNEL_STACKS.md); else 0.
     int passEndError() const { return m_passEndError; }
+    // What the last pass that ended for a reconnection lost (see ReconnectionLoss). The worker
+    // writes it before it tells the tie that the reconnection starts: while the tunnel runs,
+    // only that notice (on the worker's thread) may read it.
+    const ReconnectionLoss& reconnectionLoss() const { return m_reconnectionLoss; }
 
     // Opens `channel` or one of its alternatives (getOwner): series of 7 attempts 3 s apart;
     // after a failed series the host is asked (event 2) whether to try another. The tunnel
@@ -231,6 +253,9 @@ private:
     // Acts on the pass's last verdict (the local connection's reset, passEndError, the log)
     // and answers the pass's result.
     int endPass(const PassVerdict& verdict);
+    // Takes the tunnel side's count of dropped writes (at every pass's end, so that it starts
+    // afresh with each pass) and, for a pass that ended for a reconnection, notes what it lost.
+    void noteReconnectionLoss(const PassVerdict& verdict, const PumpRun& run);
     // Sleeps whole slices of `slice` until `ms` are used up (700 in slices of 500 sleeps
     // 1000), leaving early on a stop request; false when stopped.
     bool pause(unsigned ms, unsigned slice);
@@ -294,6 +319,7 @@ private:
     bool m_bPumping;            // under m_handleLock: this pass's pump has the server side
     std::atomic<unsigned> m_failedTunnelAttempts;
     std::atomic<int> m_passEndError{0};
+    ReconnectionLoss m_reconnectionLoss;  // worker only, but for the tie's notice
     // Signalled by a stopping Close: the pump waits on it beside the channels' descriptors,
     // so a stop reaches it whatever the channels are.
     int m_stopEvent;

@@ -165,16 +165,24 @@ PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsig
     // not end with the FIN of a complete one. A PPP stack's packets survive a new link. So
     // does one that missed its heartbeat (more than the limit without a byte), and one whose
     // failed write has no orderly end behind it.
+    // Its cause is the gateway side's own error, where the pump noted one, else 0: its channel's
+    // last error then tells it (a reset, a record that failed its check; a socket channel that
+    // found its connection failed and closed it, whose descriptor the pump then finds gone,
+    // keeps why). Where that channel has none either, nothing the pass saw names a cause, and
+    // none is given: a read, a write or a push step that failed without a word of its
+    // channel's, as the end of a PPP link that the gateway's PPP end ended while its
+    // connection stayed.
     const bool brokeOff = gateway.state == State::Failed ||
                           (gateway.state == State::Open && record.gatewayWriteFailed && record.gatewayGaveNothingMore);
     if (brokeOff)
         return record.reconnect ? verdict.reconnect(kGatewayBroke) : verdict.failed(gateway.error, true, kGatewayBroke);
+    // A missed heartbeat is a limit run out, named as the stall limit is.
     if (record.heartbeatLimitMs != 0 && gateway.state == State::Open) {
         const unsigned long long left = leftOf(std::max(gateway.lastGaveMs, record.startedAtMs), nowMs,
                                                record.heartbeatLimitMs + 1ULL);
         if (left == 0)
             return record.reconnect ? verdict.reconnect(kPassHeartbeatMissed)
-                                    : verdict.failed(0, true, kPassHeartbeatMissed);
+                                    : verdict.failed(ETIMEDOUT, true, kPassHeartbeatMissed);
         verdict.runs(left);
     }
     if (gateway.state == State::Ended && record.reconnect)

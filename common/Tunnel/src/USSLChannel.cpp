@@ -36,6 +36,7 @@ constexpr int kErrTimedOut = ETIMEDOUT;
 // enough by itself); held writes go out once they would fill a record.
 constexpr size_t kHeldWriteMax = 4096;
 constexpr size_t kHeldWritesLimit = 16384;
+static_assert(kHeldWritesLimit <= SSL3_RT_MAX_PLAIN_LENGTH, "held writes go out in one record");
 // The most application data kept while a write finishes a renegotiation: about what a socket's
 // receive buffer can hold, which a server has in flight when it reads our hello.
 constexpr size_t kKeptReadsLimit = 8u << 20;
@@ -206,6 +207,8 @@ USSLChannel::USSLChannel(IUChannel* transport)
       m_nTransportError(0),
       m_bCertificateAcceptedByHost(false),
       m_bHoldingWrites(false),
+      m_heldWriteCount(0),
+      m_droppedWrites(0),
       m_bReadWithoutWaiting(false),
       m_bHandshakeDone(false),
       m_keptReadsGiven(0),
@@ -355,6 +358,7 @@ int USSLChannel::Open()
     clearLastError();
     // Bytes held or kept for an earlier connection are not this one's.
     m_heldWrites.clear();
+    m_heldWriteCount = 0;
     m_keptReads.clear();
     m_keptReadsGiven = 0;
     m_nTransportError = 0;
@@ -516,6 +520,7 @@ int USSLChannel::Write(const char* buffer, int offset, int length)
         if (m_heldWrites.size() + static_cast<size_t>(length) > kHeldWritesLimit && sendHeldWrites() != CHANNEL_OK)
             return CHANNEL_FAILED;
         m_heldWrites.append(buffer + offset, static_cast<size_t>(length));
+        ++m_heldWriteCount;
         return length;
     }
     if (sendHeldWrites() != CHANNEL_OK)
@@ -600,7 +605,15 @@ int USSLChannel::sendHeldWrites()
     const int written = m_pSSL != nullptr ? writeNow(m_heldWrites.data(), static_cast<int>(m_heldWrites.size()))
                                           : CHANNEL_FAILED;
     m_heldWrites.clear();
-    return written < 0 ? CHANNEL_FAILED : CHANNEL_OK;
+    const unsigned sent = m_heldWriteCount;
+    m_heldWriteCount = 0;
+    if (written < 0) {
+        // They went as one record (the held bytes are at most a record's): however much of
+        // it the failed send put on the connection, its reader gets none of them.
+        m_droppedWrites += sent;
+        return CHANNEL_FAILED;
+    }
+    return CHANNEL_OK;
 }
 
 int USSLChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
@@ -617,6 +630,10 @@ int USSLChannel::IOControl(int code, intptr_t arg1, intptr_t arg2)
             return sendHeldWrites();
         m_heldWrites.reserve(kHeldWritesLimit);  // once: no allocation per held write
         return CHANNEL_OK;
+    }
+    if (code == CHANNEL_IOCTL_TAKE_DROPPED_WRITES) {
+        *reinterpret_cast<unsigned long long*>(arg1) += m_droppedWrites;
+        m_droppedWrites = 0;
     }
     return IUChannelImpl::IOControl(code, arg1, arg2);
 }

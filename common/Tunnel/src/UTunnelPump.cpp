@@ -227,6 +227,8 @@ struct UTunnel::PumpRun
     // direction's buffer: from `heldAt`, `record.heldForLocal` of them.
     char* held;
     unsigned heldAt;
+    // Reads of the local side whose write into the tunnel side failed.
+    unsigned long long failedWrites = 0;
 };
 
 void UTunnel::localSideFailed(PumpRun& run, int cause)
@@ -385,6 +387,7 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
                     run.unanswered += static_cast<unsigned>(got);
                 const int written = d.to->Write(d.buffer, 0, got);
                 if (written < 0) {
+                    ++run.failedWrites;
                     gatewayWriteFailed(run, written);
                     return;
                 }
@@ -486,6 +489,17 @@ void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
         run.gatewayQueue.queueOwnEnd([this] { m_curTunnelChannel->shutdown(SHUT_WR); });
         run.record.local.endPassedOn = true;
     }
+}
+
+void UTunnel::noteReconnectionLoss(const PassVerdict& verdict, const PumpRun& run)
+{
+    unsigned long long dropped = 0;
+    m_curTunnelChannel->IOControl(CHANNEL_IOCTL_TAKE_DROPPED_WRITES, reinterpret_cast<intptr_t>(&dropped), 0);
+    if (verdict.step != PassStep::EndForReconnect)
+        return;
+    m_reconnectionLoss.lostReads = run.failedWrites + dropped;
+    m_reconnectionLoss.unacknowledgedBytes =
+        run.gatewayQueue.counts() ? unacknowledgedBytes(m_curTunnelChannel->getWriteHandle()) : -1;
 }
 
 int UTunnel::endPass(const PassVerdict& verdict)
@@ -715,5 +729,6 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
     server->IOControl(CHANNEL_IOCTL_READS_WITHOUT_WAITING, 0, 0);
     serverDown = run.record.local.state != State::Open;
     tunnelDown = run.record.gateway.state != State::Open || verdict.step == PassStep::EndForReconnect;
+    noteReconnectionLoss(verdict, run);
     return endPass(verdict);
 }

@@ -414,6 +414,14 @@ void CountApplicationRecords(int writing, int, int contentType, const void* byte
         ++*static_cast<std::atomic<int>*>(count);
 }
 
+// The held writes that a failed send dropped since the last ask, as a pump takes them.
+unsigned long long TakeDroppedWrites(IUChannel* channel)
+{
+    unsigned long long dropped = 0;
+    channel->IOControl(CHANNEL_IOCTL_TAKE_DROPPED_WRITES, reinterpret_cast<intptr_t>(&dropped), 0);
+    return dropped;
+}
+
 // Small writes held back travel as one record, sent on release or before the channel reads
 // its answer; the server reads the same bytes either way.
 TEST_F(TlsChannelTest, HeldWritesTravelAsOneRecord)
@@ -452,13 +460,16 @@ TEST_F(TlsChannelTest, HeldWritesTravelAsOneRecord)
         ASSERT_EQ(1u, server->requests().size());
         EXPECT_EQ("GET /x HTTP/1.0\r\nHost: localhost\r\n\r\n", server->requests()[0]);
         EXPECT_EQ(c.records, records.load());
+        EXPECT_EQ(0u, TakeDroppedWrites(tls));
     }
 }
 
 TEST_F(TlsChannelTest, HeldWritesOnATransportThatHasGoneAnswerTheFailure)
 {
     // A pump holds a burst and learns from the flush whether it went out: bytes held for a
-    // dead connection must not count as sent.
+    // dead connection must not count as sent. It learns too how many of its writes the
+    // failed send dropped, each once; a Write that fails drops its own bytes, which its
+    // caller knows of.
     for (const bool closed : {false, true}) {
         SCOPED_TRACE(closed ? "closed" : "shut down");
         auto server = serve(TestCA::Valid);
@@ -471,14 +482,23 @@ TEST_F(TlsChannelTest, HeldWritesOnATransportThatHasGoneAnswerTheFailure)
             socket->shutdown(2);
         EXPECT_EQ(CHANNEL_OK, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0));
         EXPECT_EQ(4, tls->Write("ping", 0, 4));  // held
+        EXPECT_EQ(4, tls->Write("pong", 0, 4));
         EXPECT_EQ(CHANNEL_FAILED, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0));
+        EXPECT_EQ(2u, TakeDroppedWrites(tls));
+        EXPECT_EQ(0u, TakeDroppedWrites(tls));
         // Held bytes that fill the buffer go out inside a Write: its failure is the Write's.
         EXPECT_EQ(CHANNEL_OK, tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 1, 0));
         const std::string piece(4000, 'p');
         int result = 0;
-        for (int i = 0; i < 8 && result >= 0; ++i)
+        int writes = 0;
+        for (; writes < 8 && result >= 0; ++writes)
             result = tls->Write(piece.data(), 0, static_cast<int>(piece.size()));
         EXPECT_EQ(CHANNEL_FAILED, result);
+        EXPECT_EQ(5, writes);  // four held, and the one that found no room for itself
+        EXPECT_EQ(4u, TakeDroppedWrites(tls));
+        // Nothing is held any more: the release has nothing to drop.
+        tls->IOControl(CHANNEL_IOCTL_HOLD_WRITES, 0, 0);
+        EXPECT_EQ(0u, TakeDroppedWrites(tls));
     }
 }
 

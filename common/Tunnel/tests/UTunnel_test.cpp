@@ -750,6 +750,78 @@ TEST(TunnelThreads, AReconnectionSeriesWaitsLongerAfterEachFailure)
     }
 }
 
+TEST(TunnelThreads, AReconnectionTellsTheTieWhatThePassBeforeItLost)
+{
+    // Each pass reads a local byte whose write into the tunnel side fails, and the failure
+    // drops three writes that a layer of the tunnel side held: as each reconnection starts,
+    // the tie hears of four reads lost, each pass's own, and of no unacknowledged bytes that
+    // it could know of (no TCP connection).
+    class DroppingTunnel : public QuietSide::QuietChannel
+    {
+    public:
+        int Write(const char*, int, int) override
+        {
+            m_dropped += 3;
+            return CHANNEL_FAILED;
+        }
+        int IOControl(int code, intptr_t arg1, intptr_t arg2) override
+        {
+            if (code == CHANNEL_IOCTL_TAKE_DROPPED_WRITES) {
+                *reinterpret_cast<unsigned long long*>(arg1) += m_dropped;
+                m_dropped = 0;
+            }
+            return QuietSide::QuietChannel::IOControl(code, arg1, arg2);
+        }
+
+    private:
+        unsigned long long m_dropped = 0;
+    };
+    class LossTie : public TestTie
+    {
+    public:
+        UTunnel* tunnel = nullptr;
+        std::vector<ReconnectionLoss> losses() const
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return m_losses;
+        }
+        int notifyReconnection(bool starts) override
+        {
+            if (starts) {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_losses.push_back(tunnel->reconnectionLoss());
+            }
+            return TestTie::notifyReconnection(starts);
+        }
+
+    private:
+        mutable std::mutex m_lock;
+        std::vector<ReconnectionLoss> m_losses;
+    };
+    TalkativeServer server;
+    QuietSide tunnelSide;
+    DroppingTunnel tunnelChannel;
+    tunnelChannel.readHandle = tunnelSide.pipeFds[0];
+    tunnelChannel.availableResult = 0;
+    LossTie tie;
+    Runner r;
+    tie.tunnel = &r.tunnel;
+    r.tunnel.setParentTie(&tie);
+    r.host.answer(EVENT_NEED_TO_RECONNECT, {0});
+    r.tunnel.m_bTryToReconnect = 1;
+    r.tunnel.m_reconnectDelay = 0;
+    r.tunnel.setServerSideChannel(&server);
+    r.tunnel.setTunnelSideChannel(&tunnelChannel);
+    ASSERT_EQ(r.tunnel.Open(), 0);
+    ASSERT_EQ(r.tunnel.wakeUp(), 0);
+    ASSERT_TRUE(WaitFor([&] { return tie.losses().size() >= 3; })) << r.log.text();
+    EXPECT_EQ(r.tunnel.Close(), 0);
+    for (const ReconnectionLoss& loss : tie.losses()) {
+        EXPECT_EQ(4u, loss.lostReads);
+        EXPECT_EQ(-1, loss.unacknowledgedBytes);
+    }
+}
+
 TEST(TunnelThreads, AMebibyteOfBadFramesWritesAFewLinesAndCountsTheRest)
 {
     // The local side stays open and quiet, so no limit of the pass runs while the bad frames
@@ -2107,6 +2179,7 @@ TEST(TunnelThreads, OnlyAUdpTunnelSideMissesItsHeartbeat)
     EXPECT_EQ(udp.Close(), 0);
     EXPECT_EQ(tcp.Close(), 0);
     EXPECT_EQ(-1, udp.getResult());
+    EXPECT_EQ(ETIMEDOUT, udp.passEndError());
 }
 
 TEST(TunnelThreads, TheStopCodeEndsAPPPNegotiationThatWaits)

@@ -2,10 +2,11 @@
 """trelkTunnelHarness as tests and the demo drive it: the built binary, real sockets, the
 scripted PPP peer (tools/ppp_peer.py) and loopback stand-ins for the gateway.
 
-Groups: CommandLine, Peers, ByteStack, PPPLink, Gateway, LinkDrops, FloodedLinkDrops and
-GatewayEnds (through the gateway simulator over TLS with a test CA), TlsStack, Refusals, Stops,
-LocalEnds, SilentEnds, TunPath (ping through a TUN interface, as root), SlowPath (the gateway
-behind a path of 300 ms each way, as root). The harness comes from $TRELK_TUNNEL_HARNESS.
+Groups: CommandLine, Peers, ByteStack, PPPLink, Gateway, LinkDrops, FloodedLinkDrops,
+FloodedLinkLosses and GatewayEnds (through the gateway simulator over TLS with a test CA),
+TlsStack, Refusals, Stops, LocalEnds, SilentEnds, TunPath (ping through a TUN interface, as
+root), SlowPath (the gateway behind a path of 300 ms each way, as root). The harness comes from
+$TRELK_TUNNEL_HARNESS.
 """
 
 import json
@@ -34,6 +35,7 @@ from delayed_path import DelayedPath  # noqa: E402
 from held_back import end_arrival  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 from tls12_front import Tls12Front  # noqa: E402
+from tls_records import RECORD_OVERHEAD  # noqa: E402
 # Every wait ends with what it waits for (an answer, a process end); the bound is room for a
 # sanitizer build on a busy machine, and running out of it fails the test.
 TIMEOUT = 60
@@ -460,6 +462,26 @@ def icmp_echo_request(source, destination, ident, sequence, payload=b"tunnel har
     return header + icmp
 
 
+def numbered_echo_requests(source, destination, first_ident, size):
+    """A function of n = 0, 1, ... that gives the n-th of a run of distinct ICMP echo requests of
+    `size` bytes from `source` to `destination` (identifier first_ident + n // 65536, sequence
+    n % 65536), from one template and its checksum's sum without them: fast enough for a
+    flood."""
+    template = bytearray(icmp_echo_request(source, destination, 0, 0, payload=b"f" * (size - 28)))
+    template[22:24] = b"\0\0"
+    unfolded = ~checksum(bytes(template[20:])) & 0xFFFF
+
+    def request(n):
+        ident, sequence = first_ident + n // 65536, n % 65536
+        total = unfolded + ident + sequence
+        total = (total & 0xFFFF) + (total >> 16)
+        total = (total & 0xFFFF) + (total >> 16)
+        template[22:28] = struct.pack("!HHH", ~total & 0xFFFF, ident, sequence)
+        return bytes(template)
+
+    return request
+
+
 def udp_packet(source, destination, port, payload):
     udp = struct.pack("!HHHH", 40000, port, 8 + len(payload), 0) + payload
     header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0,
@@ -773,6 +795,44 @@ class GatewayTest(unittest.TestCase):
         self.closers.append(harness.stop)
         return harness
 
+    def dropping_link(self, name, how, fast_framing, **env):
+        """A simulator (in the folder `name`) whose first PPP tunnel drops its link once an echo
+        reply went through it, as `how` says, and whose second carries on; and a harness on a
+        packet socket that reconnects to it, with `env` beside the simulator's."""
+        gateway = Simulator(os.path.join(self.folder, name), dict(PROFILE, **{
+            "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
+        self.closers.append(gateway.stop)
+        self.simulator_env = dict(gateway.env, **env)
+        harness = self.harness("seqpacket:%s/%s-link/socket" % (self.folder, name), gateway_settings(
+            gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1 if fast_framing else 0),
+            ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500), ("ReconnectTimeout", 30000)))
+        return gateway, harness
+
+    def flood_across_the_drop(self, harness, local, packet):
+        """Floods `packet` (see PacketFlood) on `local` from before the link drops until an echo
+        comes back through the new link: the flood, stopped, and its counts when the echo that
+        dropped the link and the one through the new link came back."""
+        flood = PacketFlood(local, packet)
+        try:
+            self.assertTrue(flood.sent_soon(100), "the flood never went")
+            first = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 1, 1, TIMEOUT)
+            self.assertIsNotNone(first, harness.lines)
+            again = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 2, 1000, TIMEOUT)
+            self.assertIsNotNone(again, harness.lines)
+        finally:
+            flood.stop()
+        return flood, first, again
+
+
+def end_in_order(local):
+    """The packet peer's orderly end: its end goes to the gateway, which ends the link in turn,
+    and every packet still on its way is read before the close (a packet peer that closes with
+    packets unread lost them)."""
+    local.settimeout(TIMEOUT)
+    local.shutdown(socket.SHUT_WR)
+    while local.recv(65536):
+        pass
+
 
 def echo_both_ways(test, local, payload):
     local.sendall(payload)
@@ -810,8 +870,9 @@ def keep_sending(local, message, done, seconds=20):
 
 
 class PacketFlood(threading.Thread):
-    """Sends `packet` on the packet socket `local` as fast as it takes it, on a thread of its
-    own, until stop(); echo requests go between its packets."""
+    """Sends `packet` (bytes, or a function of the count sent before it that gives the packet)
+    on the packet socket `local` as fast as it takes it, on a thread of its own, until stop();
+    echo requests go between its packets."""
 
     def __init__(self, local, packet):
         super().__init__(daemon=True)
@@ -819,7 +880,7 @@ class PacketFlood(threading.Thread):
         # full, so that stop() is seen.
         self.socket = socket.socket(fileno=os.dup(local.fileno()))
         self.socket.settimeout(0.1)
-        self.packet = packet
+        self.packet = packet if callable(packet) else lambda n: packet
         self.sent = 0
         self.last_sent = time.monotonic()
         self.stopping = threading.Event()
@@ -828,7 +889,7 @@ class PacketFlood(threading.Thread):
     def run(self):
         while not self.stopping.is_set():
             try:
-                self.socket.send(self.packet)
+                self.socket.send(self.packet(self.sent))
                 self.sent += 1
                 self.last_sent = time.monotonic()
             except socket.timeout:
@@ -1080,14 +1141,7 @@ class LinkDrops(GatewayTest):
         # too); the local side goes on sending every second all the while.
         for how in ("fin", "close_notify", "reset", "bad_mac"):
             with self.subTest(drop=how):
-                gateway = Simulator(os.path.join(self.folder, how), dict(PROFILE, **{
-                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
-                self.closers.append(gateway.stop)
-                self.simulator_env = gateway.env
-                harness = self.harness("seqpacket:%s/link-%s/socket" % (self.folder, how), gateway_settings(
-                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 0),
-                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
-                    ("ReconnectTimeout", 30000)))
+                gateway, harness = self.dropping_link(how, how, fast_framing=False)
                 with harness.connect() as local:
                     local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 42, 1))
                     self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 42, 1))  # then the link drops
@@ -1099,13 +1153,7 @@ class LinkDrops(GatewayTest):
 
                     self.assertTrue(keep_sending(local, lambda n: icmp_echo_request("10.0.0.2", "10.0.0.1", 42, n + 1),
                                                  replied), harness.lines)
-                    # An orderly end: the peer's end goes to the gateway, which ends the link in
-                    # turn, and every reply still on its way is read before the close (a packet
-                    # peer that closes with packets unread lost them).
-                    local.shutdown(socket.SHUT_WR)
-                    local.settimeout(TIMEOUT)
-                    while local.recv(65536):
-                        pass
+                    end_in_order(local)
                 self.assertEqual(0, harness.finish(), harness.lines)
                 self.assertIn("notice event 3", harness.lines)
                 self.assertIn("notice reconnection ends", harness.lines)
@@ -1124,34 +1172,64 @@ class FloodedLinkDrops(GatewayTest):
         flood_packet = udp_packet("10.0.0.2", "10.0.0.1", 9, b"f" * 1372)
         for how in ("fin", "close_notify", "reset", "bad_mac", "truncated", "silent"):
             with self.subTest(drop=how):
-                gateway = Simulator(os.path.join(self.folder, "flood-" + how), dict(PROFILE, **{
-                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": how}, {"tunnel": "ppp"}]}))
-                self.closers.append(gateway.stop)
-                self.simulator_env = dict(gateway.env, TRELK_TEST_STALL_LIMIT_MS="2000")
-                harness = self.harness("seqpacket:%s/flood-%s/socket" % (self.folder, how), gateway_settings(
-                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1),
-                    ("UseTUNPacketInfo", 0), ("EnableReconnect", 1), ("ReconnectDelay", 500),
-                    ("ReconnectTimeout", 30000)))
+                gateway, harness = self.dropping_link("flood-" + how, how, fast_framing=True,
+                                                      TRELK_TEST_STALL_LIMIT_MS="2000")
                 with harness.connect() as local:
-                    flood = PacketFlood(local, flood_packet)
-                    try:
-                        self.assertTrue(flood.sent_soon(100), "the flood never went")
-                        # The first echo's reply drops the link; the one after it comes through
-                        # the new link.
-                        first = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 1, 1, TIMEOUT)
-                        self.assertIsNotNone(first, harness.lines)
-                        again = flood.echo_until_replied("10.0.0.2", "10.0.0.1", 42, 2, 1000, TIMEOUT)
-                        self.assertIsNotNone(again, harness.lines)
-                        self.assertGreater(again, first, "the flood stopped while the link dropped")
-                    finally:
-                        flood.stop()
-                    local.settimeout(TIMEOUT)
-                    local.shutdown(socket.SHUT_WR)
-                    while local.recv(65536):
-                        pass
+                    _, first, again = self.flood_across_the_drop(harness, local, flood_packet)
+                    self.assertGreater(again, first, "the flood stopped while the link dropped")
+                    end_in_order(local)
                 self.assertEqual(0, harness.finish(), harness.lines)
                 self.assertIn("notice reconnection ends", harness.lines)
                 self.assertEqual(2, len([r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]))
+
+
+class FloodedLinkLosses(GatewayTest):
+    # The flood's first echo identifier; the probes that drop the link and find the new one use
+    # another.
+    FLOOD_IDENT = 1000
+
+    def test_a_reconnection_counts_what_the_dropped_link_lost(self):
+        # The local peer floods numbered 1400-byte echo requests to an address that the PPP end
+        # does not answer for, from before the gateway drops the link until the new link carries
+        # a probe's echo back; the simulator notes each request it carries to its PPP end. Of
+        # the flood, what never reached that end is judged by the reconnection's line: the
+        # packets it counts lost are among them, and the rest went whole into the first link's
+        # connection and lie in what the harness found unacknowledged there, or in what the
+        # simulator took and left unread (or read and dropped): the flood's frames fill those
+        # bytes at the most, less what each TLS record begun among the simulator's spends beside
+        # its text. Only drops whose record of what the simulator took is whole: those that shut
+        # its connection down before it looks (a reset's kernel may take more after its look,
+        # and a silent gateway records only at the end of its wait for the client's end).
+        frame = 4 + 1 + 1400  # a Trelk frame's header and at least one byte of the PPP header
+        for how in ("fin", "close_notify"):
+            with self.subTest(drop=how):
+                gateway, harness = self.dropping_link("lost-" + how, how, fast_framing=True)
+                with harness.connect() as local:
+                    flood, _, _ = self.flood_across_the_drop(
+                        harness, local, numbered_echo_requests("10.0.0.2", "10.0.0.9", self.FLOOD_IDENT, 1400))
+                    # The first tunnel's record, written as it closed; the second's comes only
+                    # at its end, after the local peer's.
+                    wait_for(lambda: gateway.client_bytes() is not None, "the dropped tunnel's record")
+                    told = gateway.client_bytes()
+                    end_in_order(local)
+                # Ended in order: the simulator carried all the second link got before its end.
+                self.assertEqual(0, harness.finish(), harness.lines)
+                starts = [line.split() for line in harness.lines if line.startswith("notice reconnection starts")]
+                self.assertEqual(1, len(starts), harness.lines)
+                self.assertEqual(["lost", "unacknowledged"], starts[0][3::2], starts[0])
+                lost, unacknowledged = int(starts[0][4]), int(starts[0][6])
+                with open(gateway.record_file("echoes")) as notes:
+                    carried = [tuple(int(n) for n in line.split()[1:]) for line in notes
+                               if line.startswith("request ") and int(line.split()[1]) >= self.FLOOD_IDENT]
+                self.assertEqual(len(carried), len(set(carried)), "a request carried twice")
+                sent = {(self.FLOOD_IDENT + n // 65536, n % 65536) for n in range(flood.sent)}
+                self.assertEqual(set(), set(carried) - sent)
+                missing = len(sent) - len(carried)
+                left = (told["read"] - told["forwarded"] + told["raw-left"] - RECORD_OVERHEAD * told["records-left"]
+                        + unacknowledged)
+                summary = "%d sent, %d missing; %s; the simulator: %s" % (len(sent), missing, " ".join(starts[0]), told)
+                self.assertLessEqual(lost, missing, summary)
+                self.assertLessEqual(missing, lost + left // frame, summary)
 
 
 class GatewayEnds(GatewayTest):
