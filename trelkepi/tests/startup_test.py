@@ -197,9 +197,11 @@ class Desktop:
             self.bus.close()
         self.folder.close()
 
-    def start(self, *args, env=None, **kwargs):
-        child = subprocess.Popen(AS_USER + [BINARY, *args], env=env or self.env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True, **kwargs)
+    def start(self, *args, env=None, prefix=(), **kwargs):
+        """The program with args; prefix: the commands it runs behind, each of which runs the
+        next in its own place."""
+        child = subprocess.Popen(list(prefix) + AS_USER + [BINARY, *args], env=env or self.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
         self.children.append(child)
         return child
 
@@ -456,7 +458,27 @@ class NoBus(Case):
         gateway.listen(8)
         self.addCleanup(gateway.close)
         self.desk.trust("https://127.0.0.1:%d" % gateway.getsockname()[1])
-        instance = self.desk.start(launch("display", gateway.getsockname()[1]), env=dict(self.desk.env, DISPLAY=display))
+        # That bus reads the machine's session configuration, whose service folders hold the
+        # installed package's file if there is one: a bus that could start the program would
+        # make this one a start handing its launch to the machine's copy. The row's own
+        # XDG_DATA_DIRS leaves out /usr/local/share; /usr/share, which the bus always reads, is
+        # hidden in a mount namespace of the row's own.
+        nothing = os.path.join(self.desk.home, "none")
+        os.makedirs(nothing)
+        env = dict(self.desk.env, DISPLAY=display, XDG_DATA_DIRS=nothing)
+        machine_services = "/usr/share/dbus-1/services"
+        hide = []
+        if os.path.isdir(machine_services):
+            if os.geteuid() != 0:
+                for path in glob.glob(os.path.join(machine_services, "*.service")):
+                    with open(path) as f:
+                        if "Name=%s\n" % SERVICE in f.read():
+                            self.skipTest("needs root to hide the installed package's service file from the bus")
+            else:
+                hide = ["unshare", "--mount", "sh", "-c",
+                        'mount --make-rprivate / && mount --bind "$0" %s || exit 99; exec "$@"' % machine_services,
+                        nothing]
+        instance = self.desk.start(launch("display", gateway.getsockname()[1]), env=env, prefix=hide)
         # dbus-launch names the bus it started in the user's home, for that display.
         found = os.path.join(self.desk.home, ".dbus", "session-bus", "%s-%s" % (machine_id, display.lstrip(":")))
         deadline = time.monotonic() + STATE_WAIT
