@@ -61,6 +61,12 @@ bool isDetachedCopy(int argc, char** argv)
     return argc == 2 && std::strcmp(argv[1], trelk::qt::kLaunchFromStandardInput) == 0;
 }
 
+/// Whether a command line's first argument asks for the cleanup (any letter case).
+bool isCleanupOption(const char* argument)
+{
+    return strcasecmp(argument, "--cleanup") == 0;
+}
+
 bool isCleanupCommand(const QStringList& arguments)
 {
     return arguments.size() > 1 && arguments.at(1).compare("--cleanup", Qt::CaseInsensitive) == 0;
@@ -87,7 +93,7 @@ std::optional<int> answerOption(int argc, char** argv)
         std::printf("trelkepi %s\n", TRELK_VERSION_TEXT);
         return 0;
     }
-    if (std::strncmp(option, "--", 2) != 0 || strcasecmp(option, "--cleanup") == 0 ||
+    if (std::strncmp(option, "--", 2) != 0 || isCleanupOption(option) ||
         std::strcmp(option, trelk::qt::kLaunchFromStandardInput) == 0)
         return std::nullopt;
     std::fprintf(stderr, "trelkepi: unknown option %s (see trelkepi --help)\n", option);
@@ -135,7 +141,7 @@ int main(int argc, char** argv)
     trelk::qt::setupLogs(folder + "/epi.log", "epi");
     // Before the application object, which may connect to the session bus already. The cleanup
     // needs no bus: none is started on the display for it.
-    if (argc < 2 || strcasecmp(argv[1], "--cleanup") != 0)
+    if (argc < 2 || !isCleanupOption(argv[1]))
         trelk::qt::autolaunchSessionBus();
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");

@@ -969,6 +969,13 @@ class Desktops(unittest.TestCase):
         self.wait_until(lambda: "member=Marker" in desk.monitored(), "the monitor's marker")
         return desk.monitored()
 
+    def set_activation_environment(self, desk, values):
+        """Adds values (names to strings) to the environment of the programs desk's bus starts."""
+        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", repr(values))
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def check_sanitizer_reports(self, reports):
         for path in glob.glob(reports + ".*"):
             with open(path, errors="replace") as f:
@@ -1218,12 +1225,8 @@ class ActivationOnDisplay(Desktops):
         reports = os.path.join(desk.home, "sanitizer")
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             env[name] += ":log_path=" + reports
-        activation = {name: env[name] for name in ("QT_QPA_PLATFORM",) +
-                      (("DISPLAY", "ASAN_OPTIONS", "UBSAN_OPTIONS") if bus_display else ())}
-        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                           "--object-path", "/org/freedesktop/DBus",
-                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", repr(activation))
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.set_activation_environment(desk, {name: env[name] for name in ("QT_QPA_PLATFORM",) + (
+            ("DISPLAY", "ASAN_OPTIONS", "UBSAN_OPTIONS") if bus_display else ())})
         return desk, env, reports
 
     def test_a_bus_without_a_display_leaves_the_launch_to_a_detached_copy(self):
@@ -1396,11 +1399,8 @@ class EndAtTheGateway(Desktops):
         self.addCleanup(desk.close)
         desk.trust("https://127.0.0.1:%d" % gateway.https_port)
         reports = os.path.join(desk.home, "sanitizer")
-        activation = {name: desk.env[name] + ":log_path=" + reports for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
-        result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                           "--object-path", "/org/freedesktop/DBus",
-                           "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", repr(activation))
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.set_activation_environment(desk, {name: desk.env[name] + ":log_path=" + reports
+                                                for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")})
         desk.monitor("interface='org.freedesktop.Application'")
         rows = (
             # the signal, the launch's one-time code, the page whose answer the gateway holds
