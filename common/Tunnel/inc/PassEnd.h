@@ -75,11 +75,15 @@ struct PassRecord
     // After its orderly end the gateway's connection was found reset: it closed with bytes of
     // ours unread.
     bool gatewayResetAfterItsEnd = false;
-    // How long after the gateway's orderly end its connection is given to show a reset before
-    // the local side's end goes to it (a few of the connection's round trips; 0 when its
-    // transport shows no reset). Its FIN does not shorten it: a gateway that shuts its sending
-    // side and then closes with bytes of ours unread sends its FIN before its reset.
-    unsigned gatewayCloseGraceMs = 0;
+    // The gateway side is a TCP connection of the pump's: after its orderly end a reset of it
+    // shows, and so does its TCP's acknowledgement of our FIN.
+    bool gatewayIsTcp = false;
+    // After the gateway's orderly end, when our FIN went to it (0: not yet), and when its TCP
+    // acknowledged that FIN (0: not yet). The time between is the path's round trip as the
+    // pass ends, whatever the pass carried before: the grace after the gateway's end follows
+    // it. Its TCP may delay that acknowledgement; the grace then errs long.
+    unsigned long long ownFinSentMs = 0;
+    unsigned long long ownFinAcknowledgedMs = 0;
     // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
     unsigned long long droppedBytes = 0;
     // The turn's wait of whole seconds passed with nothing to do.
@@ -111,6 +115,11 @@ struct PassVerdict
     bool passGatewayEnd = false;
     // The local side's end goes on to the gateway side (its close notification, its FIN) now.
     bool passLocalEnd = false;
+    // Our FIN goes to a TCP gateway side now, after its orderly end, without a close
+    // notification: bytes that reach a gateway after it closed, or that it leaves unread,
+    // make its TCP reset the connection, and only a reset for bytes of the local side may
+    // fail the pass. Nothing more goes to the gateway side after it.
+    bool sendOwnFin = false;
     // The local connection's close is to be a reset: what it got is not complete.
     bool resetLocal = false;
     // EndFailed: the cause (an errno value) the pass reports; 0 leaves the gateway side's
@@ -123,15 +132,24 @@ struct PassVerdict
     unsigned recheckInMs = UINT_MAX;
 };
 
-// The grace after the gateway's orderly end for its connection to show a reset
-// (PassRecord::gatewayCloseGraceMs), for a connection whose round trip takes at most
-// `roundTripBoundUs` (SocketEnds.h: the larger of its two sides' estimates as the gateway's
-// end finds them; negative when unknown): a gateway that closes with bytes of ours unread
-// resets once our acknowledgement of its last bytes has reached it, a round trip after its
-// end. Three such round trips, at least
-// 200 ms, at most 10 s (also when the round trip is unknown): a pass whose gateway ends first
-// costs its grace, and a reset later than that is missed, as a gateway's that closes late.
-unsigned gatewayCloseGraceMs(long long roundTripBoundUs);
+// The grace after the gateway's orderly end for its connection to show a reset, for a path
+// whose round trip was measured at the pass's end as `roundTripMs` (the time from our FIN to
+// its acknowledgement, PassRecord::ownFinSentMs): a gateway that closes with bytes of ours
+// unread resets once our acknowledgement of its last bytes has reached it, a round trip after
+// its end, and one gone already resets in answer to our FIN. Three such round trips from the
+// gateway's end, at least 200 ms, at most 10 s: a pass whose gateway ends first costs its
+// grace, and a reset later than that is missed, as a gateway's that closes late. The pass
+// ends in order only once our FIN is acknowledged too; one that is not within the most fails
+// the pass, as bytes of ours still unacknowledged do.
+//
+// Our FIN goes once the local side has ended or fallen quiet with nothing lost, and 200 ms
+// after the gateway's end at the earliest, whatever the path: it reaches the gateway half a
+// round trip after it left, as our acknowledgement of the gateway's end did, so a gateway that
+// closes within 200 ms of that acknowledgement has closed by then. One that shut its sending
+// side and had not closed yet would close without a reset once our FIN reached it, and a FIN
+// of its that came after ours was acknowledged would end our side of the connection into
+// TIME_WAIT, which its reset behind that FIN no longer reaches.
+unsigned gatewayCloseGraceMs(unsigned long long roundTripMs);
 
 // The answer for `record` at `nowMs`, with `stallLimitMs` the limit of a side that takes
 // nothing while bytes wait for it and of a gateway silent after the local side's end.

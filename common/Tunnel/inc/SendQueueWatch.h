@@ -16,6 +16,8 @@ public:
         bool waits = false;
         // The peer acknowledged some since the last look.
         bool took = false;
+        // Nothing at all lies in the queue, our own end included: the peer acknowledged all.
+        bool empty = false;
     };
 
     // Watches `fd` when it is a TCP socket; any other descriptor (a packet socket, an AF_UNIX

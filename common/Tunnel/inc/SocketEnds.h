@@ -35,23 +35,21 @@ long long msSincePeersLastSegment(int fd);
 // pending error off it. False for any other socket.
 bool endedByReset(int fd);
 // What the kernel of a TCP connection measured of its round trip (TCP_INFO), in microseconds;
-// -1 for an estimate it has not got.
+// -1 for an estimate it has not got. Smoothed over the connection's past, each follows a path
+// that changed only slowly: a trace reads them, no wait is sized by them.
 struct RoundTripEstimates
 {
     // The smoothed round-trip time plus four times its variation, from the acknowledgements of
     // what this end sent: the path as it was when this end last sent data, however long ago.
     long long sendingUs = -1;
-    // The receive side's own round trip (tcpi_rcv_rtt), smoothed over the full-sized segments
-    // of the peer's data by the timestamps they echo: the path as the peer's last data found
-    // it. Only with timestamps: without them the kernel keeps the least time a window of data
-    // took since the start, which a path that slows never moves.
+    // The receive side's own round trip (tcpi_rcv_rtt), sampled about once per flight of the
+    // peer's full-sized segments by the timestamps they echo and moved an eighth of the way by
+    // each sample after the first: an answer too short brings none, and the first spans any
+    // pause of the peer's before it. Only with timestamps: without them the kernel keeps the
+    // least time a window of data took since the start.
     long long receivingUs = -1;
 };
 RoundTripEstimates roundTripEstimates(int fd);
-// How long an answer of the peer's kernel may take now: the larger of the two estimates, so
-// that the one that went stale (the sending side's, in a pass that uploads and then only
-// downloads) cannot hide a path that slowed since. -1 when neither is known.
-long long roundTripBoundUs(const RoundTripEstimates& estimates);
 // What lies in the queues of the socket `fd` now, for a trace: bytes not acknowledged by its
 // peer (a TCP socket's send queue, a FIN counting one), bytes come and not read, and a TCP
 // connection's bytes received from its peer since it began. -1 where it cannot tell.

@@ -233,22 +233,23 @@ private:
     // A write into the tunnel side failed with `result`: what it carried is lost, and what the
     // tunnel side still gives in the turns that follow tells how its stream ended.
     void gatewayWriteFailed(PumpRun& run, int result);
-    // The tunnel side's orderly end was read: what of the local side it left unanswered, and
-    // the grace its connection has to show a reset, are recorded.
+    // The tunnel side's orderly end was read: what of the local side it left unanswered is
+    // recorded, and the kernel's estimates of its path go to the detail log.
     void gatewayEnded(PumpRun& run);
     // The server side failed with `cause`: a byte stream has failed, and so has a packet peer
     // that closed with packets of ours unread (ECONNRESET); any other failure of a packet
     // peer, which has no reset, is its departure (gone).
     void localSideFailed(PumpRun& run, int cause);
     // Looks at what waits on each TCP side's socket for its peer: the side waits while it is
-    // not empty, and only the peer's acknowledgement of some is its progress (recorded in
-    // the run).
+    // not empty, and only the peer's acknowledgement of some is its progress; and when the
+    // tunnel side's TCP acknowledged our FIN after its end (recorded in the run).
     void lookAtQueues(PumpRun& run);
     // After the gateway's orderly end: whether its TCP connection has been reset, as a look
     // finds it now (recorded in the run).
     void lookAtGatewayConnection(PumpRun& run);
     // Passes on the ends the verdict names: the gateway's to the local connection (its FIN),
-    // the local side's to the tunnel side (over TLS the close notification, then the FIN).
+    // the local side's to the tunnel side (over TLS the close notification, then the FIN), or
+    // our bare FIN to the tunnel side after its orderly end.
     void passEndsOn(const PassVerdict& verdict, PumpRun& run);
     // Acts on the pass's last verdict (the local connection's reset, passEndError, the log)
     // and answers the pass's result.

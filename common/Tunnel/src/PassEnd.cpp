@@ -25,13 +25,16 @@ const char kWaitingBytesLost[] =
     "bytes of the local side still waited for the tunnel side after its orderly end, and it took none of them for the limit";
 const char kResetAfterItsEnd[] =
     "the tunnel side's connection was reset after its orderly end: it closed with bytes of the local side unread";
+const char kOwnFinUnacknowledged[] =
+    "the tunnel side's connection acknowledged our end after its orderly end not within the grace's most: its reset for bytes of the local side left unread would not be seen";
 
 // The grace after the gateway's orderly end: this many of its connection's round trips, within
 // the bounds below. The most is a third of the stall limit.
-constexpr long long kCloseGraceRoundTrips = 3;
-constexpr long long kCloseGraceLeastMs = 200;
-constexpr long long kCloseGraceMostMs = 10000;
-constexpr long long kMicrosPerMs = 1000;
+constexpr unsigned long long kCloseGraceRoundTrips = 3;
+constexpr unsigned long long kCloseGraceLeastMs = 200;
+constexpr unsigned long long kCloseGraceMostMs = 10000;
+// How long after the gateway's end our FIN waits at least.
+constexpr unsigned long long kOwnFinAfterGatewayEndMs = 200;
 
 bool hasEnded(const PassSide& side)
 {
@@ -56,7 +59,8 @@ public:
         const bool gatewayEndDue = record.gateway.state == State::Ended && !record.gateway.endPassedOn;
         m_verdict.passGatewayEnd = gatewayEndDue && record.heldForLocal == 0;
         m_gatewayEndWithheld = gatewayEndDue && !m_verdict.passGatewayEnd;
-        m_verdict.passLocalEnd = hasEnded(record.local) && !record.local.endPassedOn;
+        // Nothing goes to the gateway side after our FIN.
+        m_verdict.passLocalEnd = hasEnded(record.local) && !record.local.endPassedOn && record.ownFinSentMs == 0;
     }
     PassVerdict goOn() const { return m_verdict; }
     // Goes on, and the local side's end waits too.
@@ -65,6 +69,7 @@ public:
         m_verdict.passLocalEnd = false;
         return m_verdict;
     }
+    void sendOwnFin() { m_verdict.sendOwnFin = true; }
     PassVerdict inOrder()
     {
         m_verdict.step = PassStep::EndInOrder;
@@ -112,8 +117,8 @@ private:
 // pass ends with the local side's end, with a failed write, or once the local side falls quiet
 // (the host then settles whatever it still sends); but not within the grace after the gateway's
 // end: a gateway that closes with an upload unread resets its connection a moment after its
-// end, and only a reset that comes before the local side's end goes to it tells that (after
-// our close notification it may be the one record it left unread).
+// end, and only a reset that comes before the pass ends tells that. On a TCP gateway side
+// that grace follows the round trip measured at the pass's end, by our FIN.
 PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs, Verdict& verdict)
 {
     const PassSide& local = record.local;
@@ -131,23 +136,43 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
         return verdict.failed(EPIPE, false, kGatewayBytesDropped);
     if (record.gateway.waitingSinceMs != 0)
         return verdict.holdLocalEnd();
-    if (!local.endPassedOn) {
-        const unsigned long long left = leftOf(record.gateway.endedAtMs, nowMs, record.gatewayCloseGraceMs);
-        if (left != 0) {
+    // A local side's end that went on before the gateway's was a close notification, which a
+    // gateway that closed without reading it resets for: no reset after it tells anything,
+    // and no grace follows. On any other TCP gateway side the grace is measured now: our FIN
+    // goes in place of the local side's end (see gatewayCloseGraceMs).
+    if (!record.gatewayIsTcp || local.endPassedOn)
+        return verdict.inOrder();
+    if (record.ownFinSentMs == 0) {
+        const unsigned long long left = leftOf(record.gateway.endedAtMs, nowMs, kOwnFinAfterGatewayEndMs);
+        if (left == 0)
+            verdict.sendOwnFin();
+        else
             verdict.runs(left);
-            return verdict.holdLocalEnd();
-        }
+        return verdict.holdLocalEnd();
+    }
+    const unsigned long long sentAt = record.ownFinSentMs;
+    const unsigned long long acknowledgedAt = record.ownFinAcknowledgedMs;
+    if (acknowledgedAt == 0) {
+        const unsigned long long left = leftOf(sentAt, nowMs, kCloseGraceMostMs);
+        if (left == 0)
+            return verdict.failed(EPIPE, false, kOwnFinUnacknowledged);
+        verdict.runs(left);
+        return verdict.holdLocalEnd();
+    }
+    const unsigned long long left = leftOf(
+        record.gateway.endedAtMs, nowMs, gatewayCloseGraceMs(acknowledgedAt > sentAt ? acknowledgedAt - sentAt : 0));
+    if (left != 0) {
+        verdict.runs(left);
+        return verdict.holdLocalEnd();
     }
     return verdict.inOrder();
 }
 
 }  // namespace
 
-unsigned gatewayCloseGraceMs(long long roundTripBoundUs)
+unsigned gatewayCloseGraceMs(unsigned long long roundTripMs)
 {
-    if (roundTripBoundUs < 0)
-        return kCloseGraceMostMs;
-    const long long graceMs = kCloseGraceRoundTrips * roundTripBoundUs / kMicrosPerMs;
+    const unsigned long long graceMs = roundTripMs > kCloseGraceMostMs ? kCloseGraceMostMs : kCloseGraceRoundTrips * roundTripMs;
     return static_cast<unsigned>(std::min(std::max(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
 }
 

@@ -56,7 +56,9 @@ std::string describePassEnd(const PassRecord& record, unsigned long long nowMs, 
 {
     return "the pass's end at " + at(nowMs, record) + " ms (times in ms from its start): " +
            side("local side", record.local, record) + "; " + side("tunnel side", record.gateway, record) +
-           "; held for the local side " + std::to_string(record.heldForLocal) + " bytes; late bytes " +
+           "; our FIN after the tunnel side's end sent at " + at(record.ownFinSentMs, record) + ", acknowledged at " +
+           at(record.ownFinAcknowledgedMs, record) + "; held for the local side " +
+           std::to_string(record.heldForLocal) + " bytes; late bytes " +
            std::to_string(record.lateBytes) + "; local socket: " + queues(localFd) +
            "; tunnel socket: " + queues(tunnelFd) + "; the tunnel channel " +
            (tunnelHasMore ? "had more to give" : "had nothing more to give");

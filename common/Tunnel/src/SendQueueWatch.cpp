@@ -33,6 +33,7 @@ bool SendQueueWatch::look(Look& look)
         return false;
     if (!m_mayHold) {
         look = Look();
+        look.empty = true;
         return true;
     }
     unsigned long long acknowledged = 0;
@@ -45,6 +46,7 @@ bool SendQueueWatch::look(Look& look)
         return false;
     look.took = acknowledged != m_acknowledged;
     look.waits = m_ownEnd == 0 ? !empty : queued > m_ownEnd;
+    look.empty = empty;
     m_acknowledged = acknowledged;
     m_mayHold = !empty;
     return true;

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -123,9 +122,4 @@ RoundTripEstimates roundTripEstimates(int fd)
     if ((info.tcpi_options & TCPI_OPT_TIMESTAMPS) != 0 && info.tcpi_rcv_rtt != 0)
         estimates.receivingUs = info.tcpi_rcv_rtt;
     return estimates;
-}
-
-long long roundTripBoundUs(const RoundTripEstimates& estimates)
-{
-    return std::max(estimates.sendingUs, estimates.receivingUs);
 }

@@ -86,21 +86,15 @@ bool Readable(int handle)
     return handle >= 0 && ::poll(&look, 1, 0) > 0;
 }
 
-// The grace after the gateway's orderly end on the TCP connection `handle`, with the round trip
-// it follows in the log: a path slower than the grace takes a late reset for no reset at all.
-// Taken as the end finds the path: the gateway's answer refreshed the receiving side's estimate.
-unsigned CloseGraceMs(int handle)
+// The kernel's estimates of the round trip of the TCP connection `handle`, for the detail
+// log: the grace after the gateway's end follows the round trip that our FIN measures at the
+// pass's end instead (passEndsOn, lookAtQueues).
+void LogRoundTripEstimates(int handle)
 {
     const RoundTripEstimates estimates = roundTripEstimates(handle);
-    const long long roundTripUs = roundTripBoundUs(estimates);
-    const unsigned graceMs = gatewayCloseGraceMs(roundTripUs);
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2, %3", "round trip of the tunnel side's connection (us, sending side, receiving side)",
                           estimates.sendingUs, estimates.receivingUs));
-    ULOG_AT(ulog::kDetail, kSource, kFunction,
-            formatMessage("%1, %2, %3", "grace after the tunnel side's orderly end (ms, round trip bound in us)",
-                          graceMs, roundTripUs));
-    return graceMs;
 }
 
 // The poll set of one turn; index -1 for a handle not waited on.
@@ -260,6 +254,12 @@ __attribute__((always_inline)) inline void UTunnel::transfer(PumpDirection& d, P
         d.hasData = false;
         return;
     }
+    // After our FIN nothing more goes into the tunnel side: what the local side still sends
+    // is only read (moveBurst counts it lost).
+    if (!d.fromTunnel && run.record.ownFinSentMs != 0) {
+        moveBurst(d, run);
+        return;
+    }
     SendQueueWatch& queue = d.fromTunnel ? run.localQueue : run.gatewayQueue;
     if (d.writeWait == 0) {
         if (d.to->isWritable() == 0) {
@@ -295,7 +295,8 @@ void UTunnel::gatewayEnded(PumpRun& run)
 {
     if (run.record.local.state == State::Open)
         run.record.unansweredAtGatewayEnd = run.unanswered;
-    run.record.gatewayCloseGraceMs = run.gatewayQueue.counts() ? CloseGraceMs(m_curTunnelChannel->getReadHandle()) : 0;
+    if (run.record.gatewayIsTcp)
+        LogRoundTripEstimates(m_curTunnelChannel->getReadHandle());
 }
 
 bool UTunnel::giveHeldToLocal(PumpRun& run)
@@ -385,6 +386,8 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
                     record.lateBytes += static_cast<unsigned>(got);
                 else
                     run.unanswered += static_cast<unsigned>(got);
+                if (record.ownFinSentMs != 0)
+                    return;
                 const int written = d.to->Write(d.buffer, 0, got);
                 if (written < 0) {
                     ++run.failedWrites;
@@ -451,19 +454,34 @@ void UTunnel::lookAtQueues(PumpRun& run)
     // A TCP side's clock: only its acknowledgement of some of what waits for it restarts it;
     // a write into its socket's buffer, however much the buffer takes, does not.
     const unsigned long long now = m_pClock->nowMs();
-    const auto look = [now](SendQueueWatch& queue, PassSide& side) {
-        SendQueueWatch::Look found;
+    const auto look = [now](SendQueueWatch& queue, PassSide& side, SendQueueWatch::Look& found) {
         if (side.state == State::Failed || side.state == State::Gone || !queue.look(found))
-            return;
+            return false;
         if (found.took)
             side.lastTookMs = now;
         if (!found.waits)
             side.waitingSinceMs = 0;
         else if (found.took || side.waitingSinceMs == 0)
             side.waitingSinceMs = now;
+        return true;
     };
-    look(run.localQueue, run.record.local);
-    look(run.gatewayQueue, run.record.gateway);
+    SendQueueWatch::Look found;
+    look(run.localQueue, run.record.local, found);
+    PassRecord& record = run.record;
+    // Our FIN after the gateway's end waits in the queue until its TCP acknowledges it. A
+    // reset empties the queue too: one that came since the connection was looked at is looked
+    // for again, after the queue was found empty.
+    if (!look(run.gatewayQueue, record.gateway, found) || !found.empty || record.ownFinSentMs == 0 ||
+        record.ownFinAcknowledgedMs != 0)
+        return;
+    lookAtGatewayConnection(run);
+    if (record.gatewayResetAfterItsEnd)
+        return;
+    record.ownFinAcknowledgedMs = std::max(now, record.ownFinSentMs);
+    const unsigned long long roundTripMs = record.ownFinAcknowledgedMs - record.ownFinSentMs;
+    ULOG_AT(ulog::kDetail, kSource, kFunction,
+            formatMessage("%1, %2, %3", "grace after the tunnel side's orderly end (ms, round trip measured at its end in ms)",
+                          gatewayCloseGraceMs(roundTripMs), roundTripMs));
 }
 
 void UTunnel::lookAtGatewayConnection(PumpRun& run)
@@ -472,12 +490,26 @@ void UTunnel::lookAtGatewayConnection(PumpRun& run)
     // says that it closed with bytes of ours unread. Its FIN says nothing: a gateway that
     // shuts its sending side first sends it before that reset.
     PassRecord& record = run.record;
-    if (record.gateway.state == State::Ended && run.gatewayQueue.counts() && !record.gatewayResetAfterItsEnd)
-        record.gatewayResetAfterItsEnd = takeSocketError(m_curTunnelChannel->getReadHandle()) != 0;
+    if (record.gateway.state != State::Ended || !record.gatewayIsTcp || record.gatewayResetAfterItsEnd)
+        return;
+    record.gatewayResetAfterItsEnd = takeSocketError(m_curTunnelChannel->getReadHandle()) != 0;
 }
 
 void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
 {
+    if (verdict.sendOwnFin) {
+        // The socket's own shutdown, beneath the layers: a close notification would be bytes
+        // that a gateway which closed resets for. A connection that is gone already was reset.
+        const int handle = m_curTunnelChannel->getWriteHandle();
+        int failure = 0;
+        run.gatewayQueue.queueOwnEnd([handle, &failure] { failure = ::shutdown(handle, SHUT_WR) == 0 ? 0 : errno; });
+        run.record.ownFinSentMs = m_pClock->nowMs();
+        if (failure != 0) {
+            ULOG_AT(ulog::kDetail, kSource, kFunction,
+                    formatMessage("%1, %2", "the tunnel side's connection was gone for our end", failure));
+            run.record.gatewayResetAfterItsEnd = true;
+        }
+    }
     if (verdict.passGatewayEnd) {
         m_curServerChannel->shutdown(SHUT_WR);
         run.record.gateway.endPassedOn = true;
@@ -539,8 +571,8 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
     // burst's reads): a zero wait now would only ask the same again.
     bool freshlyChecked = false;
     for (;;) {
-        lookAtQueues(run);
         lookAtGatewayConnection(run);
+        lookAtQueues(run);
         record.stopped = m_bRequestToStop;
         const unsigned long long decidedAt = m_pClock->nowMs();
         const PassVerdict verdict = decidePass(record, decidedAt, stallLimit);
@@ -593,14 +625,16 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
                                                                       : record.local.state == State::Ended);
         const int serverWatch = watchLocal ? set.add(server->getReadHandle(), 0) : -1;
         // After the gateway's orderly end, a reset of its connection ends the wait (looked at
-        // again at the top of the turn); once the local side's end has gone to it, its hang-up
-        // would never stop ringing, and the queue's looks find a reset instead.
-        if (record.gateway.state == State::Ended && run.gatewayQueue.counts() && !record.local.endPassedOn)
+        // again at the top of the turn); once our end has gone to it, its hang-up would never
+        // stop ringing, and the queue's looks find a reset instead.
+        if (record.gateway.state == State::Ended && record.gatewayIsTcp && !record.local.endPassedOn &&
+            record.ownFinSentMs == 0)
             set.add(tunnel->getReadHandle(), 0);
         if (record.local.state == State::Failed || record.gateway.state == State::Failed)
             continue;
         timeoutMs = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(timeoutMs), verdict.recheckInMs));
-        if (record.gateway.state == State::Ended && record.gateway.waitingSinceMs != 0)
+        const bool finUnacknowledged = record.ownFinSentMs != 0 && record.ownFinAcknowledgedMs == 0;
+        if (record.gateway.state == State::Ended && (record.gateway.waitingSinceMs != 0 || finUnacknowledged))
             timeoutMs = std::min(timeoutMs, kQueueLookMs);
 
         int ready = 1;
@@ -709,6 +743,7 @@ int UTunnel::pump(bool& serverDown, bool& tunnelDown)
         strcmp(properties.getValue("TunnelTransportProto", ""), "UDP") == 0 ? m_heartbeatTimeout.load() : 0;
     run.localQueue.watch(server->getWriteHandle());
     run.gatewayQueue.watch(tunnel->getWriteHandle());
+    run.record.gatewayIsTcp = run.gatewayQueue.counts();
     PumpDirection toServer{tunnel, server, run.record.gateway, run.record.local, true, toServerBuffer,
                            "server is not writeable", "server was not writeable several times in a row\n",
                            "<< Remote peer shutdown",

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "PassEnd.h"
-#include "SocketEnds.h"
 
 namespace {
 
@@ -48,6 +47,7 @@ struct Expected
     bool resetLocal = false;
     bool passGatewayEnd = false;
     bool passLocalEnd = false;
+    bool sendOwnFin = false;
 };
 
 struct Row
@@ -69,6 +69,16 @@ template <class Change>
 PassRecord With(PassRecord record, Change change)
 {
     change(record);
+    return record;
+}
+
+// The gateway side a TCP connection, and our FIN after its end sent `sentAgo` ms before the
+// row is asked and acknowledged `roundTrip` ms after that (0: not sent, not acknowledged).
+PassRecord OverTcp(PassRecord record, unsigned long long sentAgo = 0, unsigned long long roundTrip = 0)
+{
+    record.gatewayIsTcp = true;
+    record.ownFinSentMs = sentAgo != 0 ? kNow - sentAgo : 0;
+    record.ownFinAcknowledgedMs = sentAgo != 0 && roundTrip != 0 ? record.ownFinSentMs + roundTrip : 0;
     return record;
 }
 
@@ -186,16 +196,51 @@ TEST(PassEnd, DecidesAsTheTableSays)
         {"its reset after its end fails the run at once, the local side still open",
          With(Record(open, gatewayEndedPassed), [](PassRecord& r) { r.gatewayResetAfterItsEnd = true; }),
          {PassStep::EndFailed, EPIPE}},
-        // The gateway's connection has a grace to show its reset before the local end goes on.
-        {"local ended within the grace after the gateway's end",
-         With(Record(localEnded, gatewayEndedPassed), [](PassRecord& r) { r.gatewayCloseGraceMs = 100; }),
+        // A TCP gateway's end: once the local side ended or fell quiet with nothing lost, and
+        // 200 ms after the gateway's end at the earliest, our FIN goes in place of the local
+        // side's end, and the time to its acknowledgement sizes the grace after that end in
+        // which the gateway's connection may show a reset.
+        {"a TCP gateway ended, the local side still open: our FIN waits for it",
+         With(OverTcp(Record(open, gatewayEnded)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; }),
+         {PassStep::GoOn, 0, false, true}},
+        {"local ended soon after the gateway: our FIN waits", OverTcp(Record(localEnded, gatewayEndedPassed)),
+         {PassStep::GoOn}},
+        {"200 ms after the gateway's end: our FIN goes",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; }),
+         {PassStep::GoOn, 0, false, false, false, true}},
+        {"the local side falls quiet: our FIN goes",
+         With(OverTcp(Record(open, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; r.idle = true; }),
+         {PassStep::GoOn, 0, false, false, false, true}},
+        {"our FIN waits behind bytes of ours in its queue",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
+             r.gateway.endedAtMs = kNow - 200;
+             r.gateway.waitingSinceMs = kNow - 1;
+         }),
+         {PassStep::GoOn}},
+        {"bytes lost after the gateway's end: no FIN of ours, the local side's end goes on",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; r.lateBytes = 1; }),
+         {PassStep::EndFailed, EPIPE, false, false, true}},
+        {"local ended, our FIN not acknowledged yet", OverTcp(Record(localEnded, gatewayEndedPassed), 9999),
+         {PassStep::GoOn}},
+        {"local ended within the grace of the round trip measured, counted from the gateway's end",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed), 2000, 1000), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 2999; }),
          {PassStep::GoOn}},
         {"local ended, the grace over",
-         With(Record(localEnded, gatewayEndedPassed), [](PassRecord& r) { r.gatewayCloseGraceMs = 10; }),
-         {PassStep::EndInOrder, 0, false, false, true}},
-        {"local end went on before the gateway's end: no grace",
-         With(Record(localEndedPassed, gatewayEndedPassed), [](PassRecord& r) { r.gatewayCloseGraceMs = 100; }),
+         With(OverTcp(Record(localEnded, gatewayEndedPassed), 2000, 1000), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 3000; }),
          {PassStep::EndInOrder}},
+        {"the grace over, our FIN not acknowledged yet",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed), 500), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 3000; }),
+         {PassStep::GoOn}},
+        {"our FIN not acknowledged within the grace's most: a reset would go unseen",
+         OverTcp(Record(localEnded, gatewayEndedPassed), 10000), {PassStep::EndFailed, EPIPE}},
+        {"its reset in answer to our FIN", With(OverTcp(Record(localEnded, gatewayEndedPassed), 5),
+                                                [](PassRecord& r) { r.gatewayResetAfterItsEnd = true; }),
+         {PassStep::EndFailed, EPIPE}},
+        {"local end went on before the gateway's end: no FIN, no grace", OverTcp(Record(localEndedPassed, gatewayEndedPassed)),
+         {PassStep::EndInOrder}},
+        {"a TCP gateway ended, reconnecting: the link ends, and no FIN goes",
+         With(OverTcp(Record(open, gatewayEnded)), [](PassRecord& r) { r.reconnect = true; r.gateway.endedAtMs = kNow - 200; }),
+         {PassStep::EndForReconnect}},
         // What the pump holds for the local side goes before the gateway's end.
         {"the gateway's bytes still held for the local side",
          With(Record(localEnded, gatewayEnded), [](PassRecord& r) { r.heldForLocal = 100; }), {PassStep::GoOn}},
@@ -230,6 +275,7 @@ TEST(PassEnd, DecidesAsTheTableSays)
         EXPECT_EQ(row.expected.resetLocal, verdict.resetLocal);
         EXPECT_EQ(row.expected.passGatewayEnd, verdict.passGatewayEnd);
         EXPECT_EQ(row.expected.passLocalEnd, verdict.passLocalEnd);
+        EXPECT_EQ(row.expected.sendOwnFin, verdict.sendOwnFin);
     }
 }
 
@@ -241,78 +287,63 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
     record.gateway.waitingSinceMs = kNow - 25000;
     EXPECT_EQ(5000u, decidePass(record, kNow, kLimit).recheckInMs);
     EXPECT_EQ(UINT_MAX, decidePass(Record(Side(State::Open), Side(State::Open)), kNow, kLimit).recheckInMs);
-    // The grace after the gateway's end, and the heartbeat's limit.
-    PassRecord grace = Record(Side(State::Ended, kNow - 5), Side(State::Ended, kNow - 30));
-    grace.gatewayCloseGraceMs = 100;
-    EXPECT_EQ(70u, decidePass(grace, kNow, kLimit).recheckInMs);
+    // The grace after the gateway's end, its most while our FIN is not acknowledged, and the
+    // heartbeat's limit.
+    // The wait of our FIN for the gateway's, too.
+    const PassRecord ended = Record(Side(State::Ended, kNow - 5), Side(State::Ended, kNow - 30));
+    EXPECT_EQ(170u, decidePass(OverTcp(ended), kNow, kLimit).recheckInMs);
+    EXPECT_EQ(170u, decidePass(OverTcp(ended, 30, 10), kNow, kLimit).recheckInMs);
+    EXPECT_EQ(9970u, decidePass(OverTcp(ended, 30), kNow, kLimit).recheckInMs);
     PassRecord heartbeat = Record(Side(State::Open), Side(State::Open));
     heartbeat.heartbeatLimitMs = 150;
     heartbeat.startedAtMs = kNow - 100;
     EXPECT_EQ(51u, decidePass(heartbeat, kNow, kLimit).recheckInMs);
 }
 
-// The grace after the gateway's end follows its connection's round trip, three of them: a gateway that closes
-// with an upload unread resets a round trip after its end, also on a path of half a second or
-// more (a satellite link, a mobile uplink whose queue the upload filled).
+// The grace after the gateway's end follows the round trip measured there, three of them: a
+// gateway that closes with an upload unread resets a round trip after its end, also on a path
+// of half a second or more (a satellite link, a mobile uplink whose queue the upload filled).
 TEST(PassEnd, TheGraceAfterTheGatewaysEndFollowsItsRoundTrip)
 {
     struct Case
     {
-        long long roundTripBoundUs;
+        unsigned long long roundTripMs;
         unsigned graceMs;
     };
     const Case cases[] = {
-        {60, 200},         // loopback: the least
-        {20000, 200},      // a LAN
-        {100000, 300},
-        {250000, 750},
-        {600000, 1800},    // longer than the round trip itself
-        {1500000, 4500},
-        {3333333, 9999},
-        {5000000, 10000},  // the most: a third of the stall limit
-        {-1, 10000},       // not known: the most
+        {0, 200},          // loopback: the least
+        {20, 200},         // a LAN
+        {100, 300},
+        {250, 750},
+        {600, 1800},       // longer than the round trip itself
+        {1500, 4500},
+        {3333, 9999},
+        {5000, 10000},     // the most: a third of the stall limit
+        {ULLONG_MAX, 10000},
     };
     for (const Case& row : cases)
-        EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(row.roundTripBoundUs)) << row.roundTripBoundUs << " us";
-}
-
-// The round trip the grace follows is the path's as the gateway's end finds it: a pass that
-// uploaded over a quick path and then only downloaded has a stale sending side's estimate,
-// while the answer's bytes kept the receiving side's fresh.
-TEST(PassEnd, TheGraceFollowsThePathAsTheGatewaysEndFindsIt)
-{
-    struct Case
-    {
-        RoundTripEstimates path;
-        unsigned graceMs;
-    };
-    const Case cases[] = {
-        {{15000 + 4 * 5000, 600000}, 1800},  // the path slowed after the upload
-        {{695000, 100000}, 2085},            // a receiving side quicker than a steady path's bound
-        {{2030000, 1200000}, 6090},          // a steady path of 600 ms each way: as before
-        {{60, -1}, 200},                     // loopback, no full-sized segment came
-        {{-1, 4000000}, 10000},
-        {{-1, -1}, 10000},                   // nothing known: the most
-    };
-    for (const Case& row : cases)
-        EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(roundTripBoundUs(row.path)))
-            << row.path.sendingUs << " us sending, " << row.path.receivingUs << " us receiving";
+        EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(row.roundTripMs)) << row.roundTripMs << " ms";
 }
 
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing
 // of the local side went after that end, into a failed write or into a connection that the
 // gateway reset, nothing of the local side still waits for the gateway, nothing of the
 // gateway's was dropped or is still held for the local side, no limit ran out, the grace
-// passed or the gateway's connection showed its end, neither side failed and no stop came.
+// measured at the gateway's end passed (or the local side's end went first), neither side
+// failed and no stop came. Our FIN goes only after a TCP gateway's end, once, while the pass
+// goes on, and never with the local side's end.
 TEST(PassEnd, NoRecordWithALossEndsInOrder)
 {
     const State states[] = {State::Open, State::Ended, State::Failed, State::Gone};
-    constexpr int kFlags = 17;  // bit 13 is free
+    constexpr int kFlags = 18;
     for (const State local : states)
         for (const State gateway : {State::Open, State::Ended, State::Failed})
             for (int flags = 0; flags < 1 << kFlags; ++flags) {
                 const auto on = [flags](int bit) { return (flags >> bit & 1) != 0; };
-                PassRecord record = Record(Side(local, kNow - (on(0) ? 2 * kLimit : 10)), Side(gateway, kNow - 10));
+                // Bits 13 and 17: the gateway ended long enough ago for our FIN to go and its
+                // grace to pass.
+                PassRecord record =
+                    Record(Side(local, kNow - (on(0) ? 2 * kLimit : 10)), Side(gateway, kNow - (on(13) || on(17) ? 400 : 10)));
                 record.lateBytes = on(1) ? 1 : 0;
                 record.gatewayWriteFailed = on(2);
                 record.idle = on(3);
@@ -324,7 +355,9 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                 record.local.waitingSinceMs = on(9) ? kNow - kLimit : 0;
                 record.stopped = on(10);
                 record.heldForLocal = on(11) ? 1 : 0;
-                record.gatewayCloseGraceMs = on(12) ? 100 : 0;
+                record.gatewayIsTcp = on(12);
+                record.ownFinSentMs = on(13) ? kNow - 300 : 0;
+                record.ownFinAcknowledgedMs = on(13) && on(17) ? kNow - 299 : 0;
                 record.local.endPassedOn = on(14);
                 record.gatewayGaveNothingMore = on(15);
                 const PassVerdict verdict = decidePass(record, kNow, kLimit);
@@ -344,8 +377,28 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_EQ(0u, record.local.waitingSinceMs) << what();
                     EXPECT_EQ(0u, record.heldForLocal) << what();
                     EXPECT_FALSE(record.stopped) << what();
-                    EXPECT_TRUE(record.local.endPassedOn || record.gatewayCloseGraceMs <= 10)
+                    EXPECT_TRUE(record.local.endPassedOn || !record.gatewayIsTcp ||
+                                (record.ownFinAcknowledgedMs != 0 &&
+                                 kNow - record.gateway.endedAtMs >=
+                                     gatewayCloseGraceMs(record.ownFinAcknowledgedMs - record.ownFinSentMs)))
                         << what();
+                }
+                // Our FIN goes only where the pass may still end in order, once.
+                if (verdict.sendOwnFin) {
+                    EXPECT_EQ(PassStep::GoOn, verdict.step) << what();
+                    EXPECT_EQ(State::Ended, gateway) << what();
+                    EXPECT_TRUE(record.gatewayIsTcp && record.ownFinSentMs == 0 && !record.local.endPassedOn)
+                        << what();
+                    EXPECT_TRUE(local != State::Open || record.idle) << what();
+                    EXPECT_GE(kNow - record.gateway.endedAtMs, 200u) << what();
+                    EXPECT_EQ(0u, record.gateway.waitingSinceMs + record.lateBytes + record.heldForLocal +
+                                      record.droppedBytes + record.unansweredAtGatewayEnd)
+                        << what();
+                    EXPECT_FALSE(verdict.passLocalEnd) << what();
+                }
+                // Nothing goes to the gateway side after our FIN.
+                if (record.ownFinSentMs != 0) {
+                    EXPECT_FALSE(verdict.passLocalEnd) << what();
                 }
                 // Nothing goes on to a connection that is to be reset, nor the gateway's end
                 // before what is held for the local side; and a local connection whose end is

@@ -1834,11 +1834,12 @@ TEST(TunnelThreadsPump, AnUploadLeftInTheGatewaySidesSocketFailsTheRun)
 }
 
 // A gateway that closes with an upload unread resets its connection a moment after its end,
-// once our acknowledgement of its answer has reached it. The local side's end goes on to it,
-// and the run ends, only once its connection has shown its end or the grace has passed (on
-// the pump's clock here, which stands still): a reset in that window fails the run, however
-// soon the local peer ends. A gateway that holds its connection costs the grace, and the run
-// then ends in order: what it does with the upload its kernel acknowledged stays unknown.
+// once our acknowledgement of its answer has reached it. The run ends only once the grace
+// has passed (on the pump's clock here, which stands still): a reset in that window fails
+// the run, however soon the local peer ends. Nothing goes to the gateway within 200 ms of its
+// end; then our bare FIN, whose acknowledgement times the grace (here the least, passed by
+// then). A gateway that holds its connection costs the grace, and the run then ends in
+// order: what it does with the upload its kernel acknowledged stays unknown.
 TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonTheLocalPeerEnds)
 {
     for (const bool gatewayResets : {true, false}) {
@@ -1864,10 +1865,12 @@ TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonThe
         EXPECT_FALSE(Logged(run.log, "Finished data pumping"));
         pollfd end{gateway, POLLRDHUP, 0};
         EXPECT_EQ(::poll(&end, 1, 0), 0) << "the local end went on within the grace";
-        if (gatewayResets)
+        if (gatewayResets) {
             close(gateway);  // with the upload unread: the kernel resets
-        else
-            run.clock.now += 500;
+        } else {
+            run.clock.now += 200;
+            ASSERT_TRUE(WaitFor([&] { return ::poll(&end, 1, 0) == 1; })) << "our FIN never came";
+        }
         ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
         if (gatewayResets)
             gateway = -1;

@@ -5,7 +5,8 @@ scripted PPP peer (tools/ppp_peer.py) and loopback stand-ins for the gateway.
 Groups: CommandLine, Peers, ByteStack, PPPLink, Gateway, LinkDrops, FloodedLinkDrops,
 FloodedLinkLosses and GatewayEnds (through the gateway simulator over TLS with a test CA),
 TlsStack, Refusals, Stops, LocalEnds, SilentEnds, TunPath (ping through a TUN interface, as
-root), SlowPath (the gateway behind a path of 300 ms each way, as root). The harness comes from
+root), SlowPath (the grace after the gateway's end: behind a path of 300 ms each way or one that
+slowed, as root, and on loopback behind a gateway slow to answer). The harness comes from
 $TRELK_TUNNEL_HARNESS.
 """
 
@@ -217,14 +218,16 @@ class DownloadTarget(threading.Thread):
     """What the gateway's forward reaches: takes `connections` loopback connections one after
     the other; once a connection's first bytes came (`asked` is set then) and `go` (an Event)
     is set, when given, sends pattern(`size`) on it (None: without end, until the connection
-    breaks), then closes it, or with `hold` says nothing more and keeps it open, whatever its
+    breaks; with `page`, a first request gets pattern(`page`) and the next bytes count as the
+    first), then closes it, or with `hold` says nothing more and keeps it open, whatever its
     peer does, until the target is stopped, or with `then_read` shuts its sending side only
     and reads what still comes until its peer's end (`received`, whole once `read_all` is
     set)."""
 
-    def __init__(self, size, hold=False, connections=1, then_read=False, go=None):
+    def __init__(self, size, hold=False, connections=1, then_read=False, go=None, page=0):
         super().__init__(daemon=True)
         self.size, self.hold, self.connections, self.then_read, self.go = size, hold, connections, then_read, go
+        self.page = page
         self.received = bytearray()
         self.asked = threading.Event()
         self.read_all = threading.Event()
@@ -242,6 +245,9 @@ class DownloadTarget(threading.Thread):
             with conn:
                 try:
                     conn.recv(65536)
+                    if self.page:
+                        conn.sendall(pattern(self.page))
+                        conn.recv(65536)
                     self.asked.set()
                     if self.go is not None:
                         self.go.wait()
@@ -300,6 +306,17 @@ def wait_for(fact, what, seconds=TIMEOUT):
         if time.monotonic() >= deadline:
             raise AssertionError("%s within %g s" % (what, seconds))
         time.sleep(0.02)
+
+
+def read_exactly(local, size):
+    """The next `size` bytes of `local`, fewer when it ends first."""
+    got = bytearray()
+    while len(got) < size:
+        chunk = local.recv(size - len(got))
+        if not chunk:
+            break
+        got += chunk
+    return bytes(got)
 
 
 def read_to_the_end(local, got=None, pause=0):
@@ -1998,23 +2015,30 @@ class SlowPath(GatewayTest):
     REQUEST = b"GET /answer HTTP/1.0\r\n\r\n"
     UPLOAD, ANSWER = 50 * 1024, 100 * 1024
 
-    def upload_then_answer(self, delay, delay_after_upload=None):
+    def upload_then_answer(self, delay, delay_after_upload=None, answer=ANSWER, page=0, timestamps=True):
         """A request and an upload through the tunnel to the gateway behind a path of `delay`
-        seconds each way, which closes with the upload unread after its answer: the
-        simulator's default end, its close notification and FIN after the target's answer,
-        then, once the client has acknowledged that answer, its close with the upload
+        seconds each way, which closes with the upload unread after its answer of `answer`
+        bytes: the simulator's default end, its close notification and FIN after the target's
+        answer, then, once the client has acknowledged that answer, its close with the upload
         unread: a reset that comes a round trip after its end, which the grace after that
-        end must outlast. With `delay_after_upload`, the path takes that delay once the
-        gateway's kernel has acknowledged the whole upload and before the answer starts, as
-        a path whose queue builds. The client reads the answer to its end, then
-        half-closes. Answers the harness, its exit code, and how the answer ended."""
+        end must outlast. With `page`, the client first downloads a page of that size on the
+        same tunnel, as a browser does before it posts. With `delay_after_upload`, the path
+        takes that delay once the gateway's kernel has acknowledged the whole upload and before
+        the answer starts, as a path whose queue builds. Without `timestamps`, the gateway's
+        TCP offers no timestamps, as some servers and balancers run. The client reads the
+        answer to its end, then half-closes. Answers the harness, its exit code, and the
+        gateway."""
         go = threading.Event()
         with DelayedPath(delay) as path:
             with path.far():
-                target = DownloadTarget(self.ANSWER, go=go)
+                if not timestamps:
+                    subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_timestamps=0"], check=True)
+                target = DownloadTarget(answer, go=go, page=page)
                 self.closers.append(target.stop)
+                requests = 2 if page else 1
                 gateway = self.simulator(
-                    {"/tunnel": [{"tunnel": "forward", "drop_after": len(self.REQUEST), "drop": "close_notify"}]},
+                    {"/tunnel": [{"tunnel": "forward", "drop_after": requests * len(self.REQUEST),
+                                  "drop": "close_notify"}]},
                     extra=["--second-host", DelayedPath.FAR_HOST])
             self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="48")
             with path.near():
@@ -2024,6 +2048,9 @@ class SlowPath(GatewayTest):
                     ("RemoteHost", "127.0.0.1"), ("RemotePort", target.port)])
                 local = harness.connect()
             with local:
+                if page:
+                    local.sendall(self.REQUEST)
+                    self.assertEqual(pattern(page), read_exactly(local, page))
                 local.sendall(self.REQUEST + os.urandom(self.UPLOAD))
                 if delay_after_upload is not None:
                     wait_for(target.asked.is_set, "the request at the target")
@@ -2037,8 +2064,8 @@ class SlowPath(GatewayTest):
                 local.shutdown(socket.SHUT_WR)
                 code = harness.finish()
         self.assertEqual("fin", end)
-        self.assertEqual(pattern(self.ANSWER), bytes(got))
-        return harness, code
+        self.assertEqual(pattern(answer), bytes(got))
+        return harness, code, gateway
 
     @staticmethod
     def upload_acknowledged(harness, local, gateway_port):
@@ -2054,30 +2081,62 @@ class SlowPath(GatewayTest):
         time.sleep(0.1)
         return looks_done()
 
-    def grace_line(self, harness):
-        grace = [line for line in harness.stderr.splitlines() if "grace after the tunnel side's orderly end" in line]
-        self.assertEqual(1, len(grace), harness.stderr)
-        return [int(v) for v in grace[0].rstrip().rsplit(", ", 2)[1:]]
+    def assert_reset_seen(self, harness, code, round_trip):
+        """The run failed for the gateway's reset; where the harness timed the path before it
+        came, it found the round trip `round_trip` (seconds) at least."""
+        self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
+        for line in harness.stderr.splitlines():
+            if "grace after the tunnel side's orderly end" in line:
+                grace_ms, round_trip_ms = [int(v) for v in line.rstrip().rsplit(", ", 2)[1:]]
+                self.assertGreaterEqual(round_trip_ms, round_trip * 1000, line)
+                self.assertGreater(grace_ms, round_trip_ms, line)
 
     def test_a_gateway_that_closes_with_the_upload_unread_is_seen_behind_a_slow_path(self):
-        harness, code = self.upload_then_answer(self.DELAY)
-        self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
-        grace_ms, round_trip_us = self.grace_line(harness)
-        self.assertGreater(round_trip_us, 2 * self.DELAY * 1e6)
-        self.assertGreater(grace_ms, round_trip_us / 1000)
+        harness, code, _ = self.upload_then_answer(self.DELAY)
+        self.assert_reset_seen(harness, code, 2 * self.DELAY)
 
     def test_the_grace_follows_a_path_that_slowed_after_the_upload(self):
         # The round trip the acknowledgements of the upload measured is the path's before it
-        # slowed: the gateway's reset comes a round trip of the slow path after its end.
-        for delay in (0.1, 0.3, 0.6):
-            with self.subTest(delay=delay):
+        # slowed: the gateway's reset comes a round trip of the slow path after its end. An
+        # earlier download measured the fast path at the receiving side too; a short answer
+        # and a gateway without timestamps measure nothing there.
+        rows = [(0.1, {}), (0.3, {}), (0.6, {}), (0.3, {"page": 300 * 1024}), (0.3, {"answer": 10 * 1024}),
+                (0.3, {"timestamps": False})]
+        for delay, how in rows:
+            with self.subTest(delay=delay, **how):
                 self.tearDown()
                 self.setUp()
-                harness, code = self.upload_then_answer(0.005, delay_after_upload=delay)
-                self.assertEqual((1, ["-1", "32"]), (code, harness.result()[0]), harness.lines)
-                grace_ms, round_trip_us = self.grace_line(harness)
-                self.assertGreaterEqual(round_trip_us, 2 * delay * 1e6)
-                self.assertGreater(grace_ms, 2 * delay * 1000)
+                harness, code, _ = self.upload_then_answer(0.005, delay_after_upload=delay, **how)
+                self.assert_reset_seen(harness, code, 2 * delay)
+
+    def test_a_gateway_slow_to_answer_costs_no_grace_after_its_end(self):
+        # The gateway's pause before its answer is no round trip of the path: on loopback the
+        # harness ends with the client, whatever the gateway's first bytes took.
+        pause = 2.0
+        go = threading.Event()
+        target = DownloadTarget(self.ANSWER, go=go)
+        self.closers.append(target.stop)
+        gateway = self.simulator({"/tunnel": [{"tunnel": "forward"}]})
+        self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="48")
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | TLS | HTTP, ("ServerName", "localhost"), ("TunnelTypeInt", 0),
+            ("RemoteHost", "127.0.0.1"), ("RemotePort", target.port)))
+        with harness.connect() as local:
+            local.sendall(self.REQUEST)
+            wait_for(target.asked.is_set, "the request at the target")
+            timer = threading.Timer(pause, go.set)
+            timer.start()
+            self.closers.append(timer.cancel)
+            got = bytearray()
+            self.assertEqual("fin", read_to_the_end(local, got))
+            local.shutdown(socket.SHUT_WR)
+            ended = time.monotonic()
+            closed = harness.until("closed ")
+            after_the_client = time.monotonic() - ended
+        self.assertEqual(0, harness.finish(), harness.lines)
+        self.assertEqual(["closed", "0"], closed.split()[:2], harness.lines)
+        self.assertEqual(pattern(self.ANSWER), bytes(got))
+        self.assertLess(after_the_client, 0.5, harness.stderr)
 
 
 if __name__ == "__main__":
