@@ -1216,8 +1216,10 @@ class FloodedLinkLosses(GatewayTest):
                 self.assertEqual(0, harness.finish(), harness.lines)
                 starts = [line.split() for line in harness.lines if line.startswith("notice reconnection starts")]
                 self.assertEqual(1, len(starts), harness.lines)
-                self.assertEqual(["lost", "unacknowledged"], starts[0][3::2], starts[0])
-                lost, unacknowledged = int(starts[0][4]), int(starts[0][6])
+                # Both counts are floors, and the line says so.
+                self.assertEqual(["lost", "at", "least", "unacknowledged", "at", "least"],
+                                 starts[0][3:6] + starts[0][7:10], starts[0])
+                lost, unacknowledged = int(starts[0][6]), int(starts[0][10])
                 with open(gateway.record_file("echoes")) as notes:
                     carried = [tuple(int(n) for n in line.split()[1:]) for line in notes
                                if line.startswith("request ") and int(line.split()[1]) >= self.FLOOD_IDENT]
