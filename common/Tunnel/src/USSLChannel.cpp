@@ -643,8 +643,17 @@ int USSLChannel::shutdown(int how)
     if (!isOpened())
         return -1;
     sendHeldWrites();
-    if (how == 1 || how == 2)
+    if (how == 1 || how == 2) {
+        // The close notification can only follow the end of a handshake the server asked for
+        // (a TLS 1.2 renegotiation): sent without it, our end would reach the server as a bare
+        // FIN, a stream cut short. The handshake is finished first, as a write finishes it
+        // and within the same bound; a server that does not finish it by then gets the bare
+        // FIN after all.
+        if (finishRenegotiation() != CHANNEL_OK)
+            ULOG_WARNING("USSLChannel::shutdown",
+                         formatMessage("%1, %2", "our end goes without the close notification", getLastErrorText()));
         DisconnectFromServer(how);
+    }
     return m_iTransport != nullptr ? m_iTransport->shutdown(how) : 0;
 }
 
