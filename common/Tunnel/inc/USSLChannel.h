@@ -129,6 +129,8 @@ public:
     static int keepNewSession(SSL* session, SSL_SESSION* made);
 
     SSL* session() const { return m_pSSL; }
+    // Bytes held for Read from renegotiations, the part already given included.
+    size_t keptReadBytes() const { return m_keptReads.size(); }
 
 private:
     // Maps a failed SSL_read/SSL_write/SSL_connect to the SSL_get_error code, logging it
@@ -194,7 +196,8 @@ private:
     // waits for the transport, through a renegotiation's handshake too.
     bool m_bHandshakeDone;
     // Application data read while a write or our end finished a renegotiation: Read gives it
-    // first, from m_keptReadsGiven on (the part given already stays until all of it is).
+    // first, from m_keptReadsGiven on; the part given already goes once it is more than half
+    // the string.
     std::string m_keptReads;
     size_t m_keptReadsGiven;
     // The session's last look at the transport found nothing: what it holds, if anything,

@@ -1304,3 +1304,54 @@ TEST_F(TlsChannelTest, OurEndFinishesAHandshakeTheServerAskedForBeforeItsCloseNo
         EXPECT_EQ(c.answers, server.closedInOrder());
     }
 }
+
+// Reads kept while the handshake a server asked for is finished stay bounded however far the
+// reader lags: here each finishing runs out of time (the server holds its answer) while the
+// server sends on, and the reader leaves a little of each burst for later. The part given
+// already is dropped as the reader goes, so the channel holds about what it has still to give,
+// never the whole history; and nothing is lost, doubled or reordered.
+TEST_F(TlsChannelTest, ReadsKeptThroughARenegotiationStayBoundedWhileTheReaderLags)
+{
+    constexpr size_t kBurst = 32 * 1024;
+    constexpr size_t kLag = 4096;
+    constexpr size_t kRounds = 8;
+    HeldRenegotiation server(s_ca->leaf(TestCA::Valid), kBurst);
+    UChannelChain chain;
+    std::string got;
+    IUChannel* tls = OpenIntoARenegotiation(chain, server.port(), got);
+    auto* channel = static_cast<USSLChannel*>(tls);
+    SetSendTimeout(tls, 300);
+    size_t mostHeld = 0;
+    for (size_t round = 1; round <= kRounds; ++round) {
+        if (round > 1)
+            server.more();
+        // The whole burst is on its way first: each finishing keeps one.
+        for (int waited = 0; server.written() < round * kBurst && waited < 10000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(round * kBurst, server.written());
+        // The write waits for the handshake's end, keeping the burst, and runs out of time.
+        EXPECT_EQ(CHANNEL_FAILED, tls->Write("x", 0, 1));
+        EXPECT_EQ(ETIMEDOUT, tls->getLastErrorCode()) << str(tls->getLastErrorText());
+        mostHeld = std::max(mostHeld, channel->keptReadBytes());
+        char buffer[8192];
+        const size_t wanted = round * kBurst - kLag;
+        while (got.size() < wanted && tls->isAvailable(0) > 0) {
+            const int n = tls->Read(buffer, static_cast<int>(std::min(sizeof buffer, wanted - got.size())));
+            ASSERT_GE(n, 0) << str(tls->getLastErrorText());
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        mostHeld = std::max(mostHeld, channel->keptReadBytes());
+    }
+    // Twice a burst with a read's room: what the reader has still to take, and at most as much
+    // again of what it took.
+    EXPECT_LE(mostHeld, 2 * (kBurst + 16384));
+    server.answer();
+    SetSendTimeout(tls, 0);
+    EXPECT_EQ(0, tls->shutdown(1));
+    int last = 0;
+    got += ReadToTheEnd(tls, last);
+    EXPECT_EQ(CHANNEL_PEER_CLOSED, last) << str(tls->getLastErrorText());
+    EXPECT_EQ(kRounds * kBurst, got.size());
+    EXPECT_TRUE(IsThePattern(got));
+    EXPECT_TRUE(server.closedInOrder());
+}
