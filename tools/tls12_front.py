@@ -8,6 +8,11 @@ ssl module cannot renegotiate, so the front drives the system's libssl through c
     front.renegotiated.wait(60)               # set once the client has finished that handshake
     front.stop()
 
+    front.renegotiate(hold=True)              # the same, and the answer to the client's hello
+    front.hello_held.wait(60)                 #   is held back: set once that hello waits
+    front.client_ended()                      # whether the client's FIN has come since
+    front.release()                           # the connection goes on
+
 Each connection is carried both ways, in one thread of its own (a TLS session serves one
 thread at a time): the client's close notification goes on as a FIN, the server's FIN comes
 back as the close notification and a FIN, and anything else ends both connections.
@@ -60,6 +65,8 @@ SSL_FILETYPE_PEM = 1
 SSL_ERROR_WANT_READ, SSL_ERROR_WANT_WRITE, SSL_ERROR_ZERO_RETURN = 2, 3, 6
 # How long the accept's handshake may take: a client that stops in it ends its connection.
 HANDSHAKE_SECONDS = 60
+# The state in struct tcp_info's first byte once the peer's FIN has come.
+TCP_CLOSE_WAIT = 8
 
 
 class Tls12Front(threading.Thread):
@@ -78,18 +85,40 @@ class Tls12Front(threading.Thread):
         self.sock.listen(4)
         self.port = self.sock.getsockname()[1]
         self.renegotiated = threading.Event()
+        self.hello_held = threading.Event()
         self.lock = threading.Lock()
         self.newest = None  # the wake-up pipe of the newest connection
+        self.newest_client = None  # and its client's socket
         self.ask = False
+        self.hold = False
         self.stopped = False
         self.threads = []
         self.start()
 
-    def renegotiate(self):
-        """Asks the client of the newest connection for a renegotiation (a HelloRequest)."""
+    def renegotiate(self, hold=False):
+        """Asks the client of the newest connection for a renegotiation (a HelloRequest). With
+        `hold`, nothing more of the client is read once its hello has come, so that the answer
+        to it waits (hello_held is set then) until release()."""
         with self.lock:
             self.ask = True
+            self.hold = hold
             os.write(self.newest[1], b"r")
+
+    def client_ended(self):
+        """Whether the client of the newest connection has sent its FIN (the connection is in
+        CLOSE_WAIT), read or not."""
+        with self.lock:
+            client = self.newest_client
+        try:
+            return client.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == TCP_CLOSE_WAIT
+        except (AttributeError, OSError):
+            return False
+
+    def release(self):
+        """Lets the newest connection read its client again, and so answer its hello."""
+        with self.lock:
+            self.hold = False
+            os.write(self.newest[1], b"g")
 
     def stop(self):
         with self.lock:
@@ -118,6 +147,7 @@ class Tls12Front(threading.Thread):
                 thread = threading.Thread(target=self.carry, args=(client,), daemon=True)
                 thread.wake = os.pipe()
                 self.newest = thread.wake
+                self.newest_client = client
                 self.threads.append(thread)
             thread.start()
 
@@ -151,12 +181,15 @@ class _Carrier:
         self.piece = b""  # the part of them offered to the session, offered again until taken
         self.client_ended = self.server_ended = self.ended_towards_client = False
         self.asked = False
+        # The client is not read (renegotiate(hold=True)); its hello has come since.
+        self.holding = self.hello_came = False
 
     def run(self):
         while not (self.client_ended and self.server_ended and not self.outgoing):
-            wanted = [self.wake] + ([] if self.client_ended else [self.client])
+            reading_client = not self.client_ended and not (self.holding and self.hello_came)
+            wanted = [self.wake] + ([self.client] if reading_client else [])
             wanted += [] if self.server_ended or self.outgoing else [self.server]
-            if SSL_pending(self.session) == 0:
+            if SSL_pending(self.session) == 0 or self.holding:
                 ready = select.select(wanted, [self.client] if self.outgoing else [], [])[0]
             else:
                 ready = [self.client]
@@ -166,9 +199,18 @@ class _Carrier:
                     if self.front.stopped:
                         return
                     ask, self.front.ask = self.front.ask, False
+                    hold = self.front.hold
                 if ask and not self.ask_for_renegotiation():
                     return
-            if not self.client_ended and not self.from_client():
+                if ask and hold:
+                    self.holding, self.hello_came = True, False
+                elif not hold:
+                    self.holding = False
+            if self.holding:
+                if self.client in ready and not self.hello_came:
+                    self.hello_came = True
+                    self.front.hello_held.set()
+            elif not self.client_ended and not self.from_client():
                 return
             if self.server in ready and not self.from_server():
                 return

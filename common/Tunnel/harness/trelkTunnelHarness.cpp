@@ -5,12 +5,13 @@
 // Standard output, one line each: "listening ADDRESS"; "refused UID" for a peer of another
 // user; "notice event 2 SERVER CODE TEXT" (a series of attempts failed: answered so that it
 // ends), "notice event 3" (answered so that the reconnection goes ahead), "notice reconnection
-// starts lost PACKETS unacknowledged BYTES" (what the pass that ended for it lost of the local
-// side: PACKETS it had taken and that never went whole to the gateway, lost in the harness's
-// own buffers or a write that failed; BYTES it had written to the gateway's connection that
-// lay unacknowledged there, of whose packets some may have arrived; "?" where it cannot tell:
-// PACKETS for a local PPP speaker's byte stream, BYTES without a TCP connection to the
-// gateway; see ReconnectionLoss), "notice reconnection ends", "notice tunnel closed", "notice
+// starts lost at least PACKETS unacknowledged at least BYTES" (what the pass that ended for it
+// is known to have lost of the local side, floors both: PACKETS it had taken and that never
+// went whole to the gateway, lost in the harness's own buffers or a write that failed; BYTES it
+// had written to the gateway's connection that lay unacknowledged there, of whose packets some
+// may have arrived; what the gateway acknowledged and then never passed on is in neither; "?"
+// for a count it cannot tell: PACKETS for a local PPP speaker's byte stream, BYTES without a
+// TCP connection to the gateway; see ReconnectionLoss), "notice reconnection ends", "notice tunnel closed", "notice
 // configure failed TEXT", "notice local peer left" (it left while the tunnel opened, before
 // this pass's pump had read anything of it, and is not to be waited for: the tie is closed
 // without waiting for the gateway, and the run fails; see DepartureWatch and departureError);
@@ -140,10 +141,10 @@ public:
     }
 };
 
-// A count for a line; "?" where it cannot be told.
-std::string countOrUnknown(long long count)
+// A count that is a floor, for a line: "at least N"; "?" where it cannot be told.
+std::string floorOrUnknown(long long count)
 {
-    return count < 0 ? "?" : std::to_string(count);
+    return count < 0 ? "?" : "at least " + std::to_string(count);
 }
 
 // The tie with its notices written out.
@@ -155,7 +156,8 @@ public:
 
     // A reconnection's start says what the pass before it lost (ReconnectionLoss): the local
     // packets that never went whole to the gateway, counted only where each read is one, and
-    // the bytes that lay unacknowledged in the connection to it.
+    // the bytes that lay unacknowledged in the connection to it. Both are floors: what the
+    // gateway acknowledged and then never passed on is lost too, and no count here has it.
     int notifyReconnection(bool starts) override
     {
         if (!starts) {
@@ -163,8 +165,8 @@ public:
         } else {
             const ReconnectionLoss& loss = tunnel().reconnectionLoss();
             say("notice reconnection starts lost " +
-                countOrUnknown(m_packetPeer ? static_cast<long long>(loss.lostReads) : -1) + " unacknowledged " +
-                countOrUnknown(loss.unacknowledgedBytes));
+                floorOrUnknown(m_packetPeer ? static_cast<long long>(loss.lostReads) : -1) + " unacknowledged " +
+                floorOrUnknown(loss.unacknowledgedBytes));
         }
         return USSLTunnelTie::notifyReconnection(starts);
     }

@@ -84,7 +84,12 @@ public:
     // reads) and passed on; CHANNEL_IOCTL_HOLD_WRITES is taken here; so is
     // CHANNEL_IOCTL_TAKE_DROPPED_WRITES, which is also passed on; other codes are forwarded.
     int IOControl(int code, intptr_t arg1, intptr_t arg2) override;
-    // Close notification for how 1 and 2, then the transport's shutdown. -1 when not open.
+    // Close notification for how 1 and 2, then the transport's shutdown. -1 when not open. A
+    // handshake the server asked for (a TLS 1.2 renegotiation) is first driven to its end as
+    // Write drives it, within the socket's send time-out, keeping the data that comes meanwhile
+    // for Read: the notification cannot go in the middle of it. A server that does not finish
+    // it by then gets our end without the notification (the transport's FIN alone), and the
+    // last error says why.
     int shutdown(int how) override;
     // -1 when not open; 1 when a Read has something to give without waiting: decrypted bytes
     // (kept ones too), records the session has not looked at yet, or the transport reporting
@@ -124,6 +129,8 @@ public:
     static int keepNewSession(SSL* session, SSL_SESSION* made);
 
     SSL* session() const { return m_pSSL; }
+    // Bytes held for Read from renegotiations, the part already given included.
+    size_t keptReadBytes() const { return m_keptReads.size(); }
 
 private:
     // Maps a failed SSL_read/SSL_write/SSL_connect to the SSL_get_error code, logging it
@@ -146,8 +153,9 @@ private:
     bool renegotiating() const;
     // Drives such a handshake by reads until it has finished, keeping the application data
     // that comes meanwhile (m_keptReads): the library fails the connection when that data
-    // meets a handshake that a write drives. Bounded from its start by the socket's send
-    // time-out, since the write waits on it. CHANNEL_OK, or CHANNEL_FAILED with the last error.
+    // meets a handshake that a write drives, and a close notification cannot go before its
+    // end. Bounded from its start by the socket's send time-out, since a write waits on it.
+    // CHANNEL_OK (at once when there is none), or CHANNEL_FAILED with the last error.
     int finishRenegotiation();
     // Milliseconds a write into the socket may wait: its SO_SNDTIMEO, else the receive limit.
     int sendTimeoutMs() const;
@@ -187,8 +195,9 @@ private:
     // The session's first handshake has finished: from then on no Read without a deadline
     // waits for the transport, through a renegotiation's handshake too.
     bool m_bHandshakeDone;
-    // Application data read while a write finished a renegotiation: Read gives it first,
-    // from m_keptReadsGiven on (the part given already stays until all of it is).
+    // Application data read while a write or our end finished a renegotiation: Read gives it
+    // first, from m_keptReadsGiven on; the part given already goes once it is more than half
+    // the string.
     std::string m_keptReads;
     size_t m_keptReadsGiven;
     // The session's last look at the transport found nothing: what it holds, if anything,

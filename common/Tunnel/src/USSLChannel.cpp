@@ -460,12 +460,15 @@ int USSLChannel::Read(char* buffer, int size)
         return CHANNEL_FAILED;
     if (!m_keptReads.empty()) {
         // Given from an offset: erasing each read's part from the front would move what is
-        // kept (up to kKeptReadsLimit) once per read.
+        // kept (up to kKeptReadsLimit) once per read. The given part goes once it is more than
+        // half the string: each byte is moved at most once on average, and a reader that lags
+        // behind a server that renegotiates again never leaves more given bytes behind than it
+        // has still to take.
         const size_t n = std::min(m_keptReads.size() - m_keptReadsGiven, static_cast<size_t>(size));
         m_keptReads.copy(buffer, n, m_keptReadsGiven);
         m_keptReadsGiven += n;
-        if (m_keptReadsGiven == m_keptReads.size()) {
-            m_keptReads.clear();
+        if (m_keptReadsGiven > m_keptReads.size() / 2) {
+            m_keptReads.erase(0, m_keptReadsGiven);
             m_keptReadsGiven = 0;
         }
         m_nBytesReceived += static_cast<int64_t>(n);
@@ -643,8 +646,17 @@ int USSLChannel::shutdown(int how)
     if (!isOpened())
         return -1;
     sendHeldWrites();
-    if (how == 1 || how == 2)
+    if (how == 1 || how == 2) {
+        // The close notification can only follow the end of a handshake the server asked for
+        // (a TLS 1.2 renegotiation): sent without it, our end would reach the server as a bare
+        // FIN, a stream cut short. The handshake is finished first, as a write finishes it
+        // and within the same bound; a server that does not finish it by then gets the bare
+        // FIN after all.
+        if (finishRenegotiation() != CHANNEL_OK)
+            ULOG_WARNING("USSLChannel::shutdown",
+                         formatMessage("%1, %2", "our end goes without the close notification", getLastErrorText()));
         DisconnectFromServer(how);
+    }
     return m_iTransport != nullptr ? m_iTransport->shutdown(how) : 0;
 }
 

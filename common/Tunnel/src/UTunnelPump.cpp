@@ -586,6 +586,10 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
         passEndsOn(verdict, run);
         if (verdict.step != PassStep::GoOn)
             return verdict;
+        // Our end may have finished a handshake the gateway asked for and kept what it sent
+        // meanwhile, of which its socket tells nothing.
+        if (verdict.passLocalEnd && record.gateway.state == State::Open)
+            toServer.hasData = toServer.hasData || tunnel->isAvailable(0) > 0;
         record.idle = false;
 
         // A push time the layers ask for (a timer, a record under way) shortens the idle wait.

@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -704,14 +707,13 @@ private:
     std::thread m_thread;
 };
 
-// A TLS 1.2 server on loopback that asks for a new handshake while its one client sends, as a
-// gateway may: it reads `renegotiateAfter` bytes, asks, and sends a piece of answer at once and
-// another a little later, while the client's hello is on its way; then it reads on (the
-// handshake runs inside its reads) until `total` bytes or the connection's end.
-class RenegotiatingServer
+// A TLS 1.2 server on loopback for one client: `talk` runs on the server's own thread over the
+// accepted session (blocking, with a receive time-out of 10 s), after which the server sends
+// its close notification and closes. wait() returns once the client has gone.
+class OneClientTls12Server
 {
 public:
-    RenegotiatingServer(const TestCA::Leaf& leaf, size_t renegotiateAfter, size_t total)
+    OneClientTls12Server(const TestCA::Leaf& leaf, std::function<void(SSL*)> talk)
         : m_ctx(SSL_CTX_new(TLS_server_method()))
     {
         // A client that has gone must not end the test program.
@@ -719,27 +721,23 @@ public:
         SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
         SSL_CTX_use_certificate_chain_file(m_ctx, leaf.cert.c_str());
         SSL_CTX_use_PrivateKey_file(m_ctx, leaf.key.c_str(), SSL_FILETYPE_PEM);
-        m_thread = std::thread([this, renegotiateAfter, total] { serve(renegotiateAfter, total); });
+        m_thread = std::thread([this, talk] { serve(talk); });
     }
-    ~RenegotiatingServer()
+    ~OneClientTls12Server()
     {
         ::shutdown(m_listener.fd(), SHUT_RDWR);
         wait();
         SSL_CTX_free(m_ctx);
     }
     unsigned short port() const { return m_listener.port(); }
-    // Once it has read `total` bytes, or the client has gone: what it read, and whether the
-    // handshake it asked for finished.
-    size_t received() { return wait(), m_received; }
-    bool renegotiated() { return wait(), m_renegotiated; }
-
-private:
     void wait()
     {
         if (m_thread.joinable())
             m_thread.join();
     }
-    void serve(size_t renegotiateAfter, size_t total)
+
+private:
+    void serve(const std::function<void(SSL*)>& talk)
     {
         const int fd = m_listener.accept();
         if (fd < 0)
@@ -748,22 +746,8 @@ private:
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         SSL* ssl = SSL_new(m_ctx);
         SSL_set_fd(ssl, fd);
-        char buffer[16384];
-        bool asked = false;
         if (SSL_accept(ssl) == 1) {
-            while (m_received < total) {
-                if (!asked && m_received >= renegotiateAfter) {
-                    asked = SSL_renegotiate(ssl) == 1 && SSL_write(ssl, "answer", 6) == 6;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    if (!asked || SSL_write(ssl, "answer", 6) != 6)
-                        break;
-                }
-                const int n = SSL_read(ssl, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                m_received += static_cast<size_t>(n);
-                m_renegotiated = asked && SSL_renegotiate_pending(ssl) == 0;
-            }
+            talk(ssl);
             SSL_shutdown(ssl);
         }
         SSL_free(ssl);
@@ -773,9 +757,49 @@ private:
 
     SSL_CTX* m_ctx;
     LoopbackListener m_listener{1};
+    std::thread m_thread;
+};
+
+// A server that asks for a new handshake while its one client sends, as a gateway may: it
+// reads `renegotiateAfter` bytes, asks, and sends a piece of answer at once and another a
+// little later, while the client's hello is on its way; then it reads on (the handshake runs
+// inside its reads) until `total` bytes or the connection's end.
+class RenegotiatingServer
+{
+public:
+    RenegotiatingServer(const TestCA::Leaf& leaf, size_t renegotiateAfter, size_t total)
+        : m_server(leaf, [this, renegotiateAfter, total](SSL* ssl) { talk(ssl, renegotiateAfter, total); })
+    {
+    }
+    unsigned short port() const { return m_server.port(); }
+    // Once it has read `total` bytes, or the client has gone: what it read, and whether the
+    // handshake it asked for finished.
+    size_t received() { return m_server.wait(), m_received; }
+    bool renegotiated() { return m_server.wait(), m_renegotiated; }
+
+private:
+    void talk(SSL* ssl, size_t renegotiateAfter, size_t total)
+    {
+        char buffer[16384];
+        bool asked = false;
+        while (m_received < total) {
+            if (!asked && m_received >= renegotiateAfter) {
+                asked = SSL_renegotiate(ssl) == 1 && SSL_write(ssl, "answer", 6) == 6;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!asked || SSL_write(ssl, "answer", 6) != 6)
+                    break;
+            }
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            m_received += static_cast<size_t>(n);
+            m_renegotiated = asked && SSL_renegotiate_pending(ssl) == 0;
+        }
+    }
+
     size_t m_received = 0;
     bool m_renegotiated = false;
-    std::thread m_thread;
+    OneClientTls12Server m_server;  // last: its thread uses the members above
 };
 
 // A server's name callback that knows no name.
@@ -783,6 +807,131 @@ int RefuseEveryName(SSL*, int* alert, void*)
 {
     *alert = SSL_AD_UNRECOGNIZED_NAME;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
+}
+
+// The byte at `offset` of a stream that HeldRenegotiation sends: a running pattern, so that a
+// byte lost, doubled or moved shows.
+char PatternByte(size_t offset)
+{
+    return static_cast<char>('a' + offset % 23);
+}
+
+// A server that, once its one client has sent a byte, asks for a new handshake and sends
+// `burst` bytes of the pattern; then it holds its answer to the client's hello, sending another
+// burst at each more(), until answer(). From then on it reads to the end of the stream and
+// answers the client's end with its own close notification.
+class HeldRenegotiation
+{
+public:
+    HeldRenegotiation(const TestCA::Leaf& leaf, size_t burst)
+        : m_burst(burst), m_server(leaf, [this](SSL* ssl) { talk(ssl); })
+    {
+    }
+    ~HeldRenegotiation() { answer(); }
+    unsigned short port() const { return m_server.port(); }
+    void more()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_moreAsked;
+        m_changed.notify_all();
+    }
+    void answer()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_answer = true;
+        m_changed.notify_all();
+    }
+    // Bytes its socket has taken so far.
+    size_t written() const { return m_written; }
+    // Once the client has gone: whether its stream ended with its close notification.
+    bool closedInOrder() { return m_server.wait(), m_closedInOrder; }
+
+private:
+    bool sendBurst(SSL* ssl)
+    {
+        std::string bytes(m_burst, '\0');
+        for (char& byte : bytes)
+            byte = PatternByte(m_sent++);
+        for (size_t done = 0; done < bytes.size();) {
+            const int n = SSL_write(ssl, bytes.data() + done, static_cast<int>(std::min<size_t>(bytes.size() - done, 16384)));
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+            m_written += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void talk(SSL* ssl)
+    {
+        char buffer[16384];
+        if (SSL_read(ssl, buffer, 1) != 1 || SSL_renegotiate(ssl) != 1)
+            return;
+        for (unsigned bursts = 0;;) {
+            if (!sendBurst(ssl))
+                break;
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_changed.wait(hold, [&] { return m_answer || m_moreAsked > bursts; });
+            if (m_moreAsked == bursts)
+                break;
+            ++bursts;
+        }
+        int n;
+        while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+        }
+        m_closedInOrder = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+    }
+
+    const size_t m_burst;
+    size_t m_sent = 0;
+    std::atomic<size_t> m_written{0};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    unsigned m_moreAsked = 0;  // under m_lock
+    bool m_answer = false;     // under m_lock
+    bool m_closedInOrder = false;
+    OneClientTls12Server m_server;  // last: its thread uses the members above
+};
+
+// Opens a socket + TLS chain to a HeldRenegotiation server, sends it the byte it waits for and
+// reads until the server's request for a new handshake has been taken (our hello is on its
+// way). What came meanwhile goes to `got`.
+IUChannel* OpenIntoARenegotiation(UChannelChain& chain, unsigned short port, std::string& got)
+{
+    UPropertyList settings;
+    settings.setProperty("TunnelHost", "127.0.0.1");
+    settings.setProperty("TunnelPort", std::to_string(port).c_str());
+    settings.setProperty("ServerName", "localhost");
+    chain.createChain(U_ENABLE_SOCKET_CHANNEL | U_ENABLE_SSL_CHANNEL, settings);
+    IUChannel* tls = chain.getTopChannel();
+    EXPECT_EQ(0, tls->Open()) << str(tls->getLastErrorText());
+    EXPECT_EQ(1, tls->Write("!", 0, 1)) << str(tls->getLastErrorText());
+    SSL* session = static_cast<USSLChannel*>(tls)->session();
+    char buffer[5];
+    while (!SSL_renegotiate_pending(session) && tls->isAvailable(5000) > 0) {
+        const int n = tls->Read(buffer, sizeof buffer);
+        if (n < 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(SSL_renegotiate_pending(session));
+    return tls;
+}
+
+// The time a write into `tls`'s socket may wait, which bounds the finishing of a handshake the
+// server asked for; 0: none set (the channel's own then).
+void SetSendTimeout(IUChannel* tls, int ms)
+{
+    timeval bound{ms / 1000, (ms % 1000) * 1000};
+    ASSERT_EQ(0, ::setsockopt(tls->getTransport()->getWriteHandle(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound));
+}
+
+// Whether `got` is the start of the server's pattern.
+bool IsThePattern(const std::string& got)
+{
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != PatternByte(i))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -1115,4 +1264,94 @@ TEST_F(TlsChannelTest, ARenegotiationWhileTheClientSendsLosesNothing)
     takeWhatIsThere();
     EXPECT_EQ("answeranswer", answer);
     tls->shutdown(2);
+}
+
+// Our end while a handshake the server asked for waits for its answer: the close notification
+// cannot go in the middle of it, so the end finishes the handshake first, within the socket's
+// send time-out as a write does, keeping what the server sent meanwhile; a server that does
+// not answer by then gets our end as a bare FIN, and the last error says why.
+TEST_F(TlsChannelTest, OurEndFinishesAHandshakeTheServerAskedForBeforeItsCloseNotification)
+{
+    constexpr size_t kBurst = 3000;
+    const struct
+    {
+        const char* name;
+        bool answers;
+    } cases[] = {{"the server answers", true}, {"the server holds its answer", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldRenegotiation server(s_ca->leaf(TestCA::Valid), kBurst);
+        if (c.answers)
+            server.answer();
+        UChannelChain chain;
+        std::string got;
+        IUChannel* tls = OpenIntoARenegotiation(chain, server.port(), got);
+        if (!c.answers)
+            SetSendTimeout(tls, 300);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, tls->shutdown(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (c.answers) {
+            int last = 0;
+            got += ReadToTheEnd(tls, last);
+            EXPECT_EQ(CHANNEL_PEER_CLOSED, last) << str(tls->getLastErrorText());
+            EXPECT_EQ(kBurst, got.size());
+            EXPECT_TRUE(IsThePattern(got));
+        } else {
+            EXPECT_EQ(ETIMEDOUT, tls->getLastErrorCode()) << str(tls->getLastErrorText());
+            server.answer();
+        }
+        EXPECT_EQ(c.answers, server.closedInOrder());
+    }
+}
+
+// Reads kept while the handshake a server asked for is finished stay bounded however far the
+// reader lags: here each finishing runs out of time (the server holds its answer) while the
+// server sends on, and the reader leaves a little of each burst for later. The part given
+// already is dropped as the reader goes, so the channel holds about what it has still to give,
+// never the whole history; and nothing is lost, doubled or reordered.
+TEST_F(TlsChannelTest, ReadsKeptThroughARenegotiationStayBoundedWhileTheReaderLags)
+{
+    constexpr size_t kBurst = 32 * 1024;
+    constexpr size_t kLag = 4096;
+    constexpr size_t kRounds = 8;
+    HeldRenegotiation server(s_ca->leaf(TestCA::Valid), kBurst);
+    UChannelChain chain;
+    std::string got;
+    IUChannel* tls = OpenIntoARenegotiation(chain, server.port(), got);
+    auto* channel = static_cast<USSLChannel*>(tls);
+    SetSendTimeout(tls, 300);
+    size_t mostHeld = 0;
+    for (size_t round = 1; round <= kRounds; ++round) {
+        if (round > 1)
+            server.more();
+        // The whole burst is on its way first: each finishing keeps one.
+        for (int waited = 0; server.written() < round * kBurst && waited < 10000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(round * kBurst, server.written());
+        // The write waits for the handshake's end, keeping the burst, and runs out of time.
+        EXPECT_EQ(CHANNEL_FAILED, tls->Write("x", 0, 1));
+        EXPECT_EQ(ETIMEDOUT, tls->getLastErrorCode()) << str(tls->getLastErrorText());
+        mostHeld = std::max(mostHeld, channel->keptReadBytes());
+        char buffer[8192];
+        const size_t wanted = round * kBurst - kLag;
+        while (got.size() < wanted && tls->isAvailable(0) > 0) {
+            const int n = tls->Read(buffer, static_cast<int>(std::min(sizeof buffer, wanted - got.size())));
+            ASSERT_GE(n, 0) << str(tls->getLastErrorText());
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        mostHeld = std::max(mostHeld, channel->keptReadBytes());
+    }
+    // Twice a burst with a read's room: what the reader has still to take, and at most as much
+    // again of what it took.
+    EXPECT_LE(mostHeld, 2 * (kBurst + 16384));
+    server.answer();
+    SetSendTimeout(tls, 0);
+    EXPECT_EQ(0, tls->shutdown(1));
+    int last = 0;
+    got += ReadToTheEnd(tls, last);
+    EXPECT_EQ(CHANNEL_PEER_CLOSED, last) << str(tls->getLastErrorText());
+    EXPECT_EQ(kRounds * kBurst, got.size());
+    EXPECT_TRUE(IsThePattern(got));
+    EXPECT_TRUE(server.closedInOrder());
 }

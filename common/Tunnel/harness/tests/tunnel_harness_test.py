@@ -1233,8 +1233,10 @@ class FloodedLinkLosses(GatewayTest):
                 self.assertEqual(0, harness.finish(), harness.lines)
                 starts = [line.split() for line in harness.lines if line.startswith("notice reconnection starts")]
                 self.assertEqual(1, len(starts), harness.lines)
-                self.assertEqual(["lost", "unacknowledged"], starts[0][3::2], starts[0])
-                lost, unacknowledged = int(starts[0][4]), int(starts[0][6])
+                # Both counts are floors, and the line says so.
+                self.assertEqual(["lost", "at", "least", "unacknowledged", "at", "least"],
+                                 starts[0][3:6] + starts[0][7:10], starts[0])
+                lost, unacknowledged = int(starts[0][6]), int(starts[0][10])
                 with open(gateway.record_file("echoes")) as notes:
                     carried = [tuple(int(n) for n in line.split()[1:]) for line in notes
                                if line.startswith("request ") and int(line.split()[1]) >= self.FLOOD_IDENT]
@@ -1359,6 +1361,16 @@ class TlsSink(threading.Thread):
 
 
 class TlsStack(GatewayTest):
+    def tls12_front(self, pages):
+        """The gateway simulator answering `pages` behind a TLS 1.2 front that can renegotiate
+        (tools/tls12_front.py), which the harness is to connect to."""
+        gateway = self.simulator(pages, extra=["--http", "0"])
+        front = Tls12Front(gateway.ports["http"], os.path.join(self.folder, "valid.pem"),
+                           os.path.join(self.folder, "valid.key"))
+        self.closers.append(front.stop)
+        self.simulator_env = gateway.env
+        return front
+
     def test_a_record_without_data_does_not_hold_the_relay(self):
         # After the first bytes the pump reads the server's session tickets; that read must
         # not wait for application data that never comes.
@@ -1385,12 +1397,8 @@ class TlsStack(GatewayTest):
             with self.subTest(ppp=ppp):
                 self.tearDown()
                 self.setUp()
-                gateway = self.simulator({"/tunnel": [{"tunnel": "echo"}], "/myvpn": [{"tunnel": "ppp", "headers": [
-                    ["X-VPN-client-IP", "10.0.0.2"], ["X-VPN-server-IP", "10.0.0.1"]]}]}, extra=["--http", "0"])
-                front = Tls12Front(gateway.ports["http"], os.path.join(self.folder, "valid.pem"),
-                                   os.path.join(self.folder, "valid.key"))
-                self.closers.append(front.stop)
-                self.simulator_env = gateway.env
+                front = self.tls12_front({"/tunnel": [{"tunnel": "echo"}], "/myvpn": [{"tunnel": "ppp", "headers": [
+                    ["X-VPN-client-IP", "10.0.0.2"], ["X-VPN-server-IP", "10.0.0.1"]]}]})
                 settings = [("TunnelHost", "127.0.0.1"), ("TunnelPort", front.port)]
                 if ppp:
                     harness = self.harness("seqpacket:%s/link/socket" % self.folder, settings + [
@@ -1421,6 +1429,53 @@ class TlsStack(GatewayTest):
                         self.fail("the local side's bytes waited for the tunnel socket's receive time-out")
                 self.assertEqual(0, harness.finish(), harness.lines)
                 self.assertEqual("0", harness.result()[0][0], harness.lines)
+
+    def test_a_local_end_during_a_renegotiation_waits_for_its_handshake_within_the_write_bound(self):
+        # A TLS 1.2 gateway asks for a renegotiation and holds its answer to our hello; the
+        # local client shuts its sending side meanwhile. The close notification cannot go in
+        # the middle of that handshake: our end waits for its end, within the bound a write
+        # into the tunnel has (the send time-out the pump puts on its socket), and then goes
+        # in order: the half-closed client gets a FIN and the run is whole. A gateway that has
+        # not answered by then gets our end as a bare FIN, a stream cut short, and the run
+        # fails: the handshake's next step is a write into our own shut side.
+        send_bound = 5.0
+        for answered in (True, False):
+            with self.subTest(answered_within_the_bound=answered):
+                self.tearDown()
+                self.setUp()
+                front = self.tls12_front({"/tunnel": [{"tunnel": "echo"}]})
+                harness = self.harness("tcp:127.0.0.1:0", [
+                    ("TunnelHost", "127.0.0.1"), ("TunnelPort", front.port),
+                    ("ChannelConnectionFlags", SOCKET | TLS | HTTP), ("TunnelTypeInt", 0),
+                    ("RemoteHost", "127.0.0.1"), ("RemotePort", 7)])
+                with harness.connect() as local:
+                    local.sendall(b"before")
+                    got = b""
+                    while len(got) < len(b"before"):
+                        chunk = local.recv(65536)
+                        self.assertTrue(chunk, harness.lines)
+                        got += chunk
+                    self.assertEqual(b"before", got)
+                    front.renegotiate(hold=True)
+                    self.assertTrue(front.hello_held.wait(TIMEOUT), "the client never answered the request")
+                    local.shutdown(socket.SHUT_WR)
+                    ended = time.monotonic()
+                    if answered:
+                        time.sleep(send_bound / 5)
+                        self.assertFalse(front.client_ended(), "our end went in the middle of the handshake")
+                    else:
+                        wait_for(front.client_ended, "our end after the bound")
+                        self.assertGreaterEqual(time.monotonic() - ended, send_bound - 0.01)
+                    front.release()
+                    end = read_to_the_end(local, bytearray())
+                code = harness.finish()
+                (result, _), _ = harness.result()
+                if answered:
+                    self.assertTrue(front.renegotiated.is_set(), "the renegotiation did not finish")
+                    self.assertEqual(("fin", 0, "0"), (end, code, result), harness.lines)
+                else:
+                    self.assertEqual(("reset", 1), (end, code), harness.lines)
+                    self.assertNotEqual("0", result, harness.lines)
 
     def test_a_local_peer_that_leaves_while_the_tunnel_opens_ends_the_run(self):
         # However the opening stalls, the tie ends soon after the local hang-up, and without
