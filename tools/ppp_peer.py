@@ -15,7 +15,9 @@ Behaviours (--behave, comma separated):
   echo             once the network protocols are up, send an LCP Echo-Request
 
 It answers ICMP echo requests sent to its IPv4 address (--local-ip) and ICMPv6 echo
-requests sent to its link-local address. With --expect N it counts the UDP packets sent to the
+requests sent to its link-local address; with --send-first FILE it sends the IPv4 packets of
+FILE (hex, one a line), whatever their size and the MRU, just before its first echo reply.
+With --expect N it counts the UDP packets sent to the
 discard port (9) of its IPv4 address, for a benchmark: each whole (its IP and UDP lengths those
 of the packet) and in order (its payload is its sequence number, from 0, as 4 bytes, repeated),
 and answers the sender once with one UDP packet from that port: "held N" once it holds them all,
@@ -99,6 +101,10 @@ class Peer:
         self.expected = args.expect
         self.counted = 0
         self.answered = False
+        self.first_packets = []
+        if args.send_first:
+            with open(args.send_first) as listed:
+                self.first_packets = [bytes.fromhex(line) for line in listed if line.strip()]
 
     # --- wire ----------------------------------------------------------------------
     def log(self, direction, ppp):
@@ -282,6 +288,9 @@ class Peer:
         ip[8] = 64
         ip[10:12] = b"\0\0"
         ip[10:12] = struct.pack("!H", checksum(bytes(ip)))
+        for first in self.first_packets:
+            self.send(b"\xff\x03\x00\x21" + first)
+        self.first_packets = []
         self.send(b"\xff\x03\x00\x21" + bytes(ip) + reply_icmp)
 
     def count(self, packet):
@@ -349,6 +358,7 @@ def main():
     parser.add_argument("--duration", type=float, default=60.0)
     parser.add_argument("--held", help="file for the spans it was held back (a TCP connection)")
     parser.add_argument("--expect", type=int, help="the UDP packets to count (see the module text)")
+    parser.add_argument("--send-first", help="IPv4 packets (hex lines) sent before the first echo reply")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
