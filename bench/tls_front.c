@@ -1,8 +1,10 @@
 /* The far TLS end of both legs of tunnel_ppp.sh: ends TLS in C, so that one end serves both
    legs alike; a front such as socat pays more per small record than the tunnel under test does.
-   tls_front <cert> <key> <command> [args...]: the PPP leg's gateway. Hands each connection's
-   plain bytes to a command over a socket pair (its standard input and output), relaying both
-   ways until either side ends.
+   tls_front [--packets <count>] <cert> <key> <command> [args...]: the PPP leg's gateway. Hands
+   each connection's plain bytes to a command over a socket pair (its standard input and
+   output), relaying both ways until either side ends. With --packets it counts the
+   benchmark's packets in the tunnel's frames itself and answers when it holds them all
+   (frame_counter.h), as the sink below counts its bytes: the command sees the rest.
    tls_front --count <bytes> <cert> <key>: the plain relay's sink. Answers "ready\n" to the
    client's first line (the tunnel tie connects on its local side's first bytes), counts what
    comes after it and answers "held <bytes>\n" once it holds exactly that many; a connection
@@ -22,6 +24,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "frame_counter.h"
 
 static int writeAll(int fd, const char* data, ssize_t size)
 {
@@ -49,10 +53,37 @@ static int writeTls(SSL* session, int tls, const char* data, int size)
     }
 }
 
+/* The client's `size` bytes to the command: those the counter (when there is one) passes on,
+   then its answer when it is due. */
+static int toCommand(SSL* session, int tls, int plain, struct FrameCounter* counter, const char* data, int size)
+{
+    static char passed[65536 + kFrameCounterOutExtra];
+    if (counter == NULL)
+        return writeAll(plain, data, size);
+    if (writeAll(plain, passed, (ssize_t)frameCounterFromClient(counter, data, (size_t)size, passed)) != 0)
+        return -1;
+    size_t answer = 0;
+    const char* frame = frameCounterAnswer(counter, &answer);
+    return frame == NULL ? 0 : writeTls(session, tls, frame, (int)answer);
+}
+
+/* The command's `size` bytes to the client, then the counter's answer when it is due. */
+static int toClient(SSL* session, int tls, struct FrameCounter* counter, const char* data, int size)
+{
+    if (writeTls(session, tls, data, size) != 0)
+        return -1;
+    if (counter == NULL)
+        return 0;
+    frameCounterFromGateway(counter, data, (size_t)size);
+    size_t answer = 0;
+    const char* frame = frameCounterAnswer(counter, &answer);
+    return frame == NULL ? 0 : writeTls(session, tls, frame, (int)answer);
+}
+
 /* Relays both ways until either side ends. The records that have come go to the command in
    one write (the TLS socket does not block): one per record would cost the command a read
    of each. */
-static void relay(SSL* session, int tls, int plain)
+static void relay(SSL* session, int tls, int plain, struct FrameCounter* counter)
 {
     static char buffer[65536];
     enum { kRecord = 16384 };
@@ -72,10 +103,10 @@ static void relay(SSL* session, int tls, int plain)
                     if ((int)sizeof buffer - held >= kRecord)
                         continue;
                 } else if (SSL_get_error(session, n) != SSL_ERROR_WANT_READ) {
-                    writeAll(plain, buffer, held);
+                    toCommand(session, tls, plain, counter, buffer, held);
                     return;
                 }
-                if (writeAll(plain, buffer, held) != 0)
+                if (toCommand(session, tls, plain, counter, buffer, held) != 0)
                     return;
                 if (n <= 0 || SSL_has_pending(session) == 0)
                     break;
@@ -84,7 +115,7 @@ static void relay(SSL* session, int tls, int plain)
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = read(plain, buffer, sizeof buffer);
-            if (n <= 0 || writeTls(session, tls, buffer, (int)n) != 0)
+            if (n <= 0 || toClient(session, tls, counter, buffer, (int)n) != 0)
                 return;
         }
     }
@@ -129,8 +160,9 @@ static void count(SSL* session, unsigned long long expected)
         fprintf(stderr, "tls_front: the connection brought %llu bytes of the %llu expected\n", held, expected);
 }
 
-/* The PPP leg's gateway on one connection whose TLS is up: the command gets its plain bytes. */
-static void relayToCommand(SSL* session, int client, char** command)
+/* The PPP leg's gateway on one connection whose TLS is up: the command gets its plain bytes
+   (those the count does not take, when `packets` is not 0). */
+static void relayToCommand(SSL* session, int client, char** command, unsigned long long packets)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
@@ -146,7 +178,11 @@ static void relayToCommand(SSL* session, int client, char** command)
         _exit(127);
     }
     close(pair[1]);
-    relay(session, client, pair[0]);
+    static struct FrameCounter counter;
+    frameCounterInit(&counter, packets);
+    relay(session, client, pair[0], packets != 0 ? &counter : NULL);
+    if (packets != 0)
+        frameCounterEnd(&counter);
     SSL_shutdown(session);
     close(pair[0]);
     if (child > 0)
@@ -161,7 +197,7 @@ static void serve(SSL_CTX* context, int client, char** command, unsigned long lo
     SSL_set_fd(session, client);
     if (SSL_accept(session) == 1) {
         if (command != NULL) {
-            relayToCommand(session, client, command);
+            relayToCommand(session, client, command, expected);
         } else {
             count(session, expected);
             SSL_shutdown(session);
@@ -174,19 +210,24 @@ int main(int argc, char** argv)
 {
     char** command = NULL;
     unsigned long long expected = 0;
-    if (argc == 5 && strcmp(argv[1], "--count") == 0) {
+    const char* mode = argc >= 3 ? argv[1] : "";
+    const int bytes = strcmp(mode, "--count") == 0, packets = strcmp(mode, "--packets") == 0;
+    int usable = 1;
+    if (bytes || packets) {
         char* end = NULL;
         expected = strtoull(argv[2], &end, 10);
-        if (*argv[2] == '\0' || *end != '\0' || expected == 0)
-            argc = 0;
+        usable = *argv[2] != '\0' && *end == '\0' && expected != 0;
+        argc -= 2;
         argv += 2;
-    } else if (argc >= 4 && strcmp(argv[1], "--count") != 0) {
-        command = argv + 3;
-    } else {
-        argc = 0;
     }
-    if (argc == 0) {
-        fprintf(stderr, "usage: tls_front <cert> <key> <command> [args...]\n"
+    if (bytes) {
+        usable = usable && argc == 3;
+    } else {
+        usable = usable && argc >= 4;
+        command = argv + 3;
+    }
+    if (!usable) {
+        fprintf(stderr, "usage: tls_front [--packets <count>] <cert> <key> <command> [args...]\n"
                         "       tls_front --count <bytes> <cert> <key>\n");
         return 2;
     }

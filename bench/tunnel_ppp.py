@@ -4,13 +4,15 @@ of 1400 bytes through two legs of trelkTunnelHarness, ROUNDS (TUNNEL_PPP_ROUNDS,
 times, the legs interleaved, best round of each.
 
 The legs differ in the stack under test alone. Each carries the same packets, sent by
-packet_source.c one send each, into the same far TLS end (tls_front.c), and is timed over the
-same part of its run: from when its link is up until the local application has the far end's
-answer that it holds every byte, both seen on the local application's socket.
+packet_source.c one send each, into the same far TLS end (tls_front.c), which counts them in C
+on both legs, and is timed over the same part of its run: from when its link is up until the
+local application has the far end's answer that it holds every byte, both seen on the local
+application's socket.
 - PPP over TLS (flags 0x80D): the packets go into the harness's packet socket. The far end is
-  tls_front before the demo's gateway pages and its PPP peer (ppp_peer.py --expect), which
-  counts every packet, whole and in order, and answers with a UDP packet. The link is up once
-  an ICMP echo came back through the tunnel.
+  tls_front --packets, which counts every packet in the tunnel's frames, whole and in order
+  (frame_counter.h), and answers with a UDP packet; the rest (the negotiation, the echo) goes
+  on to the demo's gateway pages and their PPP peer. The link is up once an ICMP echo came back
+  through the tunnel.
 - Plain relay (flags 0x5): the same bytes go into the harness's TCP port. The far end is
   tls_front --count, which answers "ready" to a first line (the link is up once that came
   back: the tie connects on the first bytes) and "held <bytes>" once it holds every byte after
@@ -59,7 +61,7 @@ def cpu_seconds(pid):
 
 
 def udp_packet(sequence):
-    """Packet `sequence` to the PPP peer's discard port, as its count wants it (ppp_peer.py)."""
+    """Packet `sequence` to the PPP peer's discard port, as the count wants it (frame_counter.h)."""
     payload = struct.pack("!I", sequence) * ((SIZE - 28) // 4)
     udp = struct.pack("!HHHH", 40000, DISCARD, 8 + len(payload), 0) + payload
     header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), sequence & 0xFFFF, 0, 64, 17, 0,
@@ -106,10 +108,10 @@ def timed_run(harness, source, sock, data, answer):
 
 
 class Fronts:
-    """The two far ends, tls_front each, with one certificate: the demo's gateway pages (and
-    PPP peer, which expects `count` packets) behind one, the plain relay's sink of `count`
-    packets' bytes behind the other. A private folder beside the harness holds the pages'
-    record and the harness's packet socket."""
+    """The two far ends, tls_front each, with one certificate: the count of `count` packets
+    before the demo's gateway pages and PPP peer, and the plain relay's sink of `count` packets'
+    bytes. A private folder beside the harness holds the pages' record and the harness's packet
+    socket."""
 
     def __init__(self, front, harness, count):
         self.front, self.harness, self.count = front, harness, count
@@ -119,12 +121,10 @@ class Fronts:
         self.folder = private_folder(near=self.harness)
         subprocess.run([sys.executable, demo.SIMULATOR, "--make-certificates", self.folder], check=True,
                        stdout=subprocess.DEVNULL)
-        pages = dict(demo.SCRIPT)
-        pages["/myvpn"] = [dict(pages["/myvpn"][0], ppp_args=["--expect", str(self.count)])]
         with open(os.path.join(self.folder, "script.json"), "w") as out:
-            json.dump(pages, out)
+            json.dump(demo.SCRIPT, out)
         identity = [self.folder + "/valid.pem", self.folder + "/valid.key"]
-        self.gateway_port = self.start([self.front] + identity + [
+        self.gateway_port = self.start([self.front, "--packets", str(self.count)] + identity + [
             sys.executable, os.path.join(HERE, "gateway_behind_tls_front.py"), self.folder + "/script.json",
             self.folder + "/record"])
         self.sink_port = self.start([self.front, "--count", str(self.count * SIZE)] + identity)
@@ -159,18 +159,18 @@ def through_ppp(harness, source, data, fronts):
             fail("no echo reply through the PPP tunnel")
 
         def answer():
-            packet = receive(link, "no answer from the PPP peer")
+            packet = receive(link, "no answer from the far end's count")
             if not packet:
-                fail("the PPP link ended before the PPP peer answered")
+                fail("the PPP link ended before the far end's count answered")
             header = (packet[0] & 0x0F) * 4
             if (len(packet) < header + 8 or packet[9] != 17 or packet[12:16] != socket.inet_aton(demo.PEER)
                     or struct.unpack("!H", packet[header:header + 2])[0] != DISCARD):
-                fail("a packet other than the PPP peer's answer came back: %s" % packet[:64].hex())
+                fail("a packet other than the far end's answer came back: %s" % packet[:64].hex())
             return packet[header + 8:].decode("latin-1")
 
         said, wall, cpu = timed_run(proc, source, link, data, answer)
         if said != "held %d" % (len(data) // SIZE):
-            fail("the PPP peer answered %r for %d packets" % (said, len(data) // SIZE))
+            fail("the far end's count answered %r for %d packets" % (said, len(data) // SIZE))
         link.close()
         out, err = proc.communicate(timeout=TIMEOUT)
         if proc.returncode != 0:

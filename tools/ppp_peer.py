@@ -15,12 +15,9 @@ Behaviours (--behave, comma separated):
   echo             once the network protocols are up, send an LCP Echo-Request
 
 It answers ICMP echo requests sent to its IPv4 address (--local-ip) and ICMPv6 echo
-requests sent to its link-local address. With --expect N it counts the UDP packets sent to the
-discard port (9) of its IPv4 address, for a benchmark: each whole (its IP and UDP lengths those
-of the packet) and in order (its payload is its sequence number, from 0, as 4 bytes, repeated),
-and answers the sender once with one UDP packet from that port: "held N" once it holds them all,
-or "wrong K" at the first packet that is not packet K, whole. A count short at its end goes to
-standard error. Every frame, both ways, is written to --record as
+requests sent to its link-local address; with --send-first FILE it sends the IPv4 packets of
+FILE (hex, one a line), whatever their size and the MRU, just before its first echo reply.
+Every frame, both ways, is written to --record as
 hex lines that text2pcap reads (raw HDLC frames: the wire bytes in HDLC framing, the PPP
 frame HDLC-encoded by this peer in Trelk framing), with a "# in" or "# out" line before each.
 With --listen it prints "PORT <n>" once listening; it ends when the connection closes, after
@@ -40,7 +37,6 @@ import time
 from held_back import Held, stamp_arrivals
 
 LCP, IPCP, IPV6CP, IPV4, IPV6 = 0xC021, 0x8021, 0x8057, 0x0021, 0x0057
-DISCARD_PORT = 9  # the UDP port whose packets --expect counts
 CONF_REQ, CONF_ACK, CONF_NAK, CONF_REJ, TERM_REQ, TERM_ACK, CODE_REJ, PROTO_REJ, ECHO_REQ, ECHO_REP, DISCARD = range(1, 12)
 
 
@@ -96,9 +92,10 @@ class Peer:
         self.network_started = False
         self.after_up_done = False
         self.ipv6cp_rejected = "reject-ipv6cp" in self.behave
-        self.expected = args.expect
-        self.counted = 0
-        self.answered = False
+        self.first_packets = []
+        if args.send_first:
+            with open(args.send_first) as listed:
+                self.first_packets = [bytes.fromhex(line) for line in listed if line.strip()]
 
     # --- wire ----------------------------------------------------------------------
     def log(self, direction, ppp):
@@ -267,8 +264,6 @@ class Peer:
 
     # --- data ----------------------------------------------------------------------
     def ipv4(self, packet):
-        if len(packet) >= 28 and packet[0] >> 4 == 4 and packet[9] == 17 and self.expected is not None:
-            return self.count(packet)
         if len(packet) < 28 or packet[0] >> 4 != 4 or packet[9] != 1:
             return
         header = (packet[0] & 0x0F) * 4
@@ -282,37 +277,10 @@ class Peer:
         ip[8] = 64
         ip[10:12] = b"\0\0"
         ip[10:12] = struct.pack("!H", checksum(bytes(ip)))
+        for first in self.first_packets:
+            self.send(b"\xff\x03\x00\x21" + first)
+        self.first_packets = []
         self.send(b"\xff\x03\x00\x21" + bytes(ip) + reply_icmp)
-
-    def count(self, packet):
-        header = (packet[0] & 0x0F) * 4
-        if (packet[16:20] != self.local_ip or len(packet) < header + 8 or self.answered
-                or struct.unpack_from("!H", packet, header + 2)[0] != DISCARD_PORT):
-            return
-        payload = len(packet) - header - 8
-        whole = (struct.unpack_from("!H", packet, 2)[0] == len(packet)
-                 and struct.unpack_from("!H", packet, header + 4)[0] == len(packet) - header
-                 and payload >= 4 and payload % 4 == 0)
-        if whole and packet.endswith(struct.pack("!I", self.counted) * (payload // 4)):
-            self.counted += 1
-            if self.counted == self.expected:
-                self.answer(packet, b"held %d" % self.counted)
-        else:
-            self.answer(packet, b"wrong %d" % self.counted)
-
-    def answer(self, packet, text):
-        """One UDP packet from the discard port back to the sender of `packet`."""
-        self.answered = True
-        sender_port = struct.unpack_from("!H", packet, (packet[0] & 0x0F) * 4)[0]
-        reply_udp = struct.pack("!HHHH", DISCARD_PORT, sender_port, 8 + len(text), 0) + text
-        ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(reply_udp), 0, 0, 64, 17, 0,
-                                   self.local_ip, packet[12:16]))
-        ip[10:12] = struct.pack("!H", checksum(bytes(ip)))
-        self.send(b"\xff\x03\x00\x21" + bytes(ip) + reply_udp)
-
-    def ended(self):
-        if self.expected is not None and not self.answered:
-            print("ppp_peer: %d of the %d packets expected came" % (self.counted, self.expected), file=sys.stderr)
 
     def ipv6(self, packet):
         if len(packet) < 48 or packet[0] >> 4 != 6 or packet[6] != 58 or packet[40] != 128:
@@ -348,7 +316,7 @@ def main():
     parser.add_argument("--record", help="file for the frames seen, as text2pcap input")
     parser.add_argument("--duration", type=float, default=60.0)
     parser.add_argument("--held", help="file for the spans it was held back (a TCP connection)")
-    parser.add_argument("--expect", type=int, help="the UDP packets to count (see the module text)")
+    parser.add_argument("--send-first", help="IPv4 packets (hex lines) sent before the first echo reply")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
@@ -398,7 +366,6 @@ def main():
         for frame in peer.frames(chunk):
             peer.handle(frame)
         ready_since = time.monotonic()
-    peer.ended()
 
 
 if __name__ == "__main__":

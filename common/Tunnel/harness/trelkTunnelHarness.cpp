@@ -19,10 +19,11 @@
 // "addresses ppp|ppp6|gateway CLIENT SERVER" for what the tunnel side learnt, "closed RESULT
 // ERROR", "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM" and, for a PPP stack, "dropped
 // oversize COUNT" (the local packets larger than the link's MRU, or cut by the read, that the
-// link dropped). RESULT is the tunnel's result, or -1 when the run lost bytes of
-// the local peer (left unread; sent after the run had ended; or, which the tunnel's result
-// tells, sent after the gateway's orderly end, which nothing confirms that the gateway reads,
-// left unacknowledged in the harness's socket to it, or met by its reset: see
+// link dropped) and "skipped oversize frames COUNT" (the gateway's frames larger than the
+// frame reader takes, that it skipped). RESULT is the tunnel's result, or -1 when the run
+// lost bytes of the local peer (left unread; sent after the run had ended; or, which the
+// tunnel's result tells, sent after the gateway's orderly end, which nothing confirms that the
+// gateway reads, left unacknowledged in the harness's socket to it, or met by its reset: see
 // CHANNEL_STACKS.md), its local TCP connection took nothing of what was queued for it for the
 // stall limit, or a signal stopped it. ERROR tells why: the local connection's error when the
 // local side failed (104 for a reset), 32 (EPIPE) for bytes of the local peer that reached
@@ -289,12 +290,16 @@ void reportAddresses(const UPropertyList& properties)
     }
 }
 
-// The local packets the PPP link dropped as larger than its MRU, when the stack has one.
+// The local packets the PPP link dropped as larger than its MRU, and the gateway's frames its
+// frame reader skipped as larger than it takes, when the stack has them.
 void reportOversizeDrops(const UPropertyList& properties)
 {
     const CString dropped = properties.getValue("PPP_OVERSIZE_DROPPED", "");
     if (!dropped.IsEmpty())
         say("dropped oversize " + oneLine(dropped));
+    const CString skipped = properties.getValue("FRAMES_OVERSIZE_SKIPPED", "");
+    if (!skipped.IsEmpty())
+        say("skipped oversize frames " + oneLine(skipped));
 }
 
 // How a run ended, as the "closed" line tells it.

@@ -13,6 +13,9 @@ constexpr uint16_t PPP_PROTOCOL_IPV6CP = 0x8057;
 constexpr uint16_t PPP_PROTOCOL_IPV4 = 0x0021;
 constexpr uint16_t PPP_PROTOCOL_IPV6 = 0x0057;
 
+/// The longest header: address and control bytes and a two-byte protocol field.
+constexpr int PPP_HEADER_MAX_LENGTH = 4;
+
 /// The address and control bytes: the only ones a PPP link uses.
 constexpr unsigned char PPP_ADDRESS_ALL_STATIONS = 0xFF;
 constexpr unsigned char PPP_CONTROL_UNNUMBERED_INFORMATION = 0x03;

@@ -1,7 +1,11 @@
 // The layer under the PPP emulation channel: one whole Trelk frame per Read, one per Write.
 //
 // Trelk-frame mode ("FastPPPMode" non-zero): frames are cut from the transport's byte
-// stream and validated, resynchronising on 0xA7 after a bad header; writes pass through.
+// stream and validated; writes pass through. A frame whose length is over what the reader
+// takes (trelkframe::kCheckMaxPayload) is skipped whole by its announced length, however many
+// reads it spans, and counted: on the gateway's stream that length is the gateway's, and the
+// frame's bytes are a packet's, which anyone who can send the user a packet chooses. Only a
+// header that is not one at all (magic or zero byte wrong) resynchronises on the next 0xA7.
 // HDLC mode (the default): the transport carries HDLC framing; Read converts each HDLC frame
 // into a Trelk frame, Write converts the Trelk frame into HDLC, escaping the control bytes
 // the peer's acknowledged character map asks for (HDLCCharacterMap).
@@ -35,8 +39,9 @@ public:
     int Close() override;
     /// One Trelk frame into `buffer`: its size; 0 when no whole frame is ready yet (call
     /// again); the transport's result when that is 0 or negative; -1 while `size` is below
-    /// the waiting Trelk frame (the frame stays). In HDLC mode a frame too large for `size`
-    /// is dropped with a warning (result 0).
+    /// the waiting Trelk frame (the frame stays). A frame over the reader's limit (Trelk-frame
+    /// mode) or too large for `size` (HDLC mode) is dropped and counted in
+    /// "FRAMES_OVERSIZE_SKIPPED" (result 0).
     int Read(char* buffer, int size) override;
     /// One Trelk frame: the transport's result. In HDLC mode HDLC_ENCODE_INVALID or
     /// HDLC_ENCODE_NO_ROOM when the frame cannot be converted (nothing written).
@@ -47,6 +52,9 @@ public:
     /// Reads "FastPPPMode", then passes the list on.
     int setProperties(UPropertyList& properties) override;
     using IUChannelImpl::setProperties;
+    /// The transport's items, then "FRAMES_OVERSIZE_SKIPPED": the frames of the transport
+    /// dropped as larger than the reader takes, since construction.
+    int getProperties(UPropertyList& properties) override;
     /// The transport's counters.
     int getStatistics(int64_t& bytesReceived, int64_t& bytesSent) override;
 
@@ -54,6 +62,9 @@ public:
 
 private:
     int readTrelkFrame(char* buffer, int size);
+    /// Drops buffered bytes of a frame being skipped: true when the frame's end was buffered,
+    /// false when its rest (or the next frame) is still to be read.
+    bool skipOversizeFrame();
     int readHDLC(char* buffer, int size);
     /// Moves the unread bytes to the start of the incoming buffer.
     void compact();
@@ -67,6 +78,9 @@ private:
     unsigned m_nDataLength;
     /// HDLC mode: bytes are dropped up to the next flag (the rest of a dropped frame).
     bool m_bSkipToFlag;
+    /// Trelk-frame mode: bytes still to drop of a frame over the reader's limit.
+    unsigned m_nSkipLeft;
+    unsigned long long m_nOversizeSkipped;
     std::unique_ptr<char[]> m_pIncoming;
     std::unique_ptr<char[]> m_pConversion;
     HDLCCharacterMap m_characterMap;

@@ -90,10 +90,6 @@ public:
     static constexpr int kBufferSize = 7500;     ///< each of the four frame buffers
     static constexpr int kLCP = 0, kIPCP = 1, kIPV6CP = 2;
     static constexpr int kDefaultMRU = 1500;
-    /// The largest packet a frame buffer carries (its Trelk header and the longest PPP header
-    /// besides): a peer's larger MRU is taken as this one, and so is a larger local MRU setting,
-    /// so that a jumbo packet is dropped and counted as one over the MRU, not failing the link.
-    static constexpr int kLargestMRU = kBufferSize - 4 - 4;
     /// Configure-Naks and -Rejects one protocol may receive in one negotiation before it fails.
     static constexpr int kMaxConfigureFailures = 10;
 
@@ -135,9 +131,9 @@ public:
     /// microseconds to its next expiry (or the transport's sooner answer); CHANNEL_PEER_CLOSED
     /// once the link of an open channel has ended; otherwise the transport's answer.
     int OnPushEvent() override;
-    /// "NegotiateIPCPv6", "UseTUNPacketInfo", "LCP_LOCAL_MRU", "IPCPV6_IFACEID" (base64);
-    /// absent keys take their defaults (false, true, 1500, unchanged). Then the transport's
-    /// answer.
+    /// "NegotiateIPCPv6", "UseTUNPacketInfo", "LCP_LOCAL_MRU" (at most
+    /// LCPMRUOption::kLargestMRU), "IPCPV6_IFACEID" (base64); absent keys take their defaults
+    /// (false, true, 1500, unchanged). Then the transport's answer.
     int setProperties(UPropertyList& properties) override;
     /// Update form: only the keys present change.
     int setProperties(UPropertyList& properties, bool full) override;

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "AutoMemory.h"
+#include "HDLCCodec.h"
+#include "PPPHeader.h"
 #include "String.h"
 
 /// The three judgements every option answers.
@@ -76,14 +78,22 @@ protected:
     bool checkLength(unsigned length, const unsigned char* value, unsigned& replyLength, unsigned char* replyBytes);
 };
 
-/// LCP Maximum-Receive-Unit: requests are judged by calculateMRU.
+/// LCP Maximum-Receive-Unit: requests are judged by calculateMRU, within kLargestMRU.
 class LCPMRUOption : public XCP_OPTION
 {
 public:
+    /// The largest MRU this side offers or agrees to: the largest packet the frame reader
+    /// takes in, whose payload the longest PPP header shares. The gateway's larger packets
+    /// would be skipped as frames over that limit; one value serves both ways of the link.
+    static constexpr int kLargestMRU = trelkframe::kCheckMaxPayload - PPP_HEADER_MAX_LENGTH;
+
+    /// The MRU rule (calculateMRU) with this side's local value, at most kLargestMRU: the
+    /// result becomes the local, remote and default value; a request of another MRU gets it
+    /// proposed in a Configure-Nak.
     bool ValidateReq(uint16_t type, unsigned length, const unsigned char* value, unsigned& replyLength,
                      unsigned char* replyBytes) override;
-    /// Takes a suggested MRU from the floor of calculateMRU (576 or 1280) up to the largest
-    /// packet the frame reader takes (4996); any other is refused (logged, false).
+    /// Takes a suggested MRU from the floor of calculateMRU (576 or 1280) up to kLargestMRU;
+    /// any other is refused (logged, false).
     bool ValidateNak(uint16_t type, unsigned length, const unsigned char* value) override;
     void SetIPv6Transport(bool ipv6) { m_bIPv6Transport = ipv6; }
 

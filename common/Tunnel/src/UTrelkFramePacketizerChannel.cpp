@@ -16,6 +16,8 @@ UTrelkFramePacketizerChannel::UTrelkFramePacketizerChannel(IUChannel* transport)
       m_nReadPos(0),
       m_nDataLength(0),
       m_bSkipToFlag(false),
+      m_nSkipLeft(0),
+      m_nOversizeSkipped(0),
       m_pIncoming(new char[kBufferSize]),
       m_pConversion(new char[kBufferSize])
 {
@@ -29,6 +31,7 @@ void UTrelkFramePacketizerChannel::resetIncoming()
     m_nReadPos = 0;
     m_nDataLength = 0;
     m_bSkipToFlag = false;
+    m_nSkipLeft = 0;
 }
 
 int UTrelkFramePacketizerChannel::Open()
@@ -97,6 +100,8 @@ int UTrelkFramePacketizerChannel::Read(char* buffer, int size)
 
 int UTrelkFramePacketizerChannel::readTrelkFrame(char* buffer, int size)
 {
+    if (m_nSkipLeft != 0 && !skipOversizeFrame())
+        return CHANNEL_NOTHING_YET;
     for (;;) {
         const int r = CheckTrelkFrame(m_pIncoming.get() + m_nReadPos, static_cast<int>(m_nDataLength - m_nReadPos),
                                       buffer, size);
@@ -119,6 +124,19 @@ int UTrelkFramePacketizerChannel::readTrelkFrame(char* buffer, int size)
                        "Not enought space in buffer. Reading buffer should be greater than single trelk frame");
             return CHANNEL_FAILED;
         }
+        if (r == TRELK_FRAME_TOO_LONG) {
+            // The header is whole and its length is the sender's: searching the frame's own
+            // bytes for the next magic byte would take a packet's data for frames.
+            const unsigned payload =
+                trelkframe::readPayloadLength(reinterpret_cast<const unsigned char*>(m_pIncoming.get() + m_nReadPos));
+            ++m_nOversizeSkipped;
+            ULOG_ERROR("UTrelkFramePacketizerChannel::Read()",
+                       formatMessage("%1, %2", "Frame longer than the reader takes - skipped", payload));
+            m_nSkipLeft = trelkframe::kHeaderSize + payload;
+            if (!skipOversizeFrame())
+                return CHANNEL_NOTHING_YET;
+            continue;
+        }
         ULOG_ERROR("UTrelkFramePacketizerChannel::Read()", formatMessage("%1, %2", "Wrong header", r));
         const char* from = m_pIncoming.get() + m_nReadPos + 1;
         const char* end = m_pIncoming.get() + m_nDataLength;
@@ -132,6 +150,21 @@ int UTrelkFramePacketizerChannel::readTrelkFrame(char* buffer, int size)
         m_nReadPos = static_cast<unsigned>(static_cast<const char*>(magic) - m_pIncoming.get());
         compact();
     }
+}
+
+bool UTrelkFramePacketizerChannel::skipOversizeFrame()
+{
+    const unsigned held = m_nDataLength - m_nReadPos;
+    if (m_nSkipLeft < held) {
+        m_nReadPos += m_nSkipLeft;
+        m_nSkipLeft = 0;
+        return true;
+    }
+    m_nSkipLeft -= held;
+    m_nReadPos = 0;
+    m_nDataLength = 0;
+    m_bNeedRead = true;
+    return false;
 }
 
 int UTrelkFramePacketizerChannel::readHDLC(char* buffer, int size)
@@ -154,6 +187,7 @@ int UTrelkFramePacketizerChannel::readHDLC(char* buffer, int size)
     if (r == HDLC_NO_ROOM) {
         // Kept, such a frame would fail every later Read: drop it up to its closing flag
         // (which stays, as the next frame's opening flag).
+        ++m_nOversizeSkipped;
         ULOG_WARNING("UTrelkFramePacketizerChannel::Read()",
                      formatMessage("%1, %2", "frame is larger than the reading buffer - dropped", size));
         const char* end = data + count;
@@ -245,6 +279,15 @@ int UTrelkFramePacketizerChannel::setProperties(UPropertyList& properties)
         ULOG_DETAIL("UTrelkFramePacketizerChannel::setProperties()", "hdlc convertor will be used");
     }
     return m_iTransport != nullptr ? m_iTransport->setProperties(properties) : 0;
+}
+
+int UTrelkFramePacketizerChannel::getProperties(UPropertyList& properties)
+{
+    const int result = m_iTransport != nullptr ? m_iTransport->getProperties(properties) : 0;
+    CString number;
+    number.Format("%llu", m_nOversizeSkipped);
+    properties.setProperty("FRAMES_OVERSIZE_SKIPPED", number);
+    return result;
 }
 
 int UTrelkFramePacketizerChannel::getStatistics(int64_t& bytesReceived, int64_t& bytesSent)

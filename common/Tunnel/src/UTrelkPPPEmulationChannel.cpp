@@ -215,13 +215,13 @@ int UTrelkPPPEmulationChannel::Write(const char* buffer, int offset, int count)
 
 namespace {
 
-static_assert(UTrelkPPPEmulationChannel::kLargestMRU + 4 + 4 <= UTrelkPPPEmulationChannel::kBufferSize &&
-                  trelkframe::kHeaderSize == 4,
+static_assert(LCPMRUOption::kLargestMRU + PPP_HEADER_MAX_LENGTH + trelkframe::kHeaderSize <=
+                  UTrelkPPPEmulationChannel::kBufferSize,
               "a packet of the largest MRU fits a frame buffer");
 // A packet that a packet socket's read cut (at PacketBatch::kPacketBytes, the pump's read) is
 // longer than any MRU the link uses: it is dropped and counted as one over the MRU, never sent
 // cut.
-static_assert(UTrelkPPPEmulationChannel::kLargestMRU < static_cast<int>(PacketBatch::kPacketBytes) - 4,
+static_assert(LCPMRUOption::kLargestMRU < static_cast<int>(PacketBatch::kPacketBytes) - 4,
               "a cut packet is over the MRU");
 
 const char kOversizeDropped[] = "Packet larger than the peer's MRU dropped (bytes, MRU, drops unlogged before it)";
@@ -308,11 +308,11 @@ void UTrelkPPPEmulationChannel::readSettings(UPropertyList& properties, bool ful
     number("LCP_LOCAL_MRU", kDefaultMRU, mru);
     m_bNegotiateIPV6CP = ipv6cp != 0;
     m_bTUNPacketInfo = tun != 0;
-    if (mru > kLargestMRU)
+    if (mru > LCPMRUOption::kLargestMRU)
         ULOG_WARNING("UTrelkPPPEmulationChannel::setProperties()",
-                     formatMessage("%1, %2, %3", "LCP_LOCAL_MRU larger than a frame buffer carries (set, used)", mru,
-                                   kLargestMRU));
-    m_nLocalMRU = static_cast<int16_t>(std::min(mru, kLargestMRU));
+                     formatMessage("%1, %2, %3", "LCP_LOCAL_MRU larger than the frame reader takes (set, used)", mru,
+                                   LCPMRUOption::kLargestMRU));
+    m_nLocalMRU = static_cast<int16_t>(std::min(mru, LCPMRUOption::kLargestMRU));
     SetInterfaceIdentifier(properties.getValue("IPCPV6_IFACEID", ""));
 }
 

@@ -331,7 +331,7 @@ int UTrelkPPPEmulationChannel::lcpUp()
         XCP_OPTION& mru = *lcp.m_options[0];
         if (hasValue(mru.m_remoteValue, 2)) {
             const int asked = readBE16(mru.m_remoteValue);
-            m_nPeerMRU = static_cast<int16_t>(std::min(asked, kLargestMRU));
+            m_nPeerMRU = static_cast<int16_t>(std::min(asked, LCPMRUOption::kLargestMRU));
             ULOG_DETAIL("UTrelkPPPEmulationChannel::lcpUp()",
                         formatMessage("%1, %2, %3", "Negotiated remote MRU (asked, used)", asked, m_nPeerMRU));
         } else {

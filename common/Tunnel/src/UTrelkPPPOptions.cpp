@@ -22,9 +22,6 @@ constexpr int16_t kIPv4FloorMRU = 576;
 constexpr int16_t kIPv6FloorMRU = 1280;
 constexpr unsigned kInterfaceIdBytes = 8;
 constexpr unsigned kACCMBytes = 4;
-// The largest packet this side can take in: the frame reader refuses a payload above
-// kCheckMaxPayload, and the uncompressed PPP header (FF 03, protocol) shares it.
-constexpr unsigned kLargestReceivedPacket = trelkframe::kCheckMaxPayload - 4;
 
 CString hexValue(const AutoMemory& value)
 {
@@ -143,7 +140,7 @@ bool LCPMRUOption::ValidateReq(uint16_t type, unsigned length, const unsigned ch
     const int16_t local = static_cast<int16_t>(
         m_localValue.m_nSize >= 2 ? readBE16(static_cast<const unsigned char*>(m_localValue.m_pBuffer)) : kDefaultMRU);
     const int16_t requested = static_cast<int16_t>(readBE16(value));
-    const int16_t mru = calculateMRU(local, requested, m_bIPv6Transport);
+    const int16_t mru = std::min<int16_t>(calculateMRU(local, requested, m_bIPv6Transport), kLargestMRU);
     const unsigned char bytes[2] = {static_cast<unsigned char>(static_cast<uint16_t>(mru) >> 8),
                                     static_cast<unsigned char>(mru & 0xFF)};
     SetLocalValue(bytes, 2);
@@ -166,10 +163,10 @@ bool LCPMRUOption::ValidateNak(uint16_t, unsigned length, const unsigned char* v
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "Wrong MRU Length", length - kOptionHeader);
         // Only what this side can keep to: from the floor IP needs over this transport up to
         // the largest packet the frame reader takes. Above it the gateway's packets would be
-        // dropped as malformed frames, and their bytes searched for the next frame.
+        // skipped as frames over the reader's limit.
         const unsigned suggested = readBE16(value);
         const unsigned floor = static_cast<unsigned>(m_bIPv6Transport ? kIPv6FloorMRU : kIPv4FloorMRU);
-        if (suggested < floor || suggested > kLargestReceivedPacket)
+        if (suggested < floor || suggested > static_cast<unsigned>(kLargestMRU))
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s, %u", "MRU suggested out of range", suggested);
         if (!SetLocalValue(value, 2))
             UTHROW("LCPMRUOption::ValidateNak()", "EXCEPTION - %s", "Failed to set local value as requested");

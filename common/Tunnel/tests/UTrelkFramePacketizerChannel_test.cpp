@@ -42,6 +42,25 @@ struct FramePacketizerTest : ::testing::Test
         int rc = 0;
         return toHex(read(rc));
     }
+    // Every frame until the transport's script is used up.
+    std::vector<std::string> readToTheEnd()
+    {
+        std::vector<std::string> frames;
+        for (;;) {
+            int rc = 0;
+            const std::string frame = read(rc);
+            if (rc < 0)
+                return frames;
+            if (rc > 0)
+                frames.push_back(frame);
+        }
+    }
+    std::string skipped()
+    {
+        UPropertyList properties;
+        channel.getProperties(properties);
+        return std::string(properties.getValue("FRAMES_OVERSIZE_SKIPPED", ""));
+    }
 };
 
 }  // namespace
@@ -69,6 +88,45 @@ TEST_F(FramePacketizerTest, TrelkModeResynchronisesAfterABadHeader)
     EXPECT_NE(text.find("1, /UTrelkFramePacketizerChannel, "), std::string::npos) << text;
     EXPECT_NE(text.find("Wrong header, -2"), std::string::npos) << text;
     EXPECT_NE(text.find("Wrong header, -3"), std::string::npos) << text;
+}
+
+// A frame whose length is over the reader's limit is the gateway's packet, whose bytes anyone
+// who can send the user a packet chooses: it goes whole by its announced length, however the
+// reads cut it, and a frame inside it never comes out.
+TEST_F(FramePacketizerTest, AFrameOverTheLimitIsSkippedWholeByItsLengthCutAnywhere)
+{
+    const std::string inner = refhdlc::trelk(hex("FF 03 00 21") + std::string(60, 'i'));
+    const auto holding = [&](size_t payload) {
+        std::string body = std::string(100, 'o') + inner;
+        body += std::string(payload - body.size(), static_cast<char>(trelkframe::kMagic));
+        return refhdlc::trelk(body);
+    };
+    const std::string first = refhdlc::trelk(hex("FF 03 00 21 45 01")), last = refhdlc::trelk(hex("FF 03 00 21 45 02"));
+    const std::string atTheLimit = refhdlc::trelk(std::string(trelkframe::kCheckMaxPayload, 'x'));
+
+    // Over the limit by one byte, between two frames: every cut in two.
+    const std::string stream = first + holding(trelkframe::kCheckMaxPayload + 1) + last;
+    const std::vector<std::string> expected{first, last};
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        channel.Close();
+        open(true);
+        transport.script({{stream.substr(0, cut)}, {stream.substr(cut)}});
+        ASSERT_EQ(readToTheEnd(), expected) << "cut at " << cut;
+    }
+    EXPECT_EQ(skipped(), std::to_string(stream.size() - 1));
+    EXPECT_TRUE(log.contains("Frame longer than the reader takes - skipped, 5001")) << log.text();
+
+    // The longest a header announces spans several reads of the whole buffer; one at the limit
+    // still comes.
+    const std::string longest = first + holding(0xFFFF) + atTheLimit + holding(7000) + last;
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{4099}, size_t{20480}, size_t{0}}) {
+        channel.Close();
+        open(true);
+        transport.script(ScriptedChannel::cut(longest, piece));
+        const std::string before = skipped();
+        EXPECT_EQ(readToTheEnd(), (std::vector<std::string>{first, atTheLimit, last})) << "pieces of " << piece;
+        EXPECT_EQ(std::stoull(skipped()) - std::stoull(before), 2u) << "pieces of " << piece;
+    }
 }
 
 TEST_F(FramePacketizerTest, TrelkFrameWaitsForALargeEnoughBuffer)
@@ -218,6 +276,7 @@ TEST_F(FramePacketizerTest, HDLCSurvivesFlaglessStreamsAndOversizeFrames)
     EXPECT_EQ(frames, std::vector<std::string>(2, "A7 00 00 07 FF 03 00 21 45 01 02"));
     EXPECT_TRUE(log.contains("no HDLC frame in a full buffer - bytes dropped, 20480")) << log.text();
     EXPECT_TRUE(log.contains("frame is larger than the reading buffer - dropped, 2000")) << log.text();
+    EXPECT_EQ(skipped(), "1");
 }
 
 // Random frames, LCP among them, cut at random: every frame comes out whole and in order.

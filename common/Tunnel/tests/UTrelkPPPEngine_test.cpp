@@ -586,16 +586,16 @@ TEST_F(PPPEngineTest, ALocalPacketLargerThanThePeersMRUIsDroppedAndCounted)
     EXPECT_EQ(channel.phase(), PPP_PHASE_NETWORK);
 }
 
-// Both ends asking jumbo packets (MRU 9000): this side asks what its frame buffers carry, so
+// Both ends asking jumbo packets (MRU 9000): this side asks what its frame reader takes, so
 // that the negotiation settles there; a larger local packet, or one that a packet socket's
 // read cut at 8 KiB, is then dropped and counted as one over the MRU is.
-TEST_F(PPPEngineTest, AJumboLocalMRUIsCappedAtWhatAFrameCarries)
+TEST_F(PPPEngineTest, AJumboLocalMRUIsCappedAtWhatTheFrameReaderTakes)
 {
     UPropertyList settings;
     settings.setProperty("LCP_LOCAL_MRU", "9000");
     channel.setProperties(settings);
-    EXPECT_EQ(property("LCP_LOCAL_MRU"), std::to_string(UTrelkPPPEmulationChannel::kLargestMRU));
-    EXPECT_NE(log.text().find("LCP_LOCAL_MRU larger than a frame buffer carries (set, used), 9000, 7492"),
+    EXPECT_EQ(property("LCP_LOCAL_MRU"), "4996");
+    EXPECT_NE(log.text().find("LCP_LOCAL_MRU larger than the frame reader takes (set, used), 9000, 4996"),
               std::string::npos)
         << log.text();
 }

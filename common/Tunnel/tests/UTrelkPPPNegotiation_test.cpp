@@ -155,6 +155,31 @@ TEST(PPPOptionsTest, RequestJudgements)
     EXPECT_EQ(toHex(value(mru.m_localValue)) + "|" + toHex(value(mru.m_remoteValue)) + "|" +
                   toHex(value(mru.m_defaultValue)),
               "05 78|05 78|05 78");
+    // Never above the largest packet the frame reader takes (4996), whatever the MRU rule
+    // gives: a local MRU below the floor would take the gateway's jumbo one.
+    const struct {
+        const char* local;
+        const char* requested;
+        const char* agreed;  // acknowledged when it is the request, else proposed in a Nak
+    } jumbo[] = {
+        {"13 84", "23 28", "13 84"},  // both ends asking 9000, ours capped at 4996
+        {"01 F4", "23 28", "13 84"},  // ours 500, below the floor: the rule takes the larger
+        {"01 F4", "13 84", "13 84"},
+        {"01 F4", "13 85", "13 84"},
+        {"01 F4", "FF FF", "05 DC"},  // a request read as negative: the default
+    };
+    for (const auto& j : jumbo) {
+        mru.SetLocalValue(bytes(hex(j.local)), 2);
+        unsigned char nak[255] = {};
+        length = 255;
+        EXPECT_EQ(mru.ValidateReq(1, 4, bytes(hex(j.requested)), length, nak),
+                  std::string(j.requested) == j.agreed)
+            << j.local << " " << j.requested;
+        if (std::string(j.requested) != j.agreed) {
+            EXPECT_EQ(toHex(std::string(reinterpret_cast<char*>(nak), 2)), j.agreed) << j.local << " " << j.requested;
+        }
+        EXPECT_EQ(toHex(value(mru.m_localValue)), j.agreed) << j.local << " " << j.requested;
+    }
 
     // Wrong lengths: the required length, carrying the bytes actually received.
     const std::string received = hex("01 05 05 DC 77");  // length 5: three value bytes

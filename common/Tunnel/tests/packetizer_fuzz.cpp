@@ -2,11 +2,15 @@
 // cuts: the converter's Read (gateway bytes) and Write (local HDLC) in both modes, and the
 // frame packetizer's Read in both modes. Input: flags byte (bit 0 Trelk frames, bit 1 one
 // write per frame), cut byte, reader size byte, then the stream. Checks bounded results,
-// progress, and that every Trelk frame handed to a transport is well formed.
+// progress, that every Trelk frame handed to a transport is well formed, and that the frame
+// packetizer reads Trelk frames as one pass over the whole stream does, whatever the cuts.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "HDLCCodec.h"
 #include "IUErrorLog.h"
 #include "UHDLCToTrelkConvertorChannel.h"
 #include "UHashTable.h"
@@ -35,6 +39,35 @@ void checkTrelkFrames(const std::string& bytes)
     }
 }
 
+// The frames the frame packetizer must read from `stream` in Trelk-frame mode: a frame over
+// the reader's limit skipped whole by its length (counted in `skipped`), a header that is none
+// skipped up to the next magic byte.
+std::vector<std::string> referenceFrames(const std::string& stream, size_t& skipped)
+{
+    std::vector<std::string> frames;
+    size_t at = 0;
+    while (stream.size() - at >= 4) {
+        const auto* b = reinterpret_cast<const uint8_t*>(stream.data() + at);
+        if (b[0] != trelkframe::kMagic || b[1] != 0) {
+            at = stream.find(static_cast<char>(trelkframe::kMagic), at + 1);
+            if (at == std::string::npos)
+                break;
+            continue;
+        }
+        const size_t length = trelkframe::readPayloadLength(b);
+        if (length > static_cast<size_t>(trelkframe::kCheckMaxPayload)) {
+            ++skipped;
+            at = std::min(stream.size(), at + 4 + length);
+            continue;
+        }
+        if (stream.size() - at < 4 + length)
+            break;
+        frames.push_back(stream.substr(at, 4 + length));
+        at += 4 + length;
+    }
+    return frames;
+}
+
 std::deque<ScriptedChannel::ReadStep> cuts(const std::string& stream, size_t piece)
 {
     return ScriptedChannel::cut(stream, piece);
@@ -49,19 +82,19 @@ void configure(IUChannel& channel, bool fast, bool dtls)
     check(channel.Open() == 0);
 }
 
-// Reads until the transport is used up; every answer within the buffer, progress made.
+// Reads until the transport is used up; every answer within the buffer, progress made. The
+// last result: CHANNEL_PEER_CLOSED once every byte was read, -1 at a frame larger than the
+// reader (it waits for a larger buffer).
 template <class Each>
-void readAll(IUChannel& channel, int size, size_t streamSize, Each each)
+int readAll(IUChannel& channel, int size, size_t streamSize, Each each)
 {
     std::string buffer(static_cast<size_t>(size), '\0');
     for (size_t round = 0;; ++round) {
         check(round < 4 * streamSize + 16);
         const int rc = channel.Read(&buffer[0], size);
         check(rc <= size);
-        if (rc == -1)
-            return;  // a frame larger than the reader: it waits for a larger buffer
         if (rc < 0)
-            return;
+            return rc;
         if (rc > 0)
             each(buffer.substr(0, static_cast<size_t>(rc)));
     }
@@ -99,7 +132,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UTrelkFramePacketizerChannel packetizer(&transport);
         configure(packetizer, fast, dtls);
         transport.script(cuts(stream, piece));
-        readAll(packetizer, readerSize, stream.size(), [](const std::string& frame) { checkTrelkFrames(frame); });
+        std::vector<std::string> frames;
+        const int end = readAll(packetizer, readerSize, stream.size(), [&](const std::string& frame) {
+            checkTrelkFrames(frame);
+            frames.push_back(frame);
+        });
+        if (fast) {
+            size_t skipped = 0;
+            const std::vector<std::string> expected = referenceFrames(stream, skipped);
+            check(frames.size() <= expected.size() && std::equal(frames.begin(), frames.end(), expected.begin()));
+            if (end == CHANNEL_PEER_CLOSED) {
+                check(frames == expected);
+                UPropertyList properties;
+                packetizer.getProperties(properties);
+                check(std::string(properties.getValue("FRAMES_OVERSIZE_SKIPPED", "")) == std::to_string(skipped));
+            }
+        }
     }
     return 0;
 }

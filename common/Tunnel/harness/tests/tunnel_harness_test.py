@@ -1017,6 +1017,58 @@ class Gateway(GatewayTest):
     def test_icmp_echo_through_the_ppp_link_in_fast_framing(self):
         self.ppp_ping(fast=True)
 
+    def test_gateway_packets_over_what_the_frame_reader_takes_are_skipped_whole_and_counted(self):
+        # The gateway's PPP end sends, before its echo reply, packets of any size whatever the
+        # MRU. A frame over what the frame reader takes (a payload of 5000 bytes: the PPP
+        # header and 4996 bytes of packet) is skipped whole and counted; a tunnel frame inside
+        # its packet, there for anyone who can send the user such a packet, never comes out.
+        inner = icmp_echo_request("10.0.0.1", "10.0.0.2", 66, 6, payload=b"i" * 32)
+        framed = b"\xa7\x00" + struct.pack("!H", 4 + len(inner)) + b"\xff\x03\x00\x21" + inner
+        holding = icmp_echo_request("10.0.0.1", "10.0.0.2", 66, 5,
+                                    payload=b"o" * 100 + framed + b"o" * (6000 - 28 - 100 - len(framed)))
+
+        def udp(size, source="10.0.0.1", destination="10.0.0.2"):
+            return udp_packet(source, destination, 4000, bytes([size % 251]) * (size - 28))
+
+        # (name, harness settings, PPP end's arguments, the local peer's packet sizes up, the
+        # gateway's packets down, those of them that arrive)
+        rows = [
+            # Both ends asking jumbo packets: the link settles at 4996 both ways, and the
+            # gateway sends over it.
+            ("jumbo", [("LCP_LOCAL_MRU", 9000)], ["--mru", "9000"], [4996, 4997],
+             [udp(4996), udp(7000), holding], [udp(4996)]),
+            ("default", [], [], [1500, 1501], [udp(1500), holding], [udp(1500)]),
+        ]
+        for name, settings, mru, up, sent, arrived in rows:
+            with self.subTest(name):
+                folder = os.path.join(self.folder, name)
+                os.mkdir(folder)
+                with open(os.path.join(folder, "first"), "w") as first:
+                    first.write("".join(packet.hex() + "\n" for packet in sent))
+                gateway = Simulator(folder, dict(PROFILE, **{"/myvpn": [{"tunnel": "ppp", "ppp_args": mru + [
+                    "--send-first", os.path.join(folder, "first")]}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                harness = self.harness("seqpacket:%s/link/socket" % folder, gateway_settings(
+                    gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1),
+                    ("UseTUNPacketInfo", 0), *settings))
+                came = []
+                with harness.connect() as local:
+                    for size in up:
+                        local.send(udp(size, "10.0.0.2", "10.0.0.1"))
+                    local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 66, 1))
+                    while True:
+                        packet = local.recv(65536)
+                        self.assertTrue(packet, "the link ended before the echo reply")
+                        if is_echo_reply(packet, "10.0.0.1", 66, 1):
+                            break
+                        came.append(packet)
+                self.assertEqual(0, harness.finish(), harness.lines)
+                self.assertEqual([len(p) for p in arrived], [len(p) for p in came])
+                self.assertEqual(arrived, came)
+                self.assertIn("skipped oversize frames %d" % (len(sent) - len(arrived)), harness.lines)
+                self.assertIn("dropped oversize 1", harness.lines)  # the last packet up: over the MRU
+
     def test_a_local_hdlc_speaker_reaches_the_gateway_as_trelk_frames(self):
         gateway = self.simulator({"/myvpn": [{"tunnel": "ppp"}]})
         self.simulator_env = gateway.env
