@@ -117,6 +117,12 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
 --second-host ADDRESS (a loopback address such as 127.0.0.2) serves the same pages on the
 same ports at that address too, for redirects to another host.
 
+--hold-handshakes N holds the first N connections to the HTTPS listener before their TLS
+handshake: accepted, nothing read and nothing sent, until the client's TCP end shows or
+STALL_LIMIT seconds pass, so that a client waits in its handshake and sends no request there.
+Each is noted as "- https handshake-held" in <record>/events; the connections after them are
+served as any other.
+
 --client-data-key HEX checks every POST to "/my.policy_host" as the gateway would and writes
 the findings to <record>/NNNN.check (JSON: "ok", "findings", and the decoded "fields"): the
 body read raw (never form-decoded), "version=2.0&client_data=" and the base64 client text,
@@ -272,6 +278,24 @@ def reset(conn):
 
 PORTS = {}
 RECORD = {}
+
+
+class HandshakeHolds:
+    """How many more HTTPS connections to hold before their handshake (--hold-handshakes)."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.left = 0
+
+    def take(self):
+        with self.lock:
+            if self.left <= 0:
+                return False
+            self.left -= 1
+            return True
+
+
+HANDSHAKE_HOLDS = HandshakeHolds()
 
 
 def answer_bytes(item, keep):
@@ -1288,6 +1312,11 @@ def serve_connection(raw, scheme, context, script, recorder):
         # front (a socket pair) has no such delay to turn off.
         if raw.family in (socket.AF_INET, socket.AF_INET6):
             raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if context is not None and HANDSHAKE_HOLDS.take():
+            recorder.event("- %s handshake-held" % scheme)
+            await_client_end(raw)
+            raw.close()
+            return
         if context is not None:
             try:
                 conn = context.wrap_socket(raw, server_side=True)
@@ -1461,6 +1490,8 @@ def main():
                         help="serve the same pages on the same ports at this loopback address too")
     parser.add_argument("--client-data-key", metavar="HEX", help="check endpoint-data posts (see above)")
     parser.add_argument("--machine-identity", metavar="FILE", help="identity text behind MachineHash")
+    parser.add_argument("--hold-handshakes", type=int, default=0, metavar="N",
+                        help="hold the first N HTTPS connections before their handshake (see above)")
     args = parser.parse_args()
     if args.make_certificates:
         make_certificates(args.make_certificates)
@@ -1481,6 +1512,7 @@ def main():
         with open(args.machine_identity, "rb") as identity:
             # The client hashes the identity as UTF-8 text up to a first NUL.
             CHECKS["identity"] = identity.read().split(b"\0")[0].decode("utf-8", "replace")
+    HANDSHAKE_HOLDS.left = args.hold_handshakes
     recorder = Recorder(args.record)
     RECORD["folder"] = args.record
     listeners = []

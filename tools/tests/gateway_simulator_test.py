@@ -111,6 +111,24 @@ class KeepAlive(WithCertificates):
         self.assertEqual(open(os.path.join(self.gateway.record, "0001.body"), "rb").read(), b"ab")
 
 
+class HeldHandshakes(WithCertificates):
+    def test_the_first_connections_wait_before_their_handshake_and_the_next_are_served(self):
+        gateway = gs.Simulator(["/page=200"], https=(os.path.join(self.certs, "valid.pem"),
+                                                     os.path.join(self.certs, "valid.key")),
+                               options=["--hold-handshakes", "1"])
+        self.addCleanup(gateway.close)
+        context = ssl.create_default_context(cafile=os.path.join(self.certs, "ca.pem"))
+        with socket.create_connection(("127.0.0.1", gateway.https_port)) as held:
+            held.settimeout(1)
+            with self.assertRaises(socket.timeout):
+                context.wrap_socket(held, server_hostname="127.0.0.1")
+            with socket.create_connection(("127.0.0.1", gateway.https_port)) as raw:
+                with context.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+                    s.sendall(b"GET /page HTTP/1.1\r\nConnection: close\r\n\r\n")
+                    self.assertEqual(read_answer(s)[0], b"HTTP/1.0 200 OK")
+        self.assertEqual(gateway.events(), ["- https handshake-held", "0001 https GET /page -> 200"])
+
+
 class TunnelEnds(WithCertificates):
     def test_an_end_that_outlasts_its_notification_waits_for_the_client(self):
         # The tunnel echoes 10 bytes, then ends; the client's late bytes go out once the

@@ -5,7 +5,9 @@
 #include "trelk/qt/UnixInstaller.h"
 
 #include "TestUserEnvironment.h"
+#include "support/CapturingErrorLog.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,10 +178,30 @@ TEST_F(InstallersTest, TarArchiveUnpacksIntoANewFolder)
     installer.Install(archive);
     EXPECT_EQ(success.count(), 1);
     EXPECT_EQ(ReadFile(home + "/new/dir $(touch x)/a file"), "content");
+    EXPECT_FALSE(TarArchiveInstaller::FindTarUtility().isEmpty());
+}
+
+TEST_F(InstallersTest, WhatTarSaysGoesToTheLogNotToStandardError)
+{
+    // The program's standard error is a file here, read after the install.
+    const std::string errors = home + "/stderr";
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, STDERR_FILENO), STDERR_FILENO);
+    close(file);
+    CapturingErrorLog log;
+    TarArchiveInstaller installer(QString::fromStdString(home + "/unpacked"));
+    QSignalSpy failure(&installer, &Installer::Failure);
     installer.Install(home + "/missing.tar");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
     ASSERT_EQ(failure.count(), 1);
     EXPECT_EQ(failure.first().at(0).toString(), "Failed to unpack package");
-    EXPECT_FALSE(TarArchiveInstaller::FindTarUtility().isEmpty());
+    EXPECT_EQ(ReadFile(errors), "");
+    EXPECT_THAT(log.lines(), testing::Contains(testing::AllOf(testing::HasSubstr("The 'tar' utility said, "),
+                                                              testing::HasSubstr(home + "/missing.tar"))));
 }
 
 }  // namespace

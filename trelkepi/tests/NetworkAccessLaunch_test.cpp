@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include "ProfileBuilder.h"
@@ -31,11 +33,11 @@ const std::string kTraded = "TRADED0123456789abcdef0123456789";
 
 struct Launcher {
     explicit Launcher(const std::string& exchange, bool trusted = true, TestCA::Kind leaf = TestCA::Valid,
-                      const std::string& report = R"({"status": 200})")
+                      const std::string& report = R"({"status": 200})", std::vector<std::string> gatewayArgs = {})
         : gateway(R"({"/vdesk/get_sessid_for_token.php3": [)" + exchange +
                       R"(], "/landing": [{"status": 200}], "/my.report.na": [)" + report + R"(],
                      "/pre/config.php?version=2.0": [{"stall": true}]})",
-                  leaf)
+                  leaf, std::move(gatewayArgs))
     {
         manager.setTrustCheck([this, trusted](const QString&, bool networkAccess, const std::string&) {
             asked += networkAccess ? 1 : 0;
@@ -194,29 +196,40 @@ TEST(NetworkAccessLaunch, FailedAttachRefusesTheSecondLaunch)
 // An exchange's nested loop ended by an end that Qt makes itself (QCoreApplication::quit, as an X
 // session manager's quit does), which passes no end marker of the program's: the program is
 // ending, and the launch goes no further than that exchange, neither reported nor a session.
-// Its answer is final once the gateway has had its request (a new instance would send it again),
-// and the ending's own before that, as with the trusted-site question ended.
+// Its answer is final once the gateway may have had its request (a new instance would send it
+// again), and the ending's own before that: the trusted-site question, the request's TLS
+// handshake, its certificate's message box.
 TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
 {
     const std::string stall = R"({"stall": true})";
+    const std::string ok = R"({"status": 200})";
+    enum Until { Requests, HeldHandshake, Box, Question };  // what the end waits for
     struct Case {
         const char* name;
         std::string exchange, report, extra;
         std::vector<std::string> paths;  // the requests, the last one ended from outside
         const char* answer;
-        bool question = false;  // the trusted-site question ended instead
+        Until until = Requests;
+        TestCA::Kind leaf = TestCA::Valid;
     } cases[] = {
-        {"the code's exchange", stall, R"({"status": 200})", "&otc=abc123", {"GET /vdesk/get_sessid_for_token.php3"},
+        {"the code's exchange", stall, ok, "&otc=abc123", {"GET /vdesk/get_sessid_for_token.php3"},
          trelk::qt::kEndedAtGatewayRefusal},
         {"the launch report", stall, stall, "", {"GET /my.report.na"}, trelk::qt::kEndedAtGatewayRefusal},
-        {"the question", stall, stall, "&otc=abc123", {}, trelk::qt::kEndingRefusal, true},
+        {"the question", stall, stall, "&otc=abc123", {}, trelk::qt::kEndingRefusal, Question},
+        {"the code's exchange in its handshake", ok, ok, "&otc=abc123", {}, trelk::qt::kEndingRefusal, HeldHandshake},
+        {"the launch report in its handshake", ok, ok, "", {}, trelk::qt::kEndingRefusal, HeldHandshake},
+        {"the certificate box of the code's exchange", ok, ok, "&otc=abc123", {}, trelk::qt::kEndingRefusal, Box,
+         TestCA::SelfSigned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapturingErrorLog log;
-        Launcher launcher(c.exchange, true, TestCA::Valid, c.report);
+        std::vector<std::string> gatewayArgs;
+        if (c.until == HeldHandshake)
+            gatewayArgs = {"--hold-handshakes", "1"};
+        Launcher launcher(c.exchange, true, c.leaf, c.report, gatewayArgs);
         ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
-        if (c.question) {
+        if (c.until == Question) {
             // As a question whose loop the end closed: no answer, taken as a refusal.
             launcher.manager.setTrustCheck([](const QString&, bool, const std::string&) {
                 QCoreApplication::quit();
@@ -226,7 +239,11 @@ TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
         }
         QTimer quit;
         QObject::connect(&quit, &QTimer::timeout, [&] {
-            if (!c.paths.empty() && launcher.paths() == c.paths)
+            const std::vector<std::string> events = launcher.gateway.events();
+            if ((c.until == Requests && launcher.paths() == c.paths) ||
+                (c.until == HeldHandshake &&
+                 std::find(events.begin(), events.end(), "- https handshake-held") != events.end()) ||
+                (c.until == Box && QApplication::activeModalWidget()))
                 QCoreApplication::quit();
         });
         quit.start(10);
@@ -244,8 +261,10 @@ TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
         EXPECT_EQ(answer.toStdString(), c.answer);
         EXPECT_EQ(launcher.manager.SessionCount(), 0);
         EXPECT_EQ(launcher.paths(), c.paths);
-        if (!c.question) {
+        if (c.until != Question) {
             EXPECT_EQ(launcher.manager.LastRefusal(), "The program is ending");
+        }
+        if (c.until == Requests || c.until == HeldHandshake) {
             EXPECT_THAT(log.lines(), Contains(HasSubstr("ended from outside")));
         }
     }

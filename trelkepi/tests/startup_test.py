@@ -125,19 +125,20 @@ def hold(case, handle):
     return handle
 
 
-def demo_with_gateway(case, script=None):
+def demo_with_gateway(case, script=None, options=()):
     """A demo of case's own (epi_demo.Demo, closed with case) and its gateway simulator over
-    HTTPS, answering as script says (the simulator's --script, as a dict) when given: programs
-    that the demo runs in its namespace trust the simulator's certificate. Needs root."""
+    HTTPS, answering as script says (the simulator's --script, as a dict) when given, with the
+    simulator's further options: programs that the demo runs in its namespace trust the
+    simulator's certificate. Needs root."""
     demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
     case.addCleanup(demo.close)
     certs = demo.trust_store()
-    options = []
+    options = list(options)
     if script is not None:
         path = demo.path("gateway.json")
         with open(path, "w") as f:
             json.dump(script, f)
-        options = ["--script", path]
+        options += ["--script", path]
     return demo, demo.start_gateway(certs, options)
 
 
@@ -1381,20 +1382,21 @@ class ActivationOnDisplay(Desktops):
 class EndAtTheGateway(Desktops):
     """A network-access launch handed to the instance the bus starts for it, whose end comes
     while the gateway (the simulator over HTTPS, in the demo's namespace that trusts its CA)
-    holds its answer to what the launch sent it."""
+    holds its answer to what the launch sent it, or holds the launch's connection before its
+    TLS handshake."""
 
     # The start's line for a launch whose end met its exchange with the gateway.
     ENDED_AT_GATEWAY = "the running instance ended during the launch's exchange with its gateway"
+    EXCHANGE = "/vdesk/get_sessid_for_token.php3"
 
-    def test_an_end_that_meets_the_exchange_with_the_gateway_is_final(self):
-        # The launch has sent its one-time code (or, without one, its report): a new instance
-        # would send it again, and a one-time code counts once. The start ends 1 with the
-        # refusal of its own and calls no second time; the gateway gets it once.
+    def desktop_in_namespace(self, script, options=()):
+        """The gateway (answering as script says, with the simulator's further options) and a
+        desktop whose bus, and so the instances it starts, run in the demo's namespace, whose
+        user trusts that gateway; the sanitizers of those instances write to files whose paths
+        begin with the third value (check_sanitizer_reports). The monitor watches Open."""
         if os.geteuid() != 0:
             self.skipTest("needs root (the demo's namespace, setpriv)")
-        demo, gateway = demo_with_gateway(self, {"/vdesk/get_sessid_for_token.php3": [{"stall": True}],
-                                                 "/my.report.na": [{"stall": True}]})
-        # The bus, and so the instances it starts, in the namespace.
+        demo, gateway = demo_with_gateway(self, script, options)
         desk = Desktop(data_dirs=self.data, bus_runner=lambda env: demo.as_user_in_namespace(env, []))
         self.addCleanup(desk.close)
         desk.trust("https://127.0.0.1:%d" % gateway.https_port)
@@ -1402,6 +1404,19 @@ class EndAtTheGateway(Desktops):
         self.set_activation_environment(desk, {name: desk.env[name] + ":log_path=" + reports
                                                 for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")})
         desk.monitor("interface='org.freedesktop.Application'")
+        return gateway, desk, reports
+
+    @staticmethod
+    def network_access(gateway, tag, otc):
+        return ("trelk-vpn://x?server=127.0.0.1&port=%d&protocol=https&sid=%s&resourcename=Desk"
+                "&resourcetype=network_access%s" % (gateway.https_port, "v" * 24 + tag.rjust(8, "0"), otc))
+
+    def test_an_end_that_meets_the_exchange_with_the_gateway_is_final(self):
+        # The launch has sent its one-time code (or, without one, its report): a new instance
+        # would send it again, and a one-time code counts once. The start ends 1 with the
+        # refusal of its own and calls no second time; the gateway gets it once.
+        gateway, desk, reports = self.desktop_in_namespace({self.EXCHANGE: [{"stall": True}],
+                                                            "/my.report.na": [{"stall": True}]})
         rows = (
             # the signal, the launch's one-time code, the page whose answer the gateway holds
             ("SIGTERM", "&otc=0neTimeC0de", "/vdesk/get_sessid_for_token.php3"),
@@ -1411,9 +1426,7 @@ class EndAtTheGateway(Desktops):
             with self.subTest(signal=name, page=page):
                 sent = len(gateway.requests())
                 opened = self.monitored_until_now(desk).count("member=Open")
-                uri = ("trelk-vpn://x?server=127.0.0.1&port=%d&protocol=https&sid=%s&resourcename=Desk"
-                       "&resourcetype=network_access%s" % (gateway.https_port, "v" * 24 + name.rjust(8, "0"), otc))
-                start = desk.start(uri)
+                start = desk.start(self.network_access(gateway, name, otc))
 
                 def held_requests():
                     return [head for head in gateway.requests()[sent:] if head.startswith(b"GET %s " % page.encode())]
@@ -1426,6 +1439,32 @@ class EndAtTheGateway(Desktops):
                 self.assertEqual(len(held_requests()), 1, desk.log())
                 self.assertEqual(self.monitored_until_now(desk).count("member=Open") - opened, 1)
                 self.assertEqual(len(gateway.requests()) - sent, 1)
+        self.check_sanitizer_reports(reports)
+
+    def test_an_end_before_the_code_has_gone_is_the_endings_and_the_start_calls_again(self):
+        # The gateway holds the exchange's first connection before its TLS handshake: the
+        # one-time code has not gone when the instance ends. It refuses the launch as the
+        # ending's; the start calls again, the bus starts a new instance, and that one trades
+        # the code: the gateway has it once, and the launch is taken.
+        traded = "T" * 24 + "0traded0"
+        gateway, desk, reports = self.desktop_in_namespace(
+            {self.EXCHANGE: [{"status": 200, "headers": [["X-ACCESS-Session-ID", traded]]}],
+             "/my.report.na": [{"status": 200}], "/pre/config.php": [{"stall": True}]},
+            ["--hold-handshakes", "1"])
+        start = desk.start(self.network_access(gateway, "held", "&otc=0neTimeC0de"))
+        self.wait_until(lambda: "- https handshake-held" in gateway.events(), "the held handshake")
+        first = self.owner_handle(desk)[1]
+        signal.pidfd_send_signal(first, signal.SIGTERM)
+        out, err = start.communicate(timeout=STATE_WAIT)
+        self.assertEqual((start.returncode, err), (0, ""), desk.log())
+        self.wait_until(lambda: select.select([first], [], [], 0)[0], "the first instance's end")
+        self.owner_handle(desk)  # the second one, ended with the case
+        self.assertIn("gave up the name as it refused the launch (the running instance is ending), calling once more",
+                      desk.log())
+        self.assertEqual(self.monitored_until_now(desk).count("member=Open"), 2)
+        exchanges = [head for head in gateway.requests() if head.startswith(b"GET %s " % self.EXCHANGE.encode())]
+        self.assertEqual(len(exchanges), 1, desk.log())
+        self.assertTrue(desk.wait_for_log("----Session %s starts----" % traded[-8:]), desk.log())
         self.check_sanitizer_reports(reports)
 
 

@@ -12,6 +12,15 @@
 // Connections: a client's requests share its kept-alive connection, and every new connection
 // offers the TLS session last kept for its origin by any client (TlsSessionCache).
 //
+// Whether the server may have the request (RequestSent): Qt writes a request over HTTPS only
+// once the main thread has been told that its connection's TLS handshake is done (it waits for
+// that signal's slots), and says nothing between the connect and the answer over plain HTTP or
+// over a connection it already holds. So a request counts as sent from its handshake's end over
+// a new HTTPS connection, and from its start otherwise; at the latest with its answer's head.
+// One that fails before (a refused connect, a failed handshake, a refused certificate) never
+// reached the server. Only an end of the client in the same instant as its handshake's end,
+// before the main thread has seen it, may still let the request out unseen.
+//
 // Main thread only; signals are emitted from the event loop, possibly during a nested one.
 #pragma once
 
@@ -121,6 +130,9 @@ signals:
     void DownloadProgress(qint64 total, qint64 totalDownloaded);
     void SslCertificateDenied(QNetworkReply* reply);
     void ResponseDataAvailable(QNetworkReply* reply);
+    /// Once per request (HttpGet, HttpPost, with the redirects it follows), as soon as the
+    /// server may have it (see the top of this file); never for one the server cannot have.
+    void RequestSent();
 
 public slots:
     void RequestFinished();
@@ -158,6 +170,8 @@ private:
     void PrepareRequest(const QUrl& url);
     void Send(QNetworkRequest request, Method method);
     void ConnectReply(QNetworkReply* reply);
+    /// Emits RequestSent unless the current request had it already.
+    void NoteSent();
     bool WriteToFile(const QByteArray& bytes);
     void Finish(Err::HttpNetworkManager error, const QString& message);
     bool FollowRedirect(QNetworkReply* reply);
@@ -175,6 +189,8 @@ private:
     Method m_method = Method::Get;
     QByteArray m_postBody;
     QUrl m_origin;  // the URL the request began with
+    bool m_sentNoted = false;       // RequestSent emitted for the current request
+    bool m_connectionsMade = false;  // a request or an early connection went out before
     uint32_t m_timeoutMs = kDefaultTimeoutMs;
     uint32_t m_defaultTimeoutMs = kDefaultTimeoutMs;
 };

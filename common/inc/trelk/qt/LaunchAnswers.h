@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace trelk {
@@ -30,6 +31,12 @@ void answerLaunch(QDBusConnection& bus, const QDBusMessage& call, const QString&
 class HandOverAnswers
 {
 public:
+    /// How a follow-up call is answered with a refusal (empty: taken).
+    using Answer = std::function<void(QDBusConnection& bus, const QDBusMessage& call, const QString& refusal)>;
+
+    /// answer: answerLaunch, unless a test records the answers instead.
+    explicit HandOverAnswers(Answer answer = answerLaunch);
+
     /// The launch sender handed over is being decided (it may ask the user first).
     void Pending(const QString& sender);
     /// sender's launch was taken (refusal empty) or refused: its follow-up call, when that has
@@ -43,7 +50,8 @@ public:
     /// sender has left the bus: whatever it handed over is no longer answered.
     void Forget(const QString& sender);
     /// The instance's event loop has ended: no launch runs any more. Every follow-up call that
-    /// waits is answered with refusal now, and so is every one that comes from now on.
+    /// waits for an undecided launch is answered with refusal now, and so is every one that
+    /// comes from now on, except that of a decided launch, which gets its decision.
     void End(const QString& refusal);
 
 private:
@@ -52,6 +60,7 @@ private:
         std::optional<QDBusMessage> call;
         QDBusConnection bus{QString()};
     };
+    Answer m_answer;
     QHash<QString, Outcome> m_outcomes;
     /// Set by End: the refusal of every follow-up call.
     std::optional<QString> m_ended;

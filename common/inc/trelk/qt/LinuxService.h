@@ -113,8 +113,9 @@ public slots:
     void LaunchTaken();
     /// The instance's event loop has ended (QCoreApplication::aboutToQuit): the name and then
     /// the object are given up, and every launch call that waits, or that came before the
-    /// name's release, is refused as the ending's (kEndingRefusal): the follow-up calls, and
-    /// Open, whose caller then calls again.
+    /// name's release, is refused as the ending's (kEndingRefusal): Open, whose caller then
+    /// calls again, and the follow-up calls of launches not yet decided; a decided launch's
+    /// follow-up gets its decision (HandOverAnswers::End).
     void End();
 
     /// The outcomes that LaunchTaken answers, which HandOverReceiver records.

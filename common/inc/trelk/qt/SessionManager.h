@@ -34,23 +34,27 @@ class Session;
 QNetworkCookie makeSessionCookie(const QString& name, const QString& value, bool secure);
 /// Trades a one-time code for the gateway's session id ("X-ACCESS-Session-ID" of the final 200
 /// answer of "/vdesk/get_sessid_for_token.php3"); true when one was received. Its nested event
-/// loop, ended from outside, is marked as the program's end (EventLoopEnd.h): false.
+/// loop, ended from outside, is marked as the program's end (EventLoopEnd.h): false. sent, when
+/// given, is set once the gateway may have the request (HttpNetworkManager::RequestSent), and
+/// left as it was while it cannot: still in its connect, its TLS handshake or its certificate
+/// question.
 bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& sessionId,
-                        uint32_t timeoutMs = 15000);
+                        uint32_t timeoutMs = 15000, bool* sent = nullptr);
 /// Reports a network-access launch ("/my.report.na" with the cookies NAToken and MRHSession);
 /// false only when the gateway's certificate was refused, or when its nested event loop was
-/// ended from outside (marked as the program's end, EventLoopEnd.h).
+/// ended from outside (marked as the program's end, EventLoopEnd.h). sent as above.
 bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QString& token,
-                    uint32_t timeoutMs = 15000);
+                    uint32_t timeoutMs = 15000, bool* sent = nullptr);
 
 /// The refusal of every launch once the program's end was asked for (SessionManager::Ending),
-/// whatever step before its first request to its gateway the end met it at. A start that
-/// handed the launch to the instance knows it by this text: the instance gave up the name
-/// before it said so, and the start calls again (LinuxService.h).
+/// whatever step before its first request to its gateway the end met it at, the connect, TLS
+/// handshake and certificate question of that request included. A start that handed the
+/// launch to the instance knows it by this text: the instance gave up the name before it said
+/// so, and the start calls again (LinuxService.h).
 extern const char* const kEndingRefusal;  // "the running instance is ending"
-/// The refusal instead of kEndingRefusal of a launch that had sent its gateway its one-time
-/// code, or its report, when the end met it: final like any other, for a new instance would
-/// send it again, and a one-time code counts once.
+/// The refusal instead of kEndingRefusal of a launch whose one-time code, or report, its
+/// gateway may have had when the end met it (HttpNetworkManager::RequestSent): final like any
+/// other, for a new instance would send it again, and a one-time code counts once.
 extern const char* const kEndedAtGatewayRefusal;
 
 class SessionManager : public QObject
@@ -133,7 +137,7 @@ private:
     /// Refuses the launch (logged, LastRefusal set) once the end was asked for (Ending).
     bool RefusedForEnding();
     /// The refusal of the launch being handled once the end was asked for: kEndingRefusal,
-    /// or kEndedAtGatewayRefusal once it has sent its gateway anything.
+    /// or kEndedAtGatewayRefusal once its gateway may have had anything of it.
     QString EndingRefusal() const;
 
     std::vector<std::shared_ptr<Session>> m_sessions;
@@ -146,8 +150,8 @@ private:
     /// The answer of the launch being handled; a launch that arrives while it waits in a
     /// nested event loop has its own meanwhile.
     LaunchAnswer m_answer;
-    /// Whether the launch being handled has sent its gateway its one-time code or its report;
-    /// kept beside m_answer.
+    /// Whether the gateway of the launch being handled may have had its one-time code or its
+    /// report; kept beside m_answer.
     bool m_reachedGateway = false;
     int m_quitHolds = 0;
 };

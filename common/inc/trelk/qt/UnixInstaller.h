@@ -56,7 +56,9 @@ public:
     explicit TarArchiveInstaller(const QString& installFolder);
 
     void Install(std::string path) override;
-    /// Unpacks the archive into the folder (made with its parents when missing).
+    /// Unpacks the archive into the folder (made with its parents when missing). What tar
+    /// writes to its standard output and error goes to the program's log (its first 1024
+    /// bytes), never to the program's own standard error.
     bool UnTar(const QString& path, const QString& folder);
     /// The first of "/bin/tar", "/usr/bin/tar", "/usr/local/bin/tar" that exists, or empty.
     static QString FindTarUtility();

@@ -125,6 +125,7 @@ void HttpNetworkManager::Preconnect(const QUrl& url)
     const TlsSessionCache& sessions = TlsSessionCache::instance();
     if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || !sessions.holds(url))
         return;
+    m_connectionsMade = true;
     connectToHostEncrypted(url.host(), static_cast<quint16>(effectivePort(url)),
                            sessions.configurationFor(url, m_request.sslConfiguration()));
 }
@@ -132,6 +133,10 @@ void HttpNetworkManager::Preconnect(const QUrl& url)
 void HttpNetworkManager::Send(QNetworkRequest request, Method method)
 {
     request.setSslConfiguration(TlsSessionCache::instance().configurationFor(request.url(), request.sslConfiguration()));
+    // Only a new HTTPS connection tells when the request goes out (its handshake's end).
+    const bool toldWhenSent =
+        request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !m_connectionsMade;
+    m_connectionsMade = true;
     QTimer* timer = SetReplyTimeout(request, m_timeoutMs);
     QNetworkReply* reply = method == Method::Post ? post(request, m_postBody) : get(request);
     // Qt's network thread waits for us instead of queueing a whole body in memory. The size
@@ -150,6 +155,16 @@ void HttpNetworkManager::Send(QNetworkRequest request, Method method)
             RequestTimeout(guarded);
     });
     timer->start();
+    if (!toldWhenSent)
+        NoteSent();
+}
+
+void HttpNetworkManager::NoteSent()
+{
+    if (m_sentNoted)
+        return;
+    m_sentNoted = true;
+    emit RequestSent();
 }
 
 QTimer* HttpNetworkManager::SetReplyTimeout(QNetworkRequest& request, uint32_t timeoutMs)
@@ -170,6 +185,11 @@ void HttpNetworkManager::ConnectReply(QNetworkReply* reply)
     connect(reply, &QNetworkReply::readyRead, this, &HttpNetworkManager::Read);
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpNetworkManager::CheckHeaders);
     connect(reply, &QNetworkReply::errorOccurred, this, &HttpNetworkManager::error);
+    // Direct: Qt's network thread writes the request once this has returned.
+    connect(reply, &QNetworkReply::encrypted, this, [this, reply] {
+        if (reply == m_current)
+            NoteSent();
+    });
 }
 
 void HttpNetworkManager::PrepareRequest(const QUrl& url)
@@ -180,6 +200,7 @@ void HttpNetworkManager::PrepareRequest(const QUrl& url)
     m_origin = url;
     m_request.setUrl(url);
     m_redirectCount = 0;
+    m_sentNoted = false;
 }
 
 void HttpNetworkManager::ResetRequestState()
@@ -227,6 +248,8 @@ void HttpNetworkManager::RequestFinished()
         timer->stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     EPI_LOG_DETAIL("Request finished (err code, HTTP code)", static_cast<int>(reply->error()), status);
+    if (status != 0)
+        NoteSent();  // an answer came
     CloseTempFile();
 
     if (reply->error() != QNetworkReply::NoError) {
@@ -360,6 +383,7 @@ void HttpNetworkManager::CheckHeaders()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply || reply != m_current)
         return;
+    NoteSent();
     // Qt 5 reads the whole head before any signal and merges it into the reply in the main
     // thread, at a cost that grows with the square of the number of fields; this is the first
     // moment the head can be seen. A head past the limits costs that time, but is not taken.

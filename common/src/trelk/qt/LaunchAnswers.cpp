@@ -18,6 +18,8 @@ void answerLaunch(QDBusConnection& bus, const QDBusMessage& call, const QString&
                                : call.createErrorReply(QString::fromLatin1(kLaunchRefusedError), refusal));
 }
 
+HandOverAnswers::HandOverAnswers(Answer answer) : m_answer(std::move(answer)) {}
+
 void HandOverAnswers::Pending(const QString& sender)
 {
     m_outcomes.insert(sender, Outcome());
@@ -32,24 +34,25 @@ void HandOverAnswers::Decided(const QString& sender, const QString& refusal)
         found->refusal = refusal;
         return;
     }
-    answerLaunch(found->bus, *found->call, refusal);
+    m_answer(found->bus, *found->call, refusal);
     m_outcomes.erase(found);
 }
 
 void HandOverAnswers::FollowUp(QDBusConnection bus, const QDBusMessage& call)
 {
-    if (m_ended) {
-        answerLaunch(bus, call, *m_ended);
-        return;
-    }
     const auto found = m_outcomes.find(call.service());
-    if (found == m_outcomes.end()) {
-        answerLaunch(bus, call, QString::fromLatin1(kNoLaunchRefusal));
+    if (found != m_outcomes.end() && found->refusal) {
+        m_answer(bus, call, *found->refusal);
+        m_outcomes.erase(found);
         return;
     }
-    if (found->refusal) {
-        answerLaunch(bus, call, *found->refusal);
-        m_outcomes.erase(found);
+    // Undecided once the loop has ended, or unknown then: nothing will run it any more.
+    if (m_ended) {
+        m_answer(bus, call, *m_ended);
+        return;
+    }
+    if (found == m_outcomes.end()) {
+        m_answer(bus, call, QString::fromLatin1(kNoLaunchRefusal));
         return;
     }
     found->call = call;
@@ -64,10 +67,18 @@ void HandOverAnswers::Forget(const QString& sender)
 void HandOverAnswers::End(const QString& refusal)
 {
     m_ended = refusal;
-    for (Outcome& outcome : m_outcomes)
-        if (outcome.call)
-            answerLaunch(outcome.bus, *outcome.call, refusal);
-    m_outcomes.clear();
+    // A decided launch keeps its answer for a follow-up call that comes late: one that was
+    // taken has begun (its profile fetched, a one-time code traded and reported), and its
+    // start must not hear that it was not.
+    for (auto it = m_outcomes.begin(); it != m_outcomes.end();) {
+        if (it->refusal) {
+            ++it;
+            continue;
+        }
+        if (it->call)
+            m_answer(it->bus, *it->call, refusal);
+        it = m_outcomes.erase(it);
+    }
 }
 
 }  // namespace qt

@@ -68,6 +68,13 @@ bool runUntilFinished(QEventLoop& loop, const bool& finished)
     return false;
 }
 
+/// Sets *sent once the client's request may have reached the gateway (RequestSent).
+void noteWhenSent(HttpNetworkManager& client, bool* sent)
+{
+    if (sent)
+        QObject::connect(&client, &HttpNetworkManager::RequestSent, &client, [sent] { *sent = true; });
+}
+
 }  // namespace
 
 QNetworkCookie makeSessionCookie(const QString& name, const QString& value, bool secure)
@@ -78,10 +85,12 @@ QNetworkCookie makeSessionCookie(const QString& name, const QString& value, bool
     return cookie;
 }
 
-bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& sessionId, uint32_t timeoutMs)
+bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& sessionId, uint32_t timeoutMs,
+                        bool* sent)
 {
     HttpNetworkManager client("", false, false);
     client.setDefaultTimeout(timeoutMs);
+    noteWhenSent(client, sent);
     QUrl url(gatewayUrl);
     url.setPath(QStringLiteral("/vdesk/get_sessid_for_token.php3"), QUrl::DecodedMode);
     client.m_request.setRawHeader("X-ACCESS-Session-Token", QByteArray(otc, otc.GetLength()));
@@ -114,10 +123,12 @@ bool retrieveSidFromOtc(const QUrl& gatewayUrl, const CString& otc, CString& ses
     return true;
 }
 
-bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QString& token, uint32_t timeoutMs)
+bool reportNALaunch(const QUrl& gatewayUrl, const QString& sessionId, const QString& token, uint32_t timeoutMs,
+                    bool* sent)
 {
     HttpNetworkManager client("", false, false);
     client.setDefaultTimeout(timeoutMs);
+    noteWhenSent(client, sent);
     const bool secure = gatewayUrl.scheme() == QLatin1String("https");
     QList<QNetworkCookie> cookies = client.cookieJar()->cookiesForUrl(gatewayUrl);
     cookies << makeSessionCookie(QStringLiteral("NAToken"), token, secure)
@@ -393,12 +404,18 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
         Refuse(QStringLiteral("Site not trusted"));
         return boost::none;
     }
+    // Whether the gateway may have had a request of this launch: set by the exchange's own
+    // client, and kept here, for a launch handled in its nested loop has m_reachedGateway
+    // meanwhile.
+    bool sent = false;
     if (!params.m_otc.IsEmpty()) {
         EPI_LOG_DETAIL("otc is non empty", params.m_otc.Right(8));
         CString exchanged;
-        m_reachedGateway = true;
-        const bool ok = retrieveSidFromOtc(data.gatewayUrl, params.m_otc, exchanged, m_exchangeTimeoutMs);
-        if (!self || ending())
+        const bool ok = retrieveSidFromOtc(data.gatewayUrl, params.m_otc, exchanged, m_exchangeTimeoutMs, &sent);
+        if (!self)
+            return boost::none;
+        m_reachedGateway = sent;
+        if (ending())
             return boost::none;
         if (!ok) {
             EPI_LOG_ERROR("Failed to exchange one time code with session ID");
@@ -415,9 +432,11 @@ boost::optional<QString> SessionManager::StartNASession(const QUrl& url)
     data.resourceType = QString::fromUtf8(params.m_resourceType);
     data.token = QString::fromUtf8(params.m_token);
     data.appLaunch = params.m_appLaunch;
-    m_reachedGateway = true;
-    const bool reported = reportNALaunch(data.gatewayUrl, data.sessionId, data.token, m_exchangeTimeoutMs);
-    if (!self || ending())
+    const bool reported = reportNALaunch(data.gatewayUrl, data.sessionId, data.token, m_exchangeTimeoutMs, &sent);
+    if (!self)
+        return boost::none;
+    m_reachedGateway = sent;
+    if (ending())
         return boost::none;
     if (!reported) {
         Refuse(QStringLiteral("Failed to report the network access launch to the gateway"));

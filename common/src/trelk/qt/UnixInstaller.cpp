@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -65,6 +66,22 @@ pid_t Spawn(const std::vector<std::string>& command, int fd, int& error)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
+}
+
+// Reads fd to its end: the first keep bytes are kept, the rest read and dropped, so that the
+// writer never waits on a full pipe.
+std::string ReadToEnd(int fd, size_t keep)
+{
+    std::string kept;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return kept;
+        kept.append(buffer, std::min(static_cast<size_t>(n), keep - std::min(keep, kept.size())));
+    }
 }
 
 }  // namespace
@@ -159,11 +176,21 @@ bool TarArchiveInstaller::UnTar(const QString& path, const QString& folder)
         }
     }
     // Started as every child of the program is (Spawn), which QProcess does not do: it keeps
-    // the ending signals blocked in the child.
+    // the ending signals blocked in the child. What tar says goes to the program's log, not to
+    // the program's standard error (a terminal, or a launcher's log, that is not ours).
+    int messages[2] = {-1, -1};
+    if (pipe2(messages, O_CLOEXEC) != 0) {
+        EPI_LOG_ERROR("Cannot make a pipe for the 'tar' utility's messages", errno);
+        return false;
+    }
     int error = 0;
     const pid_t pid = Spawn({tar.toLocal8Bit().toStdString(), "-C", folder.toLocal8Bit().toStdString(), "-xf",
                              path.toLocal8Bit().toStdString()},
-                            -1, error);
+                            messages[1], error);
+    close(messages[1]);
+    // One byte past what a log value keeps, so that the line shows the cut.
+    const std::string said = pid > 0 ? ReadToEnd(messages[0], LOG_VALUE_MAX_LENGTH + 1) : std::string();
+    close(messages[0]);
     int status = 0;
     pid_t done = -1;
     if (pid > 0) {
@@ -171,7 +198,14 @@ bool TarArchiveInstaller::UnTar(const QString& path, const QString& folder)
             done = waitpid(pid, &status, 0);
         while (done < 0 && errno == EINTR);
     }
-    if (done != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const bool unpacked = done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!said.empty()) {
+        if (unpacked)
+            EPI_LOG_WARNING("The 'tar' utility said", SEscapeForLog(said));
+        else
+            EPI_LOG_ERROR("The 'tar' utility said", SEscapeForLog(said));
+    }
+    if (!unpacked) {
         EPI_LOG_ERROR("Failed to unpack package");
         return false;
     }
