@@ -385,6 +385,12 @@ class CommandLine(Case):
             (["-h"], 0, r"^Usage: trelkepi \[launch-uri\]\n(.+\n)+$", ""),
             (["--version"], 0, r"^trelkepi \d+\.\d+\.\d+\.\d+\n$", ""),
             (["--bogus", "x"], 1, r"^$", "trelkepi: unknown option --bogus (see trelkepi --help)\n"),
+            # Past Qt's own options, in either form, the program's first argument is answered.
+            (["--platform", "offscreen", "-reverse", "--help"], 0, r"^Usage: trelkepi \[launch-uri\]\n(.+\n)+$", ""),
+            (["--display", ":1", "--style=fusion", "--bogus"], 1, r"^$",
+             "trelkepi: unknown option --bogus (see trelkepi --help)\n"),
+            # Without a value after it, Qt leaves --style to the program.
+            (["--style"], 1, r"^$", "trelkepi: unknown option --style (see trelkepi --help)\n"),
         )
         for args, code, out, err in rows:
             with self.subTest(args=args):
@@ -393,6 +399,25 @@ class CommandLine(Case):
                 self.assertEqual((child.returncode, complained), (code, err))
                 self.assertRegex(said, out)
         self.assertFalse(os.path.exists(os.path.join(self.desk.home, ".TrelkCorp")))
+
+    def test_qt_options_in_either_form_reach_qt(self):
+        # Neither a platform nor a display in the environment: Qt runs only where the options
+        # told it, and the program then refuses the launch behind them.
+        env = dict(self.desk.env)
+        del env["QT_QPA_PLATFORM"]
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        display = demo.display()
+        rows = (
+            (["--platform", "offscreen", "--reverse", REFUSED], env),
+            (["-platform", "offscreen", REFUSED], env),
+            (["--display", display, "--name", "trelk", REFUSED],
+             dict(env, ASAN_OPTIONS=env["ASAN_OPTIONS"] + ":strict_string_checks=0")),
+        )
+        for args, qt_env in rows:
+            with self.subTest(args=args):
+                self.assertEqual(self.desk.run(*args, env=qt_env),
+                                 (1, "trelkepi: Unsupported external protocol handler request other-scheme\n"))
 
     def test_log_header_and_module(self):
         self.desk.run(REFUSED)
