@@ -149,9 +149,11 @@ int main(int argc, char** argv)
     }
     trelk::qt::setupLogs(folder + "/epi.log", "epi");
     // Before the application object, which may connect to the session bus already. The cleanup
-    // needs no bus: none is started on the display for it.
+    // needs no bus: none is started on the display for it. Where the bus cannot be found or
+    // started there, nothing connects: the start ends as it does without a bus.
+    std::optional<std::string> noSessionBus;
     if (!cleanup)
-        trelk::qt::autolaunchSessionBus();
+        noSessionBus = trelk::qt::autolaunchSessionBus();
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();
@@ -166,18 +168,21 @@ int main(int argc, char** argv)
     using trelk::qt::LaunchHandOver;
     using trelk::qt::ServiceClaim;
     using trelk::qt::SessionManager;
+    const auto statusOf = [](ServiceClaim claim) { return claim == ServiceClaim::End ? 0 : 1; };
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
         dressWindows(*app);
         status = app->handleCommandLine().second;
+    } else if (noSessionBus) {
+        status = statusOf(trelk::qt::endWithoutSessionBus(QString::fromStdString(*noSessionBus)));
     } else if (const LaunchHandOver handOver = detachedCopy ? LaunchHandOver::RunHere : trelk::qt::handLaunchToBus(*app);
                handOver != LaunchHandOver::RunHere) {
         status = handOver == LaunchHandOver::HandedOver ? 0 : 1;
     } else if (const ServiceClaim claim = trelk::qt::setupDBusService(
                    *app, detachedCopy ? trelk::qt::WhenNameTaken::End : trelk::qt::WhenNameTaken::HandOver);
                claim != ServiceClaim::Instance) {
-        status = claim == ServiceClaim::End ? 0 : 1;
+        status = statusOf(claim);
     } else {
         // A logout ends the instance with SIGTERM or SIGHUP: its ordinary end runs all the same,
         // from the first launch's question on, which such a signal leaves unanswered.
