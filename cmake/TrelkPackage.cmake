@@ -37,8 +37,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 # The Wayland platform plugin, which no binary links: on X11 the programs run without it, and
-# it would pull in a compositor's and QML's libraries there.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qtwayland5")
+# it would pull in a compositor's and QML's libraries there. A session bus, which trelkepi needs
+# to run a launch: Debian's virtual packages for one (dbus-user-session, dbus-x11), which a
+# desktop brings but a bare window manager started by startx does not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qtwayland5, default-dbus-session-bus | dbus-session-bus")
 # preinst keeps /opt, which the package does not list (packaging/drop-opt-entry, run on the
 # built package), in place; postrm takes the daemon's root log on purge.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -118,6 +118,9 @@ class Package(unittest.TestCase):
         # On X11 the programs run without the Wayland platform plugin.
         self.assertIn("qtwayland5", recommends)
         self.assertNotIn("qtwayland5", depends)
+        # A launch needs a session bus, which Debian's virtual packages stand for.
+        self.assertIn("default-dbus-session-bus | dbus-session-bus",
+                      [relation.strip() for relation in control["Recommends"].split(",")])
 
     def test_installs_registers_runs_and_removes_cleanly(self):
         contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", PACKAGE], capture_output=True, check=True).stdout

@@ -12,6 +12,7 @@
 #include "trelk/qt/LaunchArguments.h"
 #include "trelk/qt/LinuxService.h"
 #include "trelk/qt/ProcessTrimThreshold.h"
+#include "trelk/qt/QtOptions.h"
 #include "trelk/qt/SessionBusAutolaunch.h"
 #include "TrelkVersion.h"
 
@@ -72,15 +73,21 @@ bool isCleanupCommand(const QStringList& arguments)
     return arguments.size() > 1 && arguments.at(1).compare("--cleanup", Qt::CaseInsensitive) == 0;
 }
 
-/// The status of a start whose first argument is an option answered on the terminal alone:
-/// --help and --version, or a "--" option the program does not know (a launch URI never begins
-/// with '-'; Qt's own options, with one, are left to Qt). None for any other start. These need
-/// no display, no log and no bus, so they come before everything that does.
-std::optional<int> answerOption(int argc, char** argv)
+/// The program's first argument, past Qt's own options (QtOptions.h); null when there is none.
+const char* firstArgument(int argc, char** argv)
 {
-    if (argc < 2)
+    const int first = trelk::qt::firstArgumentPastQtOptions(argc, argv);
+    return first < argc ? argv[first] : nullptr;
+}
+
+/// The status of a start whose first argument is an option answered on the terminal alone:
+/// --help and --version, or a "--" option that neither the program nor Qt knows (a launch URI
+/// never begins with '-'; Qt's own options, in either form, are left to Qt). None for any other
+/// start. These need no display, no log and no bus, so they come before everything that does.
+std::optional<int> answerOption(const char* option)
+{
+    if (option == nullptr)
         return std::nullopt;
-    const char* option = argv[1];
     if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
         std::printf("Usage: trelkepi [launch-uri]\n"
                     "       trelkepi --cleanup [user]\n"
@@ -107,8 +114,10 @@ int main(int argc, char** argv)
     // First: the launch URI leaves the command line before anything else runs; everything
     // after reads the copy. It lives as long as the application object, which may be kept.
     static trelk::qt::LaunchArguments arguments(argc, argv);
-    if (const std::optional<int> answered = answerOption(argc, argv))
+    const char* first = firstArgument(arguments.argc(), arguments.argv());
+    if (const std::optional<int> answered = answerOption(first))
         return *answered;
+    const bool cleanup = first != nullptr && isCleanupOption(first);
     // Before any thread starts, so that every thread inherits the ending signals blocked: only
     // the thread that reads them takes them (EndOnSignals.h).
     trelk::qt::holdEndingSignals();
@@ -140,9 +149,11 @@ int main(int argc, char** argv)
     }
     trelk::qt::setupLogs(folder + "/epi.log", "epi");
     // Before the application object, which may connect to the session bus already. The cleanup
-    // needs no bus: none is started on the display for it.
-    if (argc < 2 || !isCleanupOption(argv[1]))
-        trelk::qt::autolaunchSessionBus();
+    // needs no bus: none is started on the display for it. Where the bus cannot be found or
+    // started there, nothing connects: the start ends as it does without a bus.
+    std::optional<std::string> noSessionBus;
+    if (!cleanup)
+        noSessionBus = trelk::qt::autolaunchSessionBus();
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();
@@ -157,18 +168,21 @@ int main(int argc, char** argv)
     using trelk::qt::LaunchHandOver;
     using trelk::qt::ServiceClaim;
     using trelk::qt::SessionManager;
+    const auto statusOf = [](ServiceClaim claim) { return claim == ServiceClaim::End ? 0 : 1; };
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
         dressWindows(*app);
         status = app->handleCommandLine().second;
+    } else if (noSessionBus) {
+        status = statusOf(trelk::qt::endWithoutSessionBus(QString::fromStdString(*noSessionBus)));
     } else if (const LaunchHandOver handOver = detachedCopy ? LaunchHandOver::RunHere : trelk::qt::handLaunchToBus(*app);
                handOver != LaunchHandOver::RunHere) {
         status = handOver == LaunchHandOver::HandedOver ? 0 : 1;
     } else if (const ServiceClaim claim = trelk::qt::setupDBusService(
                    *app, detachedCopy ? trelk::qt::WhenNameTaken::End : trelk::qt::WhenNameTaken::HandOver);
                claim != ServiceClaim::Instance) {
-        status = claim == ServiceClaim::End ? 0 : 1;
+        status = statusOf(claim);
     } else {
         // A logout ends the instance with SIGTERM or SIGHUP: its ordinary end runs all the same,
         // from the first launch's question on, which such a signal leaves unanswered.

@@ -386,6 +386,12 @@ class CommandLine(Case):
             (["-h"], 0, r"^Usage: trelkepi \[launch-uri\]\n(.+\n)+$", ""),
             (["--version"], 0, r"^trelkepi \d+\.\d+\.\d+\.\d+\n$", ""),
             (["--bogus", "x"], 1, r"^$", "trelkepi: unknown option --bogus (see trelkepi --help)\n"),
+            # Past Qt's own options, in either form, the program's first argument is answered.
+            (["--platform", "offscreen", "-reverse", "--help"], 0, r"^Usage: trelkepi \[launch-uri\]\n(.+\n)+$", ""),
+            (["--display", ":1", "--style=fusion", "--bogus"], 1, r"^$",
+             "trelkepi: unknown option --bogus (see trelkepi --help)\n"),
+            # Without a value after it, Qt leaves --style to the program.
+            (["--style"], 1, r"^$", "trelkepi: unknown option --style (see trelkepi --help)\n"),
         )
         for args, code, out, err in rows:
             with self.subTest(args=args):
@@ -394,6 +400,25 @@ class CommandLine(Case):
                 self.assertEqual((child.returncode, complained), (code, err))
                 self.assertRegex(said, out)
         self.assertFalse(os.path.exists(os.path.join(self.desk.home, ".TrelkCorp")))
+
+    def test_qt_options_in_either_form_reach_qt(self):
+        # Neither a platform nor a display in the environment: Qt runs only where the options
+        # told it, and the program then refuses the launch behind them.
+        env = dict(self.desk.env)
+        del env["QT_QPA_PLATFORM"]
+        demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+        self.addCleanup(demo.close)
+        display = demo.display()
+        rows = (
+            (["--platform", "offscreen", "--reverse", REFUSED], env),
+            (["-platform", "offscreen", REFUSED], env),
+            (["--display", display, "--name", "trelk", REFUSED],
+             dict(env, ASAN_OPTIONS=env["ASAN_OPTIONS"] + ":strict_string_checks=0")),
+        )
+        for args, qt_env in rows:
+            with self.subTest(args=args):
+                self.assertEqual(self.desk.run(*args, env=qt_env),
+                                 (1, "trelkepi: Unsupported external protocol handler request other-scheme\n"))
 
     def test_log_header_and_module(self):
         self.desk.run(REFUSED)
@@ -428,19 +453,130 @@ class CommandLine(Case):
 
 class NoBus(Case):
     bus = False
+    # How long the program waits for the launcher of the session bus on the display (its
+    # kLauncherAnswerMs).
+    LAUNCHER_ANSWER_S = 25
+    LAUNCHER = "/usr/bin/dbus-launch"
+    NO_BUS = "trelkepi: cannot connect to the session bus"
 
-    def test_without_a_session_bus_exits_0_saying_why(self):
-        env = dict(self.desk.env)
-        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.desk.home, "no-bus")
-        for args in ([REFUSED], []):
+    def setUp(self):
+        super().setUp()
+        # A gateway that counts whatever reaches it: nothing may, from a start without a bus.
+        self.gateway = socket.socket()
+        self.gateway.bind(("127.0.0.1", 0))
+        self.gateway.listen(8)
+        self.addCleanup(self.gateway.close)
+        self.uri = launch("nobus", self.gateway.getsockname()[1])
+        self.desk.trust("https://127.0.0.1:%d" % self.gateway.getsockname()[1])
+        self.launchers = 0
+
+    def assert_nothing_at_the_gateway(self):
+        self.assertEqual(select.select([self.gateway], [], [], 0)[0], [], "a connection reached the gateway")
+
+    def test_a_start_with_a_launch_and_an_unreachable_bus_ends_1_and_without_one_0(self):
+        # An address left from a session whose bus has gone (a terminal of an earlier login).
+        env = dict(self.desk.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.desk.home, "no-bus"))
+        for args, code in (([self.uri], 1), ([REFUSED], 1), ([], 0)):
             with self.subTest(args=args):
-                code, err = self.desk.run(*args, env=env)
-                self.assertEqual(code, 0)
-                self.assertEqual(err, "trelkepi: cannot connect to the session bus\n")
+                self.assertEqual(self.desk.run(*args, env=env), (code, self.NO_BUS + "\n"))
         log = self.desk.log()
-        self.assertEqual(log.count("Cannot connect to session bus"), 2)
+        self.assertEqual(log.count("Cannot connect to session bus"), 3)
+        # Nothing of a launch ran: not even its checks.
         self.assertNotIn("Unsupported external protocol", log)
+        self.assertNotIn("----Session", log)
+        self.assert_nothing_at_the_gateway()
 
+    def test_a_launcher_on_the_display_that_fails_or_hangs_is_run_once_and_ends_the_start(self):
+        # The launcher that finds or starts the bus on a display, played by a script bound over
+        # it in a mount namespace of the start's own: it notes its pid and signal mask, then does
+        # as the row says. Run by the bus library from Qt's bus thread, it would have the ending
+        # signals blocked, and run once for each connection.
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a mount namespace with a launcher of the test's own")
+        if not os.path.exists(self.LAUNCHER) or not any(
+                os.path.exists(path) for path in ("/var/lib/dbus/machine-id", "/etc/machine-id")):
+            self.skipTest("needs dbus-launch (dbus-x11) and a machine id for a bus on the display")
+        runtime = os.path.join(self.desk.home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        os.chown(runtime, NOBODY, NOBODY)
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(os.path.join(runtime, "the-bus"))
+        os.chown(os.path.join(runtime, "the-bus"), NOBODY, NOBODY)
+        os.symlink("the-bus", os.path.join(runtime, "bus"))
+        on_display = dict(self.desk.env, DISPLAY=":99")
+        failed = " (%s failed, status 1)" % self.LAUNCHER
+        rows = (
+            # the row, what the launcher does, the environment, the arguments, status, what
+            # follows the line
+            ("launch", "exit 1", on_display, [self.uri], 1, failed),
+            ("no argument", "exit 1", on_display, [], 0, failed),
+            ("unreadable", "printf 'no address'", on_display, [self.uri], 1,
+             " (%s printed no address)" % self.LAUNCHER),
+            # An empty address is none to the bus library.
+            ("empty address", "exit 1", dict(on_display, DBUS_SESSION_BUS_ADDRESS=""), [self.uri], 1, failed),
+            # A link at $XDG_RUNTIME_DIR/bus is no user bus to it, whatever it points to.
+            ("linked bus", "exit 1", dict(on_display, XDG_RUNTIME_DIR=runtime), [self.uri], 1, failed),
+        )
+        for row, then, env, args, code, why in rows:
+            with self.subTest(row=row):
+                prefix, runs = self.launcher_doing(then)
+                child = self.desk.start(*args, env=env, prefix=prefix)
+                _, err = child.communicate(timeout=STATE_WAIT)
+                self.assertEqual((child.returncode, err), (code, self.NO_BUS + why + "\n"))
+                self.assertEqual([mask for _, mask in runs()], [0])
+
+        # A launcher held by a stalled display: the start says so before it waits, ends it when
+        # the wait runs out, and ends 1.
+        prefix, runs = self.launcher_doing("exec sleep 3600")
+        child = self.desk.start(self.uri, env=on_display, prefix=prefix)
+        deadline = time.monotonic() + STATE_WAIT
+        launcher = None
+        while launcher is None:
+            if child.poll() is not None:
+                self.fail("the start ended before its launcher ran: %s" % child.communicate())
+            self.assertLess(time.monotonic(), deadline, "the launcher never ran")
+            time.sleep(0.05)
+            if runs():
+                launcher = self.held_of_this_home(runs()[0][0], "sleep")
+        _, err = child.communicate(timeout=self.LAUNCHER_ANSWER_S + STATE_WAIT)
+        self.assertEqual((child.returncode, err), (
+            1, self.NO_BUS + " (%s did not answer within %d s)\n" % (self.LAUNCHER, self.LAUNCHER_ANSWER_S)))
+        self.assertEqual(select.select([launcher[1]], [], [], 0)[0], [launcher[1]], "the launcher was left running")
+        self.assertEqual(len(runs()), 1)
+        # By the program's own clock: said before the wait, which lasted the whole bound.
+        lines = self.desk.log().splitlines()
+        looked = [log_time(line) for line in lines if "Looking for the session bus on the display :99" in line]
+        ended = [log_time(line) for line in lines if "%s did not answer" % self.LAUNCHER in line]
+        self.assertGreaterEqual(ended[0] - looked[-1], self.LAUNCHER_ANSWER_S - 0.01)
+        self.assert_nothing_at_the_gateway()
+
+    @staticmethod
+    def bound_over(source, target):
+        """The prefix that runs a command in a mount namespace of its own with source bound over
+        target (needs root); a failed mount ends it with 99."""
+        return ["unshare", "--mount", "sh", "-c",
+                'mount --make-rprivate / && mount --bind "$0" "$1" || exit 99; shift; exec "$@"', source, target]
+
+    def launcher_doing(self, then):
+        """A launcher of the test's own that notes its pid and signal mask, then runs then: the
+        prefix that runs the program with it, and a function that returns its runs so far as
+        (pid, mask) pairs."""
+        self.launchers += 1
+        script = os.path.join(self.desk.home, "launcher-%d" % self.launchers)
+        noted = script + ".runs"
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\necho $$ $(sed -n "s/^SigBlk:[[:space:]]*//p" /proc/$$/status) >> %s\n%s\n'
+                    % (shlex.quote(noted), then))
+        os.chmod(script, 0o755)
+
+        def runs():
+            try:
+                with open(noted) as f:
+                    return [(int(pid), int(mask, 16)) for pid, mask in (line.split() for line in f)]
+            except FileNotFoundError:
+                return []
+        return self.bound_over(script, self.LAUNCHER), runs
 
     def test_the_bus_started_on_the_display_blocks_no_signal_and_goes_with_the_display(self):
         # A session on a display without a bus address (startx, ssh -X): the bus is found or
@@ -476,9 +612,7 @@ class NoBus(Case):
                         if "Name=%s\n" % SERVICE in f.read():
                             self.skipTest("needs root to hide the installed package's service file from the bus")
             else:
-                hide = ["unshare", "--mount", "sh", "-c",
-                        'mount --make-rprivate / && mount --bind "$0" %s || exit 99; exec "$@"' % machine_services,
-                        nothing]
+                hide = self.bound_over(nothing, machine_services)
         instance = self.desk.start(launch("display", gateway.getsockname()[1]), env=env, prefix=hide)
         # dbus-launch names the bus it started in the user's home, for that display.
         found = os.path.join(self.desk.home, ".dbus", "session-bus", "%s-%s" % (machine_id, display.lstrip(":")))

@@ -27,12 +27,15 @@ extern const char* const kHandOverSignal;     // "CreateSession"
 /// What setupDBusService made of this start.
 enum class ServiceClaim {
     Instance,  ///< This process owns the name: start-up goes on.
-    End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, no bus
-               ///< (said on standard error), or the object not registrable.
+    End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, or,
+               ///< for a start without a launch, no bus or the object not registrable (both
+               ///< said on standard error).
     Failed,    ///< main ends with 1: the launch failed its checks, the owner is another
                ///< user's or the bus did not say whose, has gone, refused the launch, or did not
                ///< take it or answer in time (said on standard error, this start having left
-               ///< the bus first), or the name was taken while WhenNameTaken::End.
+               ///< the bus first), the name was taken while WhenNameTaken::End, or, for a start
+               ///< with a launch, no bus or the object not registrable (said on standard error):
+               ///< a launch that never ran.
 };
 
 /// What a start does when another process owns the name.
@@ -50,6 +53,12 @@ enum class WhenNameTaken {
 /// it runs as this process's user (the bus may admit other users), and by its unique name,
 /// the one whose user was checked.
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken = WhenNameTaken::HandOver);
+
+/// The end of a start that has no session bus: "cannot connect to the session bus" in the log
+/// and on standard error, followed by why when given (what the start's own look for the bus on
+/// the display found, SessionBusAutolaunch.h). End for a start without a launch, Failed for one
+/// with a launch. setupDBusService ends so when it cannot connect.
+ServiceClaim endWithoutSessionBus(const QString& why = QString());
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.
 enum class LaunchHandOver {

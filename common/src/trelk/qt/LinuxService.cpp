@@ -422,7 +422,34 @@ void launch(CustomQApplication& app, const QString& uri, SessionManager::LaunchA
     app.sessionManager().CreateAndLaunchSession(QUrl(uri, QUrl::TolerantMode), std::move(answer));
 }
 
+/// Whether this start holds a launch: an argument after the program's path, once Qt has taken
+/// its own options out.
+bool holdsLaunch()
+{
+    return QCoreApplication::arguments().size() >= 2;
+}
+
+/// How a start ends that cannot serve as the instance: with 1 when it holds a launch, which then
+/// never ran (as every refusal of a launch ends it), with 0 when it holds none.
+ServiceClaim cannotServe()
+{
+    return holdsLaunch() ? ServiceClaim::Failed : ServiceClaim::End;
+}
+
 }  // namespace
+
+ServiceClaim endWithoutSessionBus(const QString& why)
+{
+    const QString line = QStringLiteral("cannot connect to the session bus");
+    if (why.isEmpty()) {
+        EPI_LOG_ERROR("Cannot connect to session bus");
+        reportRefusal(line);
+    } else {
+        EPI_LOG_ERROR("Cannot connect to session bus, %1", why);
+        reportRefusal(QStringLiteral("%1 (%2)").arg(line, why));
+    }
+    return cannotServe();
+}
 
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
 {
@@ -430,19 +457,17 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
     // through handLaunchToBus never comes here.
     logTlsLibraries();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        EPI_LOG_ERROR("Cannot connect to session bus");
-        reportRefusal(QStringLiteral("cannot connect to the session bus"));
-        return ServiceClaim::End;
-    }
+    if (!bus.isConnected())
+        return endWithoutSessionBus();
 
     // The object and the subscription come before the name: once the name is ours, a
     // second start may send at once, and nothing it sends may find us unprepared.
     auto* exported = new DBusInterface(&app);
     if (!bus.registerObject(kObjectPath, exported, QDBusConnection::ExportAdaptors)) {
         EPI_LOG_ERROR("Cannot register object, path=%1", kObjectPath);
+        reportRefusal(QStringLiteral("cannot register the program's object on the session bus"));
         delete exported;
-        return ServiceClaim::End;
+        return cannotServe();
     }
     // QDBusConnection::connect takes the slot by its signature only.
     auto* receiver = new HandOverReceiver(&app, exported->handOvers());
@@ -470,21 +495,20 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         EPI_LOG_ERROR("Service '%1' was taken meanwhile, owner=%2", kServiceName, owner);
         return ServiceClaim::Failed;
     }
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2) {
+    if (!holdsLaunch()) {
         EPI_LOG_WARNING("Application was launched without parameters, exiting");
         return ServiceClaim::End;
     }
     StartConnection start;
-    return handOver(app, start, owner, arguments.at(1)) == LaunchHandOver::HandedOver ? ServiceClaim::End
-                                                                                       : ServiceClaim::Failed;
+    const QString uri = QCoreApplication::arguments().at(1);
+    return handOver(app, start, owner, uri) == LaunchHandOver::HandedOver ? ServiceClaim::End : ServiceClaim::Failed;
 }
 
 LaunchHandOver handLaunchToBus(CustomQApplication& app)
 {
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2)
+    if (!holdsLaunch())
         return LaunchHandOver::RunHere;
+    const QString uri = QCoreApplication::arguments().at(1);
     StartConnection start;
     {
         // Valid until the start leaves the bus: the end of this block, or an answer that did
@@ -492,7 +516,6 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
         QDBusConnection& bus = start.bus();
         if (!bus.isConnected())
             return LaunchHandOver::RunHere;
-        const QString& uri = arguments.at(1);
         if (!startable(bus)) {
             // A running instance gets the hand-over signal on this connection, the start's only
             // one; the name is claimed (setupDBusService) only while nothing owns it.

@@ -4,13 +4,18 @@
 #include "trelk/qt/LogSite.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -18,6 +23,8 @@ extern char** environ;
 namespace trelk::qt {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 /// The launcher the bus library runs (its DBUS_BINDIR), and where it reads the machine's id,
 /// in its order.
@@ -28,22 +35,54 @@ constexpr size_t kMachineIdLength = 32;
 /// The most read of what the launcher prints: the address, a NUL, then the bus's pid and
 /// window id in binary.
 constexpr size_t kMaxLauncherOutput = 4096;
+/// How long the wait pauses before it polls again after a failed poll.
+constexpr std::chrono::milliseconds kPollRetryPause{10};
+
+// The process-handle calls, through the system call: glibc 2.36's header for them lacks C linkage.
+int openProcessHandle(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+void killThroughHandle(int handle)
+{
+    syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+}
+
+/// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+/// An environment variable as the bus library reads it: unset and empty are the same to it.
+const char* nonEmptyVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
 
 /// Whether the bus library would autolaunch the session bus: no address in the environment,
-/// no socket of this user's at $XDG_RUNTIME_DIR/bus, and a display to find or start it on.
+/// no socket of this user's at $XDG_RUNTIME_DIR/bus (looked at as the library does, without
+/// following a link: a link there is no user bus to it), and a display to find or start it on.
 bool libraryWouldAutolaunch()
 {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr)
+    if (nonEmptyVariable("DBUS_SESSION_BUS_ADDRESS") != nullptr)
         return false;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') {
+    if (const char* runtime = nonEmptyVariable("XDG_RUNTIME_DIR")) {
         const std::string bus = std::string(runtime) + "/bus";
         struct stat status;
-        if (stat(bus.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_uid == getuid())
+        if (lstat(bus.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_uid == getuid())
             return false;
     }
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
+    return nonEmptyVariable("DISPLAY") != nullptr;
 }
 
 /// The machine's id as the bus library reads it; empty when it has none.
@@ -65,13 +104,21 @@ std::string machineId()
     return std::string();
 }
 
-/// Runs the launcher with its output into a pipe, as every child of the program starts; the
-/// read end, or -1 (errno set) when it could not be started. pid takes the launcher's.
-int startLauncher(const std::string& id, pid_t& pid)
+/// The launcher, started with its output into a pipe, as every child of the program starts.
+struct Launcher {
+    pid_t pid = -1;      ///< collected by this process, which waits for it
+    Descriptor process;  ///< its process handle, which alone signals it
+    Descriptor output;   ///< the pipe's read end, not blocking
+};
+
+/// Starts the launcher; false (errno set) when it could not be started, or no handle on it
+/// could be had: it is then ended at once by its parent, this process, which alone can collect
+/// it, so that until then its number names no other process.
+bool startLauncher(const std::string& id, Launcher& launcher)
 {
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0)
-        return -1;
+        return false;
     char* argv[] = {const_cast<char*>("dbus-launch"), const_cast<char*>("--autolaunch"), const_cast<char*>(id.c_str()),
                     const_cast<char*>("--binary-syntax"), const_cast<char*>("--close-stderr"), nullptr};
     posix_spawn_file_actions_t actions;
@@ -83,65 +130,122 @@ int startLauncher(const std::string& id, pid_t& pid)
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     giveChildTheStartSignals(attributes);
-    const int error = posix_spawn(&pid, kLauncher, &actions, &attributes, argv, environ);
+    const int error = posix_spawn(&launcher.pid, kLauncher, &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
+    launcher.output.fd = output[0];
     if (error != 0) {
-        close(output[0]);
         errno = error;
-        return -1;
+        return false;
     }
-    return output[0];
+    launcher.process.fd = openProcessHandle(launcher.pid);
+    if (launcher.process.fd < 0) {
+        const int openError = errno;
+        kill(launcher.pid, SIGKILL);
+        while (waitpid(launcher.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        errno = openError;
+        return false;
+    }
+    fcntl(launcher.output.fd, F_SETFL, O_NONBLOCK);
+    return true;
 }
 
-/// What the launcher printed, to its end; its status in status.
-std::string launcherOutput(int fd, pid_t pid, int& status)
+/// Takes what the launcher has printed so far into printed; false once its output has ended.
+bool takeOutput(int fd, std::string& printed)
 {
-    std::string printed;
     char chunk[512];
     for (;;) {
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            break;
+        if (got < 0)
+            return errno == EAGAIN;
+        if (got == 0)
+            return false;
         if (printed.size() < kMaxLauncherOutput)
             printed.append(chunk, static_cast<size_t>(got));
     }
-    close(fd);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+}
+
+/// Waits, until deadline, for the launcher to end, taking what it prints meanwhile and once it
+/// has ended (the bus it starts may hold the pipe's write end on: its end is not awaited).
+/// False when the deadline came first; status takes its status otherwise.
+bool awaitLauncher(Launcher& launcher, Clock::time_point deadline, std::string& printed, int& status)
+{
+    bool reading = true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd ready[] = {{launcher.process.fd, POLLIN, 0}, {reading ? launcher.output.fd : -1, POLLIN, 0}};
+        const int polled = poll(ready, 2, static_cast<int>(left));
+        if (polled < 0 && errno != EINTR)
+            std::this_thread::sleep_for(kPollRetryPause);  // short of memory for a moment
+        if (polled <= 0)
+            continue;
+        if (ready[1].revents != 0)
+            reading = takeOutput(launcher.output.fd, printed);
+        if (ready[0].revents != 0) {
+            if (reading)
+                takeOutput(launcher.output.fd, printed);
+            while (waitpid(launcher.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
     }
-    return printed;
+}
+
+/// Ends a launcher that did not answer in time, through its handle, and collects it.
+void endLauncher(Launcher& launcher)
+{
+    killThroughHandle(launcher.process.fd);
+    while (waitpid(launcher.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+/// What a launcher's status says, for a line.
+std::string describeStatus(int status)
+{
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace
 
-void autolaunchSessionBus()
+std::optional<std::string> autolaunchSessionBus()
 {
     if (!libraryWouldAutolaunch())
-        return;
+        return std::nullopt;
     const std::string id = machineId();
     if (id.empty()) {
         EPI_LOG_WARNING("The machine has no id: the session bus is left to the bus library to find");
-        return;
+        return std::nullopt;
     }
-    pid_t pid = -1;
-    const int output = startLauncher(id, pid);
-    if (output < 0) {
-        EPI_LOG_WARNING("Cannot start %1: %2", kLauncher, std::strerror(errno));
-        return;
-    }
+    // Before it runs: a launcher held by a stalled display says nothing until the wait ends.
+    EPI_LOG_DETAIL("Looking for the session bus on the display %1 with %2, waiting up to %3 s",
+                   std::getenv("DISPLAY"), kLauncher, kLauncherAnswerMs / 1000);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLauncherAnswerMs);
+    Launcher launcher;
+    if (!startLauncher(id, launcher))
+        return std::string("cannot start ") + kLauncher + ": " + std::strerror(errno);
+    std::string printed;
     int status = 0;
-    const std::string printed = launcherOutput(output, pid, status);
-    const size_t end = printed.find('\0');
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || end == std::string::npos || end == 0) {
-        EPI_LOG_WARNING("%1 found no session bus on the display, status=%2", kLauncher, status);
-        return;
+    if (!awaitLauncher(launcher, deadline, printed, status)) {
+        endLauncher(launcher);
+        return std::string(kLauncher) + " did not answer within " + std::to_string(kLauncherAnswerMs / 1000) + " s";
     }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::string(kLauncher) + " failed, " + describeStatus(status);
+    const size_t end = printed.find('\0');
+    if (end == std::string::npos || end == 0)
+        return std::string(kLauncher) + " printed no address";
     const std::string address = printed.substr(0, end);
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     EPI_LOG_DETAIL("The session bus on the display", address);
+    return std::nullopt;
 }
 
 }  // namespace trelk::qt
