@@ -9,7 +9,7 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 set(TRELK_QT_TEST_DIR ${CMAKE_BINARY_DIR}/trelkepi/tests)
 
 # trelk_add_qt_test(<name> SOURCES <files...> [LIBS <libs...>] [DEFINES <defs...>]
-#                   [DIR <folder>] [WRAPPER <command...>] [AS_TEST_USER] [WHOLE])
+#                   [DIR <folder>] [WRAPPER <command...>] [AS_TEST_USER] [WHOLE [PARTS <prefix...>]])
 # One GoogleTest executable over the desktop library whose main builds the QApplication on the
 # offscreen platform (trelkepi/tests/support/QtTestMain.cpp). Any directory may call it.
 # DIR builds it into another folder than the real daemon's; WRAPPER runs it (and lists its
@@ -17,9 +17,14 @@ set(TRELK_QT_TEST_DIR ${CMAKE_BINARY_DIR}/trelkepi/tests)
 # unprivileged user (with the test signing key, when there is one), inside WRAPPER when both
 # are given. Each test of the program is a test of its own for CTest, run in a process of its
 # own; WHOLE makes the program one test instead, for a table whose rows cost little beside the
-# process and its WRAPPER (a display server, say), which each process would start anew.
+# process and its WRAPPER (a display server, say), which each process would start anew. PARTS
+# cuts such a table into one test per prefix, <name>_<prefix>, each a process of its own that
+# runs the rows whose names (the last part of a parameterised test's name) begin with
+# "<prefix>_": parts that CTest runs side by side, so that a loaded machine gives the whole
+# table its share of every processor instead of one process its share of one. A part that
+# runs no row fails.
 function(trelk_add_qt_test name)
-    cmake_parse_arguments(ARG "AS_TEST_USER;WHOLE" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER" ${ARGN})
+    cmake_parse_arguments(ARG "AS_TEST_USER;WHOLE" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER;PARTS" ${ARGN})
     if(ARG_AS_TEST_USER)
         list(APPEND ARG_WRAPPER ${PROJECT_SOURCE_DIR}/trelkepi/tests/support/run-as-user.sh)
         if(TRELK_TEST_SIGNING_KEY)
@@ -61,8 +66,17 @@ function(trelk_add_qt_test name)
     endif()
     if(ARG_WHOLE)
         # A target named as the command runs through its CROSSCOMPILING_EMULATOR (WRAPPER).
-        add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-        set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        if(NOT ARG_PARTS)
+            add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+            set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        endif()
+        foreach(part IN LISTS ARG_PARTS)
+            add_test(NAME ${name}_${part} COMMAND ${name} --gtest_filter=*/${part}_*
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+            # GoogleTest passes a filter that matches nothing: a part named after no row fails.
+            set_tests_properties(${name}_${part} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                                 FAIL_REGULAR_EXPRESSION "\\] 0 tests from 0 test suites ran")
+        endforeach()
         return()
     endif()
     gtest_discover_tests(${name}

@@ -196,10 +196,11 @@ class Demo:
             out.write(ca.read())
         return certs
 
-    def home(self, *sites):
+    def home(self, *sites, name="home"):
         """The demo user's HOME: the gateway on the trusted-site list, the version the last
-        component installation recorded, and the file the checks look at."""
-        home = self.path("home")
+        component installation recorded, and the file the checks look at. name: its folder in
+        the demo's, for runs that each need a HOME (and so a log) of their own."""
+        home = self.path(name)
         trelk = os.path.join(home, ".TrelkCorp")
         os.makedirs(os.path.join(trelk, "Inspectors"))
         with open(os.path.join(trelk, "trusted_sites.xml"), "w") as f:

@@ -42,9 +42,10 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
     content_length  false sends no Content-Length (the end of the connection ends the body)
     gzip          true: a gzip body with Content-Encoding when the request accepts gzip
     delay         seconds to wait before answering
-    until         PATH: answer once that file exists (at most STALL_LIMIT seconds), so that
+    until         PATH: answer once that file exists (at most HOLD_LIMIT seconds), so that
                   a test holds the client at this request until something else has happened
-    stall         true: read the request, never answer (until the peer goes)
+    stall         true: read the request, never answer (until the peer goes, or has been
+                  silent for HOLD_LIMIT seconds)
     drip          [interval, pieces]: the body in that many pieces, interval seconds apart
     raw           the whole answer as it goes on the wire (latin-1 text), nothing added
     tunnel        "echo", "forward", "ppp" or "silent": the gateway's tunnel pages ("/myvpn", "/tunnel",
@@ -159,6 +160,11 @@ REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
 HEAD_LIMIT = 65536
 IO_TIMEOUT = 20
 STALL_LIMIT = 120
+# How long an answer that a test holds (stall, until) waits at most: longer than any test's own
+# limit (ctest gives a test 300 s), so that a held answer is the test's to let go, by ending its
+# client or the simulator, and a client that a test on a loaded machine comes back to late is
+# still held; the bound only ends the holds of a run that forgot them.
+HOLD_LIMIT = 900
 
 
 def valid_item(item):
@@ -365,11 +371,11 @@ def serve_scripted(conn, answer, head, keep):
     if answer.get("delay"):
         time.sleep(float(answer["delay"]))
     if answer.get("until"):
-        deadline = time.monotonic() + STALL_LIMIT
+        deadline = time.monotonic() + HOLD_LIMIT
         while not os.path.exists(answer["until"]) and time.monotonic() < deadline:
             time.sleep(0.05)
     if answer.get("stall"):
-        conn.settimeout(STALL_LIMIT)
+        conn.settimeout(HOLD_LIMIT)
         try:
             while conn.recv(4096):
                 pass

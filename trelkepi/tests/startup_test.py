@@ -1404,13 +1404,19 @@ class ActivationOnDisplay(Desktops):
         self.addCleanup(untrusted.close)
         vpn = ("trelk-vpn://x?server=127.0.0.2&port=%d&protocol=https&sid=%s&resourcename=Desk"
                "&resourcetype=network_access" % (untrusted.getsockname()[1], "v" * 24 + "0000copy"))
+        # The rows run side by side, each on a desktop and a display of its own: the question
+        # waits for its answer, so a row's start waits at it while the row before is answered,
+        # and a loaded machine starts both rows' programs at once instead of one after the other.
+        rows = []
         for how, refusal in (("Escape", "Site not trusted"), ("SIGTERM", "the running instance is ending")):
+            desk, env, reports = self.desktop_on_a_display(bus_display=False)
+            listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
+            with open(listed) as f:
+                before = f.read()
+            rows.append((how, refusal, desk, env, reports, listed, before,
+                         desk.start(vpn, env=env, stdin=subprocess.DEVNULL)))
+        for how, refusal, desk, env, reports, listed, before, start in rows:
             with self.subTest(answer=how):
-                desk, env, reports = self.desktop_on_a_display(bus_display=False)
-                listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
-                with open(listed) as f:
-                    before = f.read()
-                start = desk.start(vpn, env=env, stdin=subprocess.DEVNULL)
                 self.assertTrue(desk.wait_for_log(TRUST_QUESTION), desk.log())
                 copy = self.owner_handle(desk)[1]
                 if how == "Escape":
@@ -1988,7 +1994,7 @@ class EndedBySignal(unittest.TestCase):
     folder its session's download made in TMPDIR goes with it. A further ending signal during
     that end, up to its last moment, changes nothing (a logout sends SIGTERM and then SIGHUP).
     The session runs against the gateway simulator over HTTPS, through its update pass, and
-    waits at the first post."""
+    waits at the first post, whose answer the gateway holds."""
 
     def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
         if os.geteuid() != 0:
@@ -1999,7 +2005,7 @@ class EndedBySignal(unittest.TestCase):
             "/my.policy_host": [{"stall": True}]})
         # Both programs in one folder: the update pass asks the daemon beside the program.
         program = os.path.join(demo.install_programs(), "trelkepi")
-        home = demo.home("https://127.0.0.1:%d" % gateway.https_port)
+        site = "https://127.0.0.1:%d" % gateway.https_port
         rows = (
             # the signals sent in turn, each 5 ms after the program took the one before;
             # whether SIGHUP follows every millisecond, from once it took the last, until the
@@ -2007,52 +2013,116 @@ class EndedBySignal(unittest.TestCase):
             (("SIGTERM",), False), (("SIGHUP",), False), (("SIGINT",), False), (("SIGTERM", "SIGHUP"), False),
             (("SIGTERM",), True),
         )
-        # The rows' instances run side by side, each on a bus of its own: on a loaded machine
-        # each row waits for its own share of the processors, not behind the rows before it.
-        started = []
-        for number, row in enumerate(rows):
+        # The rows' instances run side by side, each on a bus and in a HOME of its own, and each
+        # row goes on from its own post in a thread of its own: on a loaded machine each row
+        # waits for its own share of the processors, not behind the rows before it, and its
+        # signals follow its post before the program's time-out of the post can end its session.
+        ends = []
+        for number, (names, until_gone) in enumerate(rows):
             tmp = demo.path("tmp-%d" % number)
             os.mkdir(tmp)
             os.chown(tmp, NOBODY, NOBODY)
             desk = Desktop()
             self.addCleanup(desk.close)
+            home = demo.home(site, name="home-%d" % number)
             env = dict(base_env(home), TMPDIR=tmp, DBUS_SESSION_BUS_ADDRESS=desk.env["DBUS_SESSION_BUS_ADDRESS"])
             uri = launch("signal%d" % number, gateway.https_port)
-            instance = subprocess.Popen(demo.as_user_in_namespace(env, [program, uri]),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            errors = demo.path("program-%d.err" % number)
+            with open(errors, "w") as err:
+                instance = subprocess.Popen(demo.as_user_in_namespace(env, [program, uri]),
+                                            stdout=subprocess.DEVNULL, stderr=err)
             demo.processes.append(instance)
-            started.append((row, tmp, uri.rsplit("sid=", 1)[1], instance))
-        for (names, until_gone), tmp, sid, instance in started:
-            with self.subTest(" then ".join(names) + (" then SIGHUP until gone" if until_gone else "")):
-                posted = b"MRHSession=" + sid.encode()
-                deadline = time.monotonic() + STATE_WAIT
-                while not any(head.startswith(b"POST /my.policy_host ") and posted in head
-                              for head in gateway.requests()):
-                    self.assertIsNone(instance.poll(), "the instance ended before its first post")
-                    self.assertLess(time.monotonic(), deadline, "the session never reached its first post")
-                    time.sleep(0.05)
-                self.assertEqual(len(glob.glob(os.path.join(tmp, "trelkepi-downloads-*"))), 1, os.listdir(tmp))
-                # unshare, sh, setpriv and env each ran the next in its own place: this is the
-                # program, which the test started.
-                handle = os.pidfd_open(instance.pid)
-                self.addCleanup(os.close, handle)
-                for sent, name in enumerate(names):
-                    if sent:
-                        wait_until_taken(instance.pid, getattr(signal, names[sent - 1]))
-                        time.sleep(0.005)
-                    signal.pidfd_send_signal(handle, getattr(signal, name))
-                if until_gone:
-                    wait_until_taken(instance.pid, getattr(signal, names[-1]))
-                deadline = time.monotonic() + STATE_WAIT
-                while until_gone and not select.select([handle], [], [], 0.001)[0]:
-                    self.assertLess(time.monotonic(), deadline, "the instance never ended")
-                    try:
-                        signal.pidfd_send_signal(handle, signal.SIGHUP)
-                    except ProcessLookupError:
-                        break  # gone between the look and the signal
-                instance.wait(timeout=STATE_WAIT)
-                self.assertEqual(os.listdir(tmp), [])
-                self.assertEqual(instance.returncode, 128 + getattr(signal, names[0]))
+            ends.append(SignalledAtItsPost(gateway, uri.rsplit("sid=", 1)[1], instance, tmp, home, errors,
+                                           names, until_gone))
+        for row in ends:
+            row.start()
+        for row in ends:
+            with self.subTest(row.name):
+                row.join()
+                if row.failure:
+                    self.fail(row.failure)
+                folders = [name for name in row.at_post if name.startswith("trelkepi-downloads-")]
+                self.assertEqual(len(folders), 1, "TMPDIR at the post held %s; %s" % (row.at_post, row.said()))
+                self.assertEqual(row.left, [], row.said())
+                self.assertEqual(row.instance.returncode, 128 + getattr(signal, row.names[0]), row.said())
+
+
+class SignalledAtItsPost(threading.Thread):
+    """One row of EndedBySignal, its instance started: waits until the gateway has the
+    instance's first post, notes what its TMPDIR holds then, sends its signals and waits for its
+    end. What it saw stays for the test's checks; a wait that ran out, or an instance that ended
+    before its signals, is its failure, a text that says what became of the instance."""
+
+    def __init__(self, gateway, sid, instance, tmp, home, errors, names, until_gone):
+        super().__init__(daemon=True)
+        self.gateway, self.sid, self.instance, self.tmp = gateway, sid, instance, tmp
+        self.log_path = os.path.join(home, ".TrelkCorp", "epi.log")
+        self.errors = errors
+        self.names, self.until_gone = names, until_gone
+        self.name = " then ".join(names) + (" then SIGHUP until gone" if until_gone else "")
+        self.at_post = None
+        self.left = None
+        self.failure = None
+
+    def said(self):
+        """What became of the instance: its status, the end of its standard error and of its log."""
+        status = "still runs" if self.instance.poll() is None else "ended with %d" % self.instance.returncode
+        tails = []
+        for path in (self.errors, self.log_path):
+            try:
+                with open(path, errors="replace") as f:
+                    tails.append("".join(f.readlines()[-15:]))
+            except FileNotFoundError:
+                tails.append("(none)")
+        return "the instance %s; its standard error ends:\n%s\nits log ends:\n%s" % (status, *tails)
+
+    def run(self):
+        try:
+            self.signal_at_the_post()
+        except Exception as error:  # noqa: BLE001 (the test reports it)
+            self.failure = "%s; %s" % (error, self.said())
+
+    def signal_at_the_post(self):
+        posted = b"MRHSession=" + self.sid.encode()
+        # Five sanitizer builds start at once, each with its daemon: the wait is bounded from
+        # the instance's last log line, not from its start.
+        logged, deadline = None, None
+        while not any(head.startswith(b"POST /my.policy_host ") and posted in head for head in self.gateway.requests()):
+            if self.instance.poll() is not None:
+                raise AssertionError("the instance ended before its first post")
+            size = os.path.getsize(self.log_path) if os.path.exists(self.log_path) else 0
+            if size != logged:
+                logged, deadline = size, time.monotonic() + STATE_WAIT
+            if time.monotonic() >= deadline:
+                raise AssertionError("the session logged nothing for %d s and never reached its first post"
+                                     % STATE_WAIT)
+            time.sleep(0.05)
+        self.at_post = os.listdir(self.tmp)
+        # unshare, sh, setpriv and env each ran the next in its own place: this is the program,
+        # which the test started.
+        handle = os.pidfd_open(self.instance.pid)
+        try:
+            if select.select([handle], [], [], 0)[0]:
+                raise AssertionError("the instance ended by itself, before its signals")
+            for sent, name in enumerate(self.names):
+                if sent:
+                    wait_until_taken(self.instance.pid, getattr(signal, self.names[sent - 1]))
+                    time.sleep(0.005)
+                signal.pidfd_send_signal(handle, getattr(signal, name))
+            if self.until_gone:
+                wait_until_taken(self.instance.pid, getattr(signal, self.names[-1]))
+            deadline = time.monotonic() + STATE_WAIT
+            while self.until_gone and not select.select([handle], [], [], 0.001)[0]:
+                if time.monotonic() >= deadline:
+                    raise AssertionError("the instance never ended")
+                try:
+                    signal.pidfd_send_signal(handle, signal.SIGHUP)
+                except ProcessLookupError:
+                    break  # gone between the look and the signal
+        finally:
+            os.close(handle)
+        self.instance.wait(timeout=STATE_WAIT)
+        self.left = os.listdir(self.tmp)
 
 
 class SessionIdentifier(unittest.TestCase):
