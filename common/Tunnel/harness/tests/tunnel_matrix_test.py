@@ -19,7 +19,9 @@ judge holds the harness to it:
 - a peer that keeps reading (and has not given up after HOLD seconds of nothing) gets a
   gateway's whole orderly answer, with its FIN (a failure of this or the rule before is
   excused only where the harness's why names a cut of its stall limit and a party of the test
-  on that side was measured held back half a limit: Held, LIMIT_CUTS);
+  on that side was measured held back half a limit: Held, LIMIT_CUTS; or, in a run the harness
+  failed behind a relay, where the relay reset both sides on a failure of the gateway's side
+  while it held bytes of the gateway's unpassed: Relay);
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
   move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened);
 - no local peer waits HOLD seconds for bytes that the target had sent when its wait began and
@@ -667,7 +669,14 @@ class Relay(threading.Thread):
     read, which pile up there once it holds HOLDS for a gateway that stops reading; those it
     took and never passed on; or passed on and found unacknowledged when it ended) is what it,
     not the gateway, acknowledged; `records_absorbed` the TLS records that begin among them
-    (it sees the harness's stream whole, from its first record, and what lay unread at its end)."""
+    (it sees the harness's stream whole, from its first record, and what lay unread at its end).
+    When it reset both, `reset_by` names the side whose failure began it ("gateway" or
+    "harness"); `answer_held` counts the gateway's bytes that it held unpassed at its end (unread
+    in its socket, taken and not passed on, or queued toward the harness and not yet sent),
+    which its reset of the harness's connection loses: under load the gateway's reset can reach
+    it before it has passed the gateway's answer on. What it sent on and found unacknowledged is
+    not among them: on loopback the harness's socket has it, and may only delay its
+    acknowledgement."""
 
     # What it holds for a side before it stops reading the other.
     HOLDS = 256 * KIB
@@ -676,6 +685,8 @@ class Relay(threading.Thread):
         super().__init__(daemon=True)
         self.far_port = far_port
         self.took = self.passed = self.unacknowledged = self.unread = self.records_absorbed = 0
+        self.reset_by = None
+        self.answer_held = 0
         self.records = Records()
         self.ended = "-"
         self.listener = socket.create_server(("127.0.0.1", 0))
@@ -704,6 +715,8 @@ class Relay(threading.Thread):
         waiting = {near: bytearray(), far: bytearray()}
         reading = {near: far, far: near}
         ending = set()
+        # The side whose call is under way: a failure is that side's.
+        at = None
         try:
             while reading or any(waiting.values()):
                 readers = [end for end in reading if len(waiting[reading[end]]) < self.HOLDS]
@@ -712,7 +725,7 @@ class Relay(threading.Thread):
                 if not readable and not writable:
                     return "nothing moved for %g s" % HOLD
                 for end in readable:
-                    sink = reading[end]
+                    at, sink = end, reading[end]
                     chunk = end.recv(64 * KIB)
                     if not chunk:
                         del reading[end]
@@ -722,20 +735,24 @@ class Relay(threading.Thread):
                         self.records.see(self.took, chunk)
                         self.took += len(chunk)
                 for end in writable:
+                    at = end
                     sent = end.send(waiting[end])
                     del waiting[end][:sent]
                     self.passed += sent if end is far else 0
                 for end in [end for end in ending if not waiting[end]]:
+                    at = end
                     end.shutdown(socket.SHUT_WR)
                     ending.discard(end)
             return "both ended"
         except OSError as error:
             for end in (near, far):
                 end.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            return "reset both (%s)" % (error.strerror or error)
+            self.reset_by = "gateway" if at is far else "harness"
+            return "reset both, the %s's side failing (%s)" % (self.reset_by, error.strerror or error)
         finally:
             self.unread = unread(near)
             self.unacknowledged = unacknowledged(far)
+            self.answer_held = unread(far) + len(waiting[near]) + unsent(near)
             try:
                 self.records.see(self.took, near.recv(self.unread, socket.MSG_PEEK) if self.unread else b"")
             except OSError:
@@ -747,11 +764,24 @@ class Relay(threading.Thread):
         self.join(SETTLE)
 
 
+# The ioctl that answers the bytes queued on a TCP socket and not yet sent (linux/sockios.h).
+SIOCOUTQNSD = 0x894B
+
+
 def unacknowledged(sock):
     """The bytes queued on the TCP socket `sock` that its peer has not acknowledged."""
+    return send_queue(sock, termios.TIOCOUTQ)
+
+
+def unsent(sock):
+    """The bytes queued on the TCP socket `sock` that have not gone out yet."""
+    return send_queue(sock, SIOCOUTQNSD)
+
+
+def send_queue(sock, request):
     count = bytearray(4)
     try:
-        fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, count)
+        fcntl.ioctl(sock.fileno(), request, count)
     except OSError:
         return 0
     return struct.unpack("i", count)[0]
@@ -856,7 +886,7 @@ class Cell:
         if cut_a_reader:
             cuts.append("a peer that kept reading did not get the gateway's whole orderly answer and its FIN")
         if cuts:
-            self.excuse = self.held_back()
+            self.excuse = self.held_back() or self.lost_by_the_relay()
             if self.excuse is None:
                 problems += cuts
         # A sanitizer build's report ends the harness with the status of a failed run.
@@ -905,6 +935,17 @@ class Cell:
         held = local.late_held.longest_before(self.ended)
         return "the local sender was held back %.1f s after the gateway's end" % held if held >= QUIET else None
 
+    def lost_by_the_relay(self):
+        """Why a run that the harness failed may have been cut by no fault of it: the relay in
+        front of the gateway, on a failure of the gateway's side, reset both sides while it held
+        bytes of the gateway's that the harness never had, so that neither the harness nor the
+        local peer could have the gateway's whole answer and its end. None otherwise: a run that
+        ended 0 is never the relay's."""
+        relay = self.relay
+        if relay is None or self.exit in (0, None) or relay.reset_by != "gateway" or not relay.answer_held:
+            return None
+        return "the relay reset both sides with %d bytes of the gateway's unpassed" % relay.answer_held
+
     def why(self):
         """The harness's account of a failed run: its whole log line of the failed pass, or
         LINGERING_CUT; None when it gave none."""
@@ -943,9 +984,10 @@ class Cell:
                  "the simulator's record (s from the start): " + self.simulator_record(),
                  "the relay: " + ("-" if self.relay is None else "took %d bytes from the harness, passed %d on, found %d "
                                   "unacknowledged and left %d unread at its end (%d TLS records begun among what it "
-                                  "absorbed), which came by: %s" % (
-                                      self.relay.took, self.relay.passed, self.relay.unacknowledged, self.relay.unread,
-                                      self.relay.records_absorbed, self.relay.ended)),
+                                  "absorbed), held %d of the gateway's unpassed, and ended so: "
+                                  "%s" % (self.relay.took, self.relay.passed, self.relay.unacknowledged,
+                                          self.relay.unread, self.relay.records_absorbed, self.relay.answer_held,
+                                          self.relay.ended)),
                  "harness's record: " + (self.pass_end() or "-")]
         log = self.harness.stderr.splitlines()
         tail = [line for line in log if line.split(",", 1)[0] != str(DETAIL_LEVEL)][-12:]
@@ -1276,6 +1318,43 @@ class Uploads(Matrix):
     def test_an_upload_that_a_gateway_reading_only_the_request_leaves_unread(self):
         self.run_cells(self.byte_cells([g.name for g in UPLOAD_GATEWAYS], UPLOAD_GATEWAYS, UPLOAD_LOCALS) +
                        [lambda: byte_cell(self.certificates, RELAYED, UPLOAD_LOCALS[0])])
+
+    def test_the_relay_names_the_side_whose_reset_ended_it(self):
+        # Neither side reads. The harness's side sends until the relay holds a full queue for
+        # the gateway (a reset of either side then meets a send of the relay's), the gateway's
+        # until it takes nothing for a second; then one side resets. Only the gateway's may
+        # excuse a cut reader, and only with what the relay held unpassed of the gateway's
+        # bytes: all that reached it and never reached the harness's side.
+        def fill(sock, enough):
+            """Sends on `sock` until `enough()` (at most HOLD seconds); what it sent."""
+            sent, block, deadline = 0, upload(64 * KIB), time.monotonic() + HOLD
+            while not enough() and time.monotonic() < deadline:
+                try:
+                    sent += sock.send(block, socket.MSG_DONTWAIT)
+                except BlockingIOError:
+                    select.select([], [sock], [], 0.1)
+            return sent
+
+        for resetting in ("gateway", "harness"):
+            with self.subTest(resetting):
+                with socket.create_server(("127.0.0.1", 0)) as listener:
+                    relay = Relay(listener.getsockname()[1])
+                    with socket.create_connection(("127.0.0.1", relay.port)) as harness_side, \
+                            listener.accept()[0] as gateway_side:
+                        fill(harness_side, lambda: relay.took - relay.passed >= Relay.HOLDS)
+                        self.assertGreaterEqual(relay.took - relay.passed, Relay.HOLDS)
+                        answer = fill(gateway_side, lambda: not select.select([], [gateway_side], [], 1)[1])
+                        reached = answer - unsent(gateway_side)
+                        own_reset(Local(gateway_side if resetting == "gateway" else harness_side, lambda _: 0))
+                        relay.stop()
+                        self.assertFalse(relay.is_alive())
+                        self.assertEqual(relay.reset_by, resetting, relay.ended)
+                        if resetting == "gateway":
+                            got = Local(harness_side, lambda _: 0)
+                            read(got)
+                            self.assertEqual(got.end, "reset")
+                            self.assertGreater(relay.answer_held, 0)
+                            self.assertEqual(len(got.got) + relay.answer_held, reached)
 
 
 class PacketLink(Matrix):
