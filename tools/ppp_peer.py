@@ -13,6 +13,9 @@ Behaviours (--behave, comma separated):
   silent           send nothing at all
   terminate        once the network protocols are up, send an LCP Terminate-Request
   echo             once the network protocols are up, send an LCP Echo-Request
+  ping             once the network protocols are up, send an ICMP echo request to the other
+                   end's IPv4 address (as its IPCP request names it); print "REPLY" when the
+                   reply comes
 
 It answers ICMP echo requests sent to its IPv4 address (--local-ip) and ICMPv6 echo
 requests sent to its link-local address; with --send-first FILE it sends the IPv4 packets of
@@ -92,6 +95,7 @@ class Peer:
         self.network_started = False
         self.after_up_done = False
         self.ipv6cp_rejected = "reject-ipv6cp" in self.behave
+        self.other_ip = None  # the other end's IPv4 address, from its IPCP request
         self.first_packets = []
         if args.send_first:
             with open(args.send_first) as listed:
@@ -211,6 +215,8 @@ class Peer:
 
     def configure_request(self, protocol, ident, data):
         opts = list(self.options(data))
+        if protocol == IPCP:
+            self.other_ip = next((v for t, v, _ in opts if t == 3 and len(v) == 4), self.other_ip)
         if protocol == LCP:
             if "reject-compress" in self.behave:
                 rejected = b"".join(raw for t, _, raw in opts if t in (7, 8))
@@ -261,6 +267,8 @@ class Peer:
             if "terminate" in self.behave:
                 self.ids[LCP] = (self.ids[LCP] + 1) & 0xFF
                 self.control(LCP, TERM_REQ, self.ids[LCP])
+            if "ping" in self.behave and self.other_ip:
+                self.send(b"\xff\x03\x00\x21" + echo_request(self.ipcp_address, self.other_ip))
 
     # --- data ----------------------------------------------------------------------
     def ipv4(self, packet):
@@ -268,6 +276,9 @@ class Peer:
             return
         header = (packet[0] & 0x0F) * 4
         icmp = packet[header:]
+        if "ping" in self.behave and icmp[0] == 0 and packet[16:20] == self.ipcp_address:
+            print("REPLY", flush=True)
+            return
         if packet[16:20] != self.local_ip or icmp[0] != 8:
             return
         reply_icmp = b"\0\0\0\0" + icmp[4:]
@@ -296,6 +307,16 @@ class Peer:
         header[7] = 64
         header[8:24], header[24:40] = src, dst
         self.send(b"\xff\x03\x00\x57" + bytes(header) + bytes(icmp))
+
+
+def echo_request(source, destination):
+    """An ICMP echo request (identifier 0x5050, sequence 1) from `source` to `destination`
+    (four bytes each)."""
+    icmp = bytearray(b"\x08\0\0\0\x50\x50\0\x01" + b"ppp peer")
+    icmp[2:4] = struct.pack("!H", checksum(bytes(icmp)))
+    ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(icmp), 1, 0, 64, 1, 0, source, destination))
+    ip[10:12] = struct.pack("!H", checksum(bytes(ip)))
+    return bytes(ip + icmp)
 
 
 def main():

@@ -19,8 +19,9 @@
 // "addresses ppp|ppp6|gateway CLIENT SERVER" for what the tunnel side learnt, "closed RESULT
 // ERROR", "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM" and, for a PPP stack, "dropped
 // oversize COUNT" (the local packets larger than the link's MRU, or cut by the read, that the
-// link dropped) and "skipped oversize frames COUNT" (the gateway's frames larger than the
-// frame reader takes, that it skipped). RESULT is the tunnel's result, or -1 when the run
+// link dropped) and, for a PPP stack or a local PPP speaker's in Trelk frames, "skipped
+// oversize frames COUNT" (the gateway's frames larger than the stack's reader of them takes,
+// that it skipped). RESULT is the tunnel's result, or -1 when the run
 // lost bytes of the local peer (left unread; sent after the run had ended; or, which the
 // tunnel's result tells, sent after the gateway's orderly end, which nothing confirms that the
 // gateway reads, left unacknowledged in the harness's socket to it, or met by its reset: see
@@ -291,7 +292,8 @@ void reportAddresses(const UPropertyList& properties)
 }
 
 // The local packets the PPP link dropped as larger than its MRU, and the gateway's frames its
-// frame reader skipped as larger than it takes, when the stack has them.
+// reader of them (the frame packetizer or the converter) skipped as larger than it takes, when
+// the stack has them.
 void reportOversizeDrops(const UPropertyList& properties)
 {
     const CString dropped = properties.getValue("PPP_OVERSIZE_DROPPED", "");

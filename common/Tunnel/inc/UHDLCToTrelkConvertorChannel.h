@@ -6,7 +6,9 @@
 // Trelk-frame mode ("FastPPPMode" non-zero): HDLC from above becomes Trelk frames below and
 // Trelk frames from below become HDLC above, converted on the fly, with the control bytes the
 // local peer's acknowledged character map names escaped (HDLCCharacterMap). Frames go to the
-// transport one write each ("tunnel_dtls" non-zero) or gathered, one write per call.
+// transport one write each ("tunnel_dtls" non-zero) or gathered, one write per call. A frame
+// from below longer than kMaxIncomingFrame is skipped whole by its announced length and counted
+// (OversizeFrameSkip); only a header that is none resynchronises on the next 0xA7.
 //
 // Reading and writing keep separate state and buffers; Open starts both afresh. One thread
 // at a time (see interfaces.h).
@@ -15,6 +17,7 @@
 #include <memory>
 
 #include "HDLCCharacterMap.h"
+#include "OversizeFrameSkip.h"
 #include "UFramePacketizerChannel.h"
 
 class UHDLCToTrelkConvertorChannel : public UFramePacketizerChannel
@@ -45,6 +48,9 @@ public:
     int setProperties(UPropertyList& properties) override;
     /// Update form: passes the list on (the packetizer part stays in HDLC framing).
     int setProperties(UPropertyList& properties, bool full) override;
+    /// The transport's items, then in Trelk-frame mode "FRAMES_OVERSIZE_SKIPPED": the frames
+    /// from below skipped as longer than Read takes, since construction.
+    int getProperties(UPropertyList& properties) override;
     /// The transport's counters.
     int getStatistics(int64_t& bytesReceived, int64_t& bytesSent) override;
 
@@ -59,6 +65,8 @@ public:
 
 private:
     int readTrelkFrames(char* buffer, int size);
+    /// Passes over the buffered bytes of a frame being skipped, as many as are buffered.
+    void skipOversizeFrame();
     int writeHDLC(const char* buffer, int offset, int length);
     void resetConversion();
     int sendFrame();
@@ -87,4 +95,5 @@ private:
     unsigned char m_lcpFrame[256];  ///< the LCP frame being converted, from its address field
     unsigned m_nLCPLength;
     HDLCCharacterMap m_characterMap;
+    OversizeFrameSkip m_oversize;
 };

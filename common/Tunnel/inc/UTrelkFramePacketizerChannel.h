@@ -2,10 +2,9 @@
 //
 // Trelk-frame mode ("FastPPPMode" non-zero): frames are cut from the transport's byte
 // stream and validated; writes pass through. A frame whose length is over what the reader
-// takes (trelkframe::kCheckMaxPayload) is skipped whole by its announced length, however many
-// reads it spans, and counted: on the gateway's stream that length is the gateway's, and the
-// frame's bytes are a packet's, which anyone who can send the user a packet chooses. Only a
-// header that is not one at all (magic or zero byte wrong) resynchronises on the next 0xA7.
+// takes (trelkframe::kCheckMaxPayload) is skipped whole by its announced length and counted
+// (OversizeFrameSkip); only a header that is not one at all (magic or zero byte wrong)
+// resynchronises on the next 0xA7.
 // HDLC mode (the default): the transport carries HDLC framing; Read converts each HDLC frame
 // into a Trelk frame, Write converts the Trelk frame into HDLC, escaping the control bytes
 // the peer's acknowledged character map asks for (HDLCCharacterMap).
@@ -18,6 +17,7 @@
 #include <memory>
 
 #include "HDLCCharacterMap.h"
+#include "OversizeFrameSkip.h"
 #include "interfaces.h"
 
 class UTrelkFramePacketizerChannel : public IUChannelImpl
@@ -62,8 +62,8 @@ public:
 
 private:
     int readTrelkFrame(char* buffer, int size);
-    /// Drops buffered bytes of a frame being skipped: true when the frame's end was buffered,
-    /// false when its rest (or the next frame) is still to be read.
+    /// Passes over buffered bytes of a frame being skipped: true when the frame's end was
+    /// buffered, false when its rest (or the next frame) is still to be read.
     bool skipOversizeFrame();
     int readHDLC(char* buffer, int size);
     /// Moves the unread bytes to the start of the incoming buffer.
@@ -78,9 +78,8 @@ private:
     unsigned m_nDataLength;
     /// HDLC mode: bytes are dropped up to the next flag (the rest of a dropped frame).
     bool m_bSkipToFlag;
-    /// Trelk-frame mode: bytes still to drop of a frame over the reader's limit.
-    unsigned m_nSkipLeft;
-    unsigned long long m_nOversizeSkipped;
+    /// Frames over the reader's limit (Trelk-frame mode) and too large for the caller (HDLC).
+    OversizeFrameSkip m_oversize;
     std::unique_ptr<char[]> m_pIncoming;
     std::unique_ptr<char[]> m_pConversion;
     HDLCCharacterMap m_characterMap;

@@ -55,6 +55,7 @@ void UHDLCToTrelkConvertorChannel::resetConversion()
     m_nFcs = PPP_FCS16_INIT;
     m_nLCPLength = 0;
     m_characterMap.reset();
+    m_oversize.reset();
 }
 
 int UHDLCToTrelkConvertorChannel::Open()
@@ -93,6 +94,7 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
             return n;
         m_nByteCount = n;
     }
+    skipOversizeFrame();
     if (size <= kMaxOutputPerByte)
         return CHANNEL_NOTHING_YET;
 
@@ -160,9 +162,12 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
                 if (m_nFrameLength > static_cast<unsigned>(kMaxIncomingFrame)) {
                     ULOG_WARNING("UHDLCToTrelkConvertorChannel::Read()",
                                  formatMessage("%1, %2", "Invalid packet length", m_nFrameLength));
+                    // A whole header: its frame goes by its length, never searched.
+                    m_oversize.begin(m_nFrameLength - static_cast<unsigned>(kHeaderSize));
                     m_nFrameIndex = 0;
                     m_nFrameLength = 0;
                     m_bInFrame = false;
+                    skipOversizeFrame();
                 }
             } else if (m_nFrameIndex <= 8) {
                 // Address, control and protocol: control characters escaped whatever the
@@ -202,6 +207,11 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
         }
     }
     return w;
+}
+
+void UHDLCToTrelkConvertorChannel::skipOversizeFrame()
+{
+    m_nReadPos += static_cast<int>(m_oversize.drop(static_cast<unsigned>(m_nByteCount - m_nReadPos)));
 }
 
 int UHDLCToTrelkConvertorChannel::Write(const char* buffer, int offset, int length)
@@ -313,6 +323,14 @@ int UHDLCToTrelkConvertorChannel::setProperties(UPropertyList& properties, bool 
     if (full)
         return setProperties(properties);
     return m_iTransport != nullptr ? m_iTransport->setProperties(properties, false) : 1;
+}
+
+int UHDLCToTrelkConvertorChannel::getProperties(UPropertyList& properties)
+{
+    const int result = m_iTransport != nullptr ? m_iTransport->getProperties(properties) : 0;
+    if (m_nConversionMode == kTrelkFrameConversion)
+        m_oversize.report(properties);
+    return result;
 }
 
 int UHDLCToTrelkConvertorChannel::getStatistics(int64_t& bytesReceived, int64_t& bytesSent)

@@ -16,8 +16,6 @@ UTrelkFramePacketizerChannel::UTrelkFramePacketizerChannel(IUChannel* transport)
       m_nReadPos(0),
       m_nDataLength(0),
       m_bSkipToFlag(false),
-      m_nSkipLeft(0),
-      m_nOversizeSkipped(0),
       m_pIncoming(new char[kBufferSize]),
       m_pConversion(new char[kBufferSize])
 {
@@ -31,7 +29,7 @@ void UTrelkFramePacketizerChannel::resetIncoming()
     m_nReadPos = 0;
     m_nDataLength = 0;
     m_bSkipToFlag = false;
-    m_nSkipLeft = 0;
+    m_oversize.reset();
 }
 
 int UTrelkFramePacketizerChannel::Open()
@@ -100,7 +98,7 @@ int UTrelkFramePacketizerChannel::Read(char* buffer, int size)
 
 int UTrelkFramePacketizerChannel::readTrelkFrame(char* buffer, int size)
 {
-    if (m_nSkipLeft != 0 && !skipOversizeFrame())
+    if (m_oversize.inFrame() && !skipOversizeFrame())
         return CHANNEL_NOTHING_YET;
     for (;;) {
         const int r = CheckTrelkFrame(m_pIncoming.get() + m_nReadPos, static_cast<int>(m_nDataLength - m_nReadPos),
@@ -125,14 +123,13 @@ int UTrelkFramePacketizerChannel::readTrelkFrame(char* buffer, int size)
             return CHANNEL_FAILED;
         }
         if (r == TRELK_FRAME_TOO_LONG) {
-            // The header is whole and its length is the sender's: searching the frame's own
-            // bytes for the next magic byte would take a packet's data for frames.
+            // A whole header: its frame goes by its length, never searched.
             const unsigned payload =
                 trelkframe::readPayloadLength(reinterpret_cast<const unsigned char*>(m_pIncoming.get() + m_nReadPos));
-            ++m_nOversizeSkipped;
             ULOG_ERROR("UTrelkFramePacketizerChannel::Read()",
                        formatMessage("%1, %2", "Frame longer than the reader takes - skipped", payload));
-            m_nSkipLeft = trelkframe::kHeaderSize + payload;
+            m_oversize.begin(payload);
+            m_nReadPos += trelkframe::kHeaderSize;
             if (!skipOversizeFrame())
                 return CHANNEL_NOTHING_YET;
             continue;
@@ -154,13 +151,9 @@ int UTrelkFramePacketizerChannel::readTrelkFrame(char* buffer, int size)
 
 bool UTrelkFramePacketizerChannel::skipOversizeFrame()
 {
-    const unsigned held = m_nDataLength - m_nReadPos;
-    if (m_nSkipLeft < held) {
-        m_nReadPos += m_nSkipLeft;
-        m_nSkipLeft = 0;
+    m_nReadPos += m_oversize.drop(m_nDataLength - m_nReadPos);
+    if (!m_oversize.inFrame())
         return true;
-    }
-    m_nSkipLeft -= held;
     m_nReadPos = 0;
     m_nDataLength = 0;
     m_bNeedRead = true;
@@ -187,7 +180,7 @@ int UTrelkFramePacketizerChannel::readHDLC(char* buffer, int size)
     if (r == HDLC_NO_ROOM) {
         // Kept, such a frame would fail every later Read: drop it up to its closing flag
         // (which stays, as the next frame's opening flag).
-        ++m_nOversizeSkipped;
+        m_oversize.countDropped();
         ULOG_WARNING("UTrelkFramePacketizerChannel::Read()",
                      formatMessage("%1, %2", "frame is larger than the reading buffer - dropped", size));
         const char* end = data + count;
@@ -284,9 +277,7 @@ int UTrelkFramePacketizerChannel::setProperties(UPropertyList& properties)
 int UTrelkFramePacketizerChannel::getProperties(UPropertyList& properties)
 {
     const int result = m_iTransport != nullptr ? m_iTransport->getProperties(properties) : 0;
-    CString number;
-    number.Format("%llu", m_nOversizeSkipped);
-    properties.setProperty("FRAMES_OVERSIZE_SKIPPED", number);
+    m_oversize.report(properties);
     return result;
 }
 

@@ -2,6 +2,7 @@
 // converter over a scripted transport.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +77,14 @@ struct ConverterTest : ::testing::Test
                 return all;
             all += buffer.substr(0, static_cast<size_t>(rc));
         }
+    }
+    // The gateway's frames the converter skipped as longer than it takes, since construction
+    // (none when it does not say).
+    unsigned long long skipped()
+    {
+        UPropertyList properties;
+        converter.getProperties(properties);
+        return std::strtoull(properties.getValue("FRAMES_OVERSIZE_SKIPPED", "0"), nullptr, 10);
     }
 };
 
@@ -176,13 +185,54 @@ TEST_F(ConverterTest, ReadHonoursTheLocalPeersCharacterMap)
 TEST_F(ConverterTest, ReadSkipsBadHeadersAndWaitsForRoom)
 {
     open(true, true);
-    transport.script({{hex("A7 01 A7 00 08 00 FF A7 00 00 01 AA")}});
+    transport.script({{hex("A7 01 FF A7 A7 00 00 01 AA")}});
     EXPECT_EQ(read(7), "");  // too small: nothing converted
     const std::string out = toHex(read());
-    // Each bad header leaves only its opening flag; the good frame follows.
+    // Each header that is none leaves only its opening flag; the good frame follows.
     EXPECT_EQ(out, "7E 7E " + toHex(refhdlc::encode(hex("AA"))));
     EXPECT_TRUE(log.contains("Invalid packet. Incorrect padding"));
-    EXPECT_TRUE(log.contains("Invalid packet length, 2052"));
+    EXPECT_EQ(skipped(), 0u);
+}
+
+// A frame whose length is over what the converter takes is the gateway's packet, whose bytes
+// anyone who can send the user a packet chooses: it goes whole by its announced length, however
+// the reads cut it, and a frame inside it never reaches the local PPP speaker.
+TEST_F(ConverterTest, AFrameOverTheLimitIsSkippedWholeByItsLengthCutAnywhere)
+{
+    const std::string inner = hex("FF 03 00 21") + std::string(60, 'i');
+    const auto holding = [&](size_t payload) {
+        std::string body = std::string(1500 - 4, 'o') + refhdlc::trelk(inner);
+        body += std::string(payload - body.size(), static_cast<char>(trelkframe::kMagic));
+        return refhdlc::trelk(body);
+    };
+    const std::string first = hex("FF 03 00 21 45 01"), last = hex("FF 03 00 21 45 02");
+    const std::string atTheLimit(UHDLCToTrelkConvertorChannel::kMaxIncomingFrame - trelkframe::kHeaderSize, 'x');
+
+    // A frame of 3000 bytes between two frames: every cut in two.
+    const std::string stream = refhdlc::trelk(first) + holding(3000 - trelkframe::kHeaderSize) + refhdlc::trelk(last);
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        converter.Close();
+        open(true, true);
+        transport.script({{stream.substr(0, cut)}, {stream.substr(cut)}});
+        const unsigned long long before = skipped();
+        ASSERT_EQ(refhdlc::decodeStream(readAll()), (std::vector<std::string>{first, last})) << "cut at " << cut;
+        ASSERT_EQ(skipped() - before, 1u) << "cut at " << cut;
+    }
+    EXPECT_TRUE(log.contains("Invalid packet length, 3000")) << log.text();
+
+    // The longest a header announces spans several reads of the whole buffer; one over the
+    // limit by a byte goes too, and one at the limit still comes.
+    const std::string longest = refhdlc::trelk(first) + holding(0xFFFF) + refhdlc::trelk(atTheLimit) +
+                                holding(atTheLimit.size() + 1) + refhdlc::trelk(last);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{4099}, size_t{20480}, size_t{0}}) {
+        converter.Close();
+        open(true, true);
+        transport.script(ScriptedChannel::cut(longest, piece));
+        const unsigned long long before = skipped();
+        EXPECT_EQ(refhdlc::decodeStream(readAll()), (std::vector<std::string>{first, atTheLimit, last}))
+            << "pieces of " << piece;
+        EXPECT_EQ(skipped() - before, 2u) << "pieces of " << piece;
+    }
 }
 
 TEST_F(ConverterTest, WritesHDLCAsTrelkFramesGatheredOrOneByOne)

@@ -2,8 +2,9 @@
 // cuts: the converter's Read (gateway bytes) and Write (local HDLC) in both modes, and the
 // frame packetizer's Read in both modes. Input: flags byte (bit 0 Trelk frames, bit 1 one
 // write per frame), cut byte, reader size byte, then the stream. Checks bounded results,
-// progress, that every Trelk frame handed to a transport is well formed, and that the frame
-// packetizer reads Trelk frames as one pass over the whole stream does, whatever the cuts.
+// progress, that every Trelk frame handed to a transport is well formed, and that both readers
+// of Trelk frames (the converter and the frame packetizer, each with its own limit) read them
+// as one pass over the whole stream does, whatever the cuts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "UHashTable.h"
 #include "UTrelkFramePacketizerChannel.h"
 #include "support/PacketRecorder.h"
+#include "support/ReferenceHDLC.h"
 
 namespace {
 
@@ -39,10 +41,10 @@ void checkTrelkFrames(const std::string& bytes)
     }
 }
 
-// The frames the frame packetizer must read from `stream` in Trelk-frame mode: a frame over
-// the reader's limit skipped whole by its length (counted in `skipped`), a header that is none
-// skipped up to the next magic byte.
-std::vector<std::string> referenceFrames(const std::string& stream, size_t& skipped)
+// The frames a reader taking payloads of at most `maxPayload` bytes must read from `stream`
+// in Trelk-frame mode: a frame over that limit skipped whole by its length (counted in
+// `skipped`), a header that is none skipped up to the next magic byte.
+std::vector<std::string> referenceFrames(const std::string& stream, size_t maxPayload, size_t& skipped)
 {
     std::vector<std::string> frames;
     size_t at = 0;
@@ -55,7 +57,7 @@ std::vector<std::string> referenceFrames(const std::string& stream, size_t& skip
             continue;
         }
         const size_t length = trelkframe::readPayloadLength(b);
-        if (length > static_cast<size_t>(trelkframe::kCheckMaxPayload)) {
+        if (length > maxPayload) {
             ++skipped;
             at = std::min(stream.size(), at + 4 + length);
             continue;
@@ -66,6 +68,30 @@ std::vector<std::string> referenceFrames(const std::string& stream, size_t& skip
         at += 4 + length;
     }
     return frames;
+}
+
+// The FRAMES_OVERSIZE_SKIPPED count of `channel`.
+std::string skippedCount(IUChannel& channel)
+{
+    UPropertyList properties;
+    channel.getProperties(properties);
+    return std::string(properties.getValue("FRAMES_OVERSIZE_SKIPPED", ""));
+}
+
+// The converter's HDLC output from a whole stream holds the payloads of the reference frames
+// (less those too short for an HDLC frame, which the decoding drops), each with its check
+// sequence, and nothing else but empty frames.
+void checkConvertedFrames(const std::string& stream, const std::string& hdlc, const std::string& skipped)
+{
+    size_t expectedSkipped = 0;
+    std::vector<std::string> expected;
+    for (const std::string& frame : referenceFrames(
+             stream, UHDLCToTrelkConvertorChannel::kMaxIncomingFrame - trelkframe::kHeaderSize, expectedSkipped)) {
+        if (frame.size() >= trelkframe::kHeaderSize + 2)
+            expected.push_back(frame.substr(trelkframe::kHeaderSize));
+    }
+    check(refhdlc::decodeStream(hdlc) == expected);
+    check(skipped == std::to_string(expectedSkipped));
 }
 
 std::deque<ScriptedChannel::ReadStep> cuts(const std::string& stream, size_t piece)
@@ -125,7 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 checkTrelkFrames(packet);
         }
         transport.script(cuts(stream, piece));
-        readAll(converter, readerSize, stream.size(), [](const std::string&) {});
+        std::string hdlc;
+        const int end = readAll(converter, readerSize, stream.size(), [&](const std::string& bytes) { hdlc += bytes; });
+        if (fast) {
+            check(end == CHANNEL_PEER_CLOSED);
+            checkConvertedFrames(stream, hdlc, skippedCount(converter));
+        }
     }
     {
         PacketRecorder transport;
@@ -139,13 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         });
         if (fast) {
             size_t skipped = 0;
-            const std::vector<std::string> expected = referenceFrames(stream, skipped);
+            const std::vector<std::string> expected = referenceFrames(stream, trelkframe::kCheckMaxPayload, skipped);
             check(frames.size() <= expected.size() && std::equal(frames.begin(), frames.end(), expected.begin()));
             if (end == CHANNEL_PEER_CLOSED) {
                 check(frames == expected);
-                UPropertyList properties;
-                packetizer.getProperties(properties);
-                check(std::string(properties.getValue("FRAMES_OVERSIZE_SKIPPED", "")) == std::to_string(skipped));
+                check(skippedCount(packetizer) == std::to_string(skipped));
             }
         }
     }

@@ -34,6 +34,7 @@ SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 sys.path.insert(0, TOOLS)
 from delayed_path import DelayedPath  # noqa: E402
 from held_back import end_arrival  # noqa: E402
+from ppp_peer import hdlc_encode  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 from tls12_front import Tls12Front  # noqa: E402
 from tls_records import RECORD_OVERHEAD  # noqa: E402
@@ -1084,6 +1085,46 @@ class Gateway(GatewayTest):
         self.assertEqual(0, harness.finish(), harness.lines)
         tunnel = [r for r in gateway.requests() if r.startswith(b"GET /myvpn?")]
         self.assertIn(b"hdlc_framing=no", tunnel[0])
+
+    def test_a_gateway_frame_over_what_the_converter_takes_never_reaches_a_local_hdlc_speaker(self):
+        # The local PPP speaker's MRU is agreed end to end (4000 here) and nothing on this path
+        # caps it, while the converter takes frames of at most 2000 bytes. A larger one from
+        # the gateway is skipped whole and counted: the frame inside its packet, which anyone
+        # who can send the user a packet chooses, never reaches the speaker; the frame after
+        # it (the echo reply) does.
+        inner = b"\xff\x03\x00\x21" + icmp_echo_request("10.0.0.1", "10.0.0.2", 66, 6, payload=b"i" * 32)
+        framed = b"\xa7\x00" + struct.pack("!H", len(inner)) + inner
+        # A frame of 4000 bytes, the inner frame at its byte 1500: behind the frame's header,
+        # the PPP header, the packet's IP and ICMP headers and `before` bytes of its data.
+        frame_size, at = 4000, 1500
+        before = at - 4 - 4 - 28
+        holding = icmp_echo_request("10.0.0.1", "10.0.0.2", 66, 5, payload=b"o" * before + framed +
+                                    b"o" * (frame_size - at - len(framed)))
+        self.assertEqual(frame_size, 4 + 4 + len(holding))
+        with open(os.path.join(self.folder, "first"), "w") as first:
+            first.write(holding.hex() + "\n")
+        gateway = self.simulator({"/myvpn": [{"tunnel": "ppp", "ppp_args": [
+            "--mru", "4000", "--send-first", os.path.join(self.folder, "first")]}]})
+        self.simulator_env = gateway.env
+        harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+            gateway, SOCKET | TLS | HTTP | CONVERTER, ("TunnelTypeInt", 2), ("FastPPPMode", 1)))
+        record = os.path.join(self.folder, "speaker.record")
+        client = subprocess.Popen([sys.executable, PPP_PEER, "--connect", harness.address.split(":", 1)[1],
+                                   "--framing", "hdlc", "--role", "client", "--ifid", "0200005efffe0002",
+                                   "--mru", "4000", "--behave", "ping", "--record", record, "--duration", "30"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.closers.append(lambda: client.poll() is None and client.kill())
+        self.assertEqual("UP", client.stdout.readline().strip())
+        self.assertEqual("REPLY", client.stdout.readline().strip())
+        client.terminate()
+        _, speaker_said = client.communicate(timeout=TIMEOUT)
+        self.assertEqual(0, harness.finish(), harness.lines)
+        with open(record) as frames:
+            lines = frames.read().splitlines()
+        came = [bytes.fromhex(wire.split(" ", 1)[1]) for kind, wire in zip(lines[::2], lines[1::2]) if kind == "# in"]
+        self.assertNotIn(hdlc_encode(inner), came, speaker_said)
+        self.assertEqual([], [len(frame) for frame in came if len(frame) > 2000])
+        self.assertIn("skipped oversize frames 1", harness.lines)
 
     def test_a_byte_stack_never_reconnects_under_its_local_connection(self):
         # A byte stream cannot be resumed: a later tunnel's bytes would follow the first
