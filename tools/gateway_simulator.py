@@ -124,6 +124,20 @@ STALL_LIMIT seconds pass, so that a client waits in its handshake and sends no r
 Each is noted as "- https handshake-held" in <record>/events; the connections after them are
 served as any other.
 
+--hold-connects PATH keeps the HTTP listener from answering connects until PATH exists (at
+most HOLD_LIMIT seconds): its queue of connections not yet accepted is filled to the kernel's
+limit with connections of the simulator's own, so that the kernel drops a client's SYN and the
+client waits in its connect, trying again now and then. Noted in <record>/events as
+"- http connects-held" once the queue is full, "- http connect-waiting" once a client's
+connect to the listener is seen waiting (a socket in SYN-SENT toward its port, in
+/proc/net/tcp), and "- http connects-freed" when PATH appears; the listener then serves as
+any other, and a waiting client's next try connects.
+
+--hold-unread N holds the first N connections to the HTTP listener: accepted, nothing read and
+nothing sent, until the client's TCP end shows or STALL_LIMIT seconds pass. Each is noted as
+"- http held-unread" once accepted, and as "- http request-unread" once bytes of the client
+lie unread on it: a gateway that has the request and never looks at it.
+
 --client-data-key HEX checks every POST to "/my.policy_host" as the gateway would and writes
 the findings to <record>/NNNN.check (JSON: "ok", "findings", and the decoded "fields"): the
 body read raw (never form-decoded), "version=2.0&client_data=" and the base64 client text,
@@ -287,7 +301,8 @@ RECORD = {}
 
 
 class HandshakeHolds:
-    """How many more HTTPS connections to hold before their handshake (--hold-handshakes)."""
+    """How many more connections to hold (--hold-handshakes over HTTPS, --hold-unread over
+    HTTP)."""
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -302,6 +317,7 @@ class HandshakeHolds:
 
 
 HANDSHAKE_HOLDS = HandshakeHolds()
+UNREAD_HOLDS = HandshakeHolds()
 
 
 def answer_bytes(item, keep):
@@ -511,6 +527,87 @@ def await_client_end(conn):
     watch = select.poll()
     watch.register(conn.fileno(), select.POLLRDHUP)
     watch.poll(STALL_LIMIT * 1000)
+
+
+def hold_unread(conn, scheme, recorder):
+    """--hold-unread: reads nothing and sends nothing on `conn` until the client's TCP end
+    shows or STALL_LIMIT seconds pass, noting when the client's first bytes lie unread."""
+    recorder.event("- %s held-unread" % scheme)
+    watch = select.poll()
+    watch.register(conn.fileno(), select.POLLIN | select.POLLRDHUP)
+    deadline = time.monotonic() + STALL_LIMIT
+    while True:
+        left = deadline - time.monotonic()
+        ready = watch.poll(max(0, int(left * 1000))) if left > 0 else []
+        if not ready:
+            return
+        if ready[0][1] & select.POLLIN and unread(conn):
+            recorder.event("- %s request-unread" % scheme)
+            watch.modify(conn.fileno(), select.POLLRDHUP)
+        if ready[0][1] & (select.POLLRDHUP | select.POLLHUP | select.POLLERR):
+            return
+
+
+class HeldConnects:
+    """--hold-connects: the listener's queue full of the simulator's own connections until a
+    file appears."""
+
+    def __init__(self, server, scheme, until, recorder):
+        self.server, self.scheme, self.until, self.recorder = server, scheme, until, recorder
+        self.port = server.getsockname()[1]
+        self.own = []
+
+    def fill(self):
+        """Connections of our own until the kernel takes no more into the queue: a length
+        beyond the backlog (TCP_INFO of a listener: tcpi_unacked and tcpi_sacked). A backlog of
+        1, not 0: with 0 and without SYN cookies the kernel would drop our own SYNs too."""
+        self.server.listen(1)
+        while True:
+            queued, backlog = self.queue()
+            if queued > backlog:
+                break
+            self.own.append(socket.create_connection(self.server.getsockname(), timeout=IO_TIMEOUT))
+            deadline = time.monotonic() + IO_TIMEOUT
+            while self.queue()[0] == queued:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("a connection of our own never reached the listener's queue")
+                time.sleep(0.001)
+        self.recorder.event("- %s connects-held" % self.scheme)
+
+    def wait_and_free(self):
+        """Waits for the file, noting a client that waits in its connect, then empties the
+        queue of our own connections and lets the listener serve."""
+        deadline = time.monotonic() + HOLD_LIMIT
+        seen = False
+        while not os.path.exists(self.until) and time.monotonic() < deadline:
+            if not seen and self.connect_waiting():
+                self.recorder.event("- %s connect-waiting" % self.scheme)
+                seen = True
+            time.sleep(0.01)
+        self.server.listen(16)
+        for _ in self.own:
+            self.server.accept()[0].close()
+        for conn in self.own:
+            conn.close()
+        self.recorder.event("- %s connects-freed" % self.scheme)
+
+    def queue(self):
+        """(connections waiting to be accepted, the backlog) of the listener."""
+        info = self.server.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+        # struct tcp_info: 8 bytes of u8 fields, then u32 rto, ato, snd_mss, rcv_mss, unacked,
+        # sacked.
+        unacked, sacked = struct.unpack_from("II", info, 24)
+        return unacked, sacked
+
+    def connect_waiting(self):
+        """Whether a socket of this network namespace waits in its connect to our port."""
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if fields[3] == "02" and int(fields[2].split(":")[1], 16) == self.port:
+                    return True
+        return False
 
 
 def send_to_client(conn, data):
@@ -1323,6 +1420,10 @@ def serve_connection(raw, scheme, context, script, recorder):
             await_client_end(raw)
             raw.close()
             return
+        if context is None and UNREAD_HOLDS.take():
+            hold_unread(raw, scheme, recorder)
+            raw.close()
+            return
         if context is not None:
             try:
                 conn = context.wrap_socket(raw, server_side=True)
@@ -1471,7 +1572,9 @@ def listen(port, address="127.0.0.1"):
     return server
 
 
-def accept_loop(server, scheme, context, script, recorder):
+def accept_loop(server, scheme, context, script, recorder, held=None):
+    if held is not None:
+        held.wait_and_free()
     while True:
         try:
             raw, _ = server.accept()
@@ -1498,6 +1601,10 @@ def main():
     parser.add_argument("--machine-identity", metavar="FILE", help="identity text behind MachineHash")
     parser.add_argument("--hold-handshakes", type=int, default=0, metavar="N",
                         help="hold the first N HTTPS connections before their handshake (see above)")
+    parser.add_argument("--hold-connects", metavar="PATH",
+                        help="answer no connect to the HTTP listener until PATH exists (see above)")
+    parser.add_argument("--hold-unread", type=int, default=0, metavar="N",
+                        help="hold the first N HTTP connections unread (see above)")
     args = parser.parse_args()
     if args.make_certificates:
         make_certificates(args.make_certificates)
@@ -1519,6 +1626,7 @@ def main():
             # The client hashes the identity as UTF-8 text up to a first NUL.
             CHECKS["identity"] = identity.read().split(b"\0")[0].decode("utf-8", "replace")
     HANDSHAKE_HOLDS.left = args.hold_handshakes
+    UNREAD_HOLDS.left = args.hold_unread
     recorder = Recorder(args.record)
     RECORD["folder"] = args.record
     listeners = []
@@ -1533,8 +1641,14 @@ def main():
         print(scheme, PORTS[scheme])
         if args.second_host:
             listeners.append((scheme, listen(PORTS[scheme], args.second_host), context))
+    held = None
+    if args.hold_connects and args.http is not None:
+        held = HeldConnects(listeners[0][1], "http", args.hold_connects, recorder)
+        held.fill()
     for scheme, server, context in listeners:
-        threading.Thread(target=accept_loop, args=(server, scheme, context, script, recorder), daemon=True).start()
+        waits = held if held is not None and server is held.server else None
+        threading.Thread(target=accept_loop, args=(server, scheme, context, script, recorder, waits),
+                         daemon=True).start()
     print("ready", flush=True)
     # Ends when the parent closes our standard input (or terminates us).
     sys.stdin.read()

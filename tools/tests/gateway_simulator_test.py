@@ -129,6 +129,49 @@ class HeldHandshakes(WithCertificates):
         self.assertEqual(gateway.events(), ["- https handshake-held", "0001 https GET /page -> 200"])
 
 
+class PlainHolds(unittest.TestCase):
+    def wait_for_event(self, gateway, event):
+        deadline = time.monotonic() + 30
+        while event not in gateway.events():
+            self.assertLess(time.monotonic(), deadline, "no %r in %r" % (event, gateway.events()))
+            time.sleep(0.01)
+
+    def test_a_connect_waits_unanswered_until_the_file_appears_and_then_is_served(self):
+        folder = ScratchFolder("simulator-test-")
+        self.addCleanup(folder.close)
+        until = os.path.join(folder.path, "free")
+        gateway = gs.Simulator(["/page=200"], options=["--hold-connects", until])
+        self.addCleanup(gateway.close)
+        with socket.socket() as client:
+            client.setblocking(False)
+            self.assertNotEqual(client.connect_ex(("127.0.0.1", gateway.http_port)), 0)
+            self.wait_for_event(gateway, "- http connect-waiting")
+            # Beyond the kernel's first retry of the SYN (a second): still no answer.
+            self.assertEqual(select.select([], [client], [], 1.5)[1], [])
+            open(until, "w").close()
+            self.assertEqual(select.select([], [client], [], 30)[1], [client])
+            self.assertEqual(client.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR), 0)
+            client.setblocking(True)
+            client.sendall(b"GET /page HTTP/1.1\r\nConnection: close\r\n\r\n")
+            self.assertEqual(read_answer(client)[0], b"HTTP/1.0 200 OK")
+        self.assertEqual(gateway.events(), ["- http connects-held", "- http connect-waiting", "- http connects-freed",
+                                            "0001 http GET /page -> 200"])
+
+    def test_the_first_connections_lie_unread_and_the_next_are_served(self):
+        gateway = gs.Simulator(["/page=200"], options=["--hold-unread", "1"])
+        self.addCleanup(gateway.close)
+        with socket.create_connection(("127.0.0.1", gateway.http_port)) as held:
+            self.wait_for_event(gateway, "- http held-unread")
+            self.assertEqual(gateway.events(), ["- http held-unread"])
+            held.sendall(b"GET /page HTTP/1.1\r\n\r\n")
+            self.wait_for_event(gateway, "- http request-unread")
+            with socket.create_connection(("127.0.0.1", gateway.http_port)) as served:
+                served.sendall(b"GET /page HTTP/1.1\r\nConnection: close\r\n\r\n")
+                self.assertEqual(read_answer(served)[0], b"HTTP/1.0 200 OK")
+        self.assertEqual(gateway.events(), ["- http held-unread", "- http request-unread",
+                                            "0001 http GET /page -> 200"])
+
+
 class TunnelEnds(WithCertificates):
     def test_an_end_that_outlasts_its_notification_waits_for_the_client(self):
         # The tunnel echoes 10 bytes, then ends; the client's late bytes go out once the

@@ -284,8 +284,16 @@ TEST_F(CertificatePolicyTest, ErrorsWithoutAPeerCertificateAreRefusedUnasked)
     QSignalSpy finished(&client, HttpNetworkManager::finishedSignal());
     QSignalSpy denied(&client, &HttpNetworkManager::SslCertificateDenied);
     client.HttpGet(gateway.url("/p", false), 20000);
-    auto* reply = client.findChild<QNetworkReply*>();
-    ASSERT_NE(reply, nullptr);
+    // The request's own reply, which comes once its plain connection is made.
+    QNetworkReply* reply = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QNetworkReply* child : client.findChildren<QNetworkReply*>())
+                if (child->url().scheme() == QLatin1String("http"))
+                    reply = child;
+            return reply != nullptr;
+        },
+        30000));
     client.SSLErrors(reply, {QSslError(QSslError::SelfSignedCertificate)});
     EXPECT_EQ(denied.count(), 1);
     EXPECT_FALSE(answer.Seen().found);

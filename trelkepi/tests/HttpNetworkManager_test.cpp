@@ -483,6 +483,55 @@ TEST(HttpNetworkManager, ConnectionsKeptAndTlsSessionsShared)
     close(bystander);
 }
 
+// Over plain HTTP Qt writes a request as soon as its connection is made: the client tells that
+// the server may have it (RequestSent) only once a connection it made first is there, before
+// the request exists, and the request then goes over that connection; a request whose connect
+// is refused, or never answered within its time-out, was never sent. The client's next request
+// counts from its start, on the kept connection.
+TEST(HttpNetworkManager, PlainRequestSentOverTheConnectionMadeForIt)
+{
+    const ScratchFolder scratch("trelk-plain");
+    ASSERT_TRUE(scratch.ok()) << scratch.error();
+    ScriptedGateway unanswering("{}", TestCA::Valid, {"--hold-connects", scratch.file("never")});
+    ASSERT_TRUE(unanswering.ok()) << unanswering.error();
+    const int closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const struct {
+        const char* name;
+        QUrl url;
+    } failedConnects[] = {
+        {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/p").arg(ntohs(address.sin_port)))},
+        {"never answered", unanswering.url("/p", false)},
+    };
+    for (const auto& c : failedConnects) {
+        SCOPED_TRACE(c.name);
+        HttpNetworkManager client("", false, false);
+        QSignalSpy sent(&client, &HttpNetworkManager::RequestSent);
+        EXPECT_EQ(get(client, c.url, 1000).code, Err::NetworkError);
+        EXPECT_EQ(sent.count(), 0);
+    }
+    close(closed);
+    EXPECT_THAT(unanswering.events(), testing::Contains("- http connect-waiting"));
+
+    ScriptedGateway gateway(R"({"/p": [{"status": 200, "body": "ok"}]})");
+    ASSERT_TRUE(gateway.ok()) << gateway.error();
+    HttpNetworkManager client("", false, false);
+    std::vector<size_t> atTheGateway;  // the requests the gateway had when each was told sent
+    QObject::connect(&client, &HttpNetworkManager::RequestSent,
+                     [&] { atTheGateway.push_back(gateway.requests().size()); });
+    ASSERT_EQ(get(client, gateway.url("/p", false)).code, Err::Success);
+    ASSERT_EQ(atTheGateway, std::vector<size_t>{0});
+    ASSERT_EQ(post(client, gateway.url("/p", false), "a=1").code, Err::Success);
+    EXPECT_EQ(atTheGateway.size(), 2u);
+    using Connections = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(gateway.connections(), (Connections{{1, "-"}, {1, "-"}}));
+}
+
 TEST(DownloadFolder, MadeWhenFirstNeededAndRemovedWhenLeftEmpty)
 {
     const ScratchFolder scratch("trelk-downloads-parent");

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "ProfileBuilder.h"
@@ -17,6 +18,7 @@
 #include "ModalAnswer.h"
 #include "ScriptedGateway.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ScratchFolder.h"
 #include "trelk/qt/EventLoopEnd.h"
 #include "trelk/qt/Session.h"
 #include "trelk/qt/SessionManager.h"
@@ -45,10 +47,16 @@ struct Launcher {
         });
         manager.setExchangeTimeout(5000);
     }
+    /// Lets the manager take plain HTTP gateways, as ALLOW_HTTP_SERVERS in the flags file does.
+    void allowPlainHttp()
+    {
+        manager.setConfigFile(QString::fromStdString(flags.write("trelk_epi.conf", "ALLOW_HTTP_SERVERS=yes\n")));
+    }
     bool launch(const std::string& sid, const std::string& extra, const std::string& protocol = "https",
                 SessionManager::LaunchAnswer answer = {})
     {
-        const std::string port = gateway.origin().substr(gateway.origin().rfind(':') + 1);
+        const std::string origin = gateway.origin(protocol == "https");
+        const std::string port = origin.substr(origin.rfind(':') + 1);
         return manager.CreateAndLaunchSession(
             QUrl(QString::fromStdString("trelk-vpn://launch?server=127.0.0.1&port=" + port + "&protocol=" + protocol +
                                         "&sid=" + sid + "&resourcename=Net Access&resourcetype=network_access" +
@@ -64,6 +72,7 @@ struct Launcher {
     }
 
     testsupport::ScriptedGateway gateway;
+    ScratchFolder flags{"trelk-flags"};
     SessionManager manager;
     int asked = 0;
 };
@@ -198,12 +207,14 @@ TEST(NetworkAccessLaunch, FailedAttachRefusesTheSecondLaunch)
 // ending, and the launch goes no further than that exchange, neither reported nor a session.
 // Its answer is final once the gateway may have had its request (a new instance would send it
 // again), and the ending's own before that: the trusted-site question, the request's TLS
-// handshake, its certificate's message box.
+// handshake, its certificate's message box, and over plain HTTP its connect. A plain request
+// may go as soon as its connection is made: once it lies at the gateway, even unread, final.
 TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
 {
     const std::string stall = R"({"stall": true})";
     const std::string ok = R"({"status": 200})";
-    enum Until { Requests, HeldHandshake, Box, Question };  // what the end waits for
+    // What the end waits for: the requests read, or the gateway's event.
+    enum Until { Requests, HeldHandshake, HeldConnect, UnreadRequest, Box, Question };
     struct Case {
         const char* name;
         std::string exchange, report, extra;
@@ -211,6 +222,7 @@ TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
         const char* answer;
         Until until = Requests;
         TestCA::Kind leaf = TestCA::Valid;
+        std::string protocol = "https";
     } cases[] = {
         {"the code's exchange", stall, ok, "&otc=abc123", {"GET /vdesk/get_sessid_for_token.php3"},
          trelk::qt::kEndedAtGatewayRefusal},
@@ -220,15 +232,33 @@ TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
         {"the launch report in its handshake", ok, ok, "", {}, trelk::qt::kEndingRefusal, HeldHandshake},
         {"the certificate box of the code's exchange", ok, ok, "&otc=abc123", {}, trelk::qt::kEndingRefusal, Box,
          TestCA::SelfSigned},
+        {"the code's exchange over plain HTTP", stall, ok, "&otc=abc123", {"GET /vdesk/get_sessid_for_token.php3"},
+         trelk::qt::kEndedAtGatewayRefusal, Requests, TestCA::Valid, "http"},
+        {"the code's exchange in its plain connect", ok, ok, "&otc=abc123", {}, trelk::qt::kEndingRefusal, HeldConnect,
+         TestCA::Valid, "http"},
+        {"the launch report in its plain connect", ok, ok, "", {}, trelk::qt::kEndingRefusal, HeldConnect,
+         TestCA::Valid, "http"},
+        {"the code's exchange unread at the gateway", ok, ok, "&otc=abc123", {}, trelk::qt::kEndedAtGatewayRefusal,
+         UnreadRequest, TestCA::Valid, "http"},
     };
+    // What the gateway notes once the moment a row's end waits for has come.
+    const std::map<Until, std::string> heldEvents = {{HeldHandshake, "- https handshake-held"},
+                                                     {HeldConnect, "- http connect-waiting"},
+                                                     {UnreadRequest, "- http request-unread"}};
+    ScratchFolder scratch("trelk-holds");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapturingErrorLog log;
         std::vector<std::string> gatewayArgs;
         if (c.until == HeldHandshake)
             gatewayArgs = {"--hold-handshakes", "1"};
+        if (c.until == HeldConnect)
+            gatewayArgs = {"--hold-connects", scratch.file("never")};
+        if (c.until == UnreadRequest)
+            gatewayArgs = {"--hold-unread", "1"};
         Launcher launcher(c.exchange, true, c.leaf, c.report, gatewayArgs);
         ASSERT_TRUE(launcher.gateway.ok()) << launcher.gateway.error();
+        launcher.allowPlainHttp();
         if (c.until == Question) {
             // As a question whose loop the end closed: no answer, taken as a refusal.
             launcher.manager.setTrustCheck([](const QString&, bool, const std::string&) {
@@ -240,9 +270,9 @@ TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
         QTimer quit;
         QObject::connect(&quit, &QTimer::timeout, [&] {
             const std::vector<std::string> events = launcher.gateway.events();
+            const auto held = heldEvents.find(c.until);
             if ((c.until == Requests && launcher.paths() == c.paths) ||
-                (c.until == HeldHandshake &&
-                 std::find(events.begin(), events.end(), "- https handshake-held") != events.end()) ||
+                (held != heldEvents.end() && std::find(events.begin(), events.end(), held->second) != events.end()) ||
                 (c.until == Box && QApplication::activeModalWidget()))
                 QCoreApplication::quit();
         });
@@ -251,7 +281,7 @@ TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
         QString answer = QStringLiteral("none");
         // Inside the event loop, as the program launches: its end marks go once exec returns.
         QTimer::singleShot(0, [&] {
-            started = launcher.launch(kSid, c.extra, "https", [&](const QString& refusal) { answer = refusal; });
+            started = launcher.launch(kSid, c.extra, c.protocol, [&](const QString& refusal) { answer = refusal; });
         });
         QTimer guard;
         QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
@@ -264,7 +294,7 @@ TEST(NetworkAccessLaunch, AnExchangeEndedFromOutsideEndsTheLaunch)
         if (c.until != Question) {
             EXPECT_EQ(launcher.manager.LastRefusal(), "The program is ending");
         }
-        if (c.until == Requests || c.until == HeldHandshake) {
+        if (c.until != Box && c.until != Question) {
             EXPECT_THAT(log.lines(), Contains(HasSubstr("ended from outside")));
         }
     }

@@ -1521,54 +1521,73 @@ class ActivationOnDisplay(Desktops):
 
 class EndAtTheGateway(Desktops):
     """A network-access launch handed to the instance the bus starts for it, whose end comes
-    while the gateway (the simulator over HTTPS, in the demo's namespace that trusts its CA)
-    holds its answer to what the launch sent it, or holds the launch's connection before its
-    TLS handshake."""
+    while the gateway (the simulator, in the demo's namespace that trusts its CA, over HTTPS or
+    over plain HTTP, which the flags file there allows) holds its answer to what the launch sent
+    it, holds that unread, or holds the launch's connection before its TLS handshake or its
+    connect."""
 
     # The start's line for a launch whose end met its exchange with the gateway.
     ENDED_AT_GATEWAY = "the running instance ended during the launch's exchange with its gateway"
     EXCHANGE = "/vdesk/get_sessid_for_token.php3"
+    # The commands that the start and the bus run behind: a mount namespace whose flags file
+    # allows plain HTTP gateways (ALLOW_HTTP_SERVERS), on a file system of its own over /opt.
+    PLAIN_HTTP_ALLOWED = ["unshare", "--mount", "sh", "-c",
+                          "mount --make-rprivate / && mount -t tmpfs -o mode=755 trelk-flags /opt && "
+                          "mkdir /opt/trelk && echo ALLOW_HTTP_SERVERS=yes > /opt/trelk/trelk_epi.conf && "
+                          'exec "$@" || exit 99', "allow-http"]
 
     def desktop_in_namespace(self, script, options=()):
         """The gateway (answering as script says, with the simulator's further options) and a
         desktop whose bus, and so the instances it starts, run in the demo's namespace, whose
-        user trusts that gateway; the sanitizers of those instances write to files whose paths
-        begin with the third value (check_sanitizer_reports). The monitor watches Open."""
+        user trusts that gateway over both schemes; the sanitizers of those instances write to
+        files whose paths begin with the third value (check_sanitizer_reports). The monitor
+        watches Open."""
         if os.geteuid() != 0:
             self.skipTest("needs root (the demo's namespace, setpriv)")
         demo, gateway = demo_with_gateway(self, script, options)
-        desk = Desktop(data_dirs=self.data, bus_runner=lambda env: demo.as_user_in_namespace(env, []))
+        desk = Desktop(data_dirs=self.data,
+                       bus_runner=lambda env: self.PLAIN_HTTP_ALLOWED + demo.as_user_in_namespace(env, []))
         self.addCleanup(desk.close)
-        desk.trust("https://127.0.0.1:%d" % gateway.https_port)
+        desk.trust("https://127.0.0.1:%d" % gateway.https_port, "http://127.0.0.1:%d" % gateway.http_port)
         reports = os.path.join(desk.home, "sanitizer")
         self.set_activation_environment(desk, {name: desk.env[name] + ":log_path=" + reports
                                                 for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")})
         desk.monitor("interface='org.freedesktop.Application'")
         return gateway, desk, reports
 
-    @staticmethod
-    def network_access(gateway, tag, otc):
-        return ("trelk-vpn://x?server=127.0.0.1&port=%d&protocol=https&sid=%s&resourcename=Desk"
-                "&resourcetype=network_access%s" % (gateway.https_port, "v" * 24 + tag.rjust(8, "0"), otc))
+    def start(self, desk, gateway, tag, otc, scheme="https"):
+        """A start of a network-access launch of the gateway over scheme (its session id ends in
+        tag), in the namespace that allows plain HTTP."""
+        port = gateway.https_port if scheme == "https" else gateway.http_port
+        uri = ("trelk-vpn://x?server=127.0.0.1&port=%d&protocol=%s&sid=%s&resourcename=Desk"
+               "&resourcetype=network_access%s" % (port, scheme, "v" * 24 + tag.rjust(8, "0"), otc))
+        return desk.start(uri, prefix=self.PLAIN_HTTP_ALLOWED)
 
     def test_an_end_that_meets_the_exchange_with_the_gateway_is_final(self):
-        # The launch has sent its one-time code (or, without one, its report): a new instance
-        # would send it again, and a one-time code counts once. The start ends 1 with the
-        # refusal of its own and calls no second time; the gateway gets it once.
+        # The gateway may have the launch's one-time code (or, without one, its report): a new
+        # instance would send it again, and a one-time code counts once. The start ends 1 with
+        # the refusal of its own and calls no second time; the gateway gets it once. Over plain
+        # HTTP a request lying unread at the gateway is there already.
         gateway, desk, reports = self.desktop_in_namespace({self.EXCHANGE: [{"stall": True}],
-                                                            "/my.report.na": [{"stall": True}]})
+                                                            "/my.report.na": [{"stall": True}]},
+                                                           ["--hold-unread", "1"])
         rows = (
-            # the signal, the launch's one-time code, the page whose answer the gateway holds
-            ("SIGTERM", "&otc=0neTimeC0de", "/vdesk/get_sessid_for_token.php3"),
-            ("SIGHUP", "", "/my.report.na"),
+            # the signal, the launch's one-time code, the scheme, the page whose answer the
+            # gateway holds (None: the gateway's first plain connection, held unread)
+            ("SIGTERM", "&otc=0neTimeC0de", "https", self.EXCHANGE),
+            ("SIGHUP", "", "https", "/my.report.na"),
+            ("SIGTERM", "&otc=0neTimeC0de", "http", None),
+            ("SIGTERM", "&otc=0neTimeC0de", "http", self.EXCHANGE),
         )
-        for name, otc, page in rows:
-            with self.subTest(signal=name, page=page):
+        for number, (name, otc, scheme, page) in enumerate(rows):
+            with self.subTest(signal=name, scheme=scheme, page=page):
                 sent = len(gateway.requests())
                 opened = self.monitored_until_now(desk).count("member=Open")
-                start = desk.start(self.network_access(gateway, name, otc))
+                start = self.start(desk, gateway, "%s%d" % (name[3:], number), otc, scheme)
 
                 def held_requests():
+                    if page is None:
+                        return [event for event in gateway.events() if event == "- http request-unread"]
                     return [head for head in gateway.requests()[sent:] if head.startswith(b"GET %s " % page.encode())]
                 self.wait_until(held_requests, "the request at the gateway")
                 instance = self.owner_handle(desk)[1]
@@ -1578,34 +1597,46 @@ class EndAtTheGateway(Desktops):
                 self.wait_until(lambda: select.select([instance], [], [], 0)[0], "the instance's end")
                 self.assertEqual(len(held_requests()), 1, desk.log())
                 self.assertEqual(self.monitored_until_now(desk).count("member=Open") - opened, 1)
-                self.assertEqual(len(gateway.requests()) - sent, 1)
+                self.assertEqual(len(gateway.requests()) - sent, 0 if page is None else 1)
         self.check_sanitizer_reports(reports)
 
     def test_an_end_before_the_code_has_gone_is_the_endings_and_the_start_calls_again(self):
-        # The gateway holds the exchange's first connection before its TLS handshake: the
-        # one-time code has not gone when the instance ends. It refuses the launch as the
-        # ending's; the start calls again, the bus starts a new instance, and that one trades
-        # the code: the gateway has it once, and the launch is taken.
+        # The gateway holds the exchange's first connection before its TLS handshake, or over
+        # plain HTTP answers no connect: the one-time code has not gone when the instance ends.
+        # It refuses the launch as the ending's; the start calls again, the bus starts a new
+        # instance, and that one trades the code: the gateway has it once, and the launch is
+        # taken. A plain gateway answers connects again once the first instance has gone.
         traded = "T" * 24 + "0traded0"
-        gateway, desk, reports = self.desktop_in_namespace(
-            {self.EXCHANGE: [{"status": 200, "headers": [["X-ACCESS-Session-ID", traded]]}],
-             "/my.report.na": [{"status": 200}], "/pre/config.php": [{"stall": True}]},
-            ["--hold-handshakes", "1"])
-        start = desk.start(self.network_access(gateway, "held", "&otc=0neTimeC0de"))
-        self.wait_until(lambda: "- https handshake-held" in gateway.events(), "the held handshake")
-        first = self.owner_handle(desk)[1]
-        signal.pidfd_send_signal(first, signal.SIGTERM)
-        out, err = start.communicate(timeout=STATE_WAIT)
-        self.assertEqual((start.returncode, err), (0, ""), desk.log())
-        self.wait_until(lambda: select.select([first], [], [], 0)[0], "the first instance's end")
-        self.owner_handle(desk)  # the second one, ended with the case
-        self.assertIn("gave up the name as it refused the launch (the running instance is ending), calling once more",
-                      desk.log())
-        self.assertEqual(self.monitored_until_now(desk).count("member=Open"), 2)
-        exchanges = [head for head in gateway.requests() if head.startswith(b"GET %s " % self.EXCHANGE.encode())]
-        self.assertEqual(len(exchanges), 1, desk.log())
-        self.assertTrue(desk.wait_for_log("----Session %s starts----" % traded[-8:]), desk.log())
-        self.check_sanitizer_reports(reports)
+        script = {self.EXCHANGE: [{"status": 200, "headers": [["X-ACCESS-Session-ID", traded]]}],
+                  "/my.report.na": [{"status": 200}], "/pre/config.php": [{"stall": True}]}
+        # Made once the first instance has gone: the plain gateway then answers connects.
+        free = os.path.join(ScratchFolder.for_test(self, "trelkepi-free-"), "free")
+        rows = (
+            # the scheme, the simulator's hold, what it notes once the launch waits there
+            ("https", ["--hold-handshakes", "1"], "- https handshake-held"),
+            ("http", ["--hold-connects", free], "- http connect-waiting"),
+        )
+        for scheme, hold, waiting in rows:
+            with self.subTest(scheme=scheme):
+                gateway, desk, reports = self.desktop_in_namespace(script, hold)
+                start = self.start(desk, gateway, "held", "&otc=0neTimeC0de", scheme)
+                self.wait_until(lambda: waiting in gateway.events(), "the held connection")
+                first = self.owner_handle(desk)[1]
+                signal.pidfd_send_signal(first, signal.SIGTERM)
+                self.wait_until(lambda: select.select([first], [], [], 0)[0], "the first instance's end")
+                if scheme == "http":
+                    open(free, "w").close()
+                out, err = start.communicate(timeout=STATE_WAIT)
+                self.assertEqual((start.returncode, err), (0, ""), desk.log())
+                self.owner_handle(desk)  # the second one, ended with the case
+                self.assertIn("gave up the name as it refused the launch (the running instance is ending), "
+                              "calling once more", desk.log())
+                self.assertEqual(self.monitored_until_now(desk).count("member=Open"), 2)
+                exchanges = [head for head in gateway.requests()
+                             if head.startswith(b"GET %s " % self.EXCHANGE.encode())]
+                self.assertEqual(len(exchanges), 1, desk.log())
+                self.assertTrue(desk.wait_for_log("----Session %s starts----" % traded[-8:]), desk.log())
+                self.check_sanitizer_reports(reports)
 
 
 class Refusals(Desktops):

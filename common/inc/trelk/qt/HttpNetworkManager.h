@@ -14,12 +14,14 @@
 //
 // Whether the server may have the request (RequestSent): Qt writes a request over HTTPS only
 // once the main thread has been told that its connection's TLS handshake is done (it waits for
-// that signal's slots), and says nothing between the connect and the answer over plain HTTP or
-// over a connection it already holds. So a request counts as sent from its handshake's end over
-// a new HTTPS connection, and from its start otherwise; at the latest with its answer's head.
-// One that fails before (a refused connect, a failed handshake, a refused certificate) never
-// reached the server. Only an end of the client in the same instant as its handshake's end,
-// before the main thread has seen it, may still let the request out unseen.
+// that signal's slots); over plain HTTP it writes it as soon as its connection is made, and says
+// nothing of that. So a request over a new HTTPS connection counts as sent from its handshake's
+// end; one over plain HTTP waits, unmade, for a connection made first to its origin, counts as
+// sent once that is made, and then goes over it; one over a connection the client already holds
+// counts from its start; each at the latest with its answer's head. One that fails before (a
+// refused or unanswered connect, a failed handshake, a refused certificate) never reached the
+// server. Only an end of the client in the same instant as a TLS handshake's end, before the
+// main thread has seen it, may still let the request out unseen.
 //
 // Main thread only; signals are emitted from the event loop, possibly during a nested one.
 #pragma once
@@ -159,8 +161,8 @@ public:
 private:
     enum class Method { Get, Post };
 
-    /// Whether the reply is the hidden one of an early connection (Preconnect): it reaches
-    /// the manager's slots like any other, but is no request's.
+    /// Whether the reply is the hidden one of an early connection (Preconnect, ConnectFirst):
+    /// it reaches the manager's slots like any other, but is no request's.
     static bool IsEarlyConnection(const QNetworkReply* reply);
     /// Nagle's algorithm off on the reply's new connection to its host and port.
     void SetLowDelay(QNetworkReply* reply);
@@ -168,7 +170,16 @@ private:
     void RemoveTempFile();
     void CloseTempFile();
     void PrepareRequest(const QUrl& url);
+    /// Sends the request (HttpGet, HttpPost, a redirect followed), its connection first when a
+    /// new one over plain HTTP must tell when the request can leave (see the top of this file).
     void Send(QNetworkRequest request, Method method);
+    /// A connection to the request's origin, under the request's time-out; the request is
+    /// issued over it once it is made, and a failed one ends the request with NetworkError.
+    void ConnectFirst(const QNetworkRequest& request, Method method);
+    /// Hands the request to Qt as the current one, under its own time-out.
+    void Issue(const QNetworkRequest& request, Method method);
+    /// Starts the reply's inactivity timer (made by SetReplyTimeout), owned by the reply.
+    void ArmTimeout(QNetworkReply* reply, QTimer* timer);
     void ConnectReply(QNetworkReply* reply);
     /// Emits RequestSent unless the current request had it already.
     void NoteSent();
@@ -185,7 +196,7 @@ private:
     static qint64 ElapsedSinceActivity(const QNetworkReply* reply);
     static void TouchReply(const QNetworkReply* reply);
 
-    QPointer<QNetworkReply> m_current;  // the reply that decides the request's result
+    QPointer<QNetworkReply> m_current;  // the reply that decides the request's result (its connection's, first)
     Method m_method = Method::Get;
     QByteArray m_postBody;
     QUrl m_origin;  // the URL the request began with

@@ -33,6 +33,11 @@ int effectivePort(const QUrl& url)
     return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
 }
 
+bool isHttps(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
@@ -101,7 +106,8 @@ void HttpNetworkManager::HttpPost(const QUrl& url, const QString& body)
 
 bool HttpNetworkManager::IsEarlyConnection(const QNetworkReply* reply)
 {
-    // connectToHostEncrypted's hidden reply: its URL is the origin under a scheme of Qt's own.
+    // A connect-only reply (connectToHostEncrypted's, ConnectFirst's): its URL is the origin
+    // under a scheme of Qt's own.
     return reply->url().scheme().startsWith(QLatin1String("preconnect-"), Qt::CaseInsensitive);
 }
 
@@ -123,7 +129,7 @@ void HttpNetworkManager::SetLowDelay(QNetworkReply* reply)
 void HttpNetworkManager::Preconnect(const QUrl& url)
 {
     const TlsSessionCache& sessions = TlsSessionCache::instance();
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || !sessions.holds(url))
+    if (!isHttps(url) || !sessions.holds(url))
         return;
     m_connectionsMade = true;
     connectToHostEncrypted(url.host(), static_cast<quint16>(effectivePort(url)),
@@ -133,12 +139,53 @@ void HttpNetworkManager::Preconnect(const QUrl& url)
 void HttpNetworkManager::Send(QNetworkRequest request, Method method)
 {
     request.setSslConfiguration(TlsSessionCache::instance().configurationFor(request.url(), request.sslConfiguration()));
-    // Only a new HTTPS connection tells when the request goes out (its handshake's end).
-    const bool toldWhenSent =
-        request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !m_connectionsMade;
+    const bool newConnection = !m_connectionsMade;
     m_connectionsMade = true;
-    QTimer* timer = SetReplyTimeout(request, m_timeoutMs);
-    QNetworkReply* reply = method == Method::Post ? post(request, m_postBody) : get(request);
+    if (newConnection && !isHttps(request.url())) {
+        ConnectFirst(request, method);
+        return;
+    }
+    Issue(request, method);
+    // A new HTTPS connection tells when the request goes out: its handshake's end (ConnectReply).
+    if (!newConnection)
+        NoteSent();
+}
+
+void HttpNetworkManager::ConnectFirst(const QNetworkRequest& request, Method method)
+{
+    // What QNetworkAccessManager::connectToHost asks for, made here so that its reply can be
+    // timed and watched: Qt keeps the connection for the next request to the origin.
+    QUrl origin;
+    origin.setScheme(QStringLiteral("preconnect-http"));
+    origin.setHost(request.url().host());
+    origin.setPort(effectivePort(request.url()));
+    QNetworkRequest connecting(origin);
+    QTimer* timer = SetReplyTimeout(connecting, m_timeoutMs);
+    QNetworkReply* reply = get(connecting);
+    m_current = reply;
+    ArmTimeout(reply, timer);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, request, method] {
+        if (reply != m_current)
+            return;
+        m_current = nullptr;
+        if (QTimer* done = ReplyTimer(reply))
+            done->stop();
+        if (reply->error() != QNetworkReply::NoError) {
+            EPI_LOG_ERROR("Connection failed (err code, URL)", static_cast<int>(reply->error()), request.url());
+            Finish(Err::NetworkError, QStringLiteral("Network error"));
+            return;
+        }
+        // Noted before the request exists: nothing of it can leave unseen.
+        NoteSent();
+        Issue(request, method);
+    });
+}
+
+void HttpNetworkManager::Issue(const QNetworkRequest& request, Method method)
+{
+    QNetworkRequest timed(request);
+    QTimer* timer = SetReplyTimeout(timed, m_timeoutMs);
+    QNetworkReply* reply = method == Method::Post ? post(timed, m_postBody) : get(timed);
     // Qt's network thread waits for us instead of queueing a whole body in memory. The size
     // reaches that thread only once the request runs there: a GET starts within get(), but a
     // request with a body to send starts on a call Qt queues, and a size set before it is
@@ -148,6 +195,11 @@ void HttpNetworkManager::Send(QNetworkRequest request, Method method)
     QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
     m_current = reply;
     ConnectReply(reply);
+    ArmTimeout(reply, timer);
+}
+
+void HttpNetworkManager::ArmTimeout(QNetworkReply* reply, QTimer* timer)
+{
     timer->setParent(reply);
     QPointer<QNetworkReply> guarded(reply);
     connect(timer, &QTimer::timeout, this, [this, guarded] {
@@ -155,8 +207,6 @@ void HttpNetworkManager::Send(QNetworkRequest request, Method method)
             RequestTimeout(guarded);
     });
     timer->start();
-    if (!toldWhenSent)
-        NoteSent();
 }
 
 void HttpNetworkManager::NoteSent()
@@ -316,8 +366,8 @@ bool HttpNetworkManager::FollowRedirect(QNetworkReply* reply)
 
 void HttpNetworkManager::Finished(QNetworkReply* reply)
 {
-    // An early connection's outcome is no request's: nothing to tell, nothing to keep (its
-    // session goes with the first reply of the request it carries).
+    // An early connection's outcome is no request's (ConnectFirst reads its own): nothing to
+    // tell, nothing to keep (its session goes with the first reply of the request it carries).
     if (IsEarlyConnection(reply)) {
         reply->deleteLater();
         return;
