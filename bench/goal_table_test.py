@@ -3,8 +3,10 @@
 stated, as missed."""
 
 import contextlib
+import glob
 import io
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -100,6 +102,28 @@ class GoalTableTest(unittest.TestCase):
         self.assertTrue(out.endswith("2 of %d goals met\n" % every), out)
         self.assertIn("download: FileDownloader/curl-throughput", out)
         self.assertEqual(out.count("NO (not stated)"), every - 3, out)
+
+
+class StatedGoalsTest(unittest.TestCase):
+    # A goal whose name a benchmark spells one way and the table another is missed on every
+    # run, however the benchmark does: read the names the benchmarks print where they are
+    # written out.
+    CALL = re.compile(r'\b(?:print_goal|PrintGoal|PrintGoalRatio)\(\s*"([^"\s]+)",\s*"([^"\s]+)"')
+    SHELL_CALL = re.compile(r"^\s*print_goal_ratio\s+([\w./-]+)\s+([\w./-]+)\s", re.MULTILINE)
+
+    def test_every_goal_a_benchmark_names_is_listed(self):
+        stated = {}
+        for path in glob.glob(os.path.join(HERE, "*")):
+            if path.endswith(("_test.py", "_test.cpp")) or not path.endswith((".sh", ".py", ".cpp", ".h")):
+                continue
+            with open(path) as f:
+                text = f.read()
+            for benchmark, label in self.CALL.findall(text) + self.SHELL_CALL.findall(text):
+                stated.setdefault(os.path.splitext(path)[1], set()).add((benchmark, label))
+        # Each language's printer is found, so that a pattern that matches nothing cannot pass.
+        self.assertEqual(sorted(stated), [".cpp", ".py", ".sh"])
+        listed = {(benchmark, label) for benchmark, labels in goal_table.GOALS.items() for label in labels}
+        self.assertEqual(set.union(*stated.values()) - listed, set())
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
-/* The heartbeat yardstick of recurring_cpu.sh: the same HTTPS GET every few seconds to the
- * same server, written the plain way with OpenSSL, verifying the server against the CA file
- * and resuming the last session on every connection after the first. With "scan" it also reads
- * every process's command line before each request, as a round of a recurring process check
- * does (a reference for the daemon's whole round).
- * Usage: heartbeat_client <port> <path> <ca file> <interval seconds> [scan] */
+/* The heartbeat yardstick of recurring_cpu.sh: the same HTTPS GET to the same server once for
+ * every byte on its standard input (the benchmark sets the pace, between the daemon's beats),
+ * written the plain way with OpenSSL, verifying the server against the CA file and resuming
+ * the last session on every connection after the first.
+ * Before each request, with "kept FILE" it reads FILE again from the start through the
+ * descriptor it opened once (what a round of a recurring process check whose process still
+ * runs reads: that process's command line), and with "scan" it opens and reads every process's
+ * command line (a round that lists /proc afresh, a reference). It ends at the end of its input.
+ * Usage: heartbeat_client <port> <path> <ca file> [scan | kept FILE] */
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,10 +78,16 @@ static int beat(SSL_CTX* ctx, int port, const char* request)
 
 int main(int argc, char** argv)
 {
-    const int scan = argc == 6 && strcmp(argv[5], "scan") == 0;
-    if (argc != 5 && !scan) {
-        fprintf(stderr, "usage: %s <port> <path> <ca file> <interval seconds> [scan]\n", argv[0]);
+    const int scan = argc == 5 && strcmp(argv[4], "scan") == 0;
+    const int keeps = argc == 6 && strcmp(argv[4], "kept") == 0;
+    if (argc != 4 && !scan && !keeps) {
+        fprintf(stderr, "usage: %s <port> <path> <ca file> [scan | kept FILE]\n", argv[0]);
         return 2;
+    }
+    const int kept = keeps ? open(argv[5], O_RDONLY | O_CLOEXEC) : -1;
+    if (keeps && kept < 0) {
+        perror(argv[5]);
+        return 1;
     }
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NULL);
@@ -88,12 +97,16 @@ int main(int argc, char** argv)
     SSL_CTX_sess_set_new_cb(ctx, keep);
     char request[1024];
     snprintf(request, sizeof request, "GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", argv[2]);
-    const unsigned interval = (unsigned)atoi(argv[4]);
-    for (;;) {
+    char turn, keptBuffer[255];  /* as much of a command line as the daemon reads */
+    while (read(STDIN_FILENO, &turn, 1) == 1) {
         if (scan)
             scanProcesses();
+        if (kept >= 0 && pread(kept, keptBuffer, sizeof keptBuffer, 0) < 0) {
+            fprintf(stderr, "heartbeat_client: %s can no longer be read\n", argv[5]);
+            return 1;
+        }
         if (beat(ctx, atoi(argv[1]), request) != 0)
             fprintf(stderr, "heartbeat_client: request failed\n");
-        sleep(interval);
     }
+    return 0;
 }

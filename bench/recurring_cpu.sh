@@ -1,15 +1,24 @@
 #!/bin/sh
 # CPU time of trelkPolicyServer while it holds a recurring check: a process check kept alive
 # with its 5-second heartbeat over HTTPS to the gateway simulator, for RECURRING_CPU_SECONDS
-# (60 by default). Reads the daemon's CPU time at the start of the hold and at its end, from
-# /proc/<pid>/schedstat (nanoseconds) and, as a cross-check, utime + stime of /proc/<pid>/stat
-# (clock ticks, coarse at this load), and prints the ratio of that CPU time to the wall time
-# of the same span (the share of one core); the goal is under 0.005. Beside it, for the same
-# span, a plain C client (heartbeat_client) sends the same request every 5 seconds to the same
-# simulator, resuming its TLS session, and reads every process's command line before each
-# request, as a round of the daemon checks the processes again: the daemon's CPU per heartbeat
-# against that client's (goal at most 1.3), like with like, whatever the machine's number of
-# processes. The same client without the scan is printed for reference.
+# (60 by default, rounded to whole heartbeat periods). The check matches a process the
+# benchmark starts under a name of its own, which runs throughout: each round of the daemon
+# then reads that process's command line once, through the descriptor it kept from its first
+# listing, and lists nothing. Reads the daemon's CPU time at the start of the hold and at its
+# end, from /proc/<pid>/task/*/schedstat (nanoseconds) and, as a cross-check, utime + stime of
+# /proc/<pid>/stat (clock ticks, coarse at this load), and prints the ratio of that CPU time to
+# the wall time of the same span (the share of one core); the goal is under 0.005.
+# Beside it, over the same span, a plain C client (heartbeat_client) sends the same request to
+# the same simulator once a period, resuming its TLS session, and before each request reads the
+# same process's command line through a descriptor it keeps: the work of the daemon's round
+# done the plain way. The daemon's CPU per heartbeat against that client's has the goal of at
+# most 1.3; what is above the client's is the daemon's own cost per beat. The same client
+# opening and reading every process's command line before each request (what a round that
+# lists /proc afresh reads) is printed for reference.
+# The clients beat when told, a third and two thirds of the period after each of the daemon's
+# beats; the hold starts and ends a sixth of the period after one of the daemon's beats, so
+# that each counted beat's whole work falls inside it; the gateway simulator counts the
+# requests of each, and each must have made one a period.
 set -eu
 build=${1:-build-bench}
 daemon="$build/trelkPolicyServer/trelkPolicyServer"
@@ -23,7 +32,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 sync
 exec python3 - "$(cd "$(dirname "$daemon")" && pwd)/trelkPolicyServer" "$here/../tools" \
     "${RECURRING_CPU_SECONDS:-60}" "$(cd "$(dirname "$client")" && pwd)/heartbeat_client" <<'PY'
-import os, signal, subprocess, sys, time
+import glob, os, signal, subprocess, sys, time
 binary, tools, seconds, client_binary = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
 sys.path.insert(0, tools)
 sys.path.insert(0, os.path.join(tools, "..", "bench"))
@@ -32,94 +41,139 @@ import gateway_simulator as gs
 import trelk_pipe as tp
 from scratch_folder import ScratchFolder
 
-HEARTBEAT = "/vdesk/trelk_recurring_check.eui?nonce=bench"
-PLAIN_HEARTBEAT = "/vdesk/trelk_recurring_check.eui?nonce=plain"
-SCANNING_HEARTBEAT = "/vdesk/trelk_recurring_check.eui?nonce=scan"
+PERIOD = 5
+# The daemon's, the kept-read client's and the scanning client's requests, told apart by nonce.
+LEGS = ["/vdesk/trelk_recurring_check.eui?nonce=" + nonce for nonce in ("bench", "kept", "scan")]
+DAEMON, KEPT_READ, SCANNING = range(len(LEGS))
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    """(schedstat CPU time, stat utime + stime) in seconds."""
-    with open("/proc/%d/schedstat" % pid) as f:
-        scheduled = int(f.read().split()[0]) / 1e9
+    """(schedstat CPU time of every thread, stat utime + stime) in seconds."""
+    scheduled = 0
+    for task in glob.glob("/proc/%d/task/*/schedstat" % pid):
+        with open(task) as f:
+            scheduled += int(f.read().split()[0])
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return scheduled, (int(fields[11]) + int(fields[12])) / TICKS
+    return scheduled / 1e9, (int(fields[11]) + int(fields[12])) / TICKS
 
 
 folder = ScratchFolder("trelk-bench-")
 work = folder.path
+started = []
 try:
     certs = os.path.join(work, "certs")
     gs.make_certificates(certs)
-    with gs.Simulator([HEARTBEAT + "=200", PLAIN_HEARTBEAT + "=200", SCANNING_HEARTBEAT + "=200"],
+    ca = os.path.join(certs, "ca.pem")
+    # The process the check finds, under a name no other process has.
+    kept_name = "trelk-bench-kept-%d" % os.getpid()
+    kept_process = subprocess.Popen([kept_name, "infinity"], executable="/bin/sleep")
+    started.append(kept_process)
+    with gs.Simulator([leg + "=200" for leg in LEGS],
                       https=(os.path.join(certs, "valid.pem"), os.path.join(certs, "valid.key"))) as gateway:
-        env = dict(os.environ, SSL_CERT_FILE=os.path.join(certs, "ca.pem"), HOME=work)
+        env = dict(os.environ, SSL_CERT_FILE=ca, HOME=work)
 
-        def requests_so_far():
+        def beats_so_far():
             paths = [h.split(b" ")[1].decode() for h in gateway.requests()]
-            return paths.count(HEARTBEAT), paths.count(PLAIN_HEARTBEAT), paths.count(SCANNING_HEARTBEAT)
+            return [paths.count(leg) for leg in LEGS]
+
+        def next_beat(leg, after, limit):
+            """When the gateway has seen more than `after` beats of the leg (at most limit s)."""
+            deadline = time.monotonic() + limit
+            while beats_so_far()[leg] <= after:
+                if time.monotonic() > deadline:
+                    sys.exit("recurring_cpu: no heartbeat %d of %s within %d s" % (after + 1, LEGS[leg], limit))
+                time.sleep(0.02)
+            return time.monotonic()
+
+        def start_client(leg, *mode):
+            client = subprocess.Popen([client_binary, str(gateway.https_port), LEGS[leg], ca] + list(mode),
+                                      stdin=subprocess.PIPE)
+            started.append(client)
+            return client
+
+        def sleep_until(moment):
+            time.sleep(max(0.0, moment - time.monotonic()))
 
         daemon = tp.Daemon(binary, url="https://127.0.0.1:%d/" % gateway.https_port,
                            session_id="0123456789abcdef0123456789abcdef", env=env)
-        daemon.send(tp.check(tp.CHECK_PROCESS, "trelkPolicyServer", nonce="bench"))
+        started.append(daemon.process)
+        daemon.send(tp.check(tp.CHECK_PROCESS, kept_name, nonce="bench"))
         try:
-            daemon.read_check_reply()
+            reply = daemon.read_check_reply()
         except tp.ReplyError as error:
             sys.exit("recurring_cpu: %s" % error)
-        # The three beat a third of the period apart, so that none runs just after another
-        # with the code they share (libssl, libcrypto) still in the processor's caches, as
-        # started at random offsets one of them could.
-        deadline = time.monotonic() + 20
-        while requests_so_far()[0] == 0 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        first_beat = time.monotonic()
-        time.sleep(max(0.0, first_beat + 5 / 3 - time.monotonic()))
-        plain = subprocess.Popen([client_binary, str(gateway.https_port), PLAIN_HEARTBEAT,
-                                  os.path.join(certs, "ca.pem"), "5"])
-        time.sleep(max(0.0, first_beat + 10 / 3 - time.monotonic()))
-        scanning = subprocess.Popen([client_binary, str(gateway.https_port), SCANNING_HEARTBEAT,
-                                     os.path.join(certs, "ca.pem"), "5", "scan"])
+        if reply[1] != b"result=1":
+            sys.exit("recurring_cpu: the check did not find %s: %r" % (kept_name, reply))
+        kept_read = start_client(KEPT_READ, "kept", "/proc/%d/cmdline" % kept_process.pid)
+        scanning = start_client(SCANNING, "scan")
 
-        # The hold starts once both have made their first request: start-up, the first check
-        # and what a process does once (its first, full handshake, the library's set-up) are
-        # not part of it.
-        deadline = time.monotonic() + 20
-        while min(requests_so_far()) == 0 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.5)
-        count0, cpu0, wall0 = requests_so_far(), cpu_seconds(daemon.pid), time.monotonic()
-        plain0, scanning0 = cpu_seconds(plain.pid), cpu_seconds(scanning.pid)
-        time.sleep(seconds)
-        count1, cpu1, wall1 = requests_so_far(), cpu_seconds(daemon.pid), time.monotonic()
-        plain1, scanning1 = cpu_seconds(plain.pid), cpu_seconds(scanning.pid)
-        for client in (plain, scanning):
-            client.kill()
-            client.wait()
+        def sample():
+            return (beats_so_far(), cpu_seconds(daemon.pid), cpu_seconds(kept_read.pid),
+                    cpu_seconds(scanning.pid), time.monotonic())
+
+        def period(daemon_beats, take_sample=False, clients_beat=True):
+            """Awaits the daemon's beat number daemon_beats; samples a sixth of the period after
+            it, half-way to the next beat of any leg; has the kept-read client beat a third of
+            the period after it and the scanning client two thirds after it."""
+            beat = next_beat(DAEMON, daemon_beats - 1, 2 * PERIOD)
+            sleep_until(beat + PERIOD / 6)
+            taken = sample() if take_sample else None
+            if clients_beat:
+                for third, client in enumerate((kept_read, scanning), 1):
+                    sleep_until(beat + third * PERIOD / 3)
+                    client.stdin.write(b"\n")
+                    client.stdin.flush()
+            return taken
+
+        # The three beat a third of the period apart, so that none runs just after another with
+        # the code they share (libssl, libcrypto) still in the processor's caches, as at random
+        # offsets one of them could; the clients follow the daemon's pace, which its rounds set.
+        # Start-up, the first check and what a process does once (its first, full handshake,
+        # the library's set-up) are not part of the hold: it starts after each leg's first beat.
+        next_beat(DAEMON, 0, 20)
+        period(1)
+        next_beat(KEPT_READ, 0, PERIOD)
+        next_beat(SCANNING, 0, PERIOD)
+        periods = max(1, round(seconds / PERIOD))
+        count0, cpu0, kept0, scanning0, wall0 = period(beats_so_far()[DAEMON] + 1, take_sample=True)
+        for n in range(1, periods):
+            period(count0[DAEMON] + n)
+        count1, cpu1, kept1, scanning1, wall1 = period(count0[DAEMON] + periods, take_sample=True, clients_beat=False)
         alive = daemon.process.poll() is None
-        daemon.process.send_signal(signal.SIGTERM)
-        daemon.process.wait(10)
-        beats, plain_beats, scanning_beats = (count1[i] - count0[i] for i in range(3))
-    if not alive or beats == 0:
-        sys.exit("recurring_cpu: the daemon did not hold its recurring check (%d heartbeats)" % beats)
+        beats, kept_beats, scanning_beats = (count1[i] - count0[i] for i in range(len(LEGS)))
+    if not alive:
+        sys.exit("recurring_cpu: the daemon did not hold its recurring check")
     cpu, ticks, wall = cpu1[0] - cpu0[0], cpu1[1] - cpu0[1], wall1 - wall0
     print("recurring check held %.0f s: %d heartbeats, %.4f s CPU (stat: %.2f s), %.2f ms per heartbeat"
           % (wall, beats, cpu, ticks, 1000 * cpu / beats))
     print("daemon CPU / wall time: %.5f (the share of one core)" % (cpu / wall))
     print_goal("recurring_cpu", "daemon-cpu/wall-time", cpu / wall, "<", "0.005")
-    if plain_beats <= 0 or scanning_beats <= 0:
-        sys.exit("recurring_cpu: a plain client made no request in the hold")
+    if not beats == kept_beats == scanning_beats == periods:
+        sys.exit("recurring_cpu: in the hold of %d periods the gateway counted %d heartbeats of the daemon, %d of "
+                 "the kept-read client and %d of the scanning client" % (periods, beats, kept_beats, scanning_beats))
     per_beat = cpu / beats
+    kept_per_beat = (kept1[0] - kept0[0]) / kept_beats
     scanning_per_beat = (scanning1[0] - scanning0[0]) / scanning_beats
-    plain_per_beat = (plain1[0] - plain0[0]) / plain_beats
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
-    print("plain C client with session resumption, reading every process's command line first: %d requests, "
-          "%.2f ms per request (%d processes, load %s)" % (scanning_beats, 1000 * scanning_per_beat,
-                                                          sum(name.isdigit() for name in os.listdir("/proc")), load))
-    print_goal("recurring_cpu", "cpu-per-beat/scanning-client", ratio(per_beat, scanning_per_beat), "<=", "1.3")
-    print("reference: the same client without the scan: %.2f ms per request, daemon / it x%.2f"
-          % (1000 * plain_per_beat, per_beat / plain_per_beat))
+    print("plain C client with session resumption, reading the found process's command line through a kept "
+          "descriptor first: %d requests, %.2f ms per request" % (kept_beats, 1000 * kept_per_beat))
+    print_goal("recurring_cpu", "cpu-per-beat/kept-read-client", ratio(per_beat, kept_per_beat), "<=", "1.3")
+    print("the daemon's own cost per heartbeat beyond it: %.2f ms" % (1000 * (per_beat - kept_per_beat)))
+    print("reference: the same client reading every process's command line first: %.2f ms per request, "
+          "daemon / it x%.2f (%d processes, load %s)"
+          % (1000 * scanning_per_beat, per_beat / scanning_per_beat,
+             sum(name.isdigit() for name in os.listdir("/proc")), load))
 finally:
+    for process in reversed(started):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
     folder.close()
 PY
