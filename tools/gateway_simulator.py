@@ -74,7 +74,10 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   on, until the client resets the connection (its end does not stop the
                   drip) or STALL_LIMIT passes, then closes: a record that never comes whole.
                   How the client ended its side of the tunnel ("close_notify", "fin"
-                  without it, "reset" or "error") is written to <record>/tunnel.end.
+                  without it, "reset" or "error") is written to <record>/NNNN.end, NNNN
+                  the number of the tunnel's request, and to <record>/tunnel.end (the
+                  latest tunnel's): its first end only, which a send of the tunnel's that
+                  meets the client's reset later does not overwrite.
                   A tunnel measures itself for the tests (TunnelMeasures, held_back.py):
                   when it was held back from bytes that had reached it goes to
                   <record>/tunnel.held, its sends to the client that took long (a client
@@ -483,11 +486,23 @@ def receive(sock):
     return data
 
 
+# The request that the serving thread answers (a tunnel's when it becomes one): its number,
+# and whether its client's end was noted.
+ANSWERING = threading.local()
+
+
 def note_client_end(how):
-    """Writes how the client ended its side of the tunnel to <record>/tunnel.end."""
-    if "folder" in RECORD:  # not when another program serves connections through us
-        with open(os.path.join(RECORD["folder"], "tunnel.end"), "w") as out:
-            out.write(how + "\n")
+    """Writes how the client ended its side of the tunnel, the first time only, to
+    <record>/NNNN.end (NNNN the tunnel request's number) and <record>/tunnel.end. A test that
+    runs tunnels one after another on one simulator reads each by its number: the end of a
+    tunnel before, written late on a busy machine, lands in that tunnel's record."""
+    if "folder" not in RECORD:  # not when another program serves connections through us
+        return
+    if getattr(ANSWERING, "end_noted", True):
+        return
+    ANSWERING.end_noted = True
+    for name in (ANSWERING.number + ".end", "tunnel.end"):
+        write_whole(os.path.join(RECORD["folder"], name), (how + "\n").encode())
 
 
 def client_end(conn, error=None):
@@ -1387,6 +1402,7 @@ def record_check(recorder, number, head, body):
 def serve_request(conn, scheme, head, body, connection, handshake, script, recorder):
     """Records and answers one request; true when the connection may carry the next one."""
     number = recorder.request(head, body, connection, handshake)
+    ANSWERING.number, ANSWERING.end_noted = number, False
     parts = head.split(b"\r\n", 1)[0].split(b" ")
     method = parts[0].decode("latin-1")
     target = parts[1].decode("latin-1") if len(parts) > 1 else ""

@@ -15,8 +15,12 @@ the truth, never exceed it.
 Another process's measures come through a file: record_to() appends each kept span to it as
 "START END" on the machine's monotonic clock (CLOCK_MONOTONIC, the same in every process), and
 read_from() takes them back.
+
+A program under test that runs on its own limits is measured from outside (CpuWait): the time
+its threads were ready to run and waited for a CPU, which the kernel counts.
 """
 
+import os
 import socket
 import struct
 import time
@@ -183,3 +187,37 @@ class Held:
         reading = self._reading
         if reading is not None:
             self.waited(reading[0], reading[1], moment)
+
+
+class CpuWait:
+    """How long the threads of the process `pid` waited, ready to run, for a CPU: the kernel's
+    run delay (/proc/PID/task/TID/schedstat, its second field, in nanoseconds), summed over
+    the threads. A program's own limits run late by it on a busy machine. Sampled: a thread
+    that ends between two samples takes what it waited since the first with it, and a
+    process's threads that waited side by side are each counted."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        # Each thread's run delay at its last sample (nanoseconds), kept once it has ended.
+        self.threads = {}
+        # (when, the threads' total in seconds), on the monotonic clock.
+        self.samples = []
+
+    def sample(self):
+        try:
+            tasks = os.listdir("/proc/%d/task" % self.pid)
+        except FileNotFoundError:
+            tasks = []
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (self.pid, task)) as stats:
+                    self.threads[task] = int(stats.read().split()[1])
+            except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+                pass  # the thread ended meanwhile
+        self.samples.append((time.monotonic(), sum(self.threads.values()) / 1e9))
+
+    def since(self, moment):
+        """What the threads waited from `moment` on (seconds), from the first sample taken at
+        or after it to the last: never what they waited before it."""
+        after = [total for when, total in self.samples if when >= moment]
+        return after[-1] - after[0] if after else 0.0

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The measures of held_back.py over real loopback connections: when bytes came, when a peer's
-end came, and a span still open when it is looked at, each never earlier than the truth."""
+end came, and a span still open when it is looked at, each never earlier than the truth; and a
+real process's wait for a CPU."""
 
 import os
 import socket
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from held_back import Held, arrival, end_arrival, stamp_arrivals  # noqa: E402
+from held_back import CpuWait, Held, arrival, end_arrival, stamp_arrivals  # noqa: E402
 
 PAUSE = 0.3
 
@@ -71,6 +73,38 @@ class Measures(unittest.TestCase):
         self.assertEqual(b"", self.reader.recv(100))
         self.assertLessEqual(end_arrival(self.reader), time.monotonic() - PAUSE * 0.9)
 
+
+class CpuWaits(unittest.TestCase):
+    def test_a_process_beside_a_busy_loop_on_its_cpu_waits_and_a_sleeping_one_does_not(self):
+        # Two busy processes on one CPU share it: each waits about half the time, more on a
+        # busy machine, never much less. A process that sleeps is ready for nothing. Each says
+        # a line once it has started: what it waited to start is not measured.
+        cpu = min(os.sched_getaffinity(0))
+        spin = "import os; os.sched_setaffinity(0, {%d}); print(flush=True)\nwhile True: pass" % cpu
+        sleep = "import time; print(flush=True); time.sleep(60)"
+        for name, commands, least, most in (("beside a busy loop", [spin, spin], 0.25, None),
+                                             ("sleeping", [sleep], 0.0, 0.1)):
+            with self.subTest(name):
+                processes = [subprocess.Popen([sys.executable, "-c", command], stdout=subprocess.PIPE)
+                             for command in commands]
+                try:
+                    for process in processes:
+                        process.stdout.readline()
+                    waits = CpuWait(processes[0].pid)
+                    began = time.monotonic()
+                    waits.sample()
+                    while time.monotonic() < began + 1:
+                        time.sleep(0.1)
+                        waits.sample()
+                    waited = waits.since(began)
+                    self.assertGreaterEqual(waited, least * (time.monotonic() - began))
+                    if most is not None:
+                        self.assertLess(waited, most)
+                finally:
+                    for process in processes:
+                        process.kill()
+                        process.wait()
+                        process.stdout.close()
 
 if __name__ == "__main__":
     unittest.main()

@@ -360,6 +360,8 @@ class Simulator:
         assert line.strip() == "ready" and "https" in self.ports, line + self.proc.stderr.read()
         self.port = self.ports["https"]
         self.env = dict(os.environ, SSL_CERT_FILE=os.path.join(folder, "ca.pem"))
+        # The requests made before the row's tunnel (see forget_tunnel_end()).
+        self.requests_before = 0
 
     def requests(self):
         record = os.path.join(self.folder, "record")
@@ -374,13 +376,17 @@ class Simulator:
         return os.path.join(self.folder, "record", name)
 
     def tunnel_end(self):
-        """How the client ended its side of the last tunnel, as the simulator saw it
-        ("close_notify", "fin", "reset", "error"), or None before its end."""
-        try:
-            with open(self.record_file("tunnel.end")) as end:
-                return end.read().strip()
-        except FileNotFoundError:
+        """How the client ended its side of the row's tunnel, as the simulator saw it
+        ("close_notify", "fin", "reset", "error"), or None before its end. The row's tunnel is
+        the first since forget_tunnel_end() (or the start) whose end the simulator noted: its
+        record is the tunnel's own, which the late end of an earlier row's never overwrites."""
+        numbered = [(int(name.split(".")[0]), name) for name in os.listdir(os.path.join(self.folder, "record"))
+                    if name.endswith(".end") and name.split(".")[0].isdigit()]
+        ends = sorted(end for end in numbered if end[0] > self.requests_before)
+        if not ends:
             return None
+        with open(self.record_file(ends[0][1])) as end:
+            return end.read().strip()
 
     def step(self, name):
         """When (the monotonic clock) the simulator's last tunnel came to its step `name` (see
@@ -412,10 +418,10 @@ class Simulator:
         return {name: int(value) for name, value in zip(words[::2], words[1::2])}
 
     def forget_tunnel_end(self):
-        try:
-            os.unlink(os.path.join(self.folder, "record", "tunnel.end"))
-        except FileNotFoundError:
-            pass
+        """Makes the next tunnel the row's: tunnel_end() tells its end, not an earlier one's.
+        Called between rows, once the earlier row's harness has exited: its requests are all
+        recorded, whatever the simulator still notes of its tunnel."""
+        self.requests_before = len(self.requests())
 
     def wait_for_tunnel_end(self, seconds):
         deadline = time.monotonic() + seconds
@@ -1928,7 +1934,7 @@ class LocalEnds(GatewayTest):
                 if end == "half_close":
                     self.assertTrue(target.read_all.wait(TIMEOUT))
                     self.assertEqual(upload, bytes(target.received))
-                    self.assertEqual("close_notify", gateway.tunnel_end())
+                    self.assertEqual("close_notify", gateway.wait_for_tunnel_end(10))
 
     def test_a_client_that_speaks_soon_after_taking_its_end_late_fails_the_run(self):
         # The gateway answers with 1 MiB and ends; the client, held back once the harness has

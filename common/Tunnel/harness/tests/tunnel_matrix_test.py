@@ -23,7 +23,9 @@ judge holds the harness to it:
   failed behind a relay, where the relay reset both sides on a failure of the gateway's side
   while it held bytes of the gateway's unpassed: Relay);
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
-  move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened);
+  move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened),
+  and the time its threads waited for a CPU meanwhile (CpuWait: a busy machine's share, which
+  its own limits run late by);
 - no local peer waits HOLD seconds for bytes that the target had sent when its wait began and
   that never reached it.
 A failing cell's report gives the harness's record of the pass's end (its detail level: each
@@ -62,7 +64,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import tunnel_harness_test as h
 # tools/, on the path that h sets.
-from held_back import Held, end_arrival, stamp_arrivals, unread  # noqa: E402
+from held_back import CpuWait, Held, end_arrival, stamp_arrivals, unread  # noqa: E402
 from tls_records import RECORD_OVERHEAD, Records  # noqa: E402
 
 # The stall limit the harness is given (seconds).
@@ -74,8 +76,8 @@ IDLE_WAIT = 3
 # every limit the harness may take first.
 HOLD = 3 * LIMIT + IDLE_WAIT + 4
 # How long the harness may run on after the local peer's last move: the gateway's limit after
-# the local end, then a limit of the lingering close, and room for a sanitizer build on a
-# busy machine.
+# the local end, then a limit of the lingering close, and room for a sanitizer build. A busy
+# machine's share is not guessed here: the harness's wait for a CPU is measured and added.
 BOUND = 2 * LIMIT + IDLE_WAIT + 10
 # How long the test waits for its far end to settle once the harness has exited.
 SETTLE = 10
@@ -805,6 +807,8 @@ class Cell:
         self.harness = self.local = None
         self.exit = None
         self.overran = False
+        # What the harness's threads waited for a CPU after the local peer's last move (s).
+        self.cpu_waited = 0.0
         # The parties of the test whose holding back can excuse a cut (see LIMIT_CUTS).
         self.held = {}
         self.excuse = None
@@ -827,13 +831,16 @@ class Cell:
         peer = threading.Thread(target=self.play, args=(behaviour,), daemon=True)
         peer.start()
         out = err = ""
+        cpu_wait = CpuWait(self.harness.proc.pid)
         while True:
             try:
                 more_out, more_err = self.harness.proc.communicate(timeout=0.25)
                 out, err = out + more_out, err + more_err
                 break
             except subprocess.TimeoutExpired:
-                if not peer.is_alive() and time.monotonic() > self.local.last_move + BOUND:
+                cpu_wait.sample()
+                self.cpu_waited = cpu_wait.since(self.local.last_move)
+                if not peer.is_alive() and time.monotonic() > self.local.last_move + BOUND + self.cpu_waited:
                     self.overran = True
                     self.harness.proc.kill()
         self.ended = time.monotonic()
@@ -868,7 +875,8 @@ class Cell:
         elif (closed[-1][1] == "0") != (self.exit == 0):
             problems.append("the closed line disagrees with the exit status")
         if self.overran:
-            problems.append("still running %g s after the local peer's last move: killed" % BOUND)
+            problems.append("still running %g s and the %.1f s it waited for a CPU after the local peer's last "
+                            "move: killed" % (BOUND, self.cpu_waited))
         if self.exit == 0 and not (whole and fin_seen):
             if short_only and unknowable(self.gateway_name, self.local_name):
                 if not self.tail_reached_the_gateway():
@@ -971,8 +979,9 @@ class Cell:
         """What each end saw, for the message of a failing cell and the summary."""
         local = self.local
         lines = ["harness: exit %s; %s; exited %.1f s after the start, %.1f s after the local peer's last move "
-                 "(bound %g s)" % (self.exit, self.closed(), self.ended - self.started,
-                                   self.ended - local.last_move, BOUND),
+                 "(bound %g s and the %.1f s it waited for a CPU)" % (
+                     self.exit, self.closed(), self.ended - self.started, self.ended - local.last_move, BOUND,
+                     self.cpu_waited),
                  "why: %s" % (self.why() or "-"),
                  "held back at most: " + (", ".join("%s %.1f s" % (party, held.longest_before(self.ended))
                                                     for party, held in self.held.items()) or "-"),
