@@ -629,6 +629,10 @@ class NoBus(Case):
         bus = self.held_of_this_home(int(named.group(1)), "/usr/bin/dbus-daemon")
         self.assertIsNotNone(bus, "the bus named in this home is not this home's dbus-daemon")
         started = [bus]
+        # The launcher that the program ran has saved the bus's name before it ends, and the
+        # program reaps it before it logs the address: only then is the one left the one that
+        # stays with the bus.
+        self.assertTrue(self.desk.wait_for_log("The session bus on the display"), self.desk.log())
         # Other tests may have launchers of their own on their displays: only this home's count.
         for pid in os.listdir("/proc"):
             if pid.isdigit() and self.command_of(int(pid))[:2] == ["dbus-launch", "--autolaunch"]:
