@@ -2,7 +2,8 @@
 bus of its own (dbus-run-session), on the offscreen platform, with a temporary HOME.
 
 Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop file) set;
-`python3 startup_test.py <TestClass>` runs one group (CTest runs the groups in parallel).
+`python3 startup_test.py <TestClass>[.<test>]` runs a group or one test of it; `--list` names
+every test, each of which CTest runs as a test of its own (support/startup_tests.cmake).
 """
 
 import ctypes
@@ -2349,5 +2350,18 @@ class DesktopEntry(Case):
         self.assertIn("Failed to parse URL", self.desk.log())
 
 
+def test_names(suite):
+    """Every test of suite as <TestClass>.<test>."""
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from test_names(test)
+        else:
+            yield test.id().split(".", 1)[1]
+
+
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:] == ["--list"]:
+        for name in test_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])):
+            print(name)
+    else:
+        unittest.main()
