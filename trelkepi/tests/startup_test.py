@@ -2068,7 +2068,7 @@ class EndedBySignal(unittest.TestCase):
             self.skipTest("needs root (a mount namespace and setpriv)")
         demo, gateway = demo_with_gateway(self, {
             "/pre/config.php": [{"status": 200, "content_type": "text/xml", "body": epi_demo.profile("127.0.0.1")}],
-            "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": "no version\n"}],
+            "/public/download/linux_policyserver.tar.ver": [epi_demo.version_answer(ask_daemon=False)],
             "/my.policy_host": [{"stall": True}]})
         # A copy the program's user may run wherever the checkout lies.
         program = os.path.join(demo.install_programs(), "trelkepi")
@@ -2151,16 +2151,13 @@ class SignalledAtItsPost(threading.Thread):
 
     def signal_at_the_post(self):
         posted = b"MRHSession=" + self.sid.encode()
-        # Five sanitizer builds start at once, each with its daemon: the wait is bounded from
-        # the instance's last log line, not from its start.
-        logged, deadline = None, None
+        # Five sanitizer builds start at once: the wait is bounded from the instance's last log
+        # line, not from its start.
+        progress = Progress(self.log_path)
         while not any(head.startswith(b"POST /my.policy_host ") and posted in head for head in self.gateway.requests()):
             if self.instance.poll() is not None:
                 raise AssertionError("the instance ended before its first post")
-            size = os.path.getsize(self.log_path) if os.path.exists(self.log_path) else 0
-            if size != logged:
-                logged, deadline = size, time.monotonic() + STATE_WAIT
-            if time.monotonic() >= deadline:
+            if progress.ran_out():
                 raise AssertionError("the session logged nothing for %d s and never reached its first post"
                                      % STATE_WAIT)
             time.sleep(0.05)
@@ -2230,8 +2227,10 @@ class SessionIdentifier(unittest.TestCase):
             self.skipTest("needs root (the demo's namespace, setpriv)")
         # An identifier of this run's own: every process on the machine is watched.
         secret = "watched" + os.urandom(16).hex()[:25]
+        # The update pass does not ask the daemon, which a loaded machine may keep past that
+        # answer's bound; the session's own daemons run all the same.
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True, session=secret, hold=True,
-                             bus_display=self.BUS_DISPLAY)
+                             bus_display=self.BUS_DISPLAY, ask_daemon=False)
         self.addCleanup(demo.close)
         watcher = self.watch(secret)
         # The watcher finds the text where it is.
