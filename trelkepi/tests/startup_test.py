@@ -1703,14 +1703,22 @@ class Refusals(Desktops):
                            NO_PLATFORM_DATA)
         self.assertEqual(result.returncode, 0, result.stderr + desk.log())
 
-    def test_a_launch_the_program_refuses_ends_its_start_with_1_on_either_path(self):
-        # Beside a running instance, with and without the service file (Open, or the hand-over
-        # signal), the start ends with 1 and the same line on both paths: a launch that fails
-        # the checks that need no session is refused by the start before it sends anything; one
-        # that the instance refuses for its own state (its sessions, a one-time code that its
-        # gateway does not trade) reaches it, and its answer carries the refusal. The rows run
-        # in turn on one instance, whose first session waits on the gateway; a row's step first
-        # gives it the sessions that the row's refusal needs.
+    def test_a_launch_the_program_refuses_ends_its_start_with_1_through_open(self):
+        self.check_refused_launches(startable=True)
+
+    def test_a_launch_the_program_refuses_ends_its_start_with_1_through_the_hand_over_signal(self):
+        self.check_refused_launches(startable=False)
+
+    def check_refused_launches(self, startable):
+        """Beside a running instance, with and without the service file (Open, or the hand-over
+        signal), the start ends with 1 and the same line on both paths: a launch that fails the
+        checks that need no session is refused by the start before it sends anything; one that
+        the instance refuses for its own state (its sessions, a one-time code that its gateway
+        does not trade) reaches it, and its answer carries the refusal. Each row runs beside an
+        instance of its own, whose first session waits on the gateway, and a row's step first
+        gives it the sessions that the row's refusal needs: a session on a gateway that never
+        answers ends once its profile's 60 s have run out, which the rows before would outlast
+        on a loaded machine."""
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
         display = demo.display()
@@ -1760,20 +1768,19 @@ class Refusals(Desktops):
             (network_access(refusing.getsockname()[1], "v" * 32), "Another VPN session already attached", False, True,
              hold_network_access),
         ]
-        for startable in (True, False):
-            desk, instance = self.instance_with_a_session(startable, sites)
-            desk.monitor("interface='org.freedesktop.Application'")
-            handed = "member=Open" if startable else "member=CreateSession"
-            for uri, line, box, sent, step in rows:
-                with self.subTest(service_file=startable, launch=uri):
-                    if step:
-                        step(desk)
-                    before = self.monitored_until_now(desk).count(handed)
-                    code, err = self.run_answering_its_box(desk, uri, display) if box else desk.run(uri)
-                    self.assertEqual((code, err), (1, "trelkepi: %s\n" % line), desk.log())
-                    self.assertEqual(self.monitored_until_now(desk).count(handed) - before, int(sent))
-            self.assertIsNone(instance.poll())
-            desk.close()
+        handed = "member=Open" if startable else "member=CreateSession"
+        for uri, line, box, sent, step in rows:
+            with self.subTest(launch=uri):
+                desk, instance = self.instance_with_a_session(startable, sites)
+                desk.monitor("interface='org.freedesktop.Application'")
+                if step:
+                    step(desk)
+                before = self.monitored_until_now(desk).count(handed)
+                code, err = self.run_answering_its_box(desk, uri, display) if box else desk.run(uri)
+                self.assertEqual((code, err), (1, "trelkepi: %s\n" % line), desk.log())
+                self.assertEqual(self.monitored_until_now(desk).count(handed) - before, int(sent))
+                self.assertIsNone(instance.poll())
+                desk.close()
 
     def test_a_launch_that_meets_the_ending_signal_is_refused_never_lost(self):
         # The launch and SIGTERM meet in one turn of the instance's event loop: the signal
