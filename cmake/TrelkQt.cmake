@@ -22,7 +22,8 @@ set(TRELK_QT_TEST_DIR ${CMAKE_BINARY_DIR}/trelkepi/tests)
 # runs the rows whose names (the last part of a parameterised test's name) begin with
 # "<prefix>_": parts that CTest runs side by side, so that a loaded machine gives the whole
 # table its share of every processor instead of one process its share of one. A part that
-# runs no row fails.
+# runs no row fails. A last part, <name>_others, runs every row that no prefix names: a row
+# added under a new name runs there until a part of its own is named, instead of nowhere.
 function(trelk_add_qt_test name)
     cmake_parse_arguments(ARG "AS_TEST_USER;WHOLE" "DIR" "SOURCES;LIBS;DEFINES;WRAPPER;PARTS" ${ARGN})
     if(ARG_AS_TEST_USER)
@@ -76,7 +77,15 @@ function(trelk_add_qt_test name)
             # GoogleTest passes a filter that matches nothing: a part named after no row fails.
             set_tests_properties(${name}_${part} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                                  FAIL_REGULAR_EXPRESSION "\\] 0 tests from 0 test suites ran")
+            list(APPEND named "*/${part}_*")
         endforeach()
+        if(ARG_PARTS)
+            # Usually empty, which passes.
+            list(JOIN named ":" named)
+            add_test(NAME ${name}_others COMMAND ${name} --gtest_filter=*-${named}
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+            set_tests_properties(${name}_others PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        endif()
         return()
     endif()
     gtest_discover_tests(${name}

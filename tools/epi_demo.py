@@ -72,6 +72,14 @@ def profile(site):
             % (site, packages, site))
 
 
+def version_answer(ask_daemon=True):
+    """The gateway's answer for the policy server's version file: the installed version, which
+    the update pass then compares with the daemon's own; without ask_daemon a text that is no
+    version, and the pass goes on without asking the daemon, whose sanitizer build may answer
+    after the pass's 10 s bound on a loaded machine."""
+    return {"status": 200, "body": (VERSION if ask_daemon else "no version") + "\n"}
+
+
 CHECKED_TEXT = "must stay in place\n"
 
 
@@ -126,12 +134,13 @@ NO_DISPLAY_FOR_BUS = """gdbus call --session --dest org.freedesktop.DBus --objec
 
 
 class Demo:
-    def __init__(self, build, shots, check, session=SESSION, hold=False, bus_display=True):
+    def __init__(self, build, shots, check, session=SESSION, hold=False, bus_display=True, ask_daemon=True):
         """session: the launch's session identifier (a test that looks for it on command
         lines gives one of its own). hold: the gateway holds its answer to the first post
         until xdg-open has ended, which it does only when it does not wait for the session.
         bus_display: whether the bus starts its services with the display (otherwise the
-        start that xdg-open ran cannot hand the launch to an instance the bus starts)."""
+        start that xdg-open ran cannot hand the launch to an instance the bus starts).
+        ask_daemon: whether the update pass asks the daemon its version (version_answer)."""
         self.build = os.path.abspath(build)
         self.shots = shots
         self.check = check
@@ -141,6 +150,7 @@ class Demo:
         os.chmod(self.work, 0o755)
         self.hold = self.path("opener-ended") if hold else None
         self.bus_display = bus_display
+        self.ask_daemon = ask_daemon
         self.failures = []
         self.processes = []
         self.gateways = []
@@ -297,7 +307,7 @@ class Demo:
         script = self.path("gateway.json")
         with open(script, "w") as f:
             json.dump({"/pre/config.php": [{"status": 200, "content_type": "text/xml", "body": profile(site)}],
-                       "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": VERSION + "\n"}],
+                       "/public/download/linux_policyserver.tar.ver": [version_answer(self.ask_daemon)],
                        "/my.policy_host": answers,
                        HEARTBEAT: [{"status": 200, "body": "ok"}],
                        LOGOUT: [{"status": 200, "body": ""}]}, f)

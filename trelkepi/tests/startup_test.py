@@ -2,7 +2,8 @@
 bus of its own (dbus-run-session), on the offscreen platform, with a temporary HOME.
 
 Run with TRELK_EPI (the binary) and TRELK_DESKTOP_FILE (the build tree's desktop file) set;
-`python3 startup_test.py <TestClass>` runs one group (CTest runs the groups in parallel).
+`python3 startup_test.py <TestClass>[.<test>]` runs a group or one test of it; `--list` names
+every test, each of which CTest runs as a test of its own (support/startup_tests.cmake).
 """
 
 import ctypes
@@ -66,7 +67,8 @@ LOCALES = ["de_DE", "es_ES", "fr_FR", "ja_JP", "ko_KR", "ru_RU", "zh_CN", "zh_TW
 # machine still starts has not answered for it in time.
 NO_PLATFORM_DATA = "@a{sv} {}"
 # How long a wait for a state gives a sanitizer build on a busy machine before it fails: the
-# waits end as soon as the state is there.
+# waits end as soon as the state is there. A wait for the program (Progress) gives it that long
+# from its last log line instead: on a loaded machine each of its steps may take a share of it.
 STATE_WAIT = 60
 # How many inspection sessions an instance runs at once.
 MAX_INSPECTIONS = 20
@@ -75,6 +77,83 @@ LIBC = ctypes.CDLL(None, use_errno=True)
 SYS_TGKILL = 234  # x86-64
 # The log line just before the trusted-site question shows.
 TRUST_QUESTION = "Asking the user: Trelk Endpoint Inspector - Security Warning"
+
+
+def read_log(path):
+    """The program's log at path; empty before it has one."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def log_size(path):
+    try:
+        return os.path.getsize(path)
+    except FileNotFoundError:
+        return 0
+
+
+class Progress:
+    """How far a program has come, as its log grows. A wait bounded by it runs out once the log
+    has not grown for STATE_WAIT seconds (counted from the wait's start at first): a start that
+    goes through a bus start, a question and a sanitizer's exit, each slow on a loaded machine,
+    has that long for each step, and one that stalls fails that long after its last line."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.size = log_size(log_path)
+        self.deadline = time.monotonic() + STATE_WAIT
+
+    def ran_out(self):
+        size = log_size(self.log_path)
+        if size != self.size:
+            self.size, self.deadline = size, time.monotonic() + STATE_WAIT
+        return time.monotonic() >= self.deadline
+
+
+def wait_progressing(condition, log_path):
+    """Waits until condition() holds, bounded by the Progress of the log at log_path; False
+    when it ran out first."""
+    progress = Progress(log_path)
+    while not condition():
+        if progress.ran_out():
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def finish(child, log_path, stdin=None):
+    """child.communicate(stdin) bounded by the Progress of the log at log_path: the wait for a
+    program's end counts from its last line, which its sanitizer's exit follows."""
+    progress = Progress(log_path)
+    while True:
+        try:
+            return child.communicate(input=stdin, timeout=0.2)
+        except subprocess.TimeoutExpired:
+            stdin = None  # sent with the first call
+            if progress.ran_out():
+                raise AssertionError("%s still runs %d s after its last log line"
+                                     % (shlex.join(child.args), STATE_WAIT)) from None
+
+
+def answer_question(log_path, display, title, key):
+    """Presses key in the window named title on the X server display until the program logs the
+    user's answer (a key that comes before the dialog has the focus is lost). Bounded by the
+    program's progress: the keys have STATE_WAIT from the question's line, however long the
+    program took to ask. False when the question never came or took no key."""
+    answered = read_log(log_path).count("The user answered")
+
+    def pressed():
+        if read_log(log_path).count("The user answered") > answered:
+            return True
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title, "windowfocus", "--sync", "key",
+                        "--clearmodifiers", key],
+                       env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=20)
+        time.sleep(0.5)
+        return False
+    return wait_progressing(pressed, log_path)
 
 
 def pending_for_process(pid):
@@ -206,10 +285,24 @@ class Desktop:
         self.children.append(child)
         return child
 
-    def run(self, *args, env=None, timeout=STATE_WAIT):
+    def run(self, *args, env=None):
         child = self.start(*args, env=env)
-        out, err = child.communicate(timeout=timeout)
+        out, err = self.finish(child)
         return child.returncode, err
+
+    def finish(self, child, stdin=None):
+        """child.communicate(stdin), bounded by the progress of this HOME's log (finish)."""
+        return finish(child, self.log_path, stdin)
+
+    def ended(self, child):
+        """child's status once it has ended, bounded as finish is."""
+        self.finish(child)
+        return child.returncode
+
+    def wait(self, condition):
+        """Waits until condition() holds, bounded by the progress of this HOME's log; False when
+        that ran out first."""
+        return wait_progressing(condition, self.log_path)
 
     def call(self, *args):
         # Longer than any bound a command is given itself, which then reports what it waited for.
@@ -229,34 +322,23 @@ class Desktop:
                 os.chown(path, NOBODY, NOBODY)
 
     def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_log(self.log_path)
 
-    def wait_for_log(self, text, timeout=STATE_WAIT):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return True
-            time.sleep(0.05)
-        return False
+    def wait_for_log(self, text):
+        return self.wait(lambda: text in self.log())
 
-    def wait_for_owner(self, child, timeout=STATE_WAIT):
+    def wait_for_owner(self, child):
         """Waits until some process owns the service name; False at once when child, the
         start that should take it, ends first."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        owned = []
+
+        def settled():
             result = self.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                                "--object-path", "/org/freedesktop/DBus",
                                "--method", "org.freedesktop.DBus.NameHasOwner", SERVICE)
-            if "true" in result.stdout:
-                return True
-            if child.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
+            owned[:] = ["true" in result.stdout]
+            return owned[0] or child.poll() is not None
+        return self.wait(settled) and owned[0]
 
     def owner(self):
         """The unique name that owns the service name now; None when none does."""
@@ -326,7 +408,7 @@ class NoRequest(Case):
                        "--method", "org.freedesktop.Application.Activate", NO_PLATFORM_DATA)
         self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
                        "--method", "org.freedesktop.Application.Open", "@as []", NO_PLATFORM_DATA)
-        child.wait(timeout=10 + STATE_WAIT)
+        self.desk.finish(child)
         self.assertEqual(child.returncode, 0)
         # By the program's own clock, from its first log line (before the timer starts) to the
         # timer's quit: the ten seconds, and not a later end.
@@ -369,7 +451,7 @@ class CommandLine(Case):
         for args, line, stdin in cases:
             with self.subTest(args=args, stdin=bool(stdin)):
                 child = self.desk.start(*args, stdin=subprocess.PIPE)
-                out, err = child.communicate(input=stdin, timeout=STATE_WAIT)
+                out, err = self.desk.finish(child, stdin)
                 self.assertEqual(child.returncode, 1)
                 self.assertEqual(out, "")
                 self.assertEqual(err, line)
@@ -396,7 +478,7 @@ class CommandLine(Case):
         for args, code, out, err in rows:
             with self.subTest(args=args):
                 child = self.desk.start(*args, env=env)
-                said, complained = child.communicate(timeout=STATE_WAIT)
+                said, complained = self.desk.finish(child)
                 self.assertEqual((child.returncode, complained), (code, err))
                 self.assertRegex(said, out)
         self.assertFalse(os.path.exists(os.path.join(self.desk.home, ".TrelkCorp")))
@@ -522,7 +604,7 @@ class NoBus(Case):
             with self.subTest(row=row):
                 prefix, runs = self.launcher_doing(then)
                 child = self.desk.start(*args, env=env, prefix=prefix)
-                _, err = child.communicate(timeout=STATE_WAIT)
+                _, err = self.desk.finish(child)
                 self.assertEqual((child.returncode, err), (code, self.NO_BUS + why + "\n"))
                 self.assertEqual([mask for _, mask in runs()], [0])
 
@@ -530,16 +612,19 @@ class NoBus(Case):
         # the wait runs out, and ends 1.
         prefix, runs = self.launcher_doing("exec sleep 3600")
         child = self.desk.start(self.uri, env=on_display, prefix=prefix)
-        deadline = time.monotonic() + STATE_WAIT
-        launcher = None
-        while launcher is None:
-            if child.poll() is not None:
-                self.fail("the start ended before its launcher ran: %s" % child.communicate())
-            self.assertLess(time.monotonic(), deadline, "the launcher never ran")
-            time.sleep(0.05)
+        held = []
+
+        def launcher_sleeps():
+            # The script notes its run before it becomes the sleep.
             if runs():
-                launcher = self.held_of_this_home(runs()[0][0], "sleep")
-        _, err = child.communicate(timeout=self.LAUNCHER_ANSWER_S + STATE_WAIT)
+                held[:] = [self.held_of_this_home(runs()[0][0], "sleep")]
+            return held and held[0] or child.poll() is not None
+        self.assertTrue(self.desk.wait(launcher_sleeps), "the launcher never ran")
+        self.assertIsNone(child.poll(), "the start ended before its launcher ran: %s" % (child.communicate(),))
+        launcher = held[0]
+        # It logs nothing while it waits for the launcher: the wait for its end counts from the
+        # line before, and is longer than the bound.
+        _, err = self.desk.finish(child)
         self.assertEqual((child.returncode, err), (
             1, self.NO_BUS + " (%s did not answer within %d s)\n" % (self.LAUNCHER, self.LAUNCHER_ANSWER_S)))
         self.assertEqual(select.select([launcher[1]], [], [], 0)[0], [launcher[1]], "the launcher was left running")
@@ -616,19 +701,24 @@ class NoBus(Case):
         instance = self.desk.start(launch("display", gateway.getsockname()[1]), env=env, prefix=hide)
         # dbus-launch names the bus it started in the user's home, for that display.
         found = os.path.join(self.desk.home, ".dbus", "session-bus", "%s-%s" % (machine_id, display.lstrip(":")))
-        deadline = time.monotonic() + STATE_WAIT
-        named = None
-        while not named:
+        named = []
+
+        def bus_named():
             self.assertIsNone(instance.poll(), "the instance ended: " + self.desk.log())
-            self.assertLess(time.monotonic(), deadline, "no bus started on the display: " + self.desk.log())
-            time.sleep(0.05)
             if os.path.exists(found):
                 with open(found) as f:
-                    named = re.search(r"^DBUS_SESSION_BUS_PID=(\d+)$", f.read(), re.M)
+                    named[:] = [re.search(r"^DBUS_SESSION_BUS_PID=(\d+)$", f.read(), re.M)]
+            return named and named[0]
+        self.assertTrue(self.desk.wait(bus_named), "no bus started on the display: " + self.desk.log())
+        named = named[0]
         # The bus, and the launcher that stays to end it with the display.
         bus = self.held_of_this_home(int(named.group(1)), "/usr/bin/dbus-daemon")
         self.assertIsNotNone(bus, "the bus named in this home is not this home's dbus-daemon")
         started = [bus]
+        # The launcher that the program ran has saved the bus's name before it ends, and the
+        # program reaps it before it logs the address: only then is the one left the one that
+        # stays with the bus.
+        self.assertTrue(self.desk.wait_for_log("The session bus on the display"), self.desk.log())
         # Other tests may have launchers of their own on their displays: only this home's count.
         for pid in os.listdir("/proc"):
             if pid.isdigit() and self.command_of(int(pid))[:2] == ["dbus-launch", "--autolaunch"]:
@@ -642,7 +732,7 @@ class NoBus(Case):
             self.assertEqual(int(re.search(r"^SigBlk:\s*([0-9a-f]+)$", status, re.M).group(1), 16), 0, status)
         self.assertTrue(self.desk.wait_for_log("----Session 0display starts----"), self.desk.log())
         instance.send_signal(signal.SIGTERM)
-        self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
+        self.assertEqual(self.desk.ended(instance), 128 + signal.SIGTERM)
         # The session's bus, not the program's: it stays while the display does.
         handles = [handle for _, handle in started]
         self.assertEqual(select.select(handles, [], [], 0)[0], [], "the bus ended with the program")
@@ -700,7 +790,7 @@ class HandOver(Case):
         code, _ = self.desk.run(launch("second", self.port))
         self.assertEqual(code, 0)
         # The first instance launches it (and, its session ended and alone, ends).
-        first.wait(timeout=STATE_WAIT)
+        self.desk.ended(first)
         self.assertEqual(first.returncode, 0)
         log = self.desk.log()
         self.assertIn("already running, dispatching message to running instance", log)
@@ -721,15 +811,13 @@ class HandOver(Case):
             launcher = self.desk.start(launch("stopped", self.port))
             settle = re.compile(r"-> destination=%s .*interface=%s.interface; member=LaunchTaken"
                                 % (re.escape(owner), re.escape(SERVICE)))
-            deadline = time.monotonic() + STATE_WAIT
-            while not settle.search(self.desk.monitored()):
-                self.assertLess(time.monotonic(), deadline, "the start never called the owner")
-                self.assertIsNone(launcher.poll(), "the start ended before the owner answered")
-                time.sleep(0.05)
+            self.assertTrue(self.desk.wait(lambda: settle.search(self.desk.monitored()) or launcher.poll() is not None),
+                            "the start never called the owner")
+            self.assertIsNone(launcher.poll(), "the start ended before the owner answered")
         finally:
             first.kill()
             first.wait()
-        out, err = launcher.communicate(timeout=STATE_WAIT)
+        out, err = self.desk.finish(launcher)
         self.assertEqual((launcher.returncode, err),
                          (1, "trelkepi: the running instance did not take the launch "
                              "(org.freedesktop.DBus.Error.NoReply)\n"))
@@ -745,7 +833,7 @@ class HandOver(Case):
         # The instance launches it, its session ends, and alone it ends.
         code, _ = self.desk.run(launch("last", self.port))
         self.assertEqual(code, 0)
-        first.wait(timeout=STATE_WAIT)
+        self.desk.ended(first)
         self.assertEqual(first.returncode, 0)
         released = re.compile(r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
                               r"\s+string \"%s\"" % (re.escape(unique), re.escape(SERVICE)))
@@ -775,7 +863,7 @@ class HandOver(Case):
         self.assertIsNone(first.poll())
         sender.terminate()
         sender.wait(timeout=STATE_WAIT)
-        first.wait(timeout=STATE_WAIT)
+        self.desk.ended(first)
         self.assertEqual(first.returncode, 0)
         self.assertIn("No live sessions, quitting application", self.desk.log())
 
@@ -805,7 +893,7 @@ class HandOver(Case):
         # The caller hears the refusal of the one it launched.
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("com.trelk.trelkepi.Error.LaunchRefused: %srefused-one\n" % REFUSAL, result.stderr)
-        first.wait(timeout=STATE_WAIT)
+        self.desk.ended(first)
         log = self.desk.log()
         self.assertIn("D-Bus Open() method called", log)
         self.assertIn(REFUSAL + "refused-one", log)
@@ -827,9 +915,7 @@ class HandOver(Case):
                                  "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"),
                                  NO_PLATFORM_DATA], env=self.desk.env, capture_output=True, text=True, timeout=20)
         self.assertEqual(result.returncode, 0, result.stderr)
-        deadline = time.monotonic() + STATE_WAIT
-        while self.desk.log().count("Ignoring a request of another user") < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        self.desk.wait(lambda: self.desk.log().count("Ignoring a request of another user") >= 2)
         log = self.desk.log()
         self.assertEqual(log.count("Ignoring a request of another user"), 2, log)
         self.assertNotIn("refused-foreign", log)
@@ -929,13 +1015,15 @@ class RealDialog(unittest.TestCase):
             child = subprocess.Popen(self.demo.as_user_in_namespace(env, self.demo.session_bus(env) + [BINARY, uri]),
                                      stdout=subprocess.DEVNULL, stderr=err)
         self.demo.processes.append(child)
-        window = ""
-        deadline = time.monotonic() + STATE_WAIT
-        while time.monotonic() < deadline and not window and child.poll() is None:
-            window = self.xdotool("search", "--onlyvisible", "--name", "Security Warning").stdout.strip()
-            time.sleep(0.1)
-        self.assertTrue(window, "the trusted-site question never showed: " + self.started(child, errors))
-        window = window.split()[0]
+        log = os.path.join(self.home, ".TrelkCorp", "epi.log")
+        windows = []
+
+        def shown():
+            windows[:] = self.xdotool("search", "--onlyvisible", "--name", "Security Warning").stdout.split()
+            return windows or child.poll() is not None
+        wait_progressing(shown, log)
+        self.assertTrue(windows, "the trusted-site question never showed: " + self.started(child, errors))
+        window = windows[0]
         # The question of the program this test started (dbus-run-session's child, in the
         # process the test started), not that of one a bus started from a service file.
         pid = self.xdotool("getwindowpid", window).stdout.strip()
@@ -944,17 +1032,10 @@ class RealDialog(unittest.TestCase):
             parent = int(f.read().rsplit(")", 1)[1].split()[1])
         self.assertEqual((parent, os.path.realpath("/proc/%s/exe" % pid)), (child.pid, os.path.realpath(BINARY)),
                          "the question is another program's: " + self.started(child, errors))
-        # A key that comes before the dialog has taken the focus is lost: press again until
-        # the program has its answer and ends.
-        deadline = time.monotonic() + STATE_WAIT
-        while child.poll() is None and time.monotonic() < deadline:
-            self.xdotool("windowfocus", "--sync", window)
-            self.xdotool("key", "--clearmodifiers", key)
-            try:
-                child.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                pass
-        self.assertIsNotNone(child.poll(), "the program never took the answer: " + self.started(child, errors))
+        self.assertTrue(answer_question(log, self.display, "Security Warning", key),
+                        "the program never took the answer: " + self.started(child, errors))
+        self.assertTrue(wait_progressing(lambda: child.poll() is not None, log),
+                        "the program never ended: " + self.started(child, errors))
         self.assertEqual(child.returncode, 0, self.started(child, errors))
 
     def test_space_on_the_first_answer_trusts_the_site_for_this_session_only(self):
@@ -998,14 +1079,13 @@ class QuickStarts(unittest.TestCase):
                 stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
         demo.processes.append(run)
         log = os.path.join(home, ".TrelkCorp", "epi.log")
-        deadline = time.monotonic() + 2 * STATE_WAIT
         text = ""
-        while time.monotonic() < deadline:
-            with open(log, errors="replace") if os.path.exists(log) else open(os.devnull) as f:
-                text = f.read()
-            if "Session 00000one starts" in text and "Session 00000two starts" in text:
-                break
-            time.sleep(0.1)
+
+        def both_started():
+            nonlocal text
+            text = read_log(log)
+            return "Session 00000one starts" in text and "Session 00000two starts" in text
+        wait_progressing(both_started, log)
         # Before the run ends: whether it ended by itself (the instance or the bus gone) shows.
         status = run.poll()
         os.killpg(run.pid, signal.SIGTERM)
@@ -1101,7 +1181,7 @@ class Desktops(unittest.TestCase):
         result = desk.call("gdbus", "emit", "--session", "--object-path", "/marker",
                            "--signal", SERVICE + ".interface.Marker")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.wait_until(lambda: "member=Marker" in desk.monitored(), "the monitor's marker")
+        self.wait_until(desk, lambda: "member=Marker" in desk.monitored(), "the monitor's marker")
         return desk.monitored()
 
     def set_activation_environment(self, desk, values):
@@ -1116,23 +1196,28 @@ class Desktops(unittest.TestCase):
             with open(path, errors="replace") as f:
                 self.assertNotRegex(f.read(), r"ERROR: \w+Sanitizer|runtime error:", path)
 
-    def wait_until(self, condition, what, timeout=STATE_WAIT):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                self.fail("never seen: " + what)
-            time.sleep(0.05)
+    def wait_until(self, desk, condition, what):
+        """Waits until condition() holds, bounded by the progress of desk's programs."""
+        if not desk.wait(condition):
+            self.fail("never seen: %s\n%s" % (what, desk.log()))
 
-    def reached_gateway(self, timeout=STATE_WAIT):
-        """The connection a session makes to the gateway within timeout, kept open (unanswered)
-        until the case ends or the case closes it; None when none came."""
-        self.gateway.settimeout(timeout)
-        try:
-            connection, _ = self.gateway.accept()
-        except socket.timeout:
+    def reached_gateway(self, desk):
+        """The connection that a session of desk's makes to the gateway, kept open (unanswered)
+        until the case ends or the case closes it; None when none came while desk's programs
+        went on."""
+        self.gateway.settimeout(0.2)
+        connection = []
+
+        def accepted():
+            try:
+                connection.append(self.gateway.accept()[0])
+            except socket.timeout:
+                pass
+            return connection
+        if not desk.wait(accepted):
             return None
-        self.addCleanup(connection.close)
-        return connection
+        self.addCleanup(connection[0].close)
+        return connection[0]
 
     def instance_with_a_session(self, startable, sites=()):
         """A desktop (trusting sites too) and the instance this test started there, which runs
@@ -1142,9 +1227,9 @@ class Desktops(unittest.TestCase):
         instance = desk.start()
         self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
         first = desk.start(self.uri("first"))
-        self.assertEqual(first.communicate(timeout=STATE_WAIT)[1], "")
+        self.assertEqual(desk.finish(first)[1], "")
         self.assertEqual(first.returncode, 0)
-        self.first_session = self.reached_gateway()
+        self.first_session = self.reached_gateway(desk)
         self.assertTrue(self.first_session, "the first session never reached the gateway: " + desk.log())
         return desk, instance
 
@@ -1160,17 +1245,17 @@ class Desktops(unittest.TestCase):
         signal_instance(signal.SIGSTOP)
         launcher = desk.start(self.uri(tag, "localhost"))
         handed = "member=Open" if startable else "member=LaunchTaken"
-        self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
+        self.wait_until(desk, lambda: handed in desk.monitored(), "the launch passed to the instance")
         # The bus routed it as it passed the monitor its copy; it has written it to the
         # instance's socket, where it waits, once it holds nothing more for the instance.
-        self.wait_until(lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
+        self.wait_until(desk, lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
         desk.daemon.send_signal(signal.SIGSTOP)
         self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
         signal_instance(signal.SIGCONT)
         # The instance logs the launch's arrival just before it asks who sent it (the first
         # session's launch came the same way).
         arrived = "D-Bus Open() method called" if startable else "D-Bus CreateSession signal received"
-        self.wait_until(lambda: desk.log().count(arrived) == 2, "the instance at the launch")
+        self.wait_until(desk, lambda: desk.log().count(arrived) == 2, "the instance at the launch")
         return launcher
 
 class Activation(Desktops):
@@ -1204,7 +1289,7 @@ class Activation(Desktops):
         owners = []
         for tag, server in (("first", "127.0.0.1"), ("second", "localhost")):
             launcher = desk.start(self.uri(tag, server))
-            out, err = launcher.communicate(timeout=60)
+            out, err = desk.finish(launcher)
             self.assertEqual((launcher.returncode, out, err), (0, "", ""))
             owners.append(self.bus_started_owner(desk) if not owners else self.owner_pid(desk))
             self.assertNotEqual(owners[-1], launcher.pid)
@@ -1226,12 +1311,12 @@ class Activation(Desktops):
                     time.sleep(stall)
                 finally:
                     instance.send_signal(signal.SIGCONT)
-                out, err = launcher.communicate(timeout=STATE_WAIT)
+                out, err = desk.finish(launcher)
                 # 0 only with the session run; 1 (said why) would be sound too, yet with the
                 # instance back after seconds the start has the launch taken.
                 self.assertEqual((launcher.returncode, err), (0, ""))
                 self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
-                self.assertTrue(self.reached_gateway(), "the second session never reached the gateway")
+                self.assertTrue(self.reached_gateway(desk), "the second session never reached the gateway")
                 self.assertNotIn("Ignoring a request of another user", desk.log())
                 desk.close()
 
@@ -1247,22 +1332,27 @@ class Activation(Desktops):
         for startable in (True, False):
             desk, instance = self.instance_with_a_session(startable)
             rows[startable] = desk, self.launch_behind_a_stopped_bus(desk, instance.send_signal, "second", startable)
-        time.sleep(stall)
+        stalled = time.monotonic()
+        # Until the instance's own wait for Open's caller has run out, from whenever a loaded
+        # machine let it ask.
+        desk = rows[True][0]
+        self.wait_until(desk, lambda: "cannot tell the sender's user" in desk.log(), "the wait for Open's caller ended")
+        time.sleep(max(0, stalled + stall - time.monotonic()))
         for desk, _ in rows.values():
             desk.daemon.send_signal(signal.SIGCONT)
 
         desk, launcher = rows[True]
-        out, err = launcher.communicate(timeout=STATE_WAIT)
+        out, err = desk.finish(launcher)
         self.assertEqual((launcher.returncode, err),
                          (1, "trelkepi: the running instance refused the launch "
                              "(org.freedesktop.DBus.Error.AccessDenied)\n"))
         self.assertIn("Ignoring a request: cannot tell the sender's user", desk.log())
         self.assertNotIn("Session 00second starts", desk.log())
         desk, launcher = rows[False]
-        out, err = launcher.communicate(timeout=STATE_WAIT)
+        out, err = desk.finish(launcher)
         self.assertEqual((launcher.returncode, err), (0, ""))
         self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
-        self.assertTrue(self.reached_gateway(), "the second session never reached the gateway")
+        self.assertTrue(self.reached_gateway(desk), "the second session never reached the gateway")
         for desk, _ in rows.values():
             self.assertNotIn("another user", desk.log())
 
@@ -1286,7 +1376,7 @@ class Activation(Desktops):
     def test_a_refused_launch_starts_nothing(self):
         desk = self.desktop()
         launcher = desk.start("trelk-epi://x?server=127.0.0.1&port=0&protocol=https&sid=" + "r" * 32)
-        out, err = launcher.communicate(timeout=60)
+        out, err = desk.finish(launcher)
         self.assertEqual((launcher.returncode, err), (1, "trelkepi: Failed to parse URL\n"))
         self.assertIsNone(self.owner_pid(desk))
         self.assertNotIn("Handing the launch", desk.log())
@@ -1309,7 +1399,7 @@ class Activation(Desktops):
                 holder = self.holder(desk, own_user)
                 desk.monitor("interface='org.freedesktop.Application'")
                 launcher = desk.start(self.uri("held"))
-                out, err = launcher.communicate(timeout=STATE_WAIT)
+                out, err = desk.finish(launcher)
                 self.assertEqual((launcher.returncode, err), (1, "trelkepi: %s\n" % refusal))
                 seen = self.monitored_until_now(desk)
                 self.assertEqual(seen.count("member=Open"), opens, seen)
@@ -1328,12 +1418,12 @@ class Activation(Desktops):
         # Stopped before its ten seconds without a request can end it.
         owner.send_signal(signal.SIGSTOP)
         desk.monitor("interface='org.freedesktop.Application'")
-        self.wait_until(lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
+        self.wait_until(desk, lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
         launcher = desk.start(self.uri("again"))
-        self.wait_until(lambda: "member=Open" in desk.monitored(), "the Open call to the owner")
+        self.wait_until(desk, lambda: "member=Open" in desk.monitored(), "the Open call to the owner")
         owner.kill()
         owner.wait()
-        out, err = launcher.communicate(timeout=60)
+        out, err = desk.finish(launcher)
         self.assertEqual((launcher.returncode, err), (0, ""))
         self.assertNotIn(self.bus_started_owner(desk), (owner.pid, launcher.pid))
         self.assertTrue(desk.wait_for_log("----Session 000again starts----"), desk.log())
@@ -1420,24 +1510,14 @@ class ActivationOnDisplay(Desktops):
                 self.assertTrue(desk.wait_for_log(TRUST_QUESTION), desk.log())
                 copy = self.owner_handle(desk)[1]
                 if how == "Escape":
-                    # A key that comes before the dialog has taken the focus is lost: pressed
-                    # again until the start ends.
-                    deadline = time.monotonic() + STATE_WAIT
-                    while start.poll() is None:
-                        self.assertLess(time.monotonic(), deadline, "the start never ended: " + desk.log())
-                        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Security Warning",
-                                        "windowfocus", "--sync", "key", "--clearmodifiers", "Escape"],
-                                       env=dict(os.environ, DISPLAY=env["DISPLAY"]), capture_output=True, timeout=20)
-                        try:
-                            start.wait(timeout=1)
-                        except subprocess.TimeoutExpired:
-                            pass
+                    self.assertTrue(answer_question(desk.log_path, env["DISPLAY"], "Security Warning", "Escape"),
+                                    "the question took no key: " + desk.log())
                 else:
                     signal.pidfd_send_signal(copy, signal.SIGTERM)
-                out, err = start.communicate(timeout=STATE_WAIT)
+                out, err = desk.finish(start)
                 self.assertEqual((start.returncode, err), (1, "trelkepi: %s\n" % refusal), desk.log())
                 # Once the copy has ended, whatever it sent the gateway waits to be accepted.
-                self.wait_until(lambda: select.select([copy], [], [], 0)[0], "the copy's end")
+                self.wait_until(desk, lambda: select.select([copy], [], [], 0)[0], "the copy's end")
                 self.assertEqual(select.select([untrusted], [], [], 0)[0], [], "the gateway was reached")
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
@@ -1494,23 +1574,14 @@ class ActivationOnDisplay(Desktops):
                 asked = desk.log().count(TRUST_QUESTION)
                 opened = self.monitored_until_now(desk).count("member=Open")
                 start = desk.start(uri)
-                deadline = time.monotonic() + STATE_WAIT
-                while key and start.poll() is None:
-                    # A key that comes before the dialog has taken the focus is lost: pressed
-                    # again until the start ends.
-                    self.assertLess(time.monotonic(), deadline, "the start never ended: " + desk.log())
-                    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Security Warning",
-                                    "windowfocus", "--sync", "key", "--clearmodifiers", key],
-                                   env=dict(os.environ, DISPLAY=env["DISPLAY"]), capture_output=True, timeout=20)
-                    try:
-                        start.wait(timeout=1)
-                    except subprocess.TimeoutExpired:
-                        pass
-                out, err = start.communicate(timeout=STATE_WAIT)
+                if key:
+                    self.assertTrue(answer_question(desk.log_path, env["DISPLAY"], "Security Warning", key),
+                                    "the question never came or took no key: " + desk.log())
+                out, err = desk.finish(start)
                 self.assertEqual((start.returncode, err), (1, "trelkepi: %s\n" % refusal), desk.log())
                 # Its only launch gone, the instance ends; a second one would have been started
                 # before the start ended.
-                self.wait_until(lambda: desk.owner() is None, "the instance's end")
+                self.wait_until(desk, lambda: desk.owner() is None, "the instance's end")
                 self.assertEqual(desk.log().count(TRUST_QUESTION) - asked, questions, desk.log())
                 self.assertEqual(self.monitored_until_now(desk).count("member=Open") - opened, 1)
                 self.assertEqual(len(exchanges), exchanged)
@@ -1589,12 +1660,12 @@ class EndAtTheGateway(Desktops):
                     if page is None:
                         return [event for event in gateway.events() if event == "- http request-unread"]
                     return [head for head in gateway.requests()[sent:] if head.startswith(b"GET %s " % page.encode())]
-                self.wait_until(held_requests, "the request at the gateway")
+                self.wait_until(desk, held_requests, "the request at the gateway")
                 instance = self.owner_handle(desk)[1]
                 signal.pidfd_send_signal(instance, getattr(signal, name))
-                out, err = start.communicate(timeout=STATE_WAIT)
+                out, err = desk.finish(start)
                 self.assertEqual((start.returncode, err), (1, "trelkepi: %s\n" % self.ENDED_AT_GATEWAY), desk.log())
-                self.wait_until(lambda: select.select([instance], [], [], 0)[0], "the instance's end")
+                self.wait_until(desk, lambda: select.select([instance], [], [], 0)[0], "the instance's end")
                 self.assertEqual(len(held_requests()), 1, desk.log())
                 self.assertEqual(self.monitored_until_now(desk).count("member=Open") - opened, 1)
                 self.assertEqual(len(gateway.requests()) - sent, 0 if page is None else 1)
@@ -1620,13 +1691,13 @@ class EndAtTheGateway(Desktops):
             with self.subTest(scheme=scheme):
                 gateway, desk, reports = self.desktop_in_namespace(script, hold)
                 start = self.start(desk, gateway, "held", "&otc=0neTimeC0de", scheme)
-                self.wait_until(lambda: waiting in gateway.events(), "the held connection")
+                self.wait_until(desk, lambda: waiting in gateway.events(), "the held connection")
                 first = self.owner_handle(desk)[1]
                 signal.pidfd_send_signal(first, signal.SIGTERM)
-                self.wait_until(lambda: select.select([first], [], [], 0)[0], "the first instance's end")
+                self.wait_until(desk, lambda: select.select([first], [], [], 0)[0], "the first instance's end")
                 if scheme == "http":
                     open(free, "w").close()
-                out, err = start.communicate(timeout=STATE_WAIT)
+                out, err = desk.finish(start)
                 self.assertEqual((start.returncode, err), (0, ""), desk.log())
                 self.owner_handle(desk)  # the second one, ended with the case
                 self.assertIn("gave up the name as it refused the launch (the running instance is ending), "
@@ -1645,22 +1716,15 @@ class Refusals(Desktops):
 
     def run_answering_its_box(self, desk, uri, display):
         """Runs a start with uri on the X server display, pressing Return in the program's message
-        box until the start ends; answers its status and standard error."""
+        box until it is answered; answers the start's status and standard error."""
         env = dict(desk.env, DISPLAY=display, QT_QPA_PLATFORM="xcb")
         # libxkbcommon-x11 hands strndup a buffer without a terminator (see RealDialog).
         env["ASAN_OPTIONS"] += ":strict_string_checks=0"
         start = desk.start(uri, env=env)
-        deadline = time.monotonic() + STATE_WAIT
-        while start.poll() is None:
-            self.assertLess(time.monotonic(), deadline, "the start never ended")
-            xdotool = ["xdotool", "search", "--onlyvisible", "--name", "Trelk Endpoint Inspector",
-                       "windowfocus", "--sync", "key", "--clearmodifiers", "Return"]
-            subprocess.run(xdotool, env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=20)
-            try:
-                start.wait(timeout=1)
-            except subprocess.TimeoutExpired:
-                pass
-        return start.returncode, start.communicate()[1]
+        self.assertTrue(answer_question(desk.log_path, display, "Trelk Endpoint Inspector", "Return"),
+                        "the message box never came or took no key: " + desk.log())
+        err = desk.finish(start)[1]
+        return start.returncode, err
 
     def open_call(self, desk, uri):
         """Hands uri to the instance through Open, as the desktop does, and waits for its
@@ -1670,14 +1734,22 @@ class Refusals(Desktops):
                            NO_PLATFORM_DATA)
         self.assertEqual(result.returncode, 0, result.stderr + desk.log())
 
-    def test_a_launch_the_program_refuses_ends_its_start_with_1_on_either_path(self):
-        # Beside a running instance, with and without the service file (Open, or the hand-over
-        # signal), the start ends with 1 and the same line on both paths: a launch that fails
-        # the checks that need no session is refused by the start before it sends anything; one
-        # that the instance refuses for its own state (its sessions, a one-time code that its
-        # gateway does not trade) reaches it, and its answer carries the refusal. The rows run
-        # in turn on one instance, whose first session waits on the gateway; a row's step first
-        # gives it the sessions that the row's refusal needs.
+    def test_a_launch_the_program_refuses_ends_its_start_with_1_through_open(self):
+        self.check_refused_launches(startable=True)
+
+    def test_a_launch_the_program_refuses_ends_its_start_with_1_through_the_hand_over_signal(self):
+        self.check_refused_launches(startable=False)
+
+    def check_refused_launches(self, startable):
+        """Beside a running instance, with and without the service file (Open, or the hand-over
+        signal), the start ends with 1 and the same line on both paths: a launch that fails the
+        checks that need no session is refused by the start before it sends anything; one that
+        the instance refuses for its own state (its sessions, a one-time code that its gateway
+        does not trade) reaches it, and its answer carries the refusal. Each row runs beside an
+        instance of its own, whose first session waits on the gateway, and a row's step first
+        gives it the sessions that the row's refusal needs: a session on a gateway that never
+        answers ends once its profile's 60 s have run out, which the rows before would outlast
+        on a loaded machine."""
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
         display = demo.display()
@@ -1727,20 +1799,19 @@ class Refusals(Desktops):
             (network_access(refusing.getsockname()[1], "v" * 32), "Another VPN session already attached", False, True,
              hold_network_access),
         ]
-        for startable in (True, False):
-            desk, instance = self.instance_with_a_session(startable, sites)
-            desk.monitor("interface='org.freedesktop.Application'")
-            handed = "member=Open" if startable else "member=CreateSession"
-            for uri, line, box, sent, step in rows:
-                with self.subTest(service_file=startable, launch=uri):
-                    if step:
-                        step(desk)
-                    before = self.monitored_until_now(desk).count(handed)
-                    code, err = self.run_answering_its_box(desk, uri, display) if box else desk.run(uri)
-                    self.assertEqual((code, err), (1, "trelkepi: %s\n" % line), desk.log())
-                    self.assertEqual(self.monitored_until_now(desk).count(handed) - before, int(sent))
-            self.assertIsNone(instance.poll())
-            desk.close()
+        handed = "member=Open" if startable else "member=CreateSession"
+        for uri, line, box, sent, step in rows:
+            with self.subTest(launch=uri):
+                desk, instance = self.instance_with_a_session(startable, sites)
+                desk.monitor("interface='org.freedesktop.Application'")
+                if step:
+                    step(desk)
+                before = self.monitored_until_now(desk).count(handed)
+                code, err = self.run_answering_its_box(desk, uri, display) if box else desk.run(uri)
+                self.assertEqual((code, err), (1, "trelkepi: %s\n" % line), desk.log())
+                self.assertEqual(self.monitored_until_now(desk).count(handed) - before, int(sent))
+                self.assertIsNone(instance.poll())
+                desk.close()
 
     def test_a_launch_that_meets_the_ending_signal_is_refused_never_lost(self):
         # The launch and SIGTERM meet in one turn of the instance's event loop: the signal
@@ -1759,8 +1830,8 @@ class Refusals(Desktops):
                     desk, lambda number: signal.pidfd_send_signal(handle, number), "late", startable)
                 signal.pidfd_send_signal(handle, signal.SIGTERM)
                 desk.daemon.send_signal(signal.SIGCONT)
-                self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
-                out, err = launcher.communicate(timeout=STATE_WAIT)
+                self.assertEqual(desk.ended(instance), 128 + signal.SIGTERM)
+                out, err = desk.finish(launcher)
                 self.assertIn("Ending, the launch is not run", desk.log())
                 if startable:
                     self.assertEqual((launcher.returncode, err), (0, ""))
@@ -1799,11 +1870,11 @@ class EndingSignalRace(Desktops):
         desk, instance = self.instance_with_a_session(startable=False)
         self.assertEqual(LIBC.syscall(SYS_TGKILL, instance.pid, instance.pid, signal.SIGTERM), 0)
         launcher = desk.start(self.uri("after", "localhost"))
-        out, err = launcher.communicate(timeout=STATE_WAIT)
+        out, err = desk.finish(launcher)
         self.assertEqual((launcher.returncode, err), (0, ""), desk.log())
         self.assertTrue(desk.wait_for_log("----Session 000after starts----"), desk.log())
         instance.send_signal(signal.SIGTERM)
-        self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
+        self.assertEqual(desk.ended(instance), 128 + signal.SIGTERM)
 
     def test_a_launch_that_meets_the_ending_signal_as_the_instance_goes_on_is_refused_never_lost(self):
         # SIGTERM while the instance is stopped with the launch in its socket, SIGCONT 50 ms
@@ -1825,13 +1896,13 @@ class EndingSignalRace(Desktops):
                     instance.send_signal(signal.SIGSTOP)
                     launcher = desk.start(launch("race", port))
                     handed = "member=Open" if startable else "member=LaunchTaken"
-                    self.wait_until(lambda: handed in desk.monitored(), "the launch passed to the instance")
-                    self.wait_until(lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
+                    self.wait_until(desk, lambda: handed in desk.monitored(), "the launch passed to the instance")
+                    self.wait_until(desk, lambda: desk.queued_for(owner) == 0, "the launch in the instance's socket")
                     instance.send_signal(signal.SIGTERM)
                     time.sleep(0.05)
                     instance.send_signal(signal.SIGCONT)
-                    self.assertEqual(instance.wait(timeout=STATE_WAIT), 128 + signal.SIGTERM)
-                    out, err = launcher.communicate(timeout=STATE_WAIT)
+                    self.assertEqual(desk.ended(instance), 128 + signal.SIGTERM)
+                    out, err = desk.finish(launcher)
                     if startable:
                         self.assertEqual((launcher.returncode, err), (0, ""), desk.log())
                         self.assertNotIn(self.bus_started_owner(desk), (instance.pid, launcher.pid))
@@ -1878,7 +1949,7 @@ class StalledBus(Desktops):
         for startable, desk, start in starts:
             with self.subTest(service_file=startable):
                 # Longer than the 25 s the start gives the bus.
-                err = start.communicate(timeout=STATE_WAIT)[1]
+                err = desk.finish(start)[1]
                 self.assertEqual((start.returncode, err),
                                  (1, "trelkepi: cannot tell the user of the running instance "
                                      "(the session bus did not answer)\n"))
@@ -1901,7 +1972,7 @@ class StalledBus(Desktops):
         desk.children.append(caller)
         self.assertTrue(desk.wait_for_log("D-Bus Open() method called"), desk.log())
         instance.send_signal(signal.SIGTERM)
-        err = instance.communicate(timeout=STATE_WAIT)[1]
+        err = desk.finish(instance)[1]
         self.assertEqual((instance.returncode, err),
                          (-signal.SIGTERM, "trelkepi: the ordinary end did not finish in time, ending by the signal\n"))
 
@@ -1942,13 +2013,13 @@ class OpenQuestion(Desktops):
                 # Another gateway, which the list does not hold.
                 untrusted = self.uri("asked", "127.0.0.2")
                 launcher = desk.start(untrusted)
-                self.assertEqual(launcher.communicate(timeout=STATE_WAIT)[1], "")
+                self.assertEqual(desk.finish(launcher)[1], "")
                 self.assertEqual(launcher.returncode, 0)
                 # The step is logged just before the question shows; the signal is read only in
                 # an event loop, the question's the first after that line.
                 self.assertTrue(desk.wait_for_log("Session 000asked step: trust question"), desk.log())
                 instance.send_signal(getattr(signal, name))
-                instance.wait(timeout=STATE_WAIT)
+                desk.ended(instance)
                 self.assertEqual(instance.returncode, 128 + getattr(signal, name))
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
@@ -1959,16 +2030,16 @@ class OpenQuestion(Desktops):
 
                 # A new instance, which the bus starts or the start is, asks again.
                 again = desk.start(untrusted)
-                self.wait_until(lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
+                self.wait_until(desk, lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
                 if startable:
-                    self.assertEqual(again.communicate(timeout=STATE_WAIT)[1], "")
+                    self.assertEqual(desk.finish(again)[1], "")
                     self.assertEqual(again.returncode, 0)
                     handle = self.owner_handle(desk)[1]
                     signal.pidfd_send_signal(handle, signal.SIGTERM)
-                    self.wait_until(lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
+                    self.wait_until(desk, lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
                 else:
                     again.send_signal(signal.SIGTERM)
-                    again.wait(timeout=STATE_WAIT)
+                    desk.ended(again)
                     self.assertEqual(again.returncode, 128 + signal.SIGTERM)
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
@@ -2000,7 +2071,7 @@ class OpenQuestion(Desktops):
                 self.assertNotIn("No live sessions", desk.log())
                 self.assertIsNone(launcher.poll(), "the start ended before its launch was answered")
                 instance.send_signal(signal.SIGTERM)
-                instance.wait(timeout=STATE_WAIT)
+                desk.ended(instance)
                 self.assertEqual(instance.returncode, 128 + signal.SIGTERM)
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
@@ -2009,11 +2080,11 @@ class OpenQuestion(Desktops):
                     # Ending, the instance gave up the name as it refused: the start called
                     # once more, and the instance the bus started asks again. Ended too, its
                     # refusal is the start's last word.
-                    self.wait_until(lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
+                    self.wait_until(desk, lambda: desk.log().count(self.QUESTION) == 2, "the question asked again")
                     handle = self.owner_handle(desk)[1]
                     signal.pidfd_send_signal(handle, signal.SIGTERM)
-                    self.wait_until(lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
-                out, err = launcher.communicate(timeout=STATE_WAIT)
+                    self.wait_until(desk, lambda: select.select([handle], [], [], 0)[0], "the asking instance's end")
+                out, err = desk.finish(launcher)
                 self.assertEqual((launcher.returncode, err), (1, "trelkepi: the running instance is ending\n"))
                 with open(listed) as f:
                     self.assertEqual(f.read(), before)
@@ -2024,17 +2095,20 @@ class EndedBySignal(unittest.TestCase):
     """An instance ended by SIGTERM (a logout), SIGHUP or SIGINT ends as it ends by itself: the
     folder its session's download made in TMPDIR goes with it. A further ending signal during
     that end, up to its last moment, changes nothing (a logout sends SIGTERM and then SIGHUP).
-    The session runs against the gateway simulator over HTTPS, through its update pass, and
-    waits at the first post, whose answer the gateway holds."""
+    The session runs against the gateway simulator over HTTPS and waits at the first post, whose
+    answer the gateway holds. Its update pass downloads the gateway's version file, which makes
+    the folder, and goes on without asking the daemon: the version is one it cannot use. Asked,
+    a sanitizer build of the daemon on a loaded machine may miss the 10 s bound of its version
+    answer, and the session would ask the update-failure question, which no row answers."""
 
     def test_the_instance_ends_in_order_and_leaves_no_download_folder(self):
         if os.geteuid() != 0:
             self.skipTest("needs root (a mount namespace and setpriv)")
         demo, gateway = demo_with_gateway(self, {
             "/pre/config.php": [{"status": 200, "content_type": "text/xml", "body": epi_demo.profile("127.0.0.1")}],
-            "/public/download/linux_policyserver.tar.ver": [{"status": 200, "body": epi_demo.VERSION + "\n"}],
+            "/public/download/linux_policyserver.tar.ver": [epi_demo.version_answer(ask_daemon=False)],
             "/my.policy_host": [{"stall": True}]})
-        # Both programs in one folder: the update pass asks the daemon beside the program.
+        # A copy the program's user may run wherever the checkout lies.
         program = os.path.join(demo.install_programs(), "trelkepi")
         site = "https://127.0.0.1:%d" % gateway.https_port
         rows = (
@@ -2115,16 +2189,13 @@ class SignalledAtItsPost(threading.Thread):
 
     def signal_at_the_post(self):
         posted = b"MRHSession=" + self.sid.encode()
-        # Five sanitizer builds start at once, each with its daemon: the wait is bounded from
-        # the instance's last log line, not from its start.
-        logged, deadline = None, None
+        # Five sanitizer builds start at once: the wait is bounded from the instance's last log
+        # line, not from its start.
+        progress = Progress(self.log_path)
         while not any(head.startswith(b"POST /my.policy_host ") and posted in head for head in self.gateway.requests()):
             if self.instance.poll() is not None:
                 raise AssertionError("the instance ended before its first post")
-            size = os.path.getsize(self.log_path) if os.path.exists(self.log_path) else 0
-            if size != logged:
-                logged, deadline = size, time.monotonic() + STATE_WAIT
-            if time.monotonic() >= deadline:
+            if progress.ran_out():
                 raise AssertionError("the session logged nothing for %d s and never reached its first post"
                                      % STATE_WAIT)
             time.sleep(0.05)
@@ -2152,7 +2223,7 @@ class SignalledAtItsPost(threading.Thread):
                     break  # gone between the look and the signal
         finally:
             os.close(handle)
-        self.instance.wait(timeout=STATE_WAIT)
+        finish(self.instance, self.log_path)
         self.left = os.listdir(self.tmp)
 
 
@@ -2194,8 +2265,10 @@ class SessionIdentifier(unittest.TestCase):
             self.skipTest("needs root (the demo's namespace, setpriv)")
         # An identifier of this run's own: every process on the machine is watched.
         secret = "watched" + os.urandom(16).hex()[:25]
+        # The update pass does not ask the daemon, which a loaded machine may keep past that
+        # answer's bound; the session's own daemons run all the same.
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True, session=secret, hold=True,
-                             bus_display=self.BUS_DISPLAY)
+                             bus_display=self.BUS_DISPLAY, ask_daemon=False)
         self.addCleanup(demo.close)
         watcher = self.watch(secret)
         # The watcher finds the text where it is.
@@ -2314,5 +2387,18 @@ class DesktopEntry(Case):
         self.assertIn("Failed to parse URL", self.desk.log())
 
 
+def test_names(suite):
+    """Every test of suite as <TestClass>.<test>."""
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from test_names(test)
+        else:
+            yield test.id().split(".", 1)[1]
+
+
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:] == ["--list"]:
+        for name in test_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])):
+            print(name)
+    else:
+        unittest.main()

@@ -1,0 +1,22 @@
+# Read by CTest each time it reads the tests (TEST_INCLUDE_FILES, trelkepi/tests/CMakeLists.txt):
+# a test for each test of startup_test.py, named epi_startup_<TestClass>.<test> as the script's
+# --list names them. A test or a class added to the script runs without a list to keep here, and
+# CTest's time limit bounds each test alone, however many its class holds.
+# Set by the including file: TRELK_STARTUP_CMAKE (cmake, for its "-E env"), TRELK_STARTUP_COMMAND
+# (the interpreter and the script), TRELK_STARTUP_ENV (the tests' environment) and
+# TRELK_STARTUP_DIR (their working folder).
+set(_list ${TRELK_STARTUP_CMAKE} -E env ${TRELK_STARTUP_ENV} ${TRELK_STARTUP_COMMAND} --list)
+execute_process(COMMAND ${_list} OUTPUT_VARIABLE _names RESULT_VARIABLE _status ERROR_QUIET)
+string(STRIP "${_names}" _names)
+if(NOT _status EQUAL 0 OR _names STREQUAL "")
+    # A list that cannot be read is a failing test, which shows why, instead of no tests at all.
+    add_test(epi_startup_list ${_list})
+    set_tests_properties(epi_startup_list PROPERTIES PASS_REGULAR_EXPRESSION "^[A-Za-z]")
+    return()
+endif()
+string(REPLACE "\n" ";" _names "${_names}")
+foreach(_name IN LISTS _names)
+    add_test(epi_startup_${_name} ${TRELK_STARTUP_COMMAND} -v ${_name})
+    set_tests_properties(epi_startup_${_name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${TRELK_STARTUP_ENV}"
+                         WORKING_DIRECTORY "${TRELK_STARTUP_DIR}")
+endforeach()
