@@ -551,6 +551,29 @@ class NoBus(Case):
         self.assertGreaterEqual(ended[0] - looked[-1], self.LAUNCHER_ANSWER_S - 0.01)
         self.assert_nothing_at_the_gateway()
 
+    def test_a_bridge_the_bus_library_starts_gets_the_start_signals(self):
+        # A transport that runs a command (unixexec:) has the bus library start it from the
+        # thread that connects; it has the signal mask the program was started with all the
+        # same, and SIGPIPE's default action. It notes its blocked and ignored signals.
+        bridge = os.path.join(self.desk.home, "bridge")
+        noted = bridge + ".signals"
+        with open(bridge, "w") as f:
+            f.write('#!/bin/sh\necho $(sed -n "s/^Sig\\(Blk\\|Ign\\):[[:space:]]*//p" /proc/$$/status) >> %s\n'
+                    % shlex.quote(noted))
+        os.chmod(bridge, 0o755)
+        env = dict(self.desk.env, DBUS_SESSION_BUS_ADDRESS="unixexec:path=" + bridge)
+        # Started with a signal of its own blocked, which the bridge has blocked too.
+        child = self.desk.start(self.uri, env=env,
+                                preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR2}))
+        self.assertEqual(child.communicate(timeout=STATE_WAIT)[1], self.NO_BUS + "\n")
+        self.assertEqual(child.returncode, 1)
+        with open(noted) as f:
+            runs = [tuple(int(mask, 16) for mask in line.split()) for line in f]
+        self.assertTrue(runs, "the bridge never ran")
+        for blocked, ignored in runs:
+            self.assertEqual((blocked, ignored & 1 << (signal.SIGPIPE - 1)), (1 << (signal.SIGUSR2 - 1), 0), runs)
+        self.assert_nothing_at_the_gateway()
+
     @staticmethod
     def bound_over(source, target):
         """The prefix that runs a command in a mount namespace of its own with source bound over
