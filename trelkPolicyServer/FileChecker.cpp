@@ -19,7 +19,7 @@
 #include "IUErrorLog.h"
 #include "ULogEscape.h"
 #include "UFormatter.h"
-#include "UniqueFd.h"
+#include "trelk/system/UniqueFd.h"
 #include "m_strings.h"
 #include "str_helper.h"
 

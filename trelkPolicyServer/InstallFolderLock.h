@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "UniqueFd.h"
+#include "trelk/system/UniqueFd.h"
 
 // Makes the installations into one folder take turns, across processes and across threads of
 // one process alike. Each installation vets the package's links against the links already in

@@ -24,7 +24,7 @@
 #include "UFormatter.h"
 #include "USmallFile.h"
 #include "UVersion.h"
-#include "UniqueFd.h"
+#include "trelk/system/UniqueFd.h"
 #include "m_strings.h"
 
 namespace fs = boost::filesystem;

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "UniqueFd.h"
+#include "trelk/system/UniqueFd.h"
 
 namespace {
 

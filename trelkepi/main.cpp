@@ -13,7 +13,7 @@
 #include "trelk/qt/LinuxService.h"
 #include "trelk/qt/ProcessTrimThreshold.h"
 #include "trelk/qt/QtOptions.h"
-#include "trelk/qt/SessionBusAutolaunch.h"
+#include "trelk/qt/SessionBusLook.h"
 #include "TrelkVersion.h"
 
 #include <QIcon>
@@ -118,6 +118,8 @@ int main(int argc, char** argv)
     if (const std::optional<int> answered = answerOption(first))
         return *answered;
     const bool cleanup = first != nullptr && isCleanupOption(first);
+    // A launch, which never runs when the start cannot: any other first argument.
+    const bool holdsLaunch = first != nullptr && !cleanup;
     // Before any thread starts, so that every thread inherits the ending signals blocked: only
     // the thread that reads them takes them (EndOnSignals.h).
     trelk::qt::holdEndingSignals();
@@ -148,12 +150,22 @@ int main(int argc, char** argv)
         return 1;
     }
     trelk::qt::setupLogs(folder + "/epi.log", "epi");
-    // Before the application object, which may connect to the session bus already. The cleanup
-    // needs no bus: none is started on the display for it. Where the bus cannot be found or
-    // started there, nothing connects: the start ends as it does without a bus.
-    std::optional<std::string> noSessionBus;
-    if (!cleanup)
-        noSessionBus = trelk::qt::autolaunchSessionBus();
+    using trelk::qt::LaunchHandOver;
+    using trelk::qt::ServiceClaim;
+    using trelk::qt::SessionManager;
+    const auto statusOf = [](ServiceClaim claim) { return claim == ServiceClaim::End ? 0 : 1; };
+    // Before the application object, which may connect to the session bus already, and waits on
+    // the display, stalled maybe where the launcher found it so. The cleanup needs no bus: none
+    // is looked for, or started on the display, for it. Where no bus was found, nothing connects:
+    // the start ends as it does without a bus, and at once.
+    if (!cleanup) {
+        if (const std::optional<std::string> noSessionBus = trelk::qt::findSessionBus()) {
+            const int status = statusOf(
+                trelk::qt::endWithoutSessionBus(QString::fromStdString(*noSessionBus), holdsLaunch));
+            trelk::qt::ordinaryEndDone();
+            return status;
+        }
+    }
 
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();
@@ -165,17 +177,11 @@ int main(int argc, char** argv)
     // That Qt release crashes when the application object is destroyed at exit.
     const bool keepApplication = QString(qVersion()) == "5.6.1";
 
-    using trelk::qt::LaunchHandOver;
-    using trelk::qt::ServiceClaim;
-    using trelk::qt::SessionManager;
-    const auto statusOf = [](ServiceClaim claim) { return claim == ServiceClaim::End ? 0 : 1; };
     int status = 0;
     if (isCleanupCommand(app->arguments())) {
         // The cleanup needs no bus, and must work while an instance runs.
         dressWindows(*app);
         status = app->handleCommandLine().second;
-    } else if (noSessionBus) {
-        status = statusOf(trelk::qt::endWithoutSessionBus(QString::fromStdString(*noSessionBus)));
     } else if (const LaunchHandOver handOver = detachedCopy ? LaunchHandOver::RunHere : trelk::qt::handLaunchToBus(*app);
                handOver != LaunchHandOver::RunHere) {
         status = handOver == LaunchHandOver::HandedOver ? 0 : 1;

@@ -24,7 +24,7 @@
 #include "PackageInstaller.h"
 #include "TarArchive.h"
 #include "TrelkDownload.h"
-#include "UniqueFd.h"
+#include "trelk/system/UniqueFd.h"
 #include "str_helper.h"
 #include "support/CapturingErrorLog.h"
 #include "support/ScratchFolder.h"

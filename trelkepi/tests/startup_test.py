@@ -27,6 +27,7 @@ BINARY = os.environ["TRELK_EPI"]
 DESKTOP_FILE = os.environ.get("TRELK_DESKTOP_FILE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import display_server  # noqa: E402
 import epi_demo  # noqa: E402  (the demo's trust store, user and namespace)
 import session_bus  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
@@ -538,6 +539,8 @@ class NoBus(Case):
     # How long the program waits for the launcher of the session bus on the display (its
     # kLauncherAnswerMs).
     LAUNCHER_ANSWER_S = 25
+    # How long it waits for the bus to answer its first contact (its kBusAnswerMs).
+    BUS_ANSWER_S = 25
     LAUNCHER = "/usr/bin/dbus-launch"
     NO_BUS = "trelkepi: cannot connect to the session bus"
 
@@ -599,6 +602,17 @@ class NoBus(Case):
             ("empty address", "exit 1", dict(on_display, DBUS_SESSION_BUS_ADDRESS=""), [self.uri], 1, failed),
             # A link at $XDG_RUNTIME_DIR/bus is no user bus to it, whatever it points to.
             ("linked bus", "exit 1", dict(on_display, XDG_RUNTIME_DIR=runtime), [self.uri], 1, failed),
+            # What a browser that found no bus hands its children: no address, the link none.
+            ("disabled", "exit 1", dict(on_display, XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS="disabled:"),
+             [self.uri], 1, failed),
+            # An address that asks for the launcher, with a parameter, or behind one that has
+            # no bus: the launcher is the program's all the same.
+            ("autolaunch", "exit 1", dict(on_display, DBUS_SESSION_BUS_ADDRESS="autolaunch:"), [self.uri], 1, failed),
+            ("autolaunch with a scope", "exit 1", dict(on_display, DBUS_SESSION_BUS_ADDRESS="autolaunch:scope=trelk"),
+             [], 0, failed),
+            ("autolaunch behind no bus", "exit 1",
+             dict(on_display, DBUS_SESSION_BUS_ADDRESS="unix:path=%s;autolaunch:" % os.path.join(runtime, "none")),
+             [self.uri], 1, failed),
         )
         for row, then, env, args, code, why in rows:
             with self.subTest(row=row):
@@ -617,7 +631,7 @@ class NoBus(Case):
         def launcher_sleeps():
             # The script notes its run before it becomes the sleep.
             if runs():
-                held[:] = [self.held_of_this_home(runs()[0][0], "sleep")]
+                held[:] = [self.held_of_this_home(self.desk, runs()[0][0], "sleep")]
             return held and held[0] or child.poll() is not None
         self.assertTrue(self.desk.wait(launcher_sleeps), "the launcher never ran")
         self.assertIsNone(child.poll(), "the start ended before its launcher ran: %s" % (child.communicate(),))
@@ -634,6 +648,122 @@ class NoBus(Case):
         looked = [log_time(line) for line in lines if "Looking for the session bus on the display :99" in line]
         ended = [log_time(line) for line in lines if "%s did not answer" % self.LAUNCHER in line]
         self.assertGreaterEqual(ended[0] - looked[-1], self.LAUNCHER_ANSWER_S - 0.01)
+        self.assert_nothing_at_the_gateway()
+
+    def test_a_disabled_address_takes_the_users_bus(self):
+        # A browser that found no bus address hands its children "disabled:". That names no
+        # bus: the user's bus at $XDG_RUNTIME_DIR/bus is the session's, and the launcher on the
+        # display does not run.
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a mount namespace with a launcher of the test's own")
+        runtime = os.path.join(self.desk.home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        os.chown(runtime, NOBODY, NOBODY)
+        bus = session_bus.SessionBus(runtime, prefix=AS_USER, env=self.desk.env)
+        self.addCleanup(bus.close)
+        # Its socket, moved to where the user's bus listens.
+        os.rename(re.search(r"unix:path=([^,]+)", bus.address).group(1), os.path.join(runtime, "bus"))
+        prefix, runs = self.launcher_doing("exit 1")
+        env = dict(self.desk.env, DISPLAY=":99", XDG_RUNTIME_DIR=runtime, DBUS_SESSION_BUS_ADDRESS="disabled:")
+        instance = self.desk.start(self.uri, env=env, prefix=prefix)
+        self.assertTrue(self.desk.wait_for_log("----Session 000nobus starts----"),
+                        "%s %s" % (instance.poll() is not None and instance.communicate(), self.desk.log()))
+        self.assertTrue(self.desk.wait(lambda: select.select([self.gateway], [], [], 0)[0]),
+                        "the session never reached the gateway")
+        instance.send_signal(signal.SIGTERM)
+        self.assertEqual(self.desk.ended(instance), 128 + signal.SIGTERM)
+        self.assertEqual(runs(), [])
+
+    def test_a_bridge_the_bus_library_starts_gets_the_start_signals(self):
+        # A transport that runs a command (unixexec:) has the bus library start it from the
+        # thread that connects; it has the signal mask the program was started with all the
+        # same, and SIGPIPE's default action. It notes its blocked and ignored signals.
+        bridge = os.path.join(self.desk.home, "bridge")
+        noted = bridge + ".signals"
+        with open(bridge, "w") as f:
+            f.write('#!/bin/sh\necho $(sed -n "s/^Sig\\(Blk\\|Ign\\):[[:space:]]*//p" /proc/$$/status) >> %s\n'
+                    % shlex.quote(noted))
+        os.chmod(bridge, 0o755)
+        env = dict(self.desk.env, DBUS_SESSION_BUS_ADDRESS="unixexec:path=" + bridge)
+        # Started with a signal of its own blocked, which the bridge has blocked too.
+        child = self.desk.start(self.uri, env=env,
+                                preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR2}))
+        self.assertEqual(self.desk.finish(child)[1], self.NO_BUS + "\n")
+        self.assertEqual(child.returncode, 1)
+        with open(noted) as f:
+            runs = [tuple(int(mask, 16) for mask in line.split()) for line in f]
+        self.assertTrue(runs, "the bridge never ran")
+        for blocked, ignored in runs:
+            self.assertEqual((blocked, ignored & 1 << (signal.SIGPIPE - 1)), (1 << (signal.SIGUSR2 - 1), 0), runs)
+        self.assert_nothing_at_the_gateway()
+
+    def ended_after_the_bound(self, desk, child, said, bound):
+        """The status and standard error of child, a start that logs said before a silent wait of
+        bound seconds: waited for from that line on, longer than the bound."""
+        self.assertTrue(desk.wait_for_log(said), "%s %s" % (child.poll() is not None and child.communicate(),
+                                                            desk.log()))
+        assert bound < STATE_WAIT, "the wait for the start's end counts from its last line"
+        _, err = desk.finish(child)
+        return child.returncode, err
+
+    def test_a_bus_that_never_answers_ends_the_start_after_the_bound(self):
+        # A bus that takes connections and says nothing (a stopped or wedged dbus-daemon, a
+        # silent listener): the start says that it waits before the first contact, and gives up
+        # once the bound has passed, by its own clock. Each start on a desktop of its own, side
+        # by side.
+        silent_unix = socket.socket(socket.AF_UNIX)
+        self.addCleanup(silent_unix.close)
+        path = os.path.join(self.desk.home, "silent-bus")
+        silent_unix.bind(path)
+        os.chown(path, NOBODY, NOBODY)
+        silent_unix.listen(8)
+        silent_tcp = socket.socket()
+        self.addCleanup(silent_tcp.close)
+        silent_tcp.bind(("127.0.0.1", 0))
+        silent_tcp.listen(8)
+        rows = (("unix, a launch", "unix:path=" + path, [self.uri], 1),
+                ("unix, no launch", "unix:path=" + path, [], 0),
+                ("tcp, a launch", "tcp:host=127.0.0.1,port=%d" % silent_tcp.getsockname()[1], [self.uri], 1))
+        started = []
+        for row, address, args, code in rows:
+            desk = Desktop(bus=False)
+            self.addCleanup(desk.close)
+            started.append((row, desk, desk.start(*args, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address)), code))
+        for row, desk, child, code in started:
+            with self.subTest(row=row):
+                contacting = "Contacting the session bus"
+                self.assertEqual(self.ended_after_the_bound(desk, child, contacting, self.BUS_ANSWER_S),
+                                 (code, self.NO_BUS + " (it did not answer within %d s)\n" % self.BUS_ANSWER_S))
+                waited = desk.log_time_of("Cannot connect to session bus") - desk.log_time_of(contacting)
+                self.assertGreaterEqual(waited, self.BUS_ANSWER_S - 0.01)
+        self.assert_nothing_at_the_gateway()
+
+    def test_a_start_on_a_stopped_display_ends_with_its_line_before_it_waits_on_the_display(self):
+        # The X server stopped, no bus address, the real launcher, the program on the display
+        # itself (xcb): the launcher waits on the display until its bound, and the start then
+        # ends at once with its line, before anything of its own connects to the display.
+        machine = [path for path in ("/var/lib/dbus/machine-id", "/etc/machine-id") if os.path.exists(path)]
+        if not machine or not shutil.which("dbus-launch"):
+            self.skipTest("needs a machine id and dbus-launch (dbus-x11) for a bus on the display")
+        server = display_server.XServer()
+        self.addCleanup(server.close)
+        # The X server itself, the child of the process that runs it until it is closed, which
+        # holds it uncollected meanwhile: its number names it alone.
+        with open("/proc/%d/task/%d/children" % (server.process.pid, server.process.pid)) as f:
+            handle = os.pidfd_open(int(f.read().split()[0]))
+        self.addCleanup(os.close, handle)
+        signal.pidfd_send_signal(handle, signal.SIGSTOP)
+        self.addCleanup(signal.pidfd_send_signal, handle, signal.SIGCONT)
+        started = []
+        for args, code in (([self.uri], 1), ([], 0)):
+            desk = Desktop(bus=False)
+            self.addCleanup(desk.close)
+            started.append((args, desk, desk.start(*args, env=dict(desk.env, **server.environment())), code))
+        for args, desk, child, code in started:
+            with self.subTest(args=args):
+                self.assertEqual(self.ended_after_the_bound(desk, child, "Looking for the session bus",
+                                                            self.LAUNCHER_ANSWER_S), (
+                    code, self.NO_BUS + " (%s did not answer within %d s)\n" % (self.LAUNCHER, self.LAUNCHER_ANSWER_S)))
         self.assert_nothing_at_the_gateway()
 
     @staticmethod
@@ -666,12 +796,20 @@ class NoBus(Case):
     def test_the_bus_started_on_the_display_blocks_no_signal_and_goes_with_the_display(self):
         # A session on a display without a bus address (startx, ssh -X): the bus is found or
         # started on the display (dbus-launch --autolaunch). The one started here holds no
-        # signal blocked: the instance's end leaves it to the display, whose end ends it.
+        # signal blocked: the instance's end leaves it to the display, whose end ends it. The
+        # same where the address names none (a browser's "disabled:") or asks for the launcher.
         machine = [path for path in ("/var/lib/dbus/machine-id", "/etc/machine-id") if os.path.exists(path)]
         if not machine or not shutil.which("dbus-launch"):
             self.skipTest("needs a machine id and dbus-launch (dbus-x11) for a bus on the display")
         with open(machine[0]) as f:
             machine_id = f.read().strip()
+        for address in (None, "disabled:", "autolaunch:"):
+            with self.subTest(address=address):
+                desk = Desktop(bus=False)
+                self.addCleanup(desk.close)
+                self.bus_started_on_the_display(desk, machine_id, address)
+
+    def bus_started_on_the_display(self, desk, machine_id, address):
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
         display = demo.display()
@@ -679,15 +817,17 @@ class NoBus(Case):
         gateway.bind(("127.0.0.1", 0))
         gateway.listen(8)
         self.addCleanup(gateway.close)
-        self.desk.trust("https://127.0.0.1:%d" % gateway.getsockname()[1])
+        desk.trust("https://127.0.0.1:%d" % gateway.getsockname()[1])
         # That bus reads the machine's session configuration, whose service folders hold the
         # installed package's file if there is one: a bus that could start the program would
         # make this one a start handing its launch to the machine's copy. The row's own
         # XDG_DATA_DIRS leaves out /usr/local/share; /usr/share, which the bus always reads, is
         # hidden in a mount namespace of the row's own.
-        nothing = os.path.join(self.desk.home, "none")
+        nothing = os.path.join(desk.home, "none")
         os.makedirs(nothing)
-        env = dict(self.desk.env, DISPLAY=display, XDG_DATA_DIRS=nothing)
+        env = dict(desk.env, DISPLAY=display, XDG_DATA_DIRS=nothing)
+        if address is not None:
+            env["DBUS_SESSION_BUS_ADDRESS"] = address
         machine_services = "/usr/share/dbus-1/services"
         hide = []
         if os.path.isdir(machine_services):
@@ -698,31 +838,31 @@ class NoBus(Case):
                             self.skipTest("needs root to hide the installed package's service file from the bus")
             else:
                 hide = self.bound_over(nothing, machine_services)
-        instance = self.desk.start(launch("display", gateway.getsockname()[1]), env=env, prefix=hide)
+        instance = desk.start(launch("display", gateway.getsockname()[1]), env=env, prefix=hide)
         # dbus-launch names the bus it started in the user's home, for that display.
-        found = os.path.join(self.desk.home, ".dbus", "session-bus", "%s-%s" % (machine_id, display.lstrip(":")))
+        found = os.path.join(desk.home, ".dbus", "session-bus", "%s-%s" % (machine_id, display.lstrip(":")))
         named = []
 
         def bus_named():
-            self.assertIsNone(instance.poll(), "the instance ended: " + self.desk.log())
+            self.assertIsNone(instance.poll(), "the instance ended: " + desk.log())
             if os.path.exists(found):
                 with open(found) as f:
                     named[:] = [re.search(r"^DBUS_SESSION_BUS_PID=(\d+)$", f.read(), re.M)]
             return named and named[0]
-        self.assertTrue(self.desk.wait(bus_named), "no bus started on the display: " + self.desk.log())
+        self.assertTrue(desk.wait(bus_named), "no bus started on the display: " + desk.log())
         named = named[0]
         # The bus, and the launcher that stays to end it with the display.
-        bus = self.held_of_this_home(int(named.group(1)), "/usr/bin/dbus-daemon")
+        bus = self.held_of_this_home(desk, int(named.group(1)), "/usr/bin/dbus-daemon")
         self.assertIsNotNone(bus, "the bus named in this home is not this home's dbus-daemon")
         started = [bus]
         # The launcher that the program ran has saved the bus's name before it ends, and the
         # program reaps it before it logs the address: only then is the one left the one that
         # stays with the bus.
-        self.assertTrue(self.desk.wait_for_log("The session bus on the display"), self.desk.log())
+        self.assertTrue(desk.wait_for_log("The session bus on the display"), desk.log())
         # Other tests may have launchers of their own on their displays: only this home's count.
         for pid in os.listdir("/proc"):
             if pid.isdigit() and self.command_of(int(pid))[:2] == ["dbus-launch", "--autolaunch"]:
-                launcher = self.held_of_this_home(int(pid), "dbus-launch")
+                launcher = self.held_of_this_home(desk, int(pid), "dbus-launch")
                 if launcher is not None:
                     started.append(launcher)
         self.assertEqual(len(started), 2, "no launcher stays with the bus")
@@ -730,9 +870,9 @@ class NoBus(Case):
             with open("/proc/%d/status" % pid) as f:
                 status = f.read()
             self.assertEqual(int(re.search(r"^SigBlk:\s*([0-9a-f]+)$", status, re.M).group(1), 16), 0, status)
-        self.assertTrue(self.desk.wait_for_log("----Session 0display starts----"), self.desk.log())
+        self.assertTrue(desk.wait_for_log("----Session 0display starts----"), desk.log())
         instance.send_signal(signal.SIGTERM)
-        self.assertEqual(self.desk.ended(instance), 128 + signal.SIGTERM)
+        self.assertEqual(desk.ended(instance), 128 + signal.SIGTERM)
         # The session's bus, not the program's: it stays while the display does.
         handles = [handle for _, handle in started]
         self.assertEqual(select.select(handles, [], [], 0)[0], [], "the bus ended with the program")
@@ -751,9 +891,9 @@ class NoBus(Case):
         except OSError:
             return []  # gone, or not to be read
 
-    def held_of_this_home(self, pid, program):
-        """The pid and a handle on it (held) when the process pid runs program with this
-        desktop's HOME; None for any other process, which is left alone."""
+    def held_of_this_home(self, desk, pid, program):
+        """The pid and a handle on it (held) when the process pid runs program with desk's
+        HOME; None for any other process, which is left alone."""
         try:
             handle = os.pidfd_open(pid)
         except ProcessLookupError:
@@ -765,7 +905,7 @@ class NoBus(Case):
                 environment = f.read().split(b"\0")
         except OSError:
             environment = []
-        ours = self.command_of(pid)[:1] == [program] and b"HOME=" + self.desk.home.encode() in environment
+        ours = self.command_of(pid)[:1] == [program] and b"HOME=" + desk.home.encode() in environment
         if not ours or select.select([handle], [], [], 0)[0]:
             os.close(handle)
             return None

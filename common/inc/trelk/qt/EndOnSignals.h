@@ -53,7 +53,9 @@ void ordinaryEndDone();
 /// is), and SIGPIPE's default action, which main ignores for this process alone (an ignored
 /// signal stays ignored through an exec). A child that needs SIGPIPE ignored ignores it itself.
 /// Every child the program starts goes through this; so does the session bus it starts where
-/// the bus library would (SessionBusAutolaunch.h).
+/// the bus library would (SessionBusAutolaunch.h). A child that a library below the program
+/// starts with fork() (the bus library, for a transport that runs a command) gets the same
+/// from holdEndingSignals on, before it runs anything.
 void giveChildTheStartSignals(posix_spawnattr_t& attributes);
 
 }  // namespace trelk::qt

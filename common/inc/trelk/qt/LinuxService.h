@@ -55,10 +55,11 @@ enum class WhenNameTaken {
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken = WhenNameTaken::HandOver);
 
 /// The end of a start that has no session bus: "cannot connect to the session bus" in the log
-/// and on standard error, followed by why when given (what the start's own look for the bus on
-/// the display found, SessionBusAutolaunch.h). End for a start without a launch, Failed for one
-/// with a launch. setupDBusService ends so when it cannot connect.
-ServiceClaim endWithoutSessionBus(const QString& why = QString());
+/// and on standard error, followed by why when given (what the start's own look for the bus
+/// found, SessionBusLook.h). End for a start without a launch, Failed for one that holds a
+/// launch (launchHeld). setupDBusService ends so when it cannot connect. Needs no application
+/// object.
+ServiceClaim endWithoutSessionBus(const QString& why, bool launchHeld);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.
 enum class LaunchHandOver {

@@ -178,11 +178,26 @@ void* readSignals(void*)
     }
 }
 
+/// In a child that fork() made, before it runs anything: the signals every child of the
+/// program gets (giveChildTheStartSignals). The libraries below the program start their
+/// children so (the bus library the command of a unixexec: address, say), from whichever thread
+/// they run in. Only calls that are safe in a forked child of a threaded process.
+void giveForkedChildTheStartSignals()
+{
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &defaults, nullptr);
+    if (s_blocked)
+        pthread_sigmask(SIG_SETMASK, &s_startMask, nullptr);
+}
+
 }  // namespace
 
 bool holdEndingSignals()
 {
     const sigset_t ending = endingSignals();
+    // Before any other thread can fork. Short of memory for it, such a child keeps the mask.
+    pthread_atfork(nullptr, nullptr, giveForkedChildTheStartSignals);
     if (pthread_sigmask(SIG_BLOCK, &ending, &s_startMask) != 0)
         return false;
     s_signals = signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -431,14 +431,14 @@ bool holdsLaunch()
 
 /// How a start ends that cannot serve as the instance: with 1 when it holds a launch, which then
 /// never ran (as every refusal of a launch ends it), with 0 when it holds none.
-ServiceClaim cannotServe()
+ServiceClaim cannotServe(bool launchHeld)
 {
-    return holdsLaunch() ? ServiceClaim::Failed : ServiceClaim::End;
+    return launchHeld ? ServiceClaim::Failed : ServiceClaim::End;
 }
 
 }  // namespace
 
-ServiceClaim endWithoutSessionBus(const QString& why)
+ServiceClaim endWithoutSessionBus(const QString& why, bool launchHeld)
 {
     const QString line = QStringLiteral("cannot connect to the session bus");
     if (why.isEmpty()) {
@@ -448,7 +448,7 @@ ServiceClaim endWithoutSessionBus(const QString& why)
         EPI_LOG_ERROR("Cannot connect to session bus, %1", why);
         reportRefusal(QStringLiteral("%1 (%2)").arg(line, why));
     }
-    return cannotServe();
+    return cannotServe(launchHeld);
 }
 
 ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
@@ -458,7 +458,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
     logTlsLibraries();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return endWithoutSessionBus();
+        return endWithoutSessionBus(QString(), holdsLaunch());
 
     // The object and the subscription come before the name: once the name is ours, a
     // second start may send at once, and nothing it sends may find us unprepared.
@@ -467,7 +467,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
         EPI_LOG_ERROR("Cannot register object, path=%1", kObjectPath);
         reportRefusal(QStringLiteral("cannot register the program's object on the session bus"));
         delete exported;
-        return cannotServe();
+        return cannotServe(holdsLaunch());
     }
     // QDBusConnection::connect takes the slot by its signature only.
     auto* receiver = new HandOverReceiver(&app, exported->handOvers());

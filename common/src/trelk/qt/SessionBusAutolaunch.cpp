@@ -2,6 +2,7 @@
 
 #include "trelk/qt/EndOnSignals.h"
 #include "trelk/qt/LogSite.h"
+#include "trelk/system/UniqueFd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -49,43 +49,8 @@ void killThroughHandle(int handle)
     syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
 }
 
-/// A descriptor closed when it goes out of scope.
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
+}  // namespace
 
-/// An environment variable as the bus library reads it: unset and empty are the same to it.
-const char* nonEmptyVariable(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-/// Whether the bus library would autolaunch the session bus: no address in the environment,
-/// no socket of this user's at $XDG_RUNTIME_DIR/bus (looked at as the library does, without
-/// following a link: a link there is no user bus to it), and a display to find or start it on.
-bool libraryWouldAutolaunch()
-{
-    if (nonEmptyVariable("DBUS_SESSION_BUS_ADDRESS") != nullptr)
-        return false;
-    if (const char* runtime = nonEmptyVariable("XDG_RUNTIME_DIR")) {
-        const std::string bus = std::string(runtime) + "/bus";
-        struct stat status;
-        if (lstat(bus.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_uid == getuid())
-            return false;
-    }
-    return nonEmptyVariable("DISPLAY") != nullptr;
-}
-
-/// The machine's id as the bus library reads it; empty when it has none.
 std::string machineId()
 {
     for (const char* path : kMachineIdFiles) {
@@ -104,11 +69,13 @@ std::string machineId()
     return std::string();
 }
 
+namespace {
+
 /// The launcher, started with its output into a pipe, as every child of the program starts.
 struct Launcher {
-    pid_t pid = -1;      ///< collected by this process, which waits for it
-    Descriptor process;  ///< its process handle, which alone signals it
-    Descriptor output;   ///< the pipe's read end, not blocking
+    pid_t pid = -1;    ///< collected by this process, which waits for it
+    UniqueFd process;  ///< its process handle, which alone signals it
+    UniqueFd output;   ///< the pipe's read end, not blocking
 };
 
 /// Starts the launcher; false (errno set) when it could not be started, or no handle on it
@@ -134,13 +101,13 @@ bool startLauncher(const std::string& id, Launcher& launcher)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
-    launcher.output.fd = output[0];
+    launcher.output.reset(output[0]);
     if (error != 0) {
         errno = error;
         return false;
     }
-    launcher.process.fd = openProcessHandle(launcher.pid);
-    if (launcher.process.fd < 0) {
+    launcher.process.reset(openProcessHandle(launcher.pid));
+    if (!launcher.process.valid()) {
         const int openError = errno;
         kill(launcher.pid, SIGKILL);
         while (waitpid(launcher.pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -148,7 +115,7 @@ bool startLauncher(const std::string& id, Launcher& launcher)
         errno = openError;
         return false;
     }
-    fcntl(launcher.output.fd, F_SETFL, O_NONBLOCK);
+    fcntl(launcher.output.get(), F_SETFL, O_NONBLOCK);
     return true;
 }
 
@@ -179,17 +146,17 @@ bool awaitLauncher(Launcher& launcher, Clock::time_point deadline, std::string& 
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd ready[] = {{launcher.process.fd, POLLIN, 0}, {reading ? launcher.output.fd : -1, POLLIN, 0}};
+        pollfd ready[] = {{launcher.process.get(), POLLIN, 0}, {reading ? launcher.output.get() : -1, POLLIN, 0}};
         const int polled = poll(ready, 2, static_cast<int>(left));
         if (polled < 0 && errno != EINTR)
             std::this_thread::sleep_for(kPollRetryPause);  // short of memory for a moment
         if (polled <= 0)
             continue;
         if (ready[1].revents != 0)
-            reading = takeOutput(launcher.output.fd, printed);
+            reading = takeOutput(launcher.output.get(), printed);
         if (ready[0].revents != 0) {
             if (reading)
-                takeOutput(launcher.output.fd, printed);
+                takeOutput(launcher.output.get(), printed);
             while (waitpid(launcher.pid, &status, 0) < 0 && errno == EINTR) {
             }
             return true;
@@ -200,7 +167,7 @@ bool awaitLauncher(Launcher& launcher, Clock::time_point deadline, std::string& 
 /// Ends a launcher that did not answer in time, through its handle, and collects it.
 void endLauncher(Launcher& launcher)
 {
-    killThroughHandle(launcher.process.fd);
+    killThroughHandle(launcher.process.get());
     while (waitpid(launcher.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
@@ -215,37 +182,30 @@ std::string describeStatus(int status)
 
 }  // namespace
 
-std::optional<std::string> autolaunchSessionBus()
+LauncherAnswer launchSessionBus(const std::string& id)
 {
-    if (!libraryWouldAutolaunch())
-        return std::nullopt;
-    const std::string id = machineId();
-    if (id.empty()) {
-        EPI_LOG_WARNING("The machine has no id: the session bus is left to the bus library to find");
-        return std::nullopt;
-    }
     // Before it runs: a launcher held by a stalled display says nothing until the wait ends.
     EPI_LOG_DETAIL("Looking for the session bus on the display %1 with %2, waiting up to %3 s",
                    std::getenv("DISPLAY"), kLauncher, kLauncherAnswerMs / 1000);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLauncherAnswerMs);
     Launcher launcher;
     if (!startLauncher(id, launcher))
-        return std::string("cannot start ") + kLauncher + ": " + std::strerror(errno);
+        return {std::nullopt, std::string("cannot start ") + kLauncher + ": " + std::strerror(errno)};
     std::string printed;
     int status = 0;
     if (!awaitLauncher(launcher, deadline, printed, status)) {
         endLauncher(launcher);
-        return std::string(kLauncher) + " did not answer within " + std::to_string(kLauncherAnswerMs / 1000) + " s";
+        return {std::nullopt,
+                std::string(kLauncher) + " did not answer within " + std::to_string(kLauncherAnswerMs / 1000) + " s"};
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::string(kLauncher) + " failed, " + describeStatus(status);
+        return {std::nullopt, std::string(kLauncher) + " failed, " + describeStatus(status)};
     const size_t end = printed.find('\0');
     if (end == std::string::npos || end == 0)
-        return std::string(kLauncher) + " printed no address";
+        return {std::nullopt, std::string(kLauncher) + " printed no address"};
     const std::string address = printed.substr(0, end);
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     EPI_LOG_DETAIL("The session bus on the display", address);
-    return std::nullopt;
+    return {address, std::string()};
 }
 
 }  // namespace trelk::qt

@@ -175,9 +175,9 @@ bool TarArchiveInstaller::UnTar(const QString& path, const QString& folder)
             return false;
         }
     }
-    // Started as every child of the program is (Spawn), which QProcess does not do: it keeps
-    // the ending signals blocked in the child. What tar says goes to the program's log, not to
-    // the program's standard error (a terminal, or a launcher's log, that is not ours).
+    // Started as every child of the program is (Spawn). What tar says goes to the program's
+    // log, not to the program's standard error (a terminal, or a launcher's log, that is not
+    // ours).
     int messages[2] = {-1, -1};
     if (pipe2(messages, O_CLOEXEC) != 0) {
         EPI_LOG_ERROR("Cannot make a pipe for the 'tar' utility's messages", errno);
