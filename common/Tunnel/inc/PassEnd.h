@@ -139,8 +139,9 @@ struct PassVerdict
 // its end, and one gone already resets in answer to our FIN. Three such round trips from the
 // gateway's end, at least 200 ms, at most 10 s: a pass whose gateway ends first costs its
 // grace, and a reset later than that is missed, as a gateway's that closes late. The pass
-// ends in order only once our FIN is acknowledged too; one that is not within the most fails
-// the pass, as bytes of ours still unacknowledged do.
+// ends in order only once our FIN is acknowledged too. A FIN of ours that is not acknowledged
+// within 10 s fails the pass, whatever the local side does, as bytes of ours still
+// unacknowledged do.
 //
 // Our FIN goes once the local side has ended or fallen quiet with nothing lost, and 200 ms
 // after the gateway's end at the earliest, whatever the path: it reaches the gateway half a

@@ -231,8 +231,22 @@ TEST(PassEnd, DecidesAsTheTableSays)
         {"the grace over, our FIN not acknowledged yet",
          With(OverTcp(Record(localEnded, gatewayEndedPassed), 500), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 3000; }),
          {PassStep::GoOn}},
-        {"our FIN not acknowledged within the grace's most: a reset would go unseen",
+        {"our FIN not acknowledged within 10 s: a reset would go unseen",
          OverTcp(Record(localEnded, gatewayEndedPassed), 10000), {PassStep::EndFailed, EPIPE}},
+        // The local side's quiet that let our FIN go stands, and 10 s from our FIN bound the
+        // pass whatever it does: what it sends later is lost.
+        {"the local side open and busy after our FIN, which is not acknowledged yet",
+         OverTcp(Record(open, gatewayEndedPassed), 9999), {PassStep::GoOn}},
+        {"the local side open and busy after our FIN, which is not acknowledged within 10 s",
+         OverTcp(Record(open, gatewayEndedPassed), 10000), {PassStep::EndFailed, EPIPE}},
+        {"the local side open and busy after our FIN, the grace over: no second quiet turn",
+         With(OverTcp(Record(open, gatewayEndedPassed), 2000, 1000), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 3000; }),
+         {PassStep::EndInOrder}},
+        {"the local side sends after our FIN", With(OverTcp(Record(open, gatewayEndedPassed), 2000, 1000), [](PassRecord& r) {
+             r.gateway.endedAtMs = kNow - 3000;
+             r.lateBytes = 1;
+         }),
+         {PassStep::EndFailed, EPIPE}},
         {"its reset in answer to our FIN", With(OverTcp(Record(localEnded, gatewayEndedPassed), 5),
                                                 [](PassRecord& r) { r.gatewayResetAfterItsEnd = true; }),
          {PassStep::EndFailed, EPIPE}},

@@ -2137,23 +2137,13 @@ class SlowPath(GatewayTest):
         gateway."""
         go = threading.Event()
         with DelayedPath(delay) as path:
-            with path.far():
-                if not timestamps:
+            if not timestamps:
+                with path.far():
                     subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_timestamps=0"], check=True)
-                target = DownloadTarget(answer, go=go, page=page)
-                self.closers.append(target.stop)
-                requests = 2 if page else 1
-                gateway = self.simulator(
-                    {"/tunnel": [{"tunnel": "forward", "drop_after": requests * len(self.REQUEST),
-                                  "drop": "close_notify"}]},
-                    extra=["--second-host", DelayedPath.FAR_HOST])
-            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="48")
-            with path.near():
-                harness = self.harness("tcp:127.0.0.1:0", [
-                    ("ChannelConnectionFlags", SOCKET | TLS | HTTP), ("TunnelHost", DelayedPath.FAR_HOST),
-                    ("TunnelPort", gateway.port), ("ServerName", "localhost"), ("TunnelTypeInt", 0),
-                    ("RemoteHost", "127.0.0.1"), ("RemotePort", target.port)])
-                local = harness.connect()
+            requests = 2 if page else 1
+            target, gateway, harness, local = self.forward_behind(
+                path, {"drop_after": requests * len(self.REQUEST), "drop": "close_notify"},
+                lambda: DownloadTarget(answer, go=go, page=page))
             with local:
                 if page:
                     local.sendall(self.REQUEST)
@@ -2173,6 +2163,24 @@ class SlowPath(GatewayTest):
         self.assertEqual("fin", end)
         self.assertEqual(pattern(answer), bytes(got))
         return harness, code, gateway
+
+    def forward_behind(self, path, tunnel, make_target):
+        """The simulator in the far namespace of `path`, whose tunnel (the forward, with the
+        answer `tunnel` beside) reaches the target that `make_target()` makes there, and a
+        harness in the near namespace, whose tunnel goes to it at DelayedPath.FAR_HOST. Answers
+        the target, the gateway, the harness, and a local client's connection to it."""
+        with path.far():
+            target = make_target()
+            self.closers.append(target.stop)
+            gateway = self.simulator({"/tunnel": [dict(tunnel, tunnel="forward")]},
+                                     extra=["--second-host", DelayedPath.FAR_HOST])
+        self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="48")
+        with path.near():
+            harness = self.harness("tcp:127.0.0.1:0", [
+                ("ChannelConnectionFlags", SOCKET | TLS | HTTP), ("TunnelHost", DelayedPath.FAR_HOST),
+                ("TunnelPort", gateway.port), ("ServerName", "localhost"), ("TunnelTypeInt", 0),
+                ("RemoteHost", "127.0.0.1"), ("RemotePort", target.port)])
+            return target, gateway, harness, harness.connect()
 
     @staticmethod
     def upload_acknowledged(harness, local, gateway_port):
@@ -2215,6 +2223,27 @@ class SlowPath(GatewayTest):
                 self.setUp()
                 harness, code, _ = self.upload_then_answer(0.005, delay_after_upload=delay, **how)
                 self.assert_reset_seen(harness, code, 2 * delay)
+
+    def test_our_fin_that_is_never_acknowledged_bounds_the_run_while_the_client_stays_open(self):
+        # The gateway read everything and ends in order; the path dies with our FIN. The
+        # client, which got the whole answer, stays open: 10 s from our FIN bound the run.
+        with DelayedPath(0.005) as path:
+            _, gateway, harness, local = self.forward_behind(path, {}, lambda: DownloadTarget(self.ANSWER))
+            with local:
+                local.sendall(self.REQUEST)
+                got = bytearray()
+                self.assertEqual("fin", read_to_the_end(local, got))
+                # Our FIN waits for the client's quiet: the next FIN toward the gateway is ours.
+                loss = path.black_hole_after_fin(gateway.port)
+                closed = harness.until("closed ")
+                ended = time.monotonic()
+                code = harness.finish()
+        self.assertEqual(pattern(self.ANSWER), bytes(got))
+        self.assertEqual((1, ["-1", "32"]), (code, closed.split()[1:3]), harness.lines)
+        self.assertTrue(loss.happened.is_set(), "our FIN never came")
+        self.assertIn("did not acknowledge our end after its orderly end within its bound", harness.stderr)
+        self.assertGreaterEqual(ended - loss.at, 9.9, harness.stderr)
+        self.assertLess(ended - loss.at, 11.5, harness.stderr)
 
     def test_a_gateway_slow_to_answer_costs_no_grace_after_its_end(self):
         # The gateway's pause before its answer is no round trip of the path: on loopback the
