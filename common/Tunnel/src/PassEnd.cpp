@@ -33,11 +33,18 @@ const char kOwnFinUnacknowledged[] =
 constexpr unsigned long long kCloseGraceRoundTrips = 3;
 constexpr unsigned long long kCloseGraceLeastMs = 200;
 constexpr unsigned long long kCloseGraceMostMs = 10000;
-// How long after the gateway's end our FIN waits at least.
-constexpr unsigned long long kOwnFinAfterGatewayEndMs = 200;
+// How long after the gateway's end our FIN waits (ownFinAfterGatewayEndMs): beyond its TCP's
+// retransmission of a FIN whose acknowledgement the path lost, and our answer to it, by the
+// margin for its close to follow; within the bounds.
+constexpr unsigned long long kOwnFinAfterGatewayEndLeastMs = 200;
+constexpr unsigned long long kOwnFinAfterGatewayEndMostMs = 10000;
+constexpr unsigned long long kOwnFinMarginMs = 100;
 // How long our FIN may wait for its acknowledgement, from when it went, whatever the local side
 // does: nothing after it tells whether the gateway reset.
 constexpr unsigned long long kOwnFinAcknowledgedMostMs = 10000;
+// After our FIN's acknowledgement, one round trip that it measured, at least this: a gateway
+// that closes in answer to our FIN, with bytes of ours unread, resets then.
+constexpr unsigned long long kAfterOwnFinAcknowledgedLeastMs = 200;
 
 bool hasEnded(const PassSide& side)
 {
@@ -148,7 +155,9 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
     if (!record.gatewayIsTcp || local.endPassedOn)
         return verdict.inOrder();
     if (record.ownFinSentMs == 0) {
-        const unsigned long long left = leftOf(record.gateway.endedAtMs, nowMs, kOwnFinAfterGatewayEndMs);
+        const unsigned long long left =
+            leftOf(std::max(record.gateway.endedAtMs, record.gatewayFinCameMs), nowMs,
+                   ownFinAfterGatewayEndMs(record.retransmitTimeoutAtGatewayEndMs, record.roundTripAtGatewayEndMs));
         if (left == 0)
             verdict.sendOwnFin();
         else
@@ -164,8 +173,10 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
         verdict.runs(left);
         return verdict.holdLocalEnd();
     }
-    const unsigned long long left = leftOf(
-        record.gateway.endedAtMs, nowMs, gatewayCloseGraceMs(acknowledgedAt > sentAt ? acknowledgedAt - sentAt : 0));
+    const unsigned long long roundTrip = acknowledgedAt > sentAt ? acknowledgedAt - sentAt : 0;
+    const unsigned long long left =
+        std::max(leftOf(record.gateway.endedAtMs, nowMs, gatewayCloseGraceMs(roundTrip)),
+                 leftOf(acknowledgedAt, nowMs, std::max(roundTrip, kAfterOwnFinAcknowledgedLeastMs)));
     if (left != 0) {
         verdict.runs(left);
         return verdict.holdLocalEnd();
@@ -179,6 +190,14 @@ unsigned gatewayCloseGraceMs(unsigned long long roundTripMs)
 {
     const unsigned long long graceMs = kCloseGraceRoundTrips * std::min(roundTripMs, kCloseGraceMostMs);
     return static_cast<unsigned>(std::min(std::max(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
+}
+
+unsigned ownFinAfterGatewayEndMs(unsigned long long retransmitTimeoutMs, unsigned long long roundTripMs)
+{
+    const unsigned long long most = kOwnFinAfterGatewayEndMostMs;
+    const unsigned long long waitMs =
+        std::min(retransmitTimeoutMs, most) + std::min(roundTripMs, most) + kOwnFinMarginMs;
+    return static_cast<unsigned>(std::min(std::max(waitMs, kOwnFinAfterGatewayEndLeastMs), most));
 }
 
 PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsigned stallLimitMs)

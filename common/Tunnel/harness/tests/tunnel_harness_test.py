@@ -2122,7 +2122,8 @@ class SlowPath(GatewayTest):
     REQUEST = b"GET /answer HTTP/1.0\r\n\r\n"
     UPLOAD, ANSWER = 50 * 1024, 100 * 1024
 
-    def upload_then_answer(self, delay, delay_after_upload=None, answer=ANSWER, page=0, timestamps=True):
+    def upload_then_answer(self, delay, delay_after_upload=None, answer=ANSWER, page=0, timestamps=True,
+                           gateway_end="close_notify", loss=None):
         """A request and an upload through the tunnel to the gateway behind a path of `delay`
         seconds each way, which closes with the upload unread after its answer of `answer`
         bytes: the simulator's default end, its close notification and FIN after the target's
@@ -2132,9 +2133,11 @@ class SlowPath(GatewayTest):
         same tunnel, as a browser does before it posts. With `delay_after_upload`, the path
         takes that delay once the gateway's kernel has acknowledged the whole upload and before
         the answer starts, as a path whose queue builds. Without `timestamps`, the gateway's
-        TCP offers no timestamps, as some servers and balancers run. The client reads the
-        answer to its end, then half-closes. Answers the harness, its exit code, and the
-        gateway."""
+        TCP offers no timestamps, as some servers and balancers run. `gateway_end` is the
+        simulator's end instead of its default, and `loss` the name of what the path loses of
+        the tunnel connection from the upload on (a method of DelayedPath; its Loss is kept in
+        self.loss). The client reads the answer to its end, then half-closes. Answers the
+        harness, its exit code, and the gateway."""
         go = threading.Event()
         with DelayedPath(delay) as path:
             if not timestamps:
@@ -2142,7 +2145,7 @@ class SlowPath(GatewayTest):
                     subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_timestamps=0"], check=True)
             requests = 2 if page else 1
             target, gateway, harness, local = self.forward_behind(
-                path, {"drop_after": requests * len(self.REQUEST), "drop": "close_notify"},
+                path, {"drop_after": requests * len(self.REQUEST), "drop": gateway_end},
                 lambda: DownloadTarget(answer, go=go, page=page))
             with local:
                 if page:
@@ -2155,6 +2158,10 @@ class SlowPath(GatewayTest):
                         wait_for(lambda: self.upload_acknowledged(harness, local, gateway.port),
                                  "the upload acknowledged by the gateway's kernel")
                     path.set_delay(delay_after_upload)
+                if loss:
+                    # Once the tunnel's is the one connection to the gateway.
+                    wait_for(target.asked.is_set, "the request at the target")
+                    self.loss = getattr(path, loss)(gateway.port)
                 go.set()
                 got = bytearray()
                 end = read_to_the_end(local, got)
@@ -2224,6 +2231,21 @@ class SlowPath(GatewayTest):
                 harness, code, _ = self.upload_then_answer(0.005, delay_after_upload=delay, **how)
                 self.assert_reset_seen(harness, code, 2 * delay)
 
+    def test_one_lost_acknowledgement_of_the_gateways_fin_hides_no_reset(self):
+        # A gateway that shuts its sending side with its close notification and closes once its
+        # FIN is acknowledged, with the upload unread: the path loses our acknowledgement of
+        # that FIN, so the gateway's TCP sends it again, and only the acknowledgement of that
+        # retransmission lets it close and reset. Our FIN must not be the first acknowledgement
+        # it gets: its connection would end without a reset.
+        for delay in (0.005, 0.1, 0.3):
+            with self.subTest(delay=delay):
+                self.tearDown()
+                self.setUp()
+                harness, code, _ = self.upload_then_answer(delay, gateway_end="shut_close",
+                                                           loss="lose_acknowledgement_of_fin")
+                self.assertTrue(self.loss.happened.is_set(), "the path lost no acknowledgement")
+                self.assert_reset_seen(harness, code, 2 * delay)
+
     def test_our_fin_that_is_never_acknowledged_bounds_the_run_while_the_client_stays_open(self):
         # The gateway read everything and ends in order; the path dies with our FIN. The
         # client, which got the whole answer, stays open: 10 s from our FIN bound the run.
@@ -2272,7 +2294,7 @@ class SlowPath(GatewayTest):
         self.assertEqual(0, harness.finish(), harness.lines)
         self.assertEqual(["closed", "0"], closed.split()[:2], harness.lines)
         self.assertEqual(pattern(self.ANSWER), bytes(got))
-        self.assertLess(after_the_client, 0.5, harness.stderr)
+        self.assertLess(after_the_client, 2.0, harness.stderr)
 
 
 if __name__ == "__main__":
