@@ -85,7 +85,8 @@ struct PassRecord
     unsigned long long ownFinSentMs = 0;
     unsigned long long ownFinAcknowledgedMs = 0;
     // After the gateway's orderly end, when its TCP's FIN came (0: not yet). It may come after
-    // the end was read, or never (a gateway that holds its connection).
+    // the end was read, or never (a gateway that holds its connection): our FIN waits from it
+    // too.
     unsigned long long gatewayFinCameMs = 0;
     // At the gateway's orderly end, the retransmission time-out and the smoothed round trip of
     // its TCP connection as the kernel had them from the acknowledgements of what our side sent
@@ -153,11 +154,11 @@ struct PassVerdict
 // does, as bytes of ours still unacknowledged do.
 unsigned gatewayCloseGraceMs(unsigned long long roundTripMs);
 
-// How long after the gateway's orderly end, or after its TCP's FIN where that came later, our
-// FIN waits at least, for a connection whose retransmission time-out and smoothed round trip
-// were `retransmitTimeoutMs` and `roundTripMs` at that end (PassRecord): the two and a margin,
-// at least 200 ms, at most 10 s. It goes then once the local side has ended or fallen quiet
-// with nothing lost.
+// How long after the gateway's orderly end our FIN waits at least, for a connection whose
+// retransmission time-out and smoothed round trip were `retransmitTimeoutMs` and `roundTripMs`
+// at that end (PassRecord): the two and a margin, at least 200 ms, at most 10 s; and, where
+// the gateway's TCP's FIN came later, ownFinAfterGatewayEndMs(retransmitTimeoutMs, 0) after
+// that FIN. It goes then once the local side has ended or fallen quiet with nothing lost.
 //
 // Our FIN carries our acknowledgement of the gateway's FIN. A gateway that shut its sending
 // side and closes once its FIN is acknowledged resets then, with bytes of ours unread; but
@@ -165,13 +166,13 @@ unsigned gatewayCloseGraceMs(unsigned long long roundTripMs);
 // connection, the two FINs crossed, would end into TIME_WAIT, where its close sends no reset.
 // So our FIN waits until its TCP could have sent its FIN again and had our answer to that:
 // its retransmission time-out, which follows its sends as ours follows ours on the same path,
-// counts from the last acknowledgement it had, up to a round trip after its FIN; the margin,
-// measured, is for its close to follow that answer. Our acknowledgement of the gateway's end
-// reaches it half a round trip after it left, as our FIN does: a gateway that closes within the
-// margin of the acknowledgement it waits for has closed by then. One that closes later, or
-// whose FIN comes after ours, closes without a reset; and a path that slows as it loses our
-// acknowledgement makes its time-out longer than ours (CHANNEL_STACKS.md, "What stays
-// unknowable").
+// runs from its FIN, or from the last acknowledgement it had of what it sent before, which
+// reaches it up to a round trip after its end reached us; the margin, measured, is for its
+// close to follow that answer. Our acknowledgement of the gateway's end reaches it half a
+// round trip after it left, as our FIN does: a gateway that closes within the margin of the
+// acknowledgement it waits for has closed by then. One that closes later, or whose FIN comes
+// after ours, closes without a reset; and a path that slows as it loses our acknowledgement
+// makes its time-out longer than ours (CHANNEL_STACKS.md, "What stays unknowable").
 unsigned ownFinAfterGatewayEndMs(unsigned long long retransmitTimeoutMs, unsigned long long roundTripMs);
 
 // The answer for `record` at `nowMs`, with `stallLimitMs` the limit of a side that takes

@@ -155,9 +155,11 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
     if (!record.gatewayIsTcp || local.endPassedOn)
         return verdict.inOrder();
     if (record.ownFinSentMs == 0) {
-        const unsigned long long left =
-            leftOf(std::max(record.gateway.endedAtMs, record.gatewayFinCameMs), nowMs,
-                   ownFinAfterGatewayEndMs(record.retransmitTimeoutAtGatewayEndMs, record.roundTripAtGatewayEndMs));
+        const unsigned long long timeout = record.retransmitTimeoutAtGatewayEndMs;
+        const unsigned long long afterEnd = ownFinAfterGatewayEndMs(timeout, record.roundTripAtGatewayEndMs);
+        const unsigned long long afterItsFin = ownFinAfterGatewayEndMs(timeout, 0);
+        const unsigned long long left = std::max(leftOf(record.gateway.endedAtMs, nowMs, afterEnd),
+                                                 leftOf(record.gatewayFinCameMs, nowMs, afterItsFin));
         if (left == 0)
             verdict.sendOwnFin();
         else

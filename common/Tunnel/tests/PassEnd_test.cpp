@@ -224,12 +224,22 @@ TEST(PassEnd, DecidesAsTheTableSays)
              r.roundTripAtGatewayEndMs = 200;
          }),
          {PassStep::GoOn, 0, false, false, false, true}},
-        {"the gateway's FIN came after its end: our FIN waits from it",
+        {"the gateway's FIN came after its end: our FIN waits the time-out and the margin from it",
          With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
              r.gateway.endedAtMs = kNow - 5000;
-             r.gatewayFinCameMs = kNow - 199;
+             r.gatewayFinCameMs = kNow - ownFinAfterGatewayEndMs(400, 0) + 1;
+             r.retransmitTimeoutAtGatewayEndMs = 400;
+             r.roundTripAtGatewayEndMs = 200;
          }),
          {PassStep::GoOn}},
+        {"past them: our FIN goes",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
+             r.gateway.endedAtMs = kNow - ownFinAfterGatewayEndMs(400, 200);
+             r.gatewayFinCameMs = kNow - ownFinAfterGatewayEndMs(400, 0);
+             r.retransmitTimeoutAtGatewayEndMs = 400;
+             r.roundTripAtGatewayEndMs = 200;
+         }),
+         {PassStep::GoOn, 0, false, false, false, true}},
         {"the local side falls quiet: our FIN goes",
          With(OverTcp(Record(open, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; r.idle = true; }),
          {PassStep::GoOn, 0, false, false, false, true}},
@@ -431,11 +441,11 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                 record.ownFinAcknowledgedMs = on(13) && on(17) ? kNow - 299 : 0;
                 record.local.endPassedOn = on(14);
                 record.gatewayGaveNothingMore = on(15);
-                // Bit 18: a slower path, whose FIN came after the gateway's end was read.
+                // Bit 18: a slower path, and the gateway's FIN apart from its end.
                 if (on(18)) {
-                    record.retransmitTimeoutAtGatewayEndMs = 250;
-                    record.roundTripAtGatewayEndMs = 100;
-                    record.gatewayFinCameMs = kNow - 350;
+                    record.retransmitTimeoutAtGatewayEndMs = 200;
+                    record.roundTripAtGatewayEndMs = 50;
+                    record.gatewayFinCameMs = kNow - 300;
                 }
                 const PassVerdict verdict = decidePass(record, kNow, kLimit);
                 const auto what = [&] {
@@ -468,9 +478,12 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_TRUE(record.gatewayIsTcp && record.ownFinSentMs == 0 && !record.local.endPassedOn)
                         << what();
                     EXPECT_TRUE(local != State::Open || record.idle) << what();
-                    EXPECT_GE(kNow - std::max(record.gateway.endedAtMs, record.gatewayFinCameMs),
+                    EXPECT_GE(kNow - record.gateway.endedAtMs,
                               ownFinAfterGatewayEndMs(record.retransmitTimeoutAtGatewayEndMs,
                                                       record.roundTripAtGatewayEndMs))
+                        << what();
+                    EXPECT_GE(kNow - record.gatewayFinCameMs,
+                              ownFinAfterGatewayEndMs(record.retransmitTimeoutAtGatewayEndMs, 0))
                         << what();
                     EXPECT_EQ(0u, record.gateway.waitingSinceMs + record.lateBytes + record.heldForLocal +
                                       record.droppedBytes + record.unansweredAtGatewayEnd)
