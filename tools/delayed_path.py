@@ -8,6 +8,7 @@ netem is not built everywhere). Needs root and /dev/net/tun.
         with path.far():
             simulator = subprocess.Popen([..., "--second-host", DelayedPath.FAR_HOST])
         path.set_delay(0.6)                 # from now on, as a path whose queue builds
+        lost = path.lose_acknowledgement_of_fin(port)  # one lost packet: see Loss below
 
 
 Sockets and processes made inside near() or far() live in that namespace for good (the
@@ -67,14 +68,78 @@ def _open_tun(name):
     return fd
 
 
+def _tcp_segment(packet):
+    """(source port, destination port, sequence number, acknowledgement number, flags, payload
+    length) of an IPv4 TCP packet, or None for any other packet."""
+    if len(packet) < 20 or packet[0] >> 4 != 4 or packet[9] != 6:
+        return None
+    header = (packet[0] & 0x0F) * 4
+    if len(packet) < header + 20:
+        return None
+    source, destination, sequence, acknowledged, offset, flags = struct.unpack_from("!HHIIBB", packet, header)
+    return source, destination, sequence, acknowledged, flags, len(packet) - header - (offset >> 4) * 4
+
+
+TCP_FIN, TCP_ACK = 0x01, 0x10
+
+
+class Loss:
+    """What a path loses of the first connection to the far side's TCP `port` (a server's
+    there) that ends after the Loss was made, chosen by the packets it carried. `happened` is
+    set once it lost something, with `at` the monotonic time of that first loss; a test holds
+    its outcome to it."""
+
+    def __init__(self, port, after_near_fin):
+        # after_near_fin: from near's FIN on, every packet of the connection is lost both
+        # ways, as a path that dies; else the first packet toward far that acknowledges far's
+        # FIN, and only it.
+        self.port, self.after_near_fin = port, after_near_fin
+        self.happened = threading.Event()
+        self.at = None
+        self._connection = None  # near's port of the connection chosen
+        self._awaited = None  # the acknowledgement number that takes far's FIN
+        self._lock = threading.Lock()
+
+    def delivered_to_near(self, segment):
+        """`segment` (see _tcp_segment) goes on to near now: far's FIN is noted."""
+        source, destination, sequence, _, flags, length = segment
+        if source == self.port and flags & TCP_FIN and not self.after_near_fin:
+            with self._lock:
+                if self._connection is None:
+                    self._connection = destination
+                    self._awaited = (sequence + length + 1) & 0xFFFFFFFF
+
+    def drops(self, segment, toward_far):
+        """Whether the path loses `segment`, which came from near (`toward_far`) or far."""
+        source, destination, _, acknowledged, flags, _ = segment
+        if self.port != (destination if toward_far else source):
+            return False
+        near = source if toward_far else destination
+        with self._lock:
+            if self.after_near_fin and self._connection is None and toward_far and flags & TCP_FIN:
+                self._connection = near
+            if near != self._connection:
+                return False
+            if self.after_near_fin:
+                lose = True
+            else:
+                lose = (toward_far and not self.happened.is_set() and flags & TCP_ACK != 0
+                        and acknowledged == self._awaited)
+            if lose and not self.happened.is_set():
+                self.at = time.monotonic()
+                self.happened.set()
+        return lose
+
+
 class _Leg(threading.Thread):
     """One way of the relay: reads packets from one interface and writes each to the other
     once it has been held `delay` seconds (as `delay` is when the packet comes), in order,
-    until `stop` (a descriptor) is readable."""
+    until `stop` (a descriptor) is readable. What `losses` lose of them never goes on."""
 
-    def __init__(self, source, sink, delay, stop):
+    def __init__(self, source, sink, delay, stop, toward_far, losses):
         super().__init__(daemon=True)
         self.source, self.sink, self.delay, self.stop = source, sink, delay, stop
+        self.toward_far, self.losses = toward_far, losses
         self.held = collections.deque()
         self.ready = threading.Condition()
         self.ended = False
@@ -84,6 +149,9 @@ class _Leg(threading.Thread):
         self.writer.start()
         while self.source in select.select([self.source, self.stop], [], [])[0]:
             packet = os.read(self.source, MAX_PACKET)
+            segment = _tcp_segment(packet)
+            if segment and any([loss.drops(segment, self.toward_far) for loss in list(self.losses)]):
+                continue
             with self.ready:
                 self.held.append((time.monotonic() + self.delay, packet))
                 self.ready.notify()
@@ -101,6 +169,10 @@ class _Leg(threading.Thread):
                     return
                 due, packet = self.held.popleft()
             time.sleep(max(0.0, due - time.monotonic()))
+            # Noted before it goes on: near's kernel may answer it before the write returns.
+            segment = None if self.toward_far else _tcp_segment(packet)
+            for loss in list(self.losses) if segment else ():
+                loss.delivered_to_near(segment)
             try:
                 os.write(self.sink, packet)
             except OSError:
@@ -141,8 +213,9 @@ class DelayedPath:
             raise
         _enter(self._home)
         self._stop = os.pipe()
-        self._legs = [_Leg(self._tuns[0], self._tuns[1], delay, self._stop[0]),
-                      _Leg(self._tuns[1], self._tuns[0], delay, self._stop[0])]
+        self._losses = []
+        self._legs = [_Leg(self._tuns[0], self._tuns[1], delay, self._stop[0], True, self._losses),
+                      _Leg(self._tuns[1], self._tuns[0], delay, self._stop[0], False, self._losses)]
         for leg in self._legs:
             leg.start()
 
@@ -153,6 +226,21 @@ class DelayedPath:
         self.delay = delay
         for leg in self._legs:
             leg.delay = delay
+
+    def lose_acknowledgement_of_fin(self, port):
+        """From now on, loses the first packet toward far that acknowledges the FIN of far's
+        side of a connection of its TCP `port`: near's acknowledgement of that end never
+        arrives, and far's TCP retransmits its FIN. Answers the Loss."""
+        return self._lose(Loss(port, after_near_fin=False))
+
+    def black_hole_after_fin(self, port):
+        """From near's FIN on a connection to far's TCP `port` on, loses that FIN and every
+        packet of the connection after it, both ways, as a path that died. Answers the Loss."""
+        return self._lose(Loss(port, after_near_fin=True))
+
+    def _lose(self, loss):
+        self._losses.append(loss)
+        return loss
 
     def near(self):
         return _Inside(self, self._near)

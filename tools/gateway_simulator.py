@@ -96,6 +96,10 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   open, silent and unread, until the client's TCP end shows or
                   STALL_LIMIT seconds pass; then the close once the client has
                   acknowledged what it sent, a reset when the client's bytes lie unread),
+                  "shut_close" (the notification and at once its TCP's FIN, then the close
+                  once the client's TCP has acknowledged that FIN: a reset when the client's
+                  bytes lie unread, unless the client's FIN came with that acknowledgement,
+                  which ends the connection without one),
                   "fin" (a bare TCP FIN, as a gateway that skips the
                   notification), "reset", or "half_close" (forward: the target's end goes
                   to the client as the notification alone, a TLS 1.3 half-close; the
@@ -109,8 +113,8 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   first; what the client sends beyond them is never read);
                   drop_after_echo: N (ppp) once N ICMP echo replies went to the client;
                   drop: how it ends then, "fin" (TCP shutdown without a TLS close
-                  notification, the default), "close_notify", "two_way" or
-                  "notify_hold" (as the ends above), "reset", "bad_mac" (a record whose
+                  notification, the default), "close_notify", "two_way",
+                  "notify_hold" or "shut_close" (as the ends above), "reset", "bad_mac" (a record whose
                   check fails, as tampering on the path makes, then "fin"),
                   "truncated" (the first 15 bytes of a record, then "fin") or "silent"
                   (nothing more, neither read nor sent, until the client's TCP end shows
@@ -1132,7 +1136,7 @@ def drop(conn, how, measures):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
     close notification, the default), "close_notify" (the notification, then the close once
     the client has acknowledged everything, without waiting for its notification),
-    "two_way", "notify_hold", "reset", "bad_mac", "truncated" or "silent" (see the module
+    "two_way", "notify_hold", "shut_close", "reset", "bad_mac", "truncated" or "silent" (see the module
     text). Anything else (a "half_close" whose notification went already) is a shutdown.
     `measures` notes what became of the client's bytes before the close, and when it began to
     answer the client's end."""
@@ -1164,6 +1168,14 @@ def drop(conn, how, measures):
         wait_until_acknowledged(conn)
         measures.closing(conn)
         conn.close()  # no shutdown first: with the client's bytes unread the kernel resets
+        return
+    if how == "shut_close" and tls:
+        send_close_notify(conn, measures)
+        # The socket's own shutdown, beneath the TLS layer, which it keeps for the close.
+        socket.socket.shutdown(conn, socket.SHUT_WR)
+        wait_until_acknowledged(conn)
+        measures.closing(conn)
+        conn.close()  # with the client's bytes unread the kernel resets, but after its FIN
         return
     if how == "two_way" and tls:
         # What the client sent before the notification goes first: the library fails a

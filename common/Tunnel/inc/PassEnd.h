@@ -84,6 +84,15 @@ struct PassRecord
     // it. Its TCP may delay that acknowledgement; the grace then errs long.
     unsigned long long ownFinSentMs = 0;
     unsigned long long ownFinAcknowledgedMs = 0;
+    // After the gateway's orderly end, when its TCP's FIN came (0: not yet). It may come after
+    // the end was read, or never (a gateway that holds its connection): our FIN waits from it
+    // too.
+    unsigned long long gatewayFinCameMs = 0;
+    // At the gateway's orderly end, the retransmission time-out and the smoothed round trip of
+    // its TCP connection as the kernel had them from the acknowledgements of what our side sent
+    // (retransmissionTimes, SocketEnds.h), in ms; 0 when not known.
+    unsigned long long retransmitTimeoutAtGatewayEndMs = 0;
+    unsigned long long roundTripAtGatewayEndMs = 0;
     // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
     unsigned long long droppedBytes = 0;
     // The turn's wait of whole seconds passed with nothing to do.
@@ -139,17 +148,32 @@ struct PassVerdict
 // its end, and one gone already resets in answer to our FIN. Three such round trips from the
 // gateway's end, at least 200 ms, at most 10 s: a pass whose gateway ends first costs its
 // grace, and a reset later than that is missed, as a gateway's that closes late. The pass
-// ends in order only once our FIN is acknowledged too; one that is not within the most fails
-// the pass, as bytes of ours still unacknowledged do.
-//
-// Our FIN goes once the local side has ended or fallen quiet with nothing lost, and 200 ms
-// after the gateway's end at the earliest, whatever the path: it reaches the gateway half a
-// round trip after it left, as our acknowledgement of the gateway's end did, so a gateway that
-// closes within 200 ms of that acknowledgement has closed by then. One that shut its sending
-// side and had not closed yet would close without a reset once our FIN reached it, and a FIN
-// of its that came after ours was acknowledged would end our side of the connection into
-// TIME_WAIT, which its reset behind that FIN no longer reaches.
+// ends in order only once our FIN is acknowledged too, and one measured round trip after that
+// acknowledgement, at least 200 ms: a gateway that closes in answer to our FIN resets then.
+// A FIN of ours that is not acknowledged within 10 s fails the pass, whatever the local side
+// does, as bytes of ours still unacknowledged do.
 unsigned gatewayCloseGraceMs(unsigned long long roundTripMs);
+
+// How long after the gateway's orderly end our FIN waits at least, for a connection whose
+// retransmission time-out and smoothed round trip were `retransmitTimeoutMs` and `roundTripMs`
+// at that end (PassRecord): the two and a margin, at least 200 ms, at most 10 s; and, where
+// the gateway's TCP's FIN came later, ownFinAfterGatewayEndMs(retransmitTimeoutMs, 0) after
+// that FIN. It goes then once the local side has ended or fallen quiet with nothing lost.
+//
+// Our FIN carries our acknowledgement of the gateway's FIN. A gateway that shut its sending
+// side and closes once its FIN is acknowledged resets then, with bytes of ours unread; but
+// should the path have lost our first acknowledgement, our FIN would bring it one, and its
+// connection, the two FINs crossed, would end into TIME_WAIT, where its close sends no reset.
+// So our FIN waits until its TCP could have sent its FIN again and had our answer to that:
+// its retransmission time-out, which follows its sends as ours follows ours on the same path,
+// runs from its FIN, or from the last acknowledgement it had of what it sent before, which
+// reaches it up to a round trip after its end reached us; the margin, measured, is for its
+// close to follow that answer. Our acknowledgement of the gateway's end reaches it half a
+// round trip after it left, as our FIN does: a gateway that closes within the margin of the
+// acknowledgement it waits for has closed by then. One that closes later, or whose FIN comes
+// after ours, closes without a reset; and a path that slows as it loses our acknowledgement
+// makes its time-out longer than ours (CHANNEL_STACKS.md, "What stays unknowable").
+unsigned ownFinAfterGatewayEndMs(unsigned long long retransmitTimeoutMs, unsigned long long roundTripMs);
 
 // The answer for `record` at `nowMs`, with `stallLimitMs` the limit of a side that takes
 // nothing while bytes wait for it and of a gateway silent after the local side's end.

@@ -26,15 +26,25 @@ const char kWaitingBytesLost[] =
 const char kResetAfterItsEnd[] =
     "the tunnel side's connection was reset after its orderly end: it closed with bytes of the local side unread";
 const char kOwnFinUnacknowledged[] =
-    "the tunnel side's connection acknowledged our end after its orderly end not within the grace's most: its reset for bytes of the local side left unread would not be seen";
+    "the tunnel side's connection did not acknowledge our end after its orderly end within its bound: its reset for bytes of the local side left unread would not be seen";
 
 // The grace after the gateway's orderly end: this many of its connection's round trips, within
 // the bounds below. The most is a third of the stall limit.
 constexpr unsigned long long kCloseGraceRoundTrips = 3;
 constexpr unsigned long long kCloseGraceLeastMs = 200;
 constexpr unsigned long long kCloseGraceMostMs = 10000;
-// How long after the gateway's end our FIN waits at least.
-constexpr unsigned long long kOwnFinAfterGatewayEndMs = 200;
+// How long after the gateway's end our FIN waits (ownFinAfterGatewayEndMs): beyond its TCP's
+// retransmission of a FIN whose acknowledgement the path lost, and our answer to it, by the
+// margin for its close to follow; within the bounds.
+constexpr unsigned long long kOwnFinAfterGatewayEndLeastMs = 200;
+constexpr unsigned long long kOwnFinAfterGatewayEndMostMs = 10000;
+constexpr unsigned long long kOwnFinMarginMs = 100;
+// How long our FIN may wait for its acknowledgement, from when it went, whatever the local side
+// does: nothing after it tells whether the gateway reset.
+constexpr unsigned long long kOwnFinAcknowledgedMostMs = 10000;
+// After our FIN's acknowledgement, one round trip that it measured, at least this: a gateway
+// that closes in answer to our FIN, with bytes of ours unread, resets then.
+constexpr unsigned long long kAfterOwnFinAcknowledgedLeastMs = 200;
 
 bool hasEnded(const PassSide& side)
 {
@@ -118,7 +128,9 @@ private:
 // (the host then settles whatever it still sends); but not within the grace after the gateway's
 // end: a gateway that closes with an upload unread resets its connection a moment after its
 // end, and only a reset that comes before the pass ends tells that. On a TCP gateway side
-// that grace follows the round trip measured at the pass's end, by our FIN.
+// that grace follows the round trip measured at the pass's end, by our FIN, which goes once the
+// local side has ended or fallen quiet: that quiet stands, and what the local side sends after
+// our FIN is lost as well.
 PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs, Verdict& verdict)
 {
     const PassSide& local = record.local;
@@ -126,7 +138,7 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
         return verdict.holdLocalEnd();
     if (record.gatewayResetAfterItsEnd)
         return verdict.failed(EPIPE, false, kResetAfterItsEnd);
-    if (!hasEnded(local) && !record.gatewayWriteFailed && !record.idle)
+    if (!hasEnded(local) && !record.gatewayWriteFailed && !record.idle && record.ownFinSentMs == 0)
         return verdict.holdLocalEnd();
     if (record.lateBytes != 0 || record.gatewayWriteFailed)
         return verdict.failed(EPIPE, false, kLateBytesLost);
@@ -143,7 +155,11 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
     if (!record.gatewayIsTcp || local.endPassedOn)
         return verdict.inOrder();
     if (record.ownFinSentMs == 0) {
-        const unsigned long long left = leftOf(record.gateway.endedAtMs, nowMs, kOwnFinAfterGatewayEndMs);
+        const unsigned long long timeout = record.retransmitTimeoutAtGatewayEndMs;
+        const unsigned long long afterEnd = ownFinAfterGatewayEndMs(timeout, record.roundTripAtGatewayEndMs);
+        const unsigned long long afterItsFin = ownFinAfterGatewayEndMs(timeout, 0);
+        const unsigned long long left = std::max(leftOf(record.gateway.endedAtMs, nowMs, afterEnd),
+                                                 leftOf(record.gatewayFinCameMs, nowMs, afterItsFin));
         if (left == 0)
             verdict.sendOwnFin();
         else
@@ -153,14 +169,16 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
     const unsigned long long sentAt = record.ownFinSentMs;
     const unsigned long long acknowledgedAt = record.ownFinAcknowledgedMs;
     if (acknowledgedAt == 0) {
-        const unsigned long long left = leftOf(sentAt, nowMs, kCloseGraceMostMs);
+        const unsigned long long left = leftOf(sentAt, nowMs, kOwnFinAcknowledgedMostMs);
         if (left == 0)
             return verdict.failed(EPIPE, false, kOwnFinUnacknowledged);
         verdict.runs(left);
         return verdict.holdLocalEnd();
     }
-    const unsigned long long left = leftOf(
-        record.gateway.endedAtMs, nowMs, gatewayCloseGraceMs(acknowledgedAt > sentAt ? acknowledgedAt - sentAt : 0));
+    const unsigned long long roundTrip = acknowledgedAt > sentAt ? acknowledgedAt - sentAt : 0;
+    const unsigned long long left =
+        std::max(leftOf(record.gateway.endedAtMs, nowMs, gatewayCloseGraceMs(roundTrip)),
+                 leftOf(acknowledgedAt, nowMs, std::max(roundTrip, kAfterOwnFinAcknowledgedLeastMs)));
     if (left != 0) {
         verdict.runs(left);
         return verdict.holdLocalEnd();
@@ -172,8 +190,16 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
 
 unsigned gatewayCloseGraceMs(unsigned long long roundTripMs)
 {
-    const unsigned long long graceMs = roundTripMs > kCloseGraceMostMs ? kCloseGraceMostMs : kCloseGraceRoundTrips * roundTripMs;
+    const unsigned long long graceMs = kCloseGraceRoundTrips * std::min(roundTripMs, kCloseGraceMostMs);
     return static_cast<unsigned>(std::min(std::max(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
+}
+
+unsigned ownFinAfterGatewayEndMs(unsigned long long retransmitTimeoutMs, unsigned long long roundTripMs)
+{
+    const unsigned long long most = kOwnFinAfterGatewayEndMostMs;
+    const unsigned long long waitMs =
+        std::min(retransmitTimeoutMs, most) + std::min(roundTripMs, most) + kOwnFinMarginMs;
+    return static_cast<unsigned>(std::min(std::max(waitMs, kOwnFinAfterGatewayEndLeastMs), most));
 }
 
 PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsigned stallLimitMs)

@@ -110,6 +110,17 @@ bool endedByReset(int fd)
     return tcpInfo(fd, info, offsetof(tcp_info, tcpi_state) + sizeof info.tcpi_state) && info.tcpi_state == kTcpStateClosed;
 }
 
+RetransmissionTimes retransmissionTimes(int fd)
+{
+    RetransmissionTimes times;
+    tcp_info info{};
+    if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt))
+        return times;
+    times.timeoutUs = info.tcpi_rto;
+    times.roundTripUs = info.tcpi_rtt;
+    return times;
+}
+
 RoundTripEstimates roundTripEstimates(int fd)
 {
     RoundTripEstimates estimates;

@@ -79,6 +79,13 @@ bool HungUp(int handle)
     return handle >= 0 && ::poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Whether the peer's FIN has come on the connection `handle` (whatever was read of it since).
+bool PeersFinCame(int handle)
+{
+    pollfd look{handle, POLLRDHUP, 0};
+    return handle >= 0 && ::poll(&look, 1, 0) > 0 && (look.revents & POLLRDHUP) != 0;
+}
+
 // Whether the descriptor has bytes (or news of its end) to read now.
 bool Readable(int handle)
 {
@@ -293,10 +300,17 @@ __attribute__((always_inline)) inline void UTunnel::transfer(PumpDirection& d, P
 
 void UTunnel::gatewayEnded(PumpRun& run)
 {
-    if (run.record.local.state == State::Open)
-        run.record.unansweredAtGatewayEnd = run.unanswered;
-    if (run.record.gatewayIsTcp)
-        LogRoundTripEstimates(m_curTunnelChannel->getReadHandle());
+    PassRecord& record = run.record;
+    if (record.local.state == State::Open)
+        record.unansweredAtGatewayEnd = run.unanswered;
+    if (!record.gatewayIsTcp)
+        return;
+    LogRoundTripEstimates(m_curTunnelChannel->getReadHandle());
+    // Read now: our side sends nothing more to the gateway until our FIN, which waits on them.
+    const RetransmissionTimes times = retransmissionTimes(m_curTunnelChannel->getReadHandle());
+    const auto toMs = [](long long us) { return us > 0 ? static_cast<unsigned long long>(us) / kMicrosPerMs : 0ULL; };
+    record.retransmitTimeoutAtGatewayEndMs = toMs(times.timeoutUs);
+    record.roundTripAtGatewayEndMs = toMs(times.roundTripUs);
 }
 
 bool UTunnel::giveHeldToLocal(PumpRun& run)
@@ -487,12 +501,15 @@ void UTunnel::lookAtQueues(PumpRun& run)
 void UTunnel::lookAtGatewayConnection(PumpRun& run)
 {
     // After the gateway's orderly end and until the pass ends, a reset of its TCP connection
-    // says that it closed with bytes of ours unread. Its FIN says nothing: a gateway that
-    // shuts its sending side first sends it before that reset.
+    // says that it closed with bytes of ours unread. Its FIN says nothing of that: a gateway
+    // that shuts its sending side first sends it before that reset; but our FIN waits from it.
     PassRecord& record = run.record;
     if (record.gateway.state != State::Ended || !record.gatewayIsTcp || record.gatewayResetAfterItsEnd)
         return;
-    record.gatewayResetAfterItsEnd = takeSocketError(m_curTunnelChannel->getReadHandle()) != 0;
+    const int handle = m_curTunnelChannel->getReadHandle();
+    if (record.gatewayFinCameMs == 0 && record.ownFinSentMs == 0 && PeersFinCame(handle))
+        record.gatewayFinCameMs = m_pClock->nowMs();
+    record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
 }
 
 void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
@@ -629,11 +646,12 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
                                                                       : record.local.state == State::Ended);
         const int serverWatch = watchLocal ? set.add(server->getReadHandle(), 0) : -1;
         // After the gateway's orderly end, a reset of its connection ends the wait (looked at
-        // again at the top of the turn); once our end has gone to it, its hang-up would never
-        // stop ringing, and the queue's looks find a reset instead.
+        // again at the top of the turn), and so does its FIN while it has not come; once our
+        // end has gone to it, its hang-up would never stop ringing, and the queue's looks find
+        // a reset instead.
         if (record.gateway.state == State::Ended && record.gatewayIsTcp && !record.local.endPassedOn &&
             record.ownFinSentMs == 0)
-            set.add(tunnel->getReadHandle(), 0);
+            set.add(tunnel->getReadHandle(), record.gatewayFinCameMs == 0 ? POLLRDHUP : 0);
         if (record.local.state == State::Failed || record.gateway.state == State::Failed)
             continue;
         timeoutMs = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(timeoutMs), verdict.recheckInMs));

@@ -1,6 +1,7 @@
 // decidePass as the table of CHANNEL_STACKS.md, without sockets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -197,9 +198,10 @@ TEST(PassEnd, DecidesAsTheTableSays)
          With(Record(open, gatewayEndedPassed), [](PassRecord& r) { r.gatewayResetAfterItsEnd = true; }),
          {PassStep::EndFailed, EPIPE}},
         // A TCP gateway's end: once the local side ended or fell quiet with nothing lost, and
-        // 200 ms after the gateway's end at the earliest, our FIN goes in place of the local
-        // side's end, and the time to its acknowledgement sizes the grace after that end in
-        // which the gateway's connection may show a reset.
+        // once the gateway's TCP could have sent its FIN again and had our answer (200 ms after
+        // its end at the earliest), our FIN goes in place of the local side's end, and the time
+        // to its acknowledgement sizes the grace after that end in which the gateway's
+        // connection may show a reset.
         {"a TCP gateway ended, the local side still open: our FIN waits for it",
          With(OverTcp(Record(open, gatewayEnded)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; }),
          {PassStep::GoOn, 0, false, true}},
@@ -207,6 +209,36 @@ TEST(PassEnd, DecidesAsTheTableSays)
          {PassStep::GoOn}},
         {"200 ms after the gateway's end: our FIN goes",
          With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; }),
+         {PassStep::GoOn, 0, false, false, false, true}},
+        {"within the retransmission time-out, a round trip and the margin after the gateway's end: our FIN waits",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
+             r.gateway.endedAtMs = kNow - ownFinAfterGatewayEndMs(400, 200) + 1;
+             r.retransmitTimeoutAtGatewayEndMs = 400;
+             r.roundTripAtGatewayEndMs = 200;
+         }),
+         {PassStep::GoOn}},
+        {"past them: our FIN goes",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
+             r.gateway.endedAtMs = kNow - ownFinAfterGatewayEndMs(400, 200);
+             r.retransmitTimeoutAtGatewayEndMs = 400;
+             r.roundTripAtGatewayEndMs = 200;
+         }),
+         {PassStep::GoOn, 0, false, false, false, true}},
+        {"the gateway's FIN came after its end: our FIN waits the time-out and the margin from it",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
+             r.gateway.endedAtMs = kNow - 5000;
+             r.gatewayFinCameMs = kNow - ownFinAfterGatewayEndMs(400, 0) + 1;
+             r.retransmitTimeoutAtGatewayEndMs = 400;
+             r.roundTripAtGatewayEndMs = 200;
+         }),
+         {PassStep::GoOn}},
+        {"past them: our FIN goes",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
+             r.gateway.endedAtMs = kNow - ownFinAfterGatewayEndMs(400, 200);
+             r.gatewayFinCameMs = kNow - ownFinAfterGatewayEndMs(400, 0);
+             r.retransmitTimeoutAtGatewayEndMs = 400;
+             r.roundTripAtGatewayEndMs = 200;
+         }),
          {PassStep::GoOn, 0, false, false, false, true}},
         {"the local side falls quiet: our FIN goes",
          With(OverTcp(Record(open, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; r.idle = true; }),
@@ -231,8 +263,32 @@ TEST(PassEnd, DecidesAsTheTableSays)
         {"the grace over, our FIN not acknowledged yet",
          With(OverTcp(Record(localEnded, gatewayEndedPassed), 500), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 3000; }),
          {PassStep::GoOn}},
-        {"our FIN not acknowledged within the grace's most: a reset would go unseen",
+        {"our FIN not acknowledged within 10 s: a reset would go unseen",
          OverTcp(Record(localEnded, gatewayEndedPassed), 10000), {PassStep::EndFailed, EPIPE}},
+        // The local side's quiet that let our FIN go stands, and 10 s from our FIN bound the
+        // pass whatever it does: what it sends later is lost.
+        {"the local side open and busy after our FIN, which is not acknowledged yet",
+         OverTcp(Record(open, gatewayEndedPassed), 9999), {PassStep::GoOn}},
+        {"the local side open and busy after our FIN, which is not acknowledged within 10 s",
+         OverTcp(Record(open, gatewayEndedPassed), 10000), {PassStep::EndFailed, EPIPE}},
+        {"the local side open and busy after our FIN, the grace over: no second quiet turn",
+         With(OverTcp(Record(open, gatewayEndedPassed), 2000, 1000), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 3000; }),
+         {PassStep::EndInOrder}},
+        {"the local side sends after our FIN", With(OverTcp(Record(open, gatewayEndedPassed), 2000, 1000), [](PassRecord& r) {
+             r.gateway.endedAtMs = kNow - 3000;
+             r.lateBytes = 1;
+         }),
+         {PassStep::EndFailed, EPIPE}},
+        // A gateway that closes in answer to our FIN resets a moment after its acknowledgement.
+        {"the grace over, within a round trip after our FIN's acknowledgement",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed), 1999, 1000), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 9000; }),
+         {PassStep::GoOn}},
+        {"the grace over, within 200 ms after our FIN's acknowledgement on a short path",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed), 200, 1), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 9000; }),
+         {PassStep::GoOn}},
+        {"the grace over, 200 ms after our FIN's acknowledgement",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed), 201, 1), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 9000; }),
+         {PassStep::EndInOrder}},
         {"its reset in answer to our FIN", With(OverTcp(Record(localEnded, gatewayEndedPassed), 5),
                                                 [](PassRecord& r) { r.gatewayResetAfterItsEnd = true; }),
          {PassStep::EndFailed, EPIPE}},
@@ -287,13 +343,14 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
     record.gateway.waitingSinceMs = kNow - 25000;
     EXPECT_EQ(5000u, decidePass(record, kNow, kLimit).recheckInMs);
     EXPECT_EQ(UINT_MAX, decidePass(Record(Side(State::Open), Side(State::Open)), kNow, kLimit).recheckInMs);
-    // The grace after the gateway's end, its most while our FIN is not acknowledged, and the
-    // heartbeat's limit.
-    // The wait of our FIN for the gateway's, too.
+    // The wait of our FIN after the gateway's end, its acknowledgement's most, the grace after
+    // the gateway's end and the wait after that acknowledgement, and the heartbeat's limit.
     const PassRecord ended = Record(Side(State::Ended, kNow - 5), Side(State::Ended, kNow - 30));
     EXPECT_EQ(170u, decidePass(OverTcp(ended), kNow, kLimit).recheckInMs);
-    EXPECT_EQ(170u, decidePass(OverTcp(ended, 30, 10), kNow, kLimit).recheckInMs);
     EXPECT_EQ(9970u, decidePass(OverTcp(ended, 30), kNow, kLimit).recheckInMs);
+    EXPECT_EQ(180u, decidePass(OverTcp(ended, 30, 10), kNow, kLimit).recheckInMs);
+    const PassRecord slow = OverTcp(Record(Side(State::Ended, kNow - 5), Side(State::Ended, kNow - 1600)), 1500, 1000);
+    EXPECT_EQ(1400u, decidePass(slow, kNow, kLimit).recheckInMs);
     PassRecord heartbeat = Record(Side(State::Open), Side(State::Open));
     heartbeat.heartbeatLimitMs = 150;
     heartbeat.startedAtMs = kNow - 100;
@@ -325,6 +382,30 @@ TEST(PassEnd, TheGraceAfterTheGatewaysEndFollowsItsRoundTrip)
         EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(row.roundTripMs)) << row.roundTripMs << " ms";
 }
 
+// Our FIN waits after the gateway's end until the gateway's TCP could have sent an
+// unacknowledged FIN again and had our answer: the retransmission time-out and the round trip
+// read at that end, and a margin; at least 200 ms, at most 10 s.
+TEST(PassEnd, OurFinWaitsForTheGatewaysRetransmissionOfItsFin)
+{
+    struct Case
+    {
+        unsigned long long retransmitTimeoutMs, roundTripMs;
+        unsigned waitMs;
+    };
+    const Case cases[] = {
+        {0, 0, 200},              // not known: the least
+        {201, 0, 301},            // loopback
+        {230, 10, 340},           // 5 ms each way
+        {420, 200, 720},          // 100 ms each way
+        {900, 600, 1600},         // 300 ms each way
+        {9000, 2000, 10000},      // the most
+        {ULLONG_MAX, ULLONG_MAX, 10000},
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(row.waitMs, ownFinAfterGatewayEndMs(row.retransmitTimeoutMs, row.roundTripMs))
+            << row.retransmitTimeoutMs << " ms, " << row.roundTripMs << " ms";
+}
+
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing
 // of the local side went after that end, into a failed write or into a connection that the
 // gateway reset, nothing of the local side still waits for the gateway, nothing of the
@@ -335,7 +416,7 @@ TEST(PassEnd, TheGraceAfterTheGatewaysEndFollowsItsRoundTrip)
 TEST(PassEnd, NoRecordWithALossEndsInOrder)
 {
     const State states[] = {State::Open, State::Ended, State::Failed, State::Gone};
-    constexpr int kFlags = 18;
+    constexpr int kFlags = 19;
     for (const State local : states)
         for (const State gateway : {State::Open, State::Ended, State::Failed})
             for (int flags = 0; flags < 1 << kFlags; ++flags) {
@@ -360,6 +441,12 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                 record.ownFinAcknowledgedMs = on(13) && on(17) ? kNow - 299 : 0;
                 record.local.endPassedOn = on(14);
                 record.gatewayGaveNothingMore = on(15);
+                // Bit 18: a slower path, and the gateway's FIN apart from its end.
+                if (on(18)) {
+                    record.retransmitTimeoutAtGatewayEndMs = 200;
+                    record.roundTripAtGatewayEndMs = 50;
+                    record.gatewayFinCameMs = kNow - 300;
+                }
                 const PassVerdict verdict = decidePass(record, kNow, kLimit);
                 const auto what = [&] {
                     return std::to_string(static_cast<int>(local)) + "/" + std::to_string(static_cast<int>(gateway)) +
@@ -377,10 +464,11 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_EQ(0u, record.local.waitingSinceMs) << what();
                     EXPECT_EQ(0u, record.heldForLocal) << what();
                     EXPECT_FALSE(record.stopped) << what();
+                    const unsigned long long roundTrip = record.ownFinAcknowledgedMs - record.ownFinSentMs;
                     EXPECT_TRUE(record.local.endPassedOn || !record.gatewayIsTcp ||
                                 (record.ownFinAcknowledgedMs != 0 &&
-                                 kNow - record.gateway.endedAtMs >=
-                                     gatewayCloseGraceMs(record.ownFinAcknowledgedMs - record.ownFinSentMs)))
+                                 kNow - record.gateway.endedAtMs >= gatewayCloseGraceMs(roundTrip) &&
+                                 kNow - record.ownFinAcknowledgedMs >= std::max(roundTrip, 200ULL)))
                         << what();
                 }
                 // Our FIN goes only where the pass may still end in order, once.
@@ -390,7 +478,13 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_TRUE(record.gatewayIsTcp && record.ownFinSentMs == 0 && !record.local.endPassedOn)
                         << what();
                     EXPECT_TRUE(local != State::Open || record.idle) << what();
-                    EXPECT_GE(kNow - record.gateway.endedAtMs, 200u) << what();
+                    EXPECT_GE(kNow - record.gateway.endedAtMs,
+                              ownFinAfterGatewayEndMs(record.retransmitTimeoutAtGatewayEndMs,
+                                                      record.roundTripAtGatewayEndMs))
+                        << what();
+                    EXPECT_GE(kNow - record.gatewayFinCameMs,
+                              ownFinAfterGatewayEndMs(record.retransmitTimeoutAtGatewayEndMs, 0))
+                        << what();
                     EXPECT_EQ(0u, record.gateway.waitingSinceMs + record.lateBytes + record.heldForLocal +
                                       record.droppedBytes + record.unansweredAtGatewayEnd)
                         << what();

@@ -1836,10 +1836,12 @@ TEST(TunnelThreadsPump, AnUploadLeftInTheGatewaySidesSocketFailsTheRun)
 // A gateway that closes with an upload unread resets its connection a moment after its end,
 // once our acknowledgement of its answer has reached it. The run ends only once the grace
 // has passed (on the pump's clock here, which stands still): a reset in that window fails
-// the run, however soon the local peer ends. Nothing goes to the gateway within 200 ms of its
-// end; then our bare FIN, whose acknowledgement times the grace (here the least, passed by
-// then). A gateway that holds its connection costs the grace, and the run then ends in
-// order: what it does with the upload its kernel acknowledged stays unknown.
+// the run, however soon the local peer ends. Nothing goes to the gateway until its TCP could
+// have sent its FIN again (its retransmission time-out, at least 200 ms, and a margin, here
+// well within a second); then our bare FIN, whose acknowledgement times the grace (here the
+// least, passed by then), and the run ends 200 ms after that acknowledgement. A gateway that
+// holds its connection costs the grace, and the run then ends in order: what it does with the
+// upload its kernel acknowledged stays unknown.
 TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonTheLocalPeerEnds)
 {
     for (const bool gatewayResets : {true, false}) {
@@ -1869,7 +1871,15 @@ TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonThe
             close(gateway);  // with the upload unread: the kernel resets
         } else {
             run.clock.now += 200;
+            ASSERT_TRUE(run.markedEnd.turnsPass(3)) << run.log.text();
+            EXPECT_EQ(::poll(&end, 1, 0), 0) << "our FIN went before the gateway could have sent its FIN again";
+            run.clock.now += 800;
             ASSERT_TRUE(WaitFor([&] { return ::poll(&end, 1, 0) == 1; })) << "our FIN never came";
+            ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "grace after the tunnel side's orderly end"); }))
+                << run.log.text();
+            ASSERT_TRUE(run.markedEnd.turnsPass(3)) << run.log.text();
+            EXPECT_FALSE(Logged(run.log, "Finished data pumping")) << "ended as our FIN was acknowledged";
+            run.clock.now += 200;
         }
         ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
         if (gatewayResets)

@@ -2169,7 +2169,8 @@ class SlowPath(GatewayTest):
     REQUEST = b"GET /answer HTTP/1.0\r\n\r\n"
     UPLOAD, ANSWER = 50 * 1024, 100 * 1024
 
-    def upload_then_answer(self, delay, delay_after_upload=None, answer=ANSWER, page=0, timestamps=True):
+    def upload_then_answer(self, delay, delay_after_upload=None, answer=ANSWER, page=0, timestamps=True,
+                           gateway_end="close_notify", loss=None):
         """A request and an upload through the tunnel to the gateway behind a path of `delay`
         seconds each way, which closes with the upload unread after its answer of `answer`
         bytes: the simulator's default end, its close notification and FIN after the target's
@@ -2179,28 +2180,20 @@ class SlowPath(GatewayTest):
         same tunnel, as a browser does before it posts. With `delay_after_upload`, the path
         takes that delay once the gateway's kernel has acknowledged the whole upload and before
         the answer starts, as a path whose queue builds. Without `timestamps`, the gateway's
-        TCP offers no timestamps, as some servers and balancers run. The client reads the
-        answer to its end, then half-closes. Answers the harness, its exit code, and the
-        gateway."""
+        TCP offers no timestamps, as some servers and balancers run. `gateway_end` is the
+        simulator's end instead of its default, and `loss` the name of what the path loses of
+        the tunnel connection from the upload on (a method of DelayedPath; its Loss is kept in
+        self.loss). The client reads the answer to its end, then half-closes. Answers the
+        harness, its exit code, and the gateway."""
         go = threading.Event()
         with DelayedPath(delay) as path:
-            with path.far():
-                if not timestamps:
+            if not timestamps:
+                with path.far():
                     subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_timestamps=0"], check=True)
-                target = DownloadTarget(answer, go=go, page=page)
-                self.closers.append(target.stop)
-                requests = 2 if page else 1
-                gateway = self.simulator(
-                    {"/tunnel": [{"tunnel": "forward", "drop_after": requests * len(self.REQUEST),
-                                  "drop": "close_notify"}]},
-                    extra=["--second-host", DelayedPath.FAR_HOST])
-            self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="48")
-            with path.near():
-                harness = self.harness("tcp:127.0.0.1:0", [
-                    ("ChannelConnectionFlags", SOCKET | TLS | HTTP), ("TunnelHost", DelayedPath.FAR_HOST),
-                    ("TunnelPort", gateway.port), ("ServerName", "localhost"), ("TunnelTypeInt", 0),
-                    ("RemoteHost", "127.0.0.1"), ("RemotePort", target.port)])
-                local = harness.connect()
+            requests = 2 if page else 1
+            target, gateway, harness, local = self.forward_behind(
+                path, {"drop_after": requests * len(self.REQUEST), "drop": gateway_end},
+                lambda: DownloadTarget(answer, go=go, page=page))
             with local:
                 if page:
                     local.sendall(self.REQUEST)
@@ -2212,6 +2205,10 @@ class SlowPath(GatewayTest):
                         wait_for(lambda: self.upload_acknowledged(harness, local, gateway.port),
                                  "the upload acknowledged by the gateway's kernel")
                     path.set_delay(delay_after_upload)
+                if loss:
+                    # Once the tunnel's is the one connection to the gateway.
+                    wait_for(target.asked.is_set, "the request at the target")
+                    self.loss = getattr(path, loss)(gateway.port)
                 go.set()
                 got = bytearray()
                 end = read_to_the_end(local, got)
@@ -2220,6 +2217,24 @@ class SlowPath(GatewayTest):
         self.assertEqual("fin", end)
         self.assertEqual(pattern(answer), bytes(got))
         return harness, code, gateway
+
+    def forward_behind(self, path, tunnel, make_target):
+        """The simulator in the far namespace of `path`, whose tunnel (the forward, with the
+        answer `tunnel` beside) reaches the target that `make_target()` makes there, and a
+        harness in the near namespace, whose tunnel goes to it at DelayedPath.FAR_HOST. Answers
+        the target, the gateway, the harness, and a local client's connection to it."""
+        with path.far():
+            target = make_target()
+            self.closers.append(target.stop)
+            gateway = self.simulator({"/tunnel": [dict(tunnel, tunnel="forward")]},
+                                     extra=["--second-host", DelayedPath.FAR_HOST])
+        self.simulator_env = dict(gateway.env, TRELK_HARNESS_LOG_LEVEL="48")
+        with path.near():
+            harness = self.harness("tcp:127.0.0.1:0", [
+                ("ChannelConnectionFlags", SOCKET | TLS | HTTP), ("TunnelHost", DelayedPath.FAR_HOST),
+                ("TunnelPort", gateway.port), ("ServerName", "localhost"), ("TunnelTypeInt", 0),
+                ("RemoteHost", "127.0.0.1"), ("RemotePort", target.port)])
+            return target, gateway, harness, harness.connect()
 
     @staticmethod
     def upload_acknowledged(harness, local, gateway_port):
@@ -2263,6 +2278,42 @@ class SlowPath(GatewayTest):
                 harness, code, _ = self.upload_then_answer(0.005, delay_after_upload=delay, **how)
                 self.assert_reset_seen(harness, code, 2 * delay)
 
+    def test_one_lost_acknowledgement_of_the_gateways_fin_hides_no_reset(self):
+        # A gateway that shuts its sending side with its close notification and closes once its
+        # FIN is acknowledged, with the upload unread: the path loses our acknowledgement of
+        # that FIN, so the gateway's TCP sends it again, and only the acknowledgement of that
+        # retransmission lets it close and reset. Our FIN must not be the first acknowledgement
+        # it gets: its connection would end without a reset.
+        for delay in (0.005, 0.1, 0.3):
+            with self.subTest(delay=delay):
+                self.tearDown()
+                self.setUp()
+                harness, code, _ = self.upload_then_answer(delay, gateway_end="shut_close",
+                                                           loss="lose_acknowledgement_of_fin")
+                self.assertTrue(self.loss.happened.is_set(), "the path lost no acknowledgement")
+                self.assert_reset_seen(harness, code, 2 * delay)
+
+    def test_our_fin_that_is_never_acknowledged_bounds_the_run_while_the_client_stays_open(self):
+        # The gateway read everything and ends in order; the path dies with our FIN. The
+        # client, which got the whole answer, stays open: 10 s from our FIN bound the run.
+        with DelayedPath(0.005) as path:
+            _, gateway, harness, local = self.forward_behind(path, {}, lambda: DownloadTarget(self.ANSWER))
+            with local:
+                local.sendall(self.REQUEST)
+                got = bytearray()
+                self.assertEqual("fin", read_to_the_end(local, got))
+                # Our FIN waits for the client's quiet: the next FIN toward the gateway is ours.
+                loss = path.black_hole_after_fin(gateway.port)
+                closed = harness.until("closed ")
+                ended = time.monotonic()
+                code = harness.finish()
+        self.assertEqual(pattern(self.ANSWER), bytes(got))
+        self.assertEqual((1, ["-1", "32"]), (code, closed.split()[1:3]), harness.lines)
+        self.assertTrue(loss.happened.is_set(), "our FIN never came")
+        self.assertIn("did not acknowledge our end after its orderly end within its bound", harness.stderr)
+        self.assertGreaterEqual(ended - loss.at, 9.9, harness.stderr)
+        self.assertLess(ended - loss.at, 11.5, harness.stderr)
+
     def test_a_gateway_slow_to_answer_costs_no_grace_after_its_end(self):
         # The gateway's pause before its answer is no round trip of the path: on loopback the
         # harness ends with the client, whatever the gateway's first bytes took.
@@ -2290,7 +2341,7 @@ class SlowPath(GatewayTest):
         self.assertEqual(0, harness.finish(), harness.lines)
         self.assertEqual(["closed", "0"], closed.split()[:2], harness.lines)
         self.assertEqual(pattern(self.ANSWER), bytes(got))
-        self.assertLess(after_the_client, 0.5, harness.stderr)
+        self.assertLess(after_the_client, 2.0, harness.stderr)
 
 
 if __name__ == "__main__":
