@@ -158,8 +158,10 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
         const unsigned long long timeout = record.retransmitTimeoutAtGatewayEndMs;
         const unsigned long long afterEnd = ownFinAfterGatewayEndMs(timeout, record.roundTripAtGatewayEndMs);
         const unsigned long long afterItsFin = ownFinAfterGatewayEndMs(timeout, 0);
-        const unsigned long long left = std::max(leftOf(record.gateway.endedAtMs, nowMs, afterEnd),
-                                                 leftOf(record.gatewayFinCameMs, nowMs, afterItsFin));
+        // 0: its FIN has not come (yet), and nothing runs from it.
+        const unsigned long long left =
+            std::max(leftOf(record.gateway.endedAtMs, nowMs, afterEnd),
+                     record.gatewayFinCameMs != 0 ? leftOf(record.gatewayFinCameMs, nowMs, afterItsFin) : 0);
         if (left == 0)
             verdict.sendOwnFin();
         else
