@@ -83,6 +83,19 @@ PassRecord OverTcp(PassRecord record, unsigned long long sentAgo = 0, unsigned l
     return record;
 }
 
+// The gateway's TCP as measured at its end (a retransmission time-out of kRto, a round trip of
+// kRtt ms), its end `endedAgo` ms before the row is asked and its FIN `finAgo` ms before (0: not
+// come).
+constexpr unsigned long long kRto = 400, kRtt = 200;
+PassRecord EndedWithTimes(PassRecord record, unsigned long long endedAgo, unsigned long long finAgo = 0)
+{
+    record.gateway.endedAtMs = kNow - endedAgo;
+    record.gatewayFinCameMs = finAgo != 0 ? kNow - finAgo : 0;
+    record.retransmitTimeoutAtGatewayEndMs = kRto;
+    record.roundTripAtGatewayEndMs = kRtt;
+    return record;
+}
+
 }  // namespace
 
 TEST(PassEnd, DecidesAsTheTableSays)
@@ -211,34 +224,17 @@ TEST(PassEnd, DecidesAsTheTableSays)
          With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; }),
          {PassStep::GoOn, 0, false, false, false, true}},
         {"within the retransmission time-out, a round trip and the margin after the gateway's end: our FIN waits",
-         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
-             r.gateway.endedAtMs = kNow - ownFinAfterGatewayEndMs(400, 200) + 1;
-             r.retransmitTimeoutAtGatewayEndMs = 400;
-             r.roundTripAtGatewayEndMs = 200;
-         }),
+         EndedWithTimes(OverTcp(Record(localEnded, gatewayEndedPassed)), ownFinAfterGatewayEndMs(kRto, kRtt) - 1),
          {PassStep::GoOn}},
-        {"past them: our FIN goes",
-         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
-             r.gateway.endedAtMs = kNow - ownFinAfterGatewayEndMs(400, 200);
-             r.retransmitTimeoutAtGatewayEndMs = 400;
-             r.roundTripAtGatewayEndMs = 200;
-         }),
+        {"past them, its FIN not come: our FIN goes",
+         EndedWithTimes(OverTcp(Record(localEnded, gatewayEndedPassed)), ownFinAfterGatewayEndMs(kRto, kRtt)),
          {PassStep::GoOn, 0, false, false, false, true}},
         {"the gateway's FIN came after its end: our FIN waits the time-out and the margin from it",
-         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
-             r.gateway.endedAtMs = kNow - 5000;
-             r.gatewayFinCameMs = kNow - ownFinAfterGatewayEndMs(400, 0) + 1;
-             r.retransmitTimeoutAtGatewayEndMs = 400;
-             r.roundTripAtGatewayEndMs = 200;
-         }),
+         EndedWithTimes(OverTcp(Record(localEnded, gatewayEndedPassed)), 5000, ownFinAfterGatewayEndMs(kRto, 0) - 1),
          {PassStep::GoOn}},
         {"past them: our FIN goes",
-         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
-             r.gateway.endedAtMs = kNow - ownFinAfterGatewayEndMs(400, 200);
-             r.gatewayFinCameMs = kNow - ownFinAfterGatewayEndMs(400, 0);
-             r.retransmitTimeoutAtGatewayEndMs = 400;
-             r.roundTripAtGatewayEndMs = 200;
-         }),
+         EndedWithTimes(OverTcp(Record(localEnded, gatewayEndedPassed)), ownFinAfterGatewayEndMs(kRto, kRtt),
+                        ownFinAfterGatewayEndMs(kRto, 0)),
          {PassStep::GoOn, 0, false, false, false, true}},
         {"the local side falls quiet: our FIN goes",
          With(OverTcp(Record(open, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; r.idle = true; }),
