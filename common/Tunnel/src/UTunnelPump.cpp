@@ -72,25 +72,30 @@ bool IsByteStream(int handle)
     return handle < 0 || getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type == SOCK_STREAM;
 }
 
+// What the descriptor reports now of `events`, and of a hang-up or an error, which poll always
+// reports; none for no descriptor.
+short EventsNow(int handle, short events)
+{
+    pollfd look{handle, events, 0};
+    return handle >= 0 && ::poll(&look, 1, 0) > 0 ? look.revents : 0;
+}
+
 // Whether the descriptor reports a hang-up or an error now.
 bool HungUp(int handle)
 {
-    pollfd look{handle, 0, 0};
-    return handle >= 0 && ::poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return (EventsNow(handle, 0) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // Whether the peer's FIN has come on the connection `handle` (whatever was read of it since).
 bool PeersFinCame(int handle)
 {
-    pollfd look{handle, POLLRDHUP, 0};
-    return handle >= 0 && ::poll(&look, 1, 0) > 0 && (look.revents & POLLRDHUP) != 0;
+    return (EventsNow(handle, POLLRDHUP) & POLLRDHUP) != 0;
 }
 
 // Whether the descriptor has bytes (or news of its end) to read now.
 bool Readable(int handle)
 {
-    pollfd look{handle, POLLIN, 0};
-    return handle >= 0 && ::poll(&look, 1, 0) > 0;
+    return EventsNow(handle, POLLIN) != 0;
 }
 
 // The kernel's estimates of the round trip of the TCP connection `handle`, for the detail

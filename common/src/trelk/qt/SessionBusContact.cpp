@@ -146,15 +146,14 @@ std::string nonce(const BusAddress& address)
     const std::string* file = address.parameter("noncefile");
     if (file == nullptr)
         return std::string();
-    const int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(open(file->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return std::string();
     char bytes[kNonceLength];
     ssize_t got = -1;
     do
-        got = read(fd, bytes, sizeof bytes);
+        got = read(fd.get(), bytes, sizeof bytes);
     while (got < 0 && errno == EINTR);
-    close(fd);
     return got == static_cast<ssize_t>(sizeof bytes) ? std::string(bytes, sizeof bytes) : std::string();
 }
 
