@@ -33,7 +33,7 @@ PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
 SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 sys.path.insert(0, TOOLS)
 from delayed_path import DelayedPath  # noqa: E402
-from held_back import end_arrival  # noqa: E402
+from held_back import end_arrival, unread  # noqa: E402
 from ppp_peer import hdlc_encode  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 from tls12_front import Tls12Front  # noqa: E402
@@ -1986,6 +1986,11 @@ class LocalEnds(GatewayTest):
                     got += len(local.recv(65536))
                 if how == "reset":
                     local.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                else:
+                    # A close that finds nothing unread sends a FIN, a half-close that the
+                    # harness rightly passes on in order: the row is a reset's only with bytes
+                    # waiting, which come, the download going on, and stay, nobody else reading.
+                    wait_for(lambda: unread(local) > 0, "more of the download for the client")
                 local.close()
                 self.assertEqual(1, harness.finish(), harness.lines)
                 (result, error), _ = harness.result()
