@@ -29,6 +29,7 @@ TESTS = {
     "PassiveFTPChannel.RealServersRepliesAreRewritten": "the FTP server's folder",
     "gateway_simulator": "the Python simulator's record and its certificates",
     "epi_startup_QuickStarts.test_two_quick_starts_both_arrive": "the desktop demo's folder and the simulator it starts",
+    "SessionBusContact.ABusAnswersOnEveryTransportItListensOn": "a dbus-daemon's nonce folder (nonce-tcp)",
 }
 # How long the processes the tests left behind (scripts/remove-when-closed among them) may
 # take to end, on a busy machine.
