@@ -55,23 +55,31 @@ LISTS = "print('Starts.test_one'); print('Starts.test_two')"
 
 
 class StartTestList(unittest.TestCase):
-    def run_ctest(self, before="", list_end=LISTS):
-        """Configures the project beside a stand-in script and runs CTest on it; answers
-        CTest's exit status, each test's (name, status) and what CTest printed."""
-        folder = ScratchFolder.for_test(self, "trelk-startlist-")
-        script = os.path.join(folder, "starts.py")
-        with open(script, "w") as f:
-            f.write(SCRIPT % {"before": before, "list_end": list_end})
+    @classmethod
+    def setUpClass(cls):
+        # Configured once: CTest reads the list from the script anew at each run.
+        cls.folder = ScratchFolder("trelk-startlist-")
+        cls.addClassCleanup(cls.folder.close)
+        folder = cls.folder.path
+        cls.script = os.path.join(folder, "starts.py")
         with open(os.path.join(folder, "CMakeLists.txt"), "w") as f:
             f.write(PROJECT)
         with open(os.path.join(folder, "tests.cmake"), "w") as f:
-            f.write(TESTS % {"cmake": CMAKE, "python": sys.executable, "script": script, "folder": folder,
+            f.write(TESTS % {"cmake": CMAKE, "python": sys.executable, "script": cls.script, "folder": folder,
                              "reader": READER})
-        build = os.path.join(folder, "build")
-        subprocess.run([CMAKE, "-S", folder, "-B", build, "-G", "Ninja"], check=True, capture_output=True,
+        cls.build = os.path.join(folder, "build")
+        subprocess.run([CMAKE, "-S", folder, "-B", cls.build, "-G", "Ninja"], check=True, capture_output=True,
                        timeout=120)
-        junit = os.path.join(folder, "results.xml")
-        run = subprocess.run([CTEST, "--test-dir", build, "--output-on-failure", "--output-junit", junit,
+
+    def run_ctest(self, before="", list_end=LISTS):
+        """Runs CTest on the project beside a stand-in script; answers CTest's exit status, each
+        test's (name, status) and what CTest printed."""
+        with open(self.script, "w") as f:
+            f.write(SCRIPT % {"before": before, "list_end": list_end})
+        junit = os.path.join(self.folder.path, "results.xml")
+        if os.path.exists(junit):
+            os.unlink(junit)
+        run = subprocess.run([CTEST, "--test-dir", self.build, "--output-on-failure", "--output-junit", junit,
                               "--timeout", "60"], capture_output=True, text=True, timeout=180)
         tests = [(case.get("name"), case.get("status")) for case in ET.parse(junit).getroot().iter("testcase")]
         return run.returncode, tests, run.stdout + run.stderr
