@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests leave nothing in /tmp: one test of each kind that makes folders and files there runs,
 as ctest would run it, with a /tmp of its own (a fresh tmpfs in a mount namespace of this
-check's), which must be empty once they and every process they left behind have ended.
+check's), which must be empty once they and every process they left behind have ended. Each
+must pass: one that failed or skipped did not make what its kind makes.
 
     tmp_leftovers_test.py <build folder>
 
@@ -135,7 +136,8 @@ def inside(build):
     failed = False
     for name, outcome, output in results:
         print("%-50s %-8s %s" % (name, outcome, TESTS[name]))
-        failed = failed or outcome == "failed"
+        # One that skipped made nothing here: its kind went unchecked.
+        failed = failed or outcome != "passed"
         if outcome != "passed":
             print(output)
     if still_running:
