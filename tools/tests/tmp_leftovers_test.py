@@ -31,6 +31,8 @@ TESTS = {
     "gateway_simulator": "the Python simulator's record and its certificates",
     "epi_startup_QuickStarts.test_two_quick_starts_both_arrive": "the desktop demo's folder and the simulator it starts",
     "SessionBusContact.ABusAnswersOnEveryTransportItListensOn": "a dbus-daemon's nonce folder (nonce-tcp)",
+    "epi_startup_NoBus.test_the_bus_started_on_the_display_blocks_no_signal_and_goes_with_the_display":
+        "the socket of a bus on the machine's session configuration",
 }
 # How long the processes the tests left behind (scripts/remove-when-closed among them) may
 # take to end, on a busy machine.
