@@ -88,8 +88,10 @@ def run(test):
                               text=True, errors="replace", timeout=properties.get("TIMEOUT", 300))
     except subprocess.TimeoutExpired as timeout:
         return test["name"], "failed", "timed out\n%s" % (timeout.output or "")
+    # A Python test that skipped ends 0 and passes for ctest; its summary says so.
     skipped = done.returncode == properties.get("SKIP_RETURN_CODE") or any(
-        re.search(pattern, done.stdout) for pattern in properties.get("SKIP_REGULAR_EXPRESSION", []))
+        re.search(pattern, done.stdout) for pattern in properties.get("SKIP_REGULAR_EXPRESSION", [])) or (
+        done.returncode == 0 and re.search(r"^OK \(skipped=", done.stdout, re.M))
     return test["name"], "skipped" if skipped else "passed" if done.returncode == 0 else "failed", done.stdout
 
 
