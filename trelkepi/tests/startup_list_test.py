@@ -94,8 +94,8 @@ class StartTestList(unittest.TestCase):
         cases = [
             ("an import that fails", "import trelk_no_such_module", LISTS, "ModuleNotFoundError"),
             ("a name unknown at module level", "NO_SUCH_NAME", LISTS, "NameError"),
-            ("names, then a failure", "", LISTS + "; sys.exit(1)", "Starts.test_one"),
-            ("no names", "", "pass", ""),
+            ("names, then a failure", "", LISTS + "; sys.exit(1)", "it ended with: 1"),
+            ("no names", "", "pass", "it named no test"),
         ]
         for name, before, list_end, shown in cases:
             with self.subTest(name):
