@@ -9,6 +9,7 @@ read.
     package_test.py <package file>
 """
 
+import glob
 import os
 import subprocess
 import sys
@@ -92,6 +93,10 @@ class Package(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("skipped by design: needs root for the mount namespace, the overlay and chroot")
         if not os.path.isfile(PACKAGE):
+            # A package of another name beside it was built all the same: this test would
+            # otherwise pass without having installed anything.
+            built = sorted(glob.glob(os.path.join(os.path.dirname(PACKAGE) or ".", "trelkepi_*.deb")))
+            self.assertEqual(built, [], "no package at '%s', but one of another name: run make package" % PACKAGE)
             self.skipTest("skipped by design: no package at '%s' (make test builds it with make package when "
                           "dpkg-shlibdeps and lintian are installed)" % PACKAGE)
         self.work = ScratchFolder.for_test(self, "trelk-package-test-")

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -178,7 +179,9 @@ TEST(UDPSocket, BindFailureKeepsTheBindPending)
 }
 
 // A private mount namespace with its own /etc/hosts: the name resolves to ::1 and 127.0.0.1.
-// Runs in a child; answers its exit status (0 pass, 77 no namespace, else the failed check).
+// Runs in a child; answers its exit status (0 pass, 77 no namespace for this user, else the
+// failed check or step). Only a namespace refused to a user without the right to one is a skip:
+// a failed step after it is a failure, not a check that did not run.
 int inPrivateHosts(const char* hosts, int (*check)())
 {
     const ScratchFolder folder("udp-hosts");
@@ -187,9 +190,11 @@ int inPrivateHosts(const char* hosts, int (*check)())
         return 90;
     pid_t child = ::fork();
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0)
+            ::_exit(errno == EPERM ? 77 : 92);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-            ::_exit(77);
+            ::_exit(93);
         ::_exit(check());
     }
     int status = 0;

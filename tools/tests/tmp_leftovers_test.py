@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests leave nothing in /tmp: one test of each kind that makes folders and files there runs,
 as ctest would run it, with a /tmp of its own (a fresh tmpfs in a mount namespace of this
-check's), which must be empty once they and every process they left behind have ended.
+check's), which must be empty once they and every process they left behind have ended. Each
+must pass: one that failed or skipped did not make what its kind makes.
 
     tmp_leftovers_test.py <build folder>
 
@@ -29,6 +30,9 @@ TESTS = {
     "PassiveFTPChannel.RealServersRepliesAreRewritten": "the FTP server's folder",
     "gateway_simulator": "the Python simulator's record and its certificates",
     "epi_startup_QuickStarts.test_two_quick_starts_both_arrive": "the desktop demo's folder and the simulator it starts",
+    "SessionBusContact.ABusAnswersOnEveryTransportItListensOn": "a dbus-daemon's nonce folder (nonce-tcp)",
+    "epi_startup_NoBus.test_the_bus_started_on_the_display_blocks_no_signal_and_goes_with_the_display":
+        "the socket of a bus on the machine's session configuration",
 }
 # How long the processes the tests left behind (scripts/remove-when-closed among them) may
 # take to end, on a busy machine.
@@ -84,8 +88,10 @@ def run(test):
                               text=True, errors="replace", timeout=properties.get("TIMEOUT", 300))
     except subprocess.TimeoutExpired as timeout:
         return test["name"], "failed", "timed out\n%s" % (timeout.output or "")
+    # A Python test that skipped ends 0 and passes for ctest; its summary says so.
     skipped = done.returncode == properties.get("SKIP_RETURN_CODE") or any(
-        re.search(pattern, done.stdout) for pattern in properties.get("SKIP_REGULAR_EXPRESSION", []))
+        re.search(pattern, done.stdout) for pattern in properties.get("SKIP_REGULAR_EXPRESSION", [])) or (
+        done.returncode == 0 and re.search(r"^OK \(skipped=", done.stdout, re.M))
     return test["name"], "skipped" if skipped else "passed" if done.returncode == 0 else "failed", done.stdout
 
 
@@ -134,7 +140,8 @@ def inside(build):
     failed = False
     for name, outcome, output in results:
         print("%-50s %-8s %s" % (name, outcome, TESTS[name]))
-        failed = failed or outcome == "failed"
+        # One that skipped made nothing here: its kind went unchecked.
+        failed = failed or outcome != "passed"
         if outcome != "passed":
             print(output)
     if still_running:

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "CheckerType.h"
 #include "FileChecker.h"
 #include "support/CapturingErrorLog.h"
+#include "support/ChildTestRun.h"
 #include "support/ScratchFolder.h"
 
 extern char** environ;
@@ -315,14 +317,32 @@ TEST(FileChecker, UnreadableFileHasNoDigest)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     ::setenv("TRELK_FILECHECK_ROOT", files.root().c_str(), 1);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::unsetenv("TRELK_FILECHECK_ROOT");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            said.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(output[0]);
     ASSERT_EQ(spawned, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check as an ordinary user failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check as an ordinary user failed: " << said;
+    EXPECT_TRUE(ranOnePassingTest(said)) << "the check as an ordinary user did not run: " << said;
     ::chmod((files.root() + "/closed").c_str(), 0700);
 }
 

@@ -141,8 +141,10 @@ TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
     pid_t other = ::fork();
     if (other == 0) {
         ::signal(SIGPIPE, SIG_IGN);  // the server closes without reading
+        // Only a user without the right to become another leaves this part out: root that
+        // cannot is a failure, not a refusal that went unchecked.
         if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0)
-            ::_exit(77);
+            ::_exit(::geteuid() != 0 ? 77 : 2);
         // Closed unread: nothing comes back, or the write already meets the closed end.
         const std::string reply = sendCommand(path, CMD_VERSION);
         ::_exit(reply.empty() || reply == "<write failed>" ? 0 : 1);
@@ -151,7 +153,7 @@ TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
     ::waitpid(other, &otherStatus, 0);
     ASSERT_TRUE(WIFEXITED(otherStatus));
     if (WEXITSTATUS(otherStatus) != 77) {
-        EXPECT_EQ(0, WEXITSTATUS(otherStatus)) << "another user got an answer";
+        EXPECT_EQ(0, WEXITSTATUS(otherStatus)) << "1: another user got an answer; 2: root could not become it";
     }
     ::chmod(path.c_str(), 0600);
 

@@ -593,8 +593,7 @@ class LogPlacement(unittest.TestCase):
             with self.subTest(prepare=prepare):
                 p = subprocess.run(["unshare", "-m", "sh", "-c", script % prepare, BINARY], capture_output=True,
                                    env=env_with("/root"), timeout=30)
-                if p.returncode == 99 or b"unshare failed" in p.stderr:
-                    self.skipTest("no private mount namespace here")
+                self.skip_without_namespace(p)
                 self.assertEqual(p.stdout, output)
 
     def test_empty_home_field(self):
@@ -614,9 +613,15 @@ class LogPlacement(unittest.TestCase):
                   % " ".join(as_user(NO_PASSWORD_UID)))
         p = subprocess.run(["unshare", "-m", "sh", "-c", script, BINARY, passwd], capture_output=True,
                            env=env_with(None), timeout=30)
-        if p.returncode == 99 or b"unshare failed" in p.stderr:
-            self.skipTest("no private mount namespace here")
+        self.skip_without_namespace(p)
         self.assertEqual(p.stdout, b"status=0\n1\n", p.stderr)
+
+    def skip_without_namespace(self, p):
+        """Skips where this root may not make a mount namespace (a container without the right);
+        a mount that fails inside one it made (status 99) fails the test: nothing was checked."""
+        if b"unshare failed" in p.stderr:
+            self.skipTest("no private mount namespace here")
+        self.assertNotEqual(p.returncode, 99, p.stderr)
 
     @staticmethod
     def clear(path):

@@ -3,6 +3,7 @@
 
 #include "TestUserEnvironment.h"
 #include "ModalAnswer.h"
+#include "support/ChildTestRun.h"
 
 #include <gtest/gtest.h>
 
@@ -288,12 +289,14 @@ TEST_F(BrowserCleanupTest, QuestionWaitsUntilTheBrowsersAreClosed)
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TRELK_OWN_PID_NAMESPACE", "1");
         child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.setProcessChannelMode(QProcess::MergedChannels);
         child.start("unshare", {"--pid", "--fork", "--mount-proc", QCoreApplication::applicationFilePath(),
-                                "--gtest_filter=BrowserCleanupTest.QuestionWaitsUntilTheBrowsersAreClosed"});
+                                QString::fromStdString(currentTestFilter())});
         ASSERT_TRUE(child.waitForFinished(120000));
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
+        const std::string output = child.readAll().toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+        EXPECT_EQ(child.exitCode(), 0) << output;
+        EXPECT_TRUE(ranOnePassingTest(output)) << output;
         return;
     }
     const std::string chrome = home + "/bin/chrome";

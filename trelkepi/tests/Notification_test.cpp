@@ -3,6 +3,7 @@
 #include "trelk/qt/Notification.h"
 
 #include "TestUserEnvironment.h"
+#include "support/ChildTestRun.h"
 
 #include <gtest/gtest.h>
 
@@ -88,12 +89,13 @@ TEST_F(NotificationTest, TrayImageHasTheDoubleSizeOnARatioTwoScreen)
     environment.insert("QT_SCALE_FACTOR", "2");
     environment.insert("TRELK_EXPECT_2X", "1");
     child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=NotificationTest.TrayImageHasTheDoubleSizeOnARatioTwoScreen"});
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromStdString(currentTestFilter())});
     ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_TRUE(ranOnePassingTest(output)) << output;
 }
 
 TEST_F(NotificationTest, LevelFunctionsFillAnEmptyTitle)

@@ -82,7 +82,12 @@ TEST(SessionBusContact, ABusAnswersOnEveryTransportItListensOn)
                         "</listen><listen>unix:abstract=trelk-contact-" + std::to_string(getpid()) +
                         "</listen><listen>tcp:host=127.0.0.1,port=0</listen>"
                         "<listen>nonce-tcp:host=127.0.0.1,port=0</listen></busconfig>");
+    // Its nonce-tcp transport makes a folder for the nonce in TMPDIR and leaves it there however
+    // it ends: in the test's own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", QString::fromStdString(folder.path()));
     QProcess daemon;
+    daemon.setProcessEnvironment(environment);
     daemon.start("dbus-daemon", {QString::fromStdString("--config-file=" + config), "--nofork", "--print-address=1"});
     ASSERT_TRUE(daemon.waitForReadyRead(std::chrono::milliseconds(kAnswerWait).count())) << daemon.errorString().toStdString();
     const auto addresses = readBusAddresses(daemon.readLine().trimmed().toStdString());
@@ -90,8 +95,8 @@ TEST(SessionBusContact, ABusAnswersOnEveryTransportItListensOn)
     ASSERT_EQ(addresses->size(), 4u);
     for (const BusAddress& each : *addresses)
         EXPECT_EQ(contactBus(each, Clock::now() + kAnswerWait), BusContact::Answered) << each.text;
-    daemon.kill();
-    daemon.waitForFinished();
+    daemon.terminate();
+    EXPECT_TRUE(daemon.waitForFinished(std::chrono::milliseconds(kAnswerWait).count())) << "the bus did not end";
 }
 
 TEST(SessionBusContact, ABusThatTakesTheConnectionAndSaysNothingIsSilentUntilTheDeadline)

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -292,17 +294,25 @@ TEST(PassiveFTPChannel, TransportFailuresAndProperties)
 
 // A real FTP server (pyftpdlib) on loopback behind a TCP channel: its own PASV and EPSV replies
 // are rewritten to the tunnel server's local end. The anonymous user's folder is the test's, so
-// that it goes when the server is killed.
+// that it goes when the server is killed. Only a machine without pyftpdlib (the script then ends
+// with kNoLibrary) leaves the test out: a server that ends before it names its port, or names none
+// within kStartWait, is a failure (error()), not a test that did not run.
 class FTPServerProcess
 {
 public:
+    static constexpr int kNoLibrary = 77;
+    static constexpr std::chrono::seconds kStartWait{60};
+
     FTPServerProcess()
     {
         static const char kScript[] =
             "import sys\n"
-            "from pyftpdlib.authorizers import DummyAuthorizer\n"
-            "from pyftpdlib.handlers import FTPHandler\n"
-            "from pyftpdlib.servers import FTPServer\n"
+            "try:\n"
+            "    from pyftpdlib.authorizers import DummyAuthorizer\n"
+            "    from pyftpdlib.handlers import FTPHandler\n"
+            "    from pyftpdlib.servers import FTPServer\n"
+            "except ImportError:\n"
+            "    sys.exit(77)\n"
             "import logging; logging.disable(logging.CRITICAL)\n"
             "a = DummyAuthorizer(); a.add_anonymous(sys.argv[1])\n"
             "FTPHandler.authorizer = a\n"
@@ -310,8 +320,14 @@ public:
             "print(s.address[1], flush=True)\n"
             "s.serve_forever()\n";
         int out[2];
-        if (!m_home.ok() || ::access("/usr/bin/python3", X_OK) != 0 || ::pipe(out) != 0)
+        if (!m_home.ok()) {
+            m_error = m_home.error();
             return;
+        }
+        if (::pipe(out) != 0) {
+            m_error = std::string("pipe: ") + std::strerror(errno);
+            return;
+        }
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(out[1], 1);
@@ -320,16 +336,43 @@ public:
             // the library folders of the first python3 there.
             ::execl("/usr/bin/python3", "/usr/bin/python3", "-c", kScript, m_home.path().c_str(),
                     static_cast<char*>(nullptr));
-            ::_exit(127);
+            ::_exit(kNoLibrary);
         }
         ::close(out[1]);
         std::string line;
-        char c;
-        pollfd p{out[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n')
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{out[0], POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            char c = 0;
+            const ssize_t got = ::read(out[0], &c, 1);
+            ended = got == 0;
+            if (got != 1 || c == '\n')
+                break;
             line += c;
+        }
         ::close(out[0]);
         m_port = static_cast<unsigned short>(std::atoi(line.c_str()));
+        if (m_port != 0)
+            return;
+        if (!ended) {
+            m_error = "the FTP server named no port within " + std::to_string(kStartWait.count()) + " s";
+            return;
+        }
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        m_missingLibrary = WIFEXITED(status) && WEXITSTATUS(status) == kNoLibrary;
+        m_error = "the FTP server ended before it named its port: " +
+                  (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                     : "signal " + std::to_string(WTERMSIG(status)));
     }
     ~FTPServerProcess()
     {
@@ -339,11 +382,15 @@ public:
         }
     }
     unsigned short port() const { return m_port; }
+    bool missingLibrary() const { return m_missingLibrary; }
+    const std::string& error() const { return m_error; }
 
 private:
     const ScratchFolder m_home{"trelk-ftp"};
     pid_t m_pid = -1;
     unsigned short m_port = 0;
+    bool m_missingLibrary = false;
+    std::string m_error;
 };
 
 // One reply line (the first piece the channel hands up).
@@ -367,8 +414,9 @@ void command(IUChannel& channel, const std::string& text)
 TEST(PassiveFTPChannel, RealServersRepliesAreRewritten)
 {
     FTPServerProcess ftp;
-    if (ftp.port() == 0)
+    if (ftp.missingLibrary())
         GTEST_SKIP() << "no pyftpdlib (python3-pyftpdlib) here";
+    ASSERT_NE(ftp.port(), 0) << ftp.error();
     TunnelServerStub tunnel("result=0&local_host=127.0.0.1&local_port=6000");
     RecordingEventHandler host;
     host.addresses["ftp.test"] = {"127.0.0.1"};

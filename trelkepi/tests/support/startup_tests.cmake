@@ -6,12 +6,21 @@
 # (the interpreter and the script), TRELK_STARTUP_ENV (the tests' environment) and
 # TRELK_STARTUP_DIR (their working folder).
 set(_list ${TRELK_STARTUP_CMAKE} -E env ${TRELK_STARTUP_ENV} ${TRELK_STARTUP_COMMAND} --list)
-execute_process(COMMAND ${_list} OUTPUT_VARIABLE _names RESULT_VARIABLE _status ERROR_QUIET)
+execute_process(COMMAND ${_list} OUTPUT_VARIABLE _names RESULT_VARIABLE _status ERROR_QUIET TIMEOUT 120)
 string(STRIP "${_names}" _names)
 if(NOT _status EQUAL 0 OR _names STREQUAL "")
-    # A list that cannot be read is a failing test, which shows why, instead of no tests at all.
-    add_test(epi_startup_list ${_list})
-    set_tests_properties(epi_startup_list PROPERTIES PASS_REGULAR_EXPRESSION "^[A-Za-z]")
+    # A list that cannot be read is one failed test instead of no tests at all. It runs the
+    # listing again to show why (a traceback, say) and fails whatever that prints or answers
+    # now: no start test ran.
+    if(_status EQUAL 0)
+        set(_why "it named no test")
+    else()
+        set(_why "it ended with: ${_status}")
+    endif()
+    add_test(epi_startup_list sh -c [[why=$1; shift; "$@"
+echo "epi_startup_list: the start tests could not be listed when CTest read them ($why), so none of them ran" >&2
+exit 1]] sh "${_why}" ${_list})
+    set_tests_properties(epi_startup_list PROPERTIES TIMEOUT 120)
     return()
 endif()
 string(REPLACE "\n" ";" _names "${_names}")

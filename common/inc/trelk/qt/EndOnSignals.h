@@ -55,7 +55,8 @@ void ordinaryEndDone();
 /// Every child the program starts goes through this; so does the session bus it starts where
 /// the bus library would (SessionBusAutolaunch.h). A child that a library below the program
 /// starts with fork() (the bus library, for a transport that runs a command) gets the same
-/// from holdEndingSignals on, before it runs anything.
+/// from holdEndingSignals on, before it runs anything. A child of QProcess does not: Qt starts
+/// those with clone (forkfd), which runs no fork handler, so they keep the ending signals blocked.
 void giveChildTheStartSignals(posix_spawnattr_t& attributes);
 
 }  // namespace trelk::qt

@@ -175,9 +175,13 @@ bool TarArchiveInstaller::UnTar(const QString& path, const QString& folder)
             return false;
         }
     }
-    // Started as every child of the program is (Spawn). What tar says goes to the program's
-    // log, not to the program's standard error (a terminal, or a launcher's log, that is not
-    // ours).
+    // Started as every child of the program is (Spawn), with the signal mask the program was
+    // started with. QProcess would not give it that: Qt starts its children with clone (forkfd),
+    // which runs no pthread_atfork handler, so a child of QProcess keeps the ending signals
+    // blocked as every thread here has them: a SIGTERM or SIGHUP sent to it would stay pending
+    // unless it unblocked them itself (as a shell does).
+    // What tar says goes to the program's log, not to the program's standard error (a terminal,
+    // or a launcher's log, that is not ours).
     int messages[2] = {-1, -1};
     if (pipe2(messages, O_CLOEXEC) != 0) {
         EPI_LOG_ERROR("Cannot make a pipe for the 'tar' utility's messages", errno);
