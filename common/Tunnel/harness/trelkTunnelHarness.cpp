@@ -33,7 +33,8 @@
 // gateway that stayed silent after the local side's end, for the stall limit, or a UDP tunnel
 // side that missed its heartbeat, 4 (EINTR) for
 // a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an orderly end,
-// 110 for a record that stayed incomplete).
+// 110 for a record that stayed incomplete, 71 (EPROTO) for an orderly end that came inside a
+// frame of the stack's reader of the gateway's frames: FrameCutByEnd.h).
 // A run that ends 0 on a stack whose socket channel goes through the proxy setting ("ProxyHost"
 // and "ProxyPort") writes on standard error, whatever the log level, that its end rests on the
 // proxy's word: the proxy is the harness's TCP peer, and an upload it acknowledged may never

@@ -1422,6 +1422,48 @@ class GatewayEnds(GatewayTest):
                 (result, _), _ = harness.result()
                 self.assertEqual(code == 0, result == "0", harness.lines)
 
+    def test_an_orderly_end_inside_a_frame_fails_the_run(self):
+        # The gateway's PPP end answers an echo; the gateway then sends the first bytes of a
+        # frame (a header that announces 100 bytes, and 10 of them; in HDLC framing a frame
+        # without its closing flag) and ends in order, with its close notification. The local
+        # side never gets that frame: the run fails with EPROTO, for a packet peer and for a
+        # local HDLC speaker alike. The same end after whole frames ends the run normally.
+        cut_frame = {True: "a7000064" + "45" * 10, False: "7eff030021450000"}
+        # (the local side, Trelk frames, the bytes before the end, exit code, closed line)
+        rows = [("packet peer", True, cut_frame[True], 1, ["-1", "71"]),
+                ("packet peer", False, cut_frame[False], 1, ["-1", "71"]),
+                ("HDLC speaker", True, cut_frame[True], 1, ["-1", "71"]),
+                ("packet peer", True, "", 0, ["0", "108"])]
+        for local_side, fast, last_bytes, code, closed in rows:
+            name = "%s-%s-%s" % (local_side.split()[0], "trelk" if fast else "hdlc", "cut" if last_bytes else "whole")
+            with self.subTest(name):
+                gateway = Simulator(os.path.join(self.folder, name), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": "close_notify",
+                                "last_bytes": last_bytes}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                if local_side == "packet peer":
+                    harness = self.harness("seqpacket:%s/%s/socket" % (self.folder, name), gateway_settings(
+                        gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1 if fast else 0),
+                        ("UseTUNPacketInfo", 0)))
+                    with harness.connect() as local:
+                        local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 45, 1))
+                        self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 45, 1))  # then the end
+                        self.assertEqual(code, harness.finish(), harness.lines)
+                else:
+                    harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+                        gateway, SOCKET | TLS | HTTP | CONVERTER, ("TunnelTypeInt", 2), ("FastPPPMode", 1)))
+                    client = subprocess.Popen([sys.executable, PPP_PEER, "--connect", harness.address.split(":", 1)[1],
+                                               "--framing", "hdlc", "--role", "client", "--ifid", "0200005efffe0002",
+                                               "--behave", "ping", "--duration", "30"],
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    self.closers.append(lambda client=client: client.poll() is None and client.kill())
+                    self.assertEqual(["UP", "REPLY"], [client.stdout.readline().strip() for _ in range(2)])
+                    self.assertEqual(code, harness.finish(), harness.lines)
+                    client.terminate()
+                    client.communicate(timeout=TIMEOUT)
+                self.assertEqual(closed, harness.result()[0], harness.lines)
+
 
 class TlsSink(threading.Thread):
     """Takes one TLS 1.3 connection and only reads: the session tickets it sends after the
