@@ -13,6 +13,7 @@ $TRELK_TUNNEL_HARNESS.
 import json
 import os
 import pwd
+import re
 import select
 import shutil
 import signal
@@ -50,6 +51,7 @@ PROXY = 0x2
 TLS = 0x4
 HTTP = 0x8
 COMPRESSION = 0x10
+UDP = 0x40
 CONVERTER = 0x100
 PPP = 0x800
 
@@ -144,6 +146,13 @@ class Harness:
         closed = [l for l in self.lines if l.startswith("closed ")]
         stats = [l for l in self.lines if l.startswith("stats ")]
         return closed[-1].split()[1:], [int(v) for v in stats[-1].split()[1:]]
+
+
+def hdlc_frames(stream):
+    """The frames of an HDLC byte stream, unescaped and without their check sequences."""
+    frames = [re.sub(rb"\x7d(.)", lambda m: bytes([m.group(1)[0] ^ 0x20]), raw, flags=re.S)
+              for raw in stream.split(b"\x7e")]
+    return [frame[:-2] for frame in frames if len(frame) > 2]
 
 
 def listening_socket(backlog=1):
@@ -678,6 +687,47 @@ class ByteStack(unittest.TestCase):
             self.assertEqual([len(payload)] * 4, stats)
         finally:
             harness.stop()
+
+    def test_a_datagram_longer_than_the_udp_stack_takes_is_dropped_whole(self):
+        # Stack 0x151 reads the gateway's datagrams as one stream of Trelk frames and gives the
+        # local PPP speaker their HDLC. A datagram over what the UDP channel takes (10,000
+        # bytes), a frame of 12,000, is dropped whole and counted: cut, its frame's announced
+        # length would run on into the next datagram, and the bytes after it there, a packet's
+        # data holding a frame, would reach the speaker as a frame of their own. The next
+        # datagram is read from its own first header; an empty one ends the tunnel in order.
+        gateway = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        gateway.bind(("127.0.0.1", 0))
+        gateway.settimeout(TIMEOUT)
+        harness = Harness("tcp:127.0.0.1:0", [("ChannelConnectionFlags", SOCKET | UDP | COMPRESSION | CONVERTER),
+                                               ("FastPPPMode", 1), ("tunnel_dtls", 1), ("TunnelHost", "127.0.0.1"),
+                                               ("TunnelPort", gateway.getsockname()[1])])
+
+        def trelk(payload):
+            return b"\xa7\x00" + struct.pack("!H", len(payload)) + payload
+
+        ip = b"\xff\x03\x00\x21"
+        over_long = trelk(b"o" * (12000 - 4))
+        first = ip + b"a" * (1500 - 8)
+        # 2,000 bytes into the datagram, where the cut frame's skip would end: a frame inside
+        # the second frame's packet.
+        second = bytearray(ip + b"b" * (1000 - 8))
+        inner = trelk(ip + b"made of a packet's data")
+        second[2000 - 1500 - 4:2000 - 1500 - 4 + len(inner)] = inner
+        try:
+            with harness.connect() as local:
+                local.sendall(hdlc_encode(ip + b"hello"))
+                hello, harness_end = gateway.recvfrom(65536)
+                self.assertEqual(trelk(ip + b"hello"), hello)
+                for datagram in (over_long, trelk(first) + trelk(bytes(second)), b""):
+                    gateway.sendto(datagram, harness_end)
+                got = bytearray()
+                self.assertEqual("fin", read_to_the_end(local, got))
+            self.assertEqual(0, harness.finish(), harness.lines)
+            self.assertEqual([first, bytes(second)], hdlc_frames(bytes(got)))
+            self.assertIn("dropped oversize datagrams 1", harness.lines)
+        finally:
+            harness.stop()
+            gateway.close()
 
     def test_a_stack_that_cannot_be_built_fails_the_run(self):
         folder = private_folder()
