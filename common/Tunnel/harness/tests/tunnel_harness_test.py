@@ -10,6 +10,7 @@ slowed, as root, and on loopback behind a gateway slow to answer). The harness c
 $TRELK_TUNNEL_HARNESS.
 """
 
+import contextlib
 import json
 import os
 import pwd
@@ -34,7 +35,7 @@ PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
 SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 sys.path.insert(0, TOOLS)
 from delayed_path import DelayedPath  # noqa: E402
-from held_back import end_arrival, unread  # noqa: E402
+from held_back import CpuWait, end_arrival, unread  # noqa: E402
 from ppp_peer import hdlc_encode  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 from tls12_front import Tls12Front  # noqa: E402
@@ -345,6 +346,38 @@ def read_to_the_end(local, got=None, pause=0):
         got += chunk
         if pause:
             time.sleep(pause)
+
+
+@contextlib.contextmanager
+def sampled(waits, every=0.1):
+    """Samples `waits` (a CpuWait) every `every` seconds, on a thread of its own, while the
+    block runs, and once more at its end."""
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(every):
+            waits.sample()
+
+    waits.sample()
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    try:
+        yield waits
+    finally:
+        done.set()
+        sampler.join()
+        waits.sample()
+
+
+def own_fin_and_pass_end(log):
+    """From the harness's detail log, when (ms from the pass's start, its own clock) our FIN
+    after the tunnel side's end went and when the pass ended, from its record of the last
+    pass's end."""
+    found = re.findall(r"the pass's end at (\d+) ms .*; our FIN after the tunnel side's end sent at (\d+),", log)
+    if not found:
+        raise AssertionError("no record of a pass's end with our FIN sent:\n" + log)
+    ended, sent = found[-1]
+    return int(sent), int(ended)
 
 
 class Simulator:
@@ -2392,24 +2425,30 @@ class SlowPath(GatewayTest):
 
     def test_our_fin_that_is_never_acknowledged_bounds_the_run_while_the_client_stays_open(self):
         # The gateway read everything and ends in order; the path dies with our FIN. The
-        # client, which got the whole answer, stays open: 10 s from our FIN bound the run.
+        # client, which got the whole answer, stays open: 10 s from our FIN bound the run, as
+        # the harness's own record of the pass's end times them. It decides late by no more
+        # than a look at its queue and what it waited for a CPU meanwhile, which is measured.
         with DelayedPath(0.005) as path:
             _, gateway, harness, local = self.forward_behind(path, {}, lambda: DownloadTarget(self.ANSWER))
+            waits = CpuWait(harness.proc.pid)
             with local:
                 local.sendall(self.REQUEST)
                 got = bytearray()
                 self.assertEqual("fin", read_to_the_end(local, got))
                 # Our FIN waits for the client's quiet: the next FIN toward the gateway is ours.
                 loss = path.black_hole_after_fin(gateway.port)
-                closed = harness.until("closed ")
-                ended = time.monotonic()
+                with sampled(waits):
+                    closed = harness.until("closed ")
                 code = harness.finish()
         self.assertEqual(pattern(self.ANSWER), bytes(got))
         self.assertEqual((1, ["-1", "32"]), (code, closed.split()[1:3]), harness.lines)
         self.assertTrue(loss.happened.is_set(), "our FIN never came")
         self.assertIn("did not acknowledge our end after its orderly end within its bound", harness.stderr)
-        self.assertGreaterEqual(ended - loss.at, 9.9, harness.stderr)
-        self.assertLess(ended - loss.at, 11.5, harness.stderr)
+        # 250 ms: the pump's looks at its queue (every 20 ms), its turns' own work under a
+        # sanitizer, and the CPU wait before the first sample after the loss.
+        sent, ended = own_fin_and_pass_end(harness.stderr)
+        self.assertGreaterEqual(ended - sent, 10000, harness.stderr)
+        self.assertLess(ended - sent, 10000 + 250 + 1000 * waits.late_by(loss.at), harness.stderr)
 
     def test_a_gateway_slow_to_answer_costs_no_grace_after_its_end(self):
         # The gateway's pause before its answer is no round trip of the path: on loopback the
