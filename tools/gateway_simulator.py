@@ -112,6 +112,9 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   the target gets its end after them, and its whole answer goes back
                   first; what the client sends beyond them is never read);
                   drop_after_echo: N (ppp) once N ICMP echo replies went to the client;
+                  last_bytes: HEX, sent to the client right before that end (after what the
+                  tunnel carried, through the TLS layer as any): the start of a frame that the
+                  end then cuts, say;
                   drop: how it ends then, "fin" (TCP shutdown without a TLS close
                   notification, the default), "close_notify", "two_way",
                   "notify_hold" or "shut_close" (as the ends above), "reset", "bad_mac" (a record whose
@@ -1202,6 +1205,8 @@ def serve_tunnel(conn, answer, head):
         measures.closing(conn)
         conn.close()
     elif carried:
+        if answer.get("last_bytes"):
+            measures.send_to_client(conn, bytes.fromhex(answer["last_bytes"]))
         drop(conn, answer.get("drop", "fin"), measures)
     else:
         drop(conn, answer.get("end", "close_notify"), measures)

@@ -17,7 +17,7 @@ Another process's measures come through a file: record_to() appends each kept sp
 read_from() takes them back.
 
 A program under test that runs on its own limits is measured from outside (CpuWait): the time
-its threads were ready to run and waited for a CPU, which the kernel counts.
+each of its threads was ready to run and waited for a CPU, which the kernel counts.
 """
 
 import os
@@ -191,16 +191,21 @@ class Held:
 
 class CpuWait:
     """How long the threads of the process `pid` waited, ready to run, for a CPU: the kernel's
-    run delay (/proc/PID/task/TID/schedstat, its second field, in nanoseconds), summed over
-    the threads. A program's own limits run late by it on a busy machine. Sampled: a thread
-    that ends between two samples takes what it waited since the first with it, and a
-    process's threads that waited side by side are each counted."""
+    run delay (/proc/PID/task/TID/schedstat, its second field, in nanoseconds), thread by
+    thread. A program's own limit runs late by what the thread that keeps it waited; the
+    threads' waits added up would grow faster than the wall clock on a busy machine, and a
+    bound stretched by them would never run out. Sampled: a thread that ends between two
+    samples takes what it waited since the first with it."""
+
+    # A thread that waited for a CPU longer than this share of the wall time was ready to run
+    # for longer: a program whose limits wait does not, one that spins does. What a bound is
+    # stretched by stays below it, so the bound runs out within 1 / (1 - BUSY_SHARE) times its
+    # length, however loaded the machine.
+    BUSY_SHARE = 0.5
 
     def __init__(self, pid):
         self.pid = pid
-        # Each thread's run delay at its last sample (nanoseconds), kept once it has ended.
-        self.threads = {}
-        # (when, the threads' total in seconds), on the monotonic clock.
+        # (when on the monotonic clock, {thread: its run delay then, in seconds}).
         self.samples = []
 
     def sample(self):
@@ -208,16 +213,30 @@ class CpuWait:
             tasks = os.listdir("/proc/%d/task" % self.pid)
         except FileNotFoundError:
             tasks = []
+        delays = {}
         for task in tasks:
             try:
                 with open("/proc/%d/task/%s/schedstat" % (self.pid, task)) as stats:
-                    self.threads[task] = int(stats.read().split()[1])
+                    delays[task] = int(stats.read().split()[1]) / 1e9
             except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
                 pass  # the thread ended meanwhile
-        self.samples.append((time.monotonic(), sum(self.threads.values()) / 1e9))
+        self.samples.append((time.monotonic(), delays))
 
     def since(self, moment):
-        """What the threads waited from `moment` on (seconds), from the first sample taken at
-        or after it to the last: never what they waited before it."""
-        after = [total for when, total in self.samples if when >= moment]
-        return after[-1] - after[0] if after else 0.0
+        """The longest one thread waited from `moment` on (seconds), from the first sample taken
+        at or after it to the last in which the thread was seen: never what it waited before
+        (a thread first seen later waited all its wait after `moment`)."""
+        after = [delays for when, delays in self.samples if when >= moment]
+        if not after:
+            return 0.0
+        latest = {}
+        for delays in after:
+            latest.update(delays)
+        return max([delay - after[0].get(thread, 0.0) for thread, delay in latest.items()], default=0.0)
+
+    def late_by(self, moment):
+        """How late the program's own limits may run for a busy machine from `moment` on
+        (seconds): the longest one thread waited (since()), at most BUSY_SHARE of the wall time
+        the samples since `moment` span."""
+        spanned = [when for when, _ in self.samples if when >= moment]
+        return min(self.since(moment), self.BUSY_SHARE * (spanned[-1] - spanned[0])) if spanned else 0.0

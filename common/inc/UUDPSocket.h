@@ -77,6 +77,11 @@ public:
     // on any other failure (logged). `error` receives the system's error number, else 0.
     virtual int receive(char* buffer, unsigned int size, unsigned int& error, sockaddr* from,
                         socklen_t* fromLength);
+    // The same, and `cut` tells a datagram longer than `size`, of which the system kept only
+    // the first `size` bytes (the result then): the one above cannot tell it from a datagram
+    // of exactly `size` bytes.
+    virtual int receive(char* buffer, unsigned int size, unsigned int& error, sockaddr* from,
+                        socklen_t* fromLength, bool& cut);
     // One datagram of at most maxLength bytes as text, up to its first zero byte; "" when the
     // receive failed.
     virtual CString read(unsigned int maxLength);

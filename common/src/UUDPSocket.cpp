@@ -247,14 +247,25 @@ int UUDPSocket::send(const char* data, unsigned int length)
 int UUDPSocket::receive(char* buffer, unsigned int size, unsigned int& error, sockaddr* from,
                         socklen_t* fromLength)
 {
+    bool cut = false;
+    return receive(buffer, size, error, from, fromLength, cut);
+}
+
+int UUDPSocket::receive(char* buffer, unsigned int size, unsigned int& error, sockaddr* from, socklen_t* fromLength,
+                        bool& cut)
+{
     error = 0;
+    cut = false;
     if (m_bindPending)
         bind();
     if (m_socket == -1) {
         PeerInit();
         SocketInit(m_peer);
     }
-    return receiveResult(::recvfrom(m_socket, buffer, size, 0, from, fromLength), size, error);
+    // MSG_TRUNC: the datagram's own length, however much of it the buffer took.
+    const ssize_t whole = ::recvfrom(m_socket, buffer, size, MSG_TRUNC, from, fromLength);
+    cut = whole > static_cast<ssize_t>(size);
+    return receiveResult(cut ? static_cast<ssize_t>(size) : whole, size, error);
 }
 
 int UUDPSocket::receiveResult(ssize_t count, unsigned int size, unsigned int& error)

@@ -3,6 +3,7 @@
 end came, and a span still open when it is looked at, each never earlier than the truth; and a
 real process's wait for a CPU."""
 
+import contextlib
 import os
 import socket
 import subprocess
@@ -74,37 +75,66 @@ class Measures(unittest.TestCase):
         self.assertLessEqual(end_arrival(self.reader), time.monotonic() - PAUSE * 0.9)
 
 
+# Programs for python3 -c, each of which says a line once it has started: what it waited to
+# start is not measured. %d: the CPU it keeps to.
+SPIN = "import os; os.sched_setaffinity(0, {%d}); print(flush=True)\nwhile True: pass"
+SLEEP = "import time; print(flush=True); time.sleep(60)"
+# Two threads that never stop: hashlib leaves the interpreter's lock while it hashes.
+SPIN_TWO_THREADS = ("import hashlib, os, threading; os.sched_setaffinity(0, {%d}); data = bytes(1 << 20)\n"
+                    "def spin():\n    while True: hashlib.sha256(data).digest()\n"
+                    "for _ in range(2): threading.Thread(target=spin, daemon=True).start()\n"
+                    "print(flush=True); threading.Event().wait(60)")
+
+
+@contextlib.contextmanager
+def started(commands):
+    """The processes of `commands` (python3 -c), each once it has said it started; killed at
+    the end of the block. The first one's CpuWait, sampled once, and when that was."""
+    processes = [subprocess.Popen([sys.executable, "-c", command], stdout=subprocess.PIPE) for command in commands]
+    try:
+        for process in processes:
+            process.stdout.readline()
+        waits = CpuWait(processes[0].pid)
+        began = time.monotonic()
+        waits.sample()
+        yield waits, began
+    finally:
+        for process in processes:
+            process.kill()
+            process.wait()
+            process.stdout.close()
+
+
 class CpuWaits(unittest.TestCase):
     def test_a_process_beside_a_busy_loop_on_its_cpu_waits_and_a_sleeping_one_does_not(self):
         # Two busy processes on one CPU share it: each waits about half the time, more on a
-        # busy machine, never much less. A process that sleeps is ready for nothing. Each says
-        # a line once it has started: what it waited to start is not measured.
+        # busy machine, never much less. A process that sleeps is ready for nothing.
         cpu = min(os.sched_getaffinity(0))
-        spin = "import os; os.sched_setaffinity(0, {%d}); print(flush=True)\nwhile True: pass" % cpu
-        sleep = "import time; print(flush=True); time.sleep(60)"
-        for name, commands, least, most in (("beside a busy loop", [spin, spin], 0.25, None),
-                                             ("sleeping", [sleep], 0.0, 0.1)):
-            with self.subTest(name):
-                processes = [subprocess.Popen([sys.executable, "-c", command], stdout=subprocess.PIPE)
-                             for command in commands]
-                try:
-                    for process in processes:
-                        process.stdout.readline()
-                    waits = CpuWait(processes[0].pid)
-                    began = time.monotonic()
+        for name, commands, least, most in (("beside a busy loop", [SPIN % cpu, SPIN % cpu], 0.25, None),
+                                             ("sleeping", [SLEEP], 0.0, 0.1)):
+            with self.subTest(name), started(commands) as (waits, began):
+                while time.monotonic() < began + 1:
+                    time.sleep(0.1)
                     waits.sample()
-                    while time.monotonic() < began + 1:
-                        time.sleep(0.1)
-                        waits.sample()
-                    waited = waits.since(began)
-                    self.assertGreaterEqual(waited, least * (time.monotonic() - began))
-                    if most is not None:
-                        self.assertLess(waited, most)
-                finally:
-                    for process in processes:
-                        process.kill()
-                        process.wait()
-                        process.stdout.close()
+                waited = waits.since(began)
+                self.assertGreaterEqual(waited, least * (time.monotonic() - began))
+                if most is not None:
+                    self.assertLess(waited, most)
+
+    def test_a_bound_stretched_by_the_wait_of_a_program_whose_two_threads_spin_runs_out(self):
+        # Two threads that never stop, on one CPU beside a busy loop: each waits about two
+        # thirds of the time, together longer than the wall clock runs. A bound stretched by
+        # how late the program's limits may run must still run out, within twice its length,
+        # and what stretched it is no less than a thread's share of the wait.
+        cpu = min(os.sched_getaffinity(0))
+        bound = 1.0
+        with started([SPIN_TWO_THREADS % cpu, SPIN % cpu]) as (waits, began):
+            while time.monotonic() <= began + bound + waits.late_by(began):
+                self.assertLess(time.monotonic() - began, 2 * bound + 0.5, "the bound never ran out")
+                time.sleep(0.05)
+                waits.sample()
+            self.assertGreaterEqual(waits.late_by(began), 0.25 * (time.monotonic() - began))
+
 
 if __name__ == "__main__":
     unittest.main()

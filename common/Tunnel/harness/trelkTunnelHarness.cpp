@@ -19,9 +19,11 @@
 // "addresses ppp|ppp6|gateway CLIENT SERVER" for what the tunnel side learnt, "closed RESULT
 // ERROR", "stats RECV_TOP SENT_TOP RECV_BOTTOM SENT_BOTTOM" and, for a PPP stack, "dropped
 // oversize COUNT" (the local packets larger than the link's MRU, or cut by the read, that the
-// link dropped) and, for a PPP stack or a local PPP speaker's in Trelk frames, "skipped
+// link dropped), for a PPP stack or a local PPP speaker's in Trelk frames, "skipped
 // oversize frames COUNT" (the gateway's frames larger than the stack's reader of them takes,
-// that it skipped). RESULT is the tunnel's result, or -1 when the run
+// that it skipped), and for a UDP stack "dropped oversize datagrams COUNT" (the gateway's
+// datagrams longer than the UDP channel takes, that it dropped whole). RESULT is the tunnel's
+// result, or -1 when the run
 // lost bytes of the local peer (left unread; sent after the run had ended; or, which the
 // tunnel's result tells, sent after the gateway's orderly end, which nothing confirms that the
 // gateway reads, left unacknowledged in the harness's socket to it, or met by its reset: see
@@ -33,7 +35,8 @@
 // gateway that stayed silent after the local side's end, for the stall limit, or a UDP tunnel
 // side that missed its heartbeat, 4 (EINTR) for
 // a stop, else the tunnel side's last error (such as 104 for a reset, 108 for an orderly end,
-// 110 for a record that stayed incomplete).
+// 110 for a record that stayed incomplete, 71 (EPROTO) for an orderly end that came inside a
+// frame of the stack's reader of the gateway's frames: FrameCutByEnd.h).
 // A run that ends 0 on a stack whose socket channel goes through the proxy setting ("ProxyHost"
 // and "ProxyPort") writes on standard error, whatever the log level, that its end rests on the
 // proxy's word: the proxy is the harness's TCP peer, and an upload it acknowledged may never
@@ -291,17 +294,20 @@ void reportAddresses(const UPropertyList& properties)
     }
 }
 
-// The local packets the PPP link dropped as larger than its MRU, and the gateway's frames its
-// reader of them (the frame packetizer or the converter) skipped as larger than it takes, when
-// the stack has them.
+// The local packets the PPP link dropped as larger than its MRU, the gateway's frames its
+// reader of them (the frame packetizer or the converter) skipped as larger than it takes, and
+// the gateway's datagrams the UDP channel dropped as longer than it takes, when the stack has
+// them.
 void reportOversizeDrops(const UPropertyList& properties)
 {
-    const CString dropped = properties.getValue("PPP_OVERSIZE_DROPPED", "");
-    if (!dropped.IsEmpty())
-        say("dropped oversize " + oneLine(dropped));
-    const CString skipped = properties.getValue("FRAMES_OVERSIZE_SKIPPED", "");
-    if (!skipped.IsEmpty())
-        say("skipped oversize frames " + oneLine(skipped));
+    const char* const counts[][2] = {{"PPP_OVERSIZE_DROPPED", "dropped oversize "},
+                                     {"FRAMES_OVERSIZE_SKIPPED", "skipped oversize frames "},
+                                     {"DATAGRAMS_OVERSIZE_DROPPED", "dropped oversize datagrams "}};
+    for (const auto& count : counts) {
+        const CString value = properties.getValue(count[0], "");
+        if (!value.IsEmpty())
+            say(count[1] + oneLine(value));
+    }
 }
 
 // How a run ended, as the "closed" line tells it.

@@ -8,7 +8,9 @@
 // local peer's acknowledged character map names escaped (HDLCCharacterMap). Frames go to the
 // transport one write each ("tunnel_dtls" non-zero) or gathered, one write per call. A frame
 // from below longer than kMaxIncomingFrame is skipped whole by its announced length and counted
-// (OversizeFrameSkip); only a header that is none resynchronises on the next 0xA7.
+// (OversizeFrameSkip); only a header that is none resynchronises on the next 0xA7. A transport
+// whose orderly end comes inside a frame fails the Read (FrameCutByEnd.h): the local peer has
+// only the frame's start, without its closing flag.
 //
 // Reading and writing keep separate state and buffers; Open starts both afresh. One thread
 // at a time (see interfaces.h).
@@ -37,7 +39,8 @@ public:
     int Close() override;
     /// HDLC mode: the transport's Read. Trelk-frame mode: HDLC bytes converted from the
     /// buffered Trelk frames (0 when only skipped bytes were seen or `size` is 7 or less),
-    /// or the transport's result when that is 0 or negative.
+    /// or the transport's result when that is 0 or negative, but -1 (kFrameCutByEndError) for
+    /// its orderly end inside a frame.
     int Read(char* buffer, int size) override;
     /// HDLC mode: the packetizer's Write. Trelk-frame mode: the sum of the WriteFrame results
     /// of the frames completed by the call (0 when none), or the first negative one; input is

@@ -10,7 +10,9 @@
 // the peer's acknowledged character map asks for (HDLCCharacterMap).
 //
 // The transport is read only when the buffered bytes cannot yield a frame. Open starts the
-// incoming stream afresh, so a reconnect never continues the old session's half frame.
+// incoming stream afresh, so a reconnect never continues the old session's half frame. A
+// transport whose orderly end comes with a frame begun and not whole fails the Read
+// (FrameCutByEnd.h).
 // One thread at a time (see interfaces.h).
 #pragma once
 
@@ -38,10 +40,10 @@ public:
     /// Closes the transport; always 0.
     int Close() override;
     /// One Trelk frame into `buffer`: its size; 0 when no whole frame is ready yet (call
-    /// again); the transport's result when that is 0 or negative; -1 while `size` is below
-    /// the waiting Trelk frame (the frame stays). A frame over the reader's limit (Trelk-frame
-    /// mode) or too large for `size` (HDLC mode) is dropped and counted in
-    /// "FRAMES_OVERSIZE_SKIPPED" (result 0).
+    /// again); the transport's result when that is 0 or negative, but -1 (kFrameCutByEndError)
+    /// for its orderly end inside a frame; -1 while `size` is below the waiting Trelk frame
+    /// (the frame stays). A frame over the reader's limit (Trelk-frame mode) or too large for
+    /// `size` (HDLC mode) is dropped and counted in "FRAMES_OVERSIZE_SKIPPED" (result 0).
     int Read(char* buffer, int size) override;
     /// One Trelk frame: the transport's result. In HDLC mode HDLC_ENCODE_INVALID or
     /// HDLC_ENCODE_NO_ROOM when the frame cannot be converted (nothing written).
@@ -65,6 +67,11 @@ private:
     /// Passes over buffered bytes of a frame being skipped: true when the frame's end was
     /// buffered, false when its rest (or the next frame) is still to be read.
     bool skipOversizeFrame();
+    /// Whether the bytes held, and a frame being skipped, make a frame begun and not whole:
+    /// in Trelk-frame mode the rest of a frame over the limit, or a magic byte followed by
+    /// nothing or by the zero byte (the resynchronisation lands on each magic byte in turn);
+    /// in HDLC mode anything but flags, or the rest of a dropped frame up to its flag.
+    bool frameBegun() const;
     int readHDLC(char* buffer, int size);
     /// Moves the unread bytes to the start of the incoming buffer.
     void compact();

@@ -6,7 +6,11 @@
 // becomes the peer, and Writes go back to it.
 //
 // Incoming datagrams are buffered one at a time (at most kReceiveCapacity bytes each) and handed
-// out over as many Reads as the caller needs. Only the peer's datagrams are kept: in client mode
+// out over as many Reads as the caller needs. A longer datagram is dropped whole and counted,
+// never handed out cut: a reader above that takes the datagrams as one stream (the frame
+// converter of stack 0x151) would take the next datagram's bytes for its rest, and reads each
+// datagram from its first header only when those before it came whole. Only the peer's
+// datagrams are kept: in client mode
 // the resolved address and port, in server mode the first sender's. Others are dropped with a
 // detail line, so nobody else who can reach the port writes into the stream.
 //
@@ -43,7 +47,8 @@ public:
     int Close() override;
     bool isOpened() override;
     // Bytes of the buffered datagram (receiving one first when none is buffered), 0 when none
-    // is waiting (or only a stranger's, which is dropped), or the socket's negative result.
+    // is waiting (or only a stranger's or an over-long one, which is dropped), or the socket's
+    // negative result.
     int Read(char* buffer, int size) override;
     // One datagram of `length` bytes to the peer: the bytes sent, or -1 (nothing to send to
     // yet, resolution or send failed; the reason is the last error).
@@ -61,7 +66,9 @@ public:
     // host and port from "LocalHost"/"LocalPort". A port above 65535 is refused (-1, logged,
     // that setting left as it was). Does not pass the list on.
     int setProperties(UPropertyList& properties) override;
-    // Writes "TunnelTransportProto" ("UDP"), "TunnelHost" and "TunnelPort".
+    // Writes "TunnelTransportProto" ("UDP"), "TunnelHost", "TunnelPort" and
+    // "DATAGRAMS_OVERSIZE_DROPPED" (the peer's datagrams dropped as longer than
+    // kReceiveCapacity, since construction).
     int getProperties(UPropertyList& properties) override;
     using IUChannelImpl::setProperties;
     // The socket's descriptor, creating the socket for the peer first; -1 when it cannot be.
@@ -70,7 +77,8 @@ public:
     virtual int socketReserved();
 
 private:
-    // One datagram into the buffer: its size, 0 for a stranger's (dropped), or negative.
+    // One datagram into the buffer: its size, 0 for a stranger's or one longer than the buffer
+    // (dropped), or negative.
     int receiveDatagram();
     bool fromPeer(const sockaddr* sender) const;
 
@@ -83,6 +91,7 @@ private:
     AutoMemory m_buffer;
     int m_nCapacity;
     int m_nBuffered;
+    unsigned long long m_nOversizeDropped;
     // Server mode: the first sender, whom later datagrams must come from and Writes go to.
     sockaddr_storage m_client;
     socklen_t m_nClientLength;

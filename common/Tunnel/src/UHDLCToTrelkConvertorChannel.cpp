@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FrameCutByEnd.h"
 #include "HDLCCodec.h"
 #include "IUErrorLog.h"
 #include "PPPHeader.h"
@@ -60,8 +61,10 @@ void UHDLCToTrelkConvertorChannel::resetConversion()
 
 int UHDLCToTrelkConvertorChannel::Open()
 {
-    // A reconnect starts a new stream: nothing of the old session's frames may follow.
+    // A reconnect starts a new stream: nothing of the old session's frames may follow, nor
+    // the cut of its last one.
     resetConversion();
+    clearLastError();
     return openTransport("UHDLCToTrelkConvertorChannel::Open()", m_bPacketize, false);
 }
 
@@ -90,6 +93,13 @@ int UHDLCToTrelkConvertorChannel::readTrelkFrames(char* buffer, int size)
         if (m_iTransport == nullptr)
             return CHANNEL_FAILED;
         const int n = m_iTransport->Read(reinterpret_cast<char*>(m_pIncoming.get()), kBufferSize);
+        // A header begun (its magic byte, then nothing or the zero byte) or a frame under way,
+        // converted or skipped: the local peer never gets it whole.
+        if (n == CHANNEL_PEER_CLOSED && (m_nFrameIndex != 0 || m_oversize.inFrame())) {
+            setLastError(kFrameCutByEndError, kFrameCutByEndText);
+            ULOG_ERROR("UHDLCToTrelkConvertorChannel::Read()", kFrameCutByEndText);
+            return CHANNEL_FAILED;
+        }
         if (n <= 0)
             return n;
         m_nByteCount = n;

@@ -1,7 +1,9 @@
 #include "UTrelkFramePacketizerChannel.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "FrameCutByEnd.h"
 #include "HDLCCodec.h"
 #include "IUErrorLog.h"
 #include "UCatch.h"
@@ -41,6 +43,7 @@ int UTrelkFramePacketizerChannel::Open()
             return CHANNEL_OK;
         resetIncoming();
         m_characterMap.reset();
+        clearLastError();
         const int rc = m_iTransport->Open();
         m_bOpened = rc == 0;
         if (rc != 0)
@@ -76,6 +79,11 @@ int UTrelkFramePacketizerChannel::Read(char* buffer, int size)
         if (m_iTransport == nullptr)
             return CHANNEL_FAILED;
         const int n = m_iTransport->Read(m_pIncoming.get() + m_nDataLength, kBufferSize - static_cast<int>(m_nDataLength));
+        if (n == CHANNEL_PEER_CLOSED && frameBegun()) {
+            setLastError(kFrameCutByEndError, kFrameCutByEndText);
+            ULOG_ERROR("UTrelkFramePacketizerChannel::Read()", kFrameCutByEndText);
+            return CHANNEL_FAILED;
+        }
         if (n <= 0)
             return n;
         if (m_bSkipToFlag) {
@@ -147,6 +155,23 @@ int UTrelkFramePacketizerChannel::readTrelkFrame(char* buffer, int size)
         m_nReadPos = static_cast<unsigned>(static_cast<const char*>(magic) - m_pIncoming.get());
         compact();
     }
+}
+
+bool UTrelkFramePacketizerChannel::frameBegun() const
+{
+    const auto* held = reinterpret_cast<const unsigned char*>(m_pIncoming.get()) + m_nReadPos;
+    const unsigned count = m_nDataLength - m_nReadPos;
+    if (m_nFramingMode != kTrelkFrameMode)
+        return m_bSkipToFlag || std::any_of(held, held + count, [](unsigned char b) { return b != trelkframe::kFlag; });
+    if (m_oversize.inFrame())
+        return true;
+    // Fewer bytes than a header (or a whole header that announces more): a header that is
+    // none would resynchronise on each later magic byte in turn.
+    for (unsigned at = 0; at < count; ++at) {
+        if (held[at] == trelkframe::kMagic && (at + 1 == count || held[at + 1] == 0))
+            return true;
+    }
+    return false;
 }
 
 bool UTrelkFramePacketizerChannel::skipOversizeFrame()

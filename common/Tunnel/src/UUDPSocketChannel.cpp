@@ -46,6 +46,7 @@ UUDPSocketChannel::UUDPSocketChannel()
       m_nLocalPort(0),
       m_nCapacity(kReceiveCapacity),
       m_nBuffered(0),
+      m_nOversizeDropped(0),
       m_client{},
       m_nClientLength(0)
 {
@@ -122,10 +123,11 @@ int UUDPSocketChannel::receiveDatagram()
     sockaddr_storage sender{};
     socklen_t senderLength = sizeof sender;
     unsigned int error = 0;
+    bool cut = false;
     UException failure;
     int received = UGuard(UCATCH_SITE("UUDPSocketChannel::Read() - EXCEPTION", "Read"), &failure, [&]() {
         return m_socket.receive(static_cast<char*>(m_buffer.m_pBuffer), static_cast<unsigned int>(m_nCapacity), error,
-                                reinterpret_cast<sockaddr*>(&sender), &senderLength);
+                                reinterpret_cast<sockaddr*>(&sender), &senderLength, cut);
     });
     if (received < 0 && failure.hasMessage())
         setLastError(EDESTADDRREQ, failure.getMessage());
@@ -140,6 +142,14 @@ int UUDPSocketChannel::receiveDatagram()
     if (m_bServerMode && m_nClientLength == 0) {
         m_client = sender;
         m_nClientLength = senderLength;
+    }
+    if (cut) {
+        // Handed out cut, its first bytes would leave a reader above inside a frame, and the
+        // next datagram's bytes would be taken for the rest.
+        ++m_nOversizeDropped;
+        ULOG_WARNING("UUDPSocketChannel::Read()",
+                     formatMessage("%1, %2", "datagram longer than the channel takes dropped (bytes taken)", m_nCapacity));
+        return 0;
     }
     return received;
 }
@@ -246,6 +256,9 @@ int UUDPSocketChannel::getProperties(UPropertyList& properties)
     properties.setProperty("TunnelTransportProto", "UDP");
     properties.setProperty("TunnelHost", m_strRemoteHost);
     properties.setProperty("TunnelPort", toString(static_cast<unsigned int>(m_nRemotePort)));
+    CString number;
+    number.Format("%llu", m_nOversizeDropped);
+    properties.setProperty("DATAGRAMS_OVERSIZE_DROPPED", number);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // converter over a scripted transport.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -66,15 +67,19 @@ struct ConverterTest : ::testing::Test
         const int rc = converter.Read(&buffer[0], size);
         return rc > 0 ? buffer.substr(0, static_cast<size_t>(rc)) : std::string();
     }
-    // Everything the converter reads until the transport has nothing more.
-    std::string readAll()
+    // Everything the converter reads until the transport has nothing more; the Read's result
+    // then in `end`.
+    std::string readAll(int* end = nullptr)
     {
         std::string all;
         for (;;) {
             std::string buffer(1500, '\0');
             const int rc = converter.Read(&buffer[0], 1500);
-            if (rc < 0)
+            if (rc < 0) {
+                if (end != nullptr)
+                    *end = rc;
                 return all;
+            }
             all += buffer.substr(0, static_cast<size_t>(rc));
         }
     }
@@ -232,6 +237,37 @@ TEST_F(ConverterTest, AFrameOverTheLimitIsSkippedWholeByItsLengthCutAnywhere)
         EXPECT_EQ(refhdlc::decodeStream(readAll()), (std::vector<std::string>{first, atTheLimit, last}))
             << "pieces of " << piece;
         EXPECT_EQ(skipped() - before, 2u) << "pieces of " << piece;
+    }
+}
+
+// The gateway's orderly end inside a frame: the local speaker has only the frame's start,
+// without its closing flag, and the Read that meets the end fails with the converter's own
+// error, so that the local side is reset instead of given the end of a whole stream.
+TEST_F(ConverterTest, AnOrderlyEndInsideAFrameFailsTheRead)
+{
+    const std::string payload = hex("FF 03 00 21 45 01");
+    const struct {
+        const char* name;
+        std::string last;  // after one whole frame
+        bool insideAFrame;
+    } rows[] = {
+        {"nothing more", "", false},
+        {"a magic byte", hex("A7"), true},
+        {"10 of the 100 bytes a header announces", hex("A7 00 00 64") + std::string(10, 'x'), true},
+        {"part of a frame over the limit", refhdlc::trelk(std::string(3000, 'o')).substr(0, 2500), true},
+        {"a magic byte and a wrong zero byte", hex("A7 01"), false},
+    };
+    for (const auto& row : rows) {
+        for (size_t piece : {size_t{1}, size_t{0}}) {
+            SCOPED_TRACE(std::string(row.name) + (piece == 1 ? ", a byte a read" : ", one read"));
+            converter.Close();
+            open(true, true);
+            transport.script(ScriptedChannel::cut(refhdlc::trelk(payload) + row.last, piece));
+            int end = 0;
+            EXPECT_EQ(refhdlc::decodeStream(readAll(&end)), std::vector<std::string>{payload});
+            EXPECT_EQ(end, row.insideAFrame ? CHANNEL_FAILED : CHANNEL_PEER_CLOSED);
+            EXPECT_EQ(converter.getLastErrorCode(), row.insideAFrame ? EPROTO : 0);
+        }
     }
 }
 

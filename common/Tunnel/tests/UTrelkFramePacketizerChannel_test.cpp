@@ -2,6 +2,7 @@
 // Trelk-frame and HDLC mode, over a scripted transport.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,15 +43,18 @@ struct FramePacketizerTest : ::testing::Test
         int rc = 0;
         return toHex(read(rc));
     }
-    // Every frame until the transport's script is used up.
-    std::vector<std::string> readToTheEnd()
+    // Every frame until the transport's script is used up; the Read's result then in `end`.
+    std::vector<std::string> readToTheEnd(int* end = nullptr, int size = 6000)
     {
         std::vector<std::string> frames;
         for (;;) {
             int rc = 0;
-            const std::string frame = read(rc);
-            if (rc < 0)
+            const std::string frame = read(rc, size);
+            if (rc < 0) {
+                if (end != nullptr)
+                    *end = rc;
                 return frames;
+            }
             if (rc > 0)
                 frames.push_back(frame);
         }
@@ -127,6 +131,49 @@ TEST_F(FramePacketizerTest, AFrameOverTheLimitIsSkippedWholeByItsLengthCutAnywhe
         EXPECT_EQ(readToTheEnd(), (std::vector<std::string>{first, atTheLimit, last})) << "pieces of " << piece;
         EXPECT_EQ(std::stoull(skipped()) - std::stoull(before), 2u) << "pieces of " << piece;
     }
+}
+
+// The gateway's orderly end inside a frame is no end of a whole stream: the frame never comes
+// out, and the Read that meets the end fails with the reader's own error instead of passing
+// the end on, however the reads cut the stream. Bytes at the end that begin no frame are none.
+TEST_F(FramePacketizerTest, AnOrderlyEndInsideAFrameFailsTheRead)
+{
+    const std::string payload = hex("FF 03 00 21 45 01");
+    const std::string over = refhdlc::trelk(std::string(trelkframe::kCheckMaxPayload + 1, 'o'));
+    const std::string tooLarge = refhdlc::encode(std::string(3000, 'y'));
+    const struct {
+        const char* name;
+        bool fast;
+        std::string last;  // after one whole frame
+        bool insideAFrame;
+        int readSize;
+    } rows[] = {
+        {"nothing more", true, "", false, 6000},
+        {"a magic byte", true, hex("A7"), true, 6000},
+        {"three bytes of a header", true, hex("A7 00 00"), true, 6000},
+        {"10 of the 100 bytes a header announces", true, hex("A7 00 00 64") + std::string(10, 'x'), true, 6000},
+        {"part of a frame over the limit", true, over.substr(0, 3000), true, 6000},
+        {"a header begun behind one that is none", true, hex("A7 05 A7"), true, 6000},
+        {"a byte that begins no header", true, hex("01"), false, 6000},
+        {"a magic byte and a wrong zero byte", true, hex("A7 01"), false, 6000},
+        {"HDLC: flags", false, hex("7E 7E"), false, 6000},
+        {"HDLC: a frame without its closing flag", false, hex("7E FF 03 00 21 45"), true, 6000},
+        {"HDLC: part of a frame too large for the reader", false, tooLarge.substr(0, 2500), true, 2000},
+    };
+    for (const auto& row : rows) {
+        const std::string stream = (row.fast ? refhdlc::trelk(payload) : refhdlc::encode(payload)) + row.last;
+        for (size_t piece : {size_t{1}, size_t{0}}) {
+            SCOPED_TRACE(std::string(row.name) + (piece == 1 ? ", a byte a read" : ", one read"));
+            channel.Close();
+            open(row.fast);
+            transport.script(ScriptedChannel::cut(stream, piece));
+            int end = 0;
+            EXPECT_EQ(readToTheEnd(&end, row.readSize), std::vector<std::string>{refhdlc::trelk(payload)});
+            EXPECT_EQ(end, row.insideAFrame ? CHANNEL_FAILED : CHANNEL_PEER_CLOSED);
+            EXPECT_EQ(channel.getLastErrorCode(), row.insideAFrame ? EPROTO : 0);
+        }
+    }
+    EXPECT_TRUE(log.contains("the gateway's stream ended in order inside a frame")) << log.text();
 }
 
 TEST_F(FramePacketizerTest, TrelkFrameWaitsForALargeEnoughBuffer)

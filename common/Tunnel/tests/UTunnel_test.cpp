@@ -845,7 +845,9 @@ TEST(TunnelThreads, AMebibyteOfBadFramesWritesAFewLinesAndCountsTheRest)
     QuietSide server;
     CountedSide gateway;
     const int bytes = 1 << 20;
-    gateway.script(ScriptedChannel::cut(std::string(bytes, '\xA7'), 65536));  // a bad header at every byte
+    // A bad header at every byte; the last begins none (a magic byte there would begin a frame
+    // that the gateway's end cut).
+    gateway.script(ScriptedChannel::cut(std::string(bytes - 1, '\xA7') + '\x01', 65536));
     UTrelkFramePacketizerChannel frames(&gateway);
     UPropertyList settings;
     settings.setProperty("FastPPPMode", "2");

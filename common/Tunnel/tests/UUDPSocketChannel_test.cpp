@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "HDLCCodec.h"
+#include "UHDLCToTrelkConvertorChannel.h"
 #include "UHashTable.h"
 #include "support/CapturingErrorLog.h"
 #include "support/LoopbackUDP.h"
 #include "support/RecordingEventHandler.h"
+#include "support/ReferenceHDLC.h"
 
 namespace {
 
@@ -71,6 +75,95 @@ TEST(UDPSocketChannel, HandsOutADatagramOverSeveralReads)
     EXPECT_EQ(0, f.channel.Read(buffer, sizeof buffer));
     EXPECT_EQ(0, f.channel.shutdown(2));
     EXPECT_EQ(1, f.channel.isWritable());
+}
+
+// What `channel` reads until `enough` says so of it, or 5 s pass: a dropped datagram answers
+// nothing, and the one behind it comes with a later look.
+template <class Enough>
+std::string readFor(IUChannel& channel, Enough enough)
+{
+    std::string got;
+    char buffer[8192];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!enough(got) && std::chrono::steady_clock::now() < deadline) {
+        channel.isAvailable(100);
+        const int n = channel.Read(buffer, sizeof buffer);
+        EXPECT_GE(n, 0);
+        if (n < 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// The channel's count of the peer's datagrams dropped as longer than it takes.
+std::string oversizeDropped(UUDPSocketChannel& channel)
+{
+    UPropertyList properties;
+    channel.getProperties(properties);
+    return std::string(properties.getValue("DATAGRAMS_OVERSIZE_DROPPED", "?"));
+}
+
+// An open client-mode channel that has greeted its peer, which sends to `port`.
+struct GreetedUDPSocketChannel : ::testing::Test
+{
+    CapturingErrorLog log;
+    LoopbackUDP peer;
+    ClientFixture f{peer.port()};
+    unsigned short port = 0;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(0, f.channel.Open());
+        port = f.greet(peer);
+    }
+};
+
+// A datagram longer than the channel takes is dropped whole and counted: handed out cut, its
+// first bytes would be followed by the next datagram's as if they were its rest.
+TEST_F(GreetedUDPSocketChannel, DropsADatagramLongerThanItTakesWholeAndCountsIt)
+{
+    const size_t capacity = UUDPSocketChannel::kReceiveCapacity;
+    for (const size_t size : {capacity + 1, size_t{60000}, capacity}) {
+        SCOPED_TRACE(size);
+        peer.sendTo(port, std::string(size, 'l'));
+        peer.sendTo(port, "next");
+        const std::string expected = (size == capacity ? std::string(capacity, 'l') : std::string()) + "next";
+        EXPECT_EQ(readFor(f.channel, [&](const std::string& got) { return got.size() >= expected.size(); }),
+                  expected);
+    }
+    EXPECT_EQ(oversizeDropped(f.channel), "2");
+    EXPECT_TRUE(log.contains("datagram longer than the channel takes dropped (bytes taken), 10000")) << log.text();
+}
+
+// Stack 0x151 reads the datagrams as one stream of Trelk frames. A frame longer than the UDP
+// channel takes, cut to its first 10,000 bytes, would leave the converter skipping its announced
+// length into the next datagram, and that datagram's bytes from there on (another packet's
+// data) would be read as frames. Dropped whole, it leaves the next datagram read from its
+// first header.
+TEST_F(GreetedUDPSocketChannel, UnderTheConverterTheDatagramAfterAnOverLongOneIsReadFromItsHeader)
+{
+    UHDLCToTrelkConvertorChannel converter(&f.channel);
+    UPropertyList settings;
+    settings.setProperty("FastPPPMode", "1");
+    converter.setProperties(settings);
+    ASSERT_EQ(CHANNEL_OK, converter.Open());
+
+    // 12,000 bytes: cut at 10,000, the 2,000 left to skip would end inside the next datagram,
+    // at the start of a frame that a packet's data holds.
+    const std::string overLong = refhdlc::trelk(std::string(12000 - trelkframe::kHeaderSize, 'o'));
+    const std::string inner = refhdlc::trelk(std::string("\xff\x03\x00\x21", 4) + "made of a packet's data");
+    const std::string first = std::string("\xff\x03\x00\x21", 4) + std::string(1500 - 8, 'a');
+    const size_t innerAt = 2000 - 1500 - trelkframe::kHeaderSize;  // into the second frame's payload
+    std::string second = std::string("\xff\x03\x00\x21", 4) + std::string(1000 - 8, 'b');
+    second.replace(innerAt, inner.size(), inner);
+    peer.sendTo(port, overLong);
+    peer.sendTo(port, refhdlc::trelk(first) + refhdlc::trelk(second));
+
+    const std::string hdlc =
+        readFor(converter, [](const std::string& got) { return refhdlc::decodeStream(got).size() >= 2; });
+    EXPECT_EQ(refhdlc::decodeStream(hdlc), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(oversizeDropped(f.channel), "1");
 }
 
 TEST(UDPSocketChannel, DropsDatagramsFromAnyoneButThePeer)

@@ -3,8 +3,8 @@
 // frame packetizer's Read in both modes. Input: flags byte (bit 0 Trelk frames, bit 1 one
 // write per frame), cut byte, reader size byte, then the stream. Checks bounded results,
 // progress, that every Trelk frame handed to a transport is well formed, and that both readers
-// of Trelk frames (the converter and the frame packetizer, each with its own limit) read them
-// as one pass over the whole stream does, whatever the cuts.
+// of Trelk frames (the converter and the frame packetizer, each with its own limit) read them,
+// and fail at an end inside a frame, as one pass over the whole stream does, whatever the cuts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -43,29 +43,40 @@ void checkTrelkFrames(const std::string& bytes)
 
 // The frames a reader taking payloads of at most `maxPayload` bytes must read from `stream`
 // in Trelk-frame mode: a frame over that limit skipped whole by its length (counted in
-// `skipped`), a header that is none skipped up to the next magic byte.
-std::vector<std::string> referenceFrames(const std::string& stream, size_t maxPayload, size_t& skipped)
+// `skipped`), a header that is none skipped up to the next magic byte. `cut`: the stream ends
+// inside a frame (one not whole, one being skipped, or fewer bytes than a header that hold a
+// magic byte followed by nothing or the zero byte), which makes its end fail the reader's Read.
+std::vector<std::string> referenceFrames(const std::string& stream, size_t maxPayload, size_t& skipped, bool& cut)
 {
     std::vector<std::string> frames;
+    cut = false;
     size_t at = 0;
     while (stream.size() - at >= 4) {
         const auto* b = reinterpret_cast<const uint8_t*>(stream.data() + at);
         if (b[0] != trelkframe::kMagic || b[1] != 0) {
             at = stream.find(static_cast<char>(trelkframe::kMagic), at + 1);
             if (at == std::string::npos)
-                break;
+                return frames;
             continue;
         }
         const size_t length = trelkframe::readPayloadLength(b);
         if (length > maxPayload) {
             ++skipped;
+            cut = stream.size() - at < 4 + length;
             at = std::min(stream.size(), at + 4 + length);
             continue;
         }
-        if (stream.size() - at < 4 + length)
-            break;
+        if (stream.size() - at < 4 + length) {
+            cut = true;
+            return frames;
+        }
         frames.push_back(stream.substr(at, 4 + length));
         at += 4 + length;
+    }
+    for (size_t magic = at; magic < stream.size(); ++magic) {
+        if (static_cast<uint8_t>(stream[magic]) == trelkframe::kMagic &&
+            (magic + 1 == stream.size() || stream[magic + 1] == 0))
+            cut = true;
     }
     return frames;
 }
@@ -81,17 +92,19 @@ std::string skippedCount(IUChannel& channel)
 // The converter's HDLC output from a whole stream holds the payloads of the reference frames
 // (less those too short for an HDLC frame, which the decoding drops), each with its check
 // sequence, and nothing else but empty frames.
-void checkConvertedFrames(const std::string& stream, const std::string& hdlc, const std::string& skipped)
+void checkConvertedFrames(const std::string& stream, const std::string& hdlc, const std::string& skipped, int end)
 {
     size_t expectedSkipped = 0;
+    bool cut = false;
     std::vector<std::string> expected;
     for (const std::string& frame : referenceFrames(
-             stream, UHDLCToTrelkConvertorChannel::kMaxIncomingFrame - trelkframe::kHeaderSize, expectedSkipped)) {
+             stream, UHDLCToTrelkConvertorChannel::kMaxIncomingFrame - trelkframe::kHeaderSize, expectedSkipped, cut)) {
         if (frame.size() >= trelkframe::kHeaderSize + 2)
             expected.push_back(frame.substr(trelkframe::kHeaderSize));
     }
     check(refhdlc::decodeStream(hdlc) == expected);
     check(skipped == std::to_string(expectedSkipped));
+    check(end == (cut ? CHANNEL_FAILED : CHANNEL_PEER_CLOSED));
 }
 
 std::deque<ScriptedChannel::ReadStep> cuts(const std::string& stream, size_t piece)
@@ -109,8 +122,8 @@ void configure(IUChannel& channel, bool fast, bool dtls)
 }
 
 // Reads until the transport is used up; every answer within the buffer, progress made. The
-// last result: CHANNEL_PEER_CLOSED once every byte was read, -1 at a frame larger than the
-// reader (it waits for a larger buffer).
+// last result: CHANNEL_PEER_CLOSED once every byte was read, -1 for an end inside a frame or
+// at a frame larger than the reader (it waits for a larger buffer).
 template <class Each>
 int readAll(IUChannel& channel, int size, size_t streamSize, Each each)
 {
@@ -153,10 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         transport.script(cuts(stream, piece));
         std::string hdlc;
         const int end = readAll(converter, readerSize, stream.size(), [&](const std::string& bytes) { hdlc += bytes; });
-        if (fast) {
-            check(end == CHANNEL_PEER_CLOSED);
-            checkConvertedFrames(stream, hdlc, skippedCount(converter));
-        }
+        if (fast)
+            checkConvertedFrames(stream, hdlc, skippedCount(converter), end);
     }
     {
         PacketRecorder transport;
@@ -170,10 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         });
         if (fast) {
             size_t skipped = 0;
-            const std::vector<std::string> expected = referenceFrames(stream, trelkframe::kCheckMaxPayload, skipped);
+            bool cut = false;
+            const std::vector<std::string> expected =
+                referenceFrames(stream, trelkframe::kCheckMaxPayload, skipped, cut);
             check(frames.size() <= expected.size() && std::equal(frames.begin(), frames.end(), expected.begin()));
-            if (end == CHANNEL_PEER_CLOSED) {
-                check(frames == expected);
+            // Short of the frames only where one larger than the reader stopped it.
+            if (frames.size() < expected.size()) {
+                check(end == CHANNEL_FAILED);
+            } else {
+                check(end == (cut ? CHANNEL_FAILED : CHANNEL_PEER_CLOSED));
                 check(skippedCount(packetizer) == std::to_string(skipped));
             }
         }

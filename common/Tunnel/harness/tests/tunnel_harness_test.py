@@ -10,9 +10,11 @@ slowed, as root, and on loopback behind a gateway slow to answer). The harness c
 $TRELK_TUNNEL_HARNESS.
 """
 
+import contextlib
 import json
 import os
 import pwd
+import re
 import select
 import shutil
 import signal
@@ -33,7 +35,7 @@ PPP_PEER = os.path.join(TOOLS, "ppp_peer.py")
 SIMULATOR = os.path.join(TOOLS, "gateway_simulator.py")
 sys.path.insert(0, TOOLS)
 from delayed_path import DelayedPath  # noqa: E402
-from held_back import end_arrival, unread  # noqa: E402
+from held_back import CpuWait, end_arrival, unread  # noqa: E402
 from ppp_peer import hdlc_encode  # noqa: E402
 from scratch_folder import ScratchFolder  # noqa: E402
 from tls12_front import Tls12Front  # noqa: E402
@@ -50,6 +52,7 @@ PROXY = 0x2
 TLS = 0x4
 HTTP = 0x8
 COMPRESSION = 0x10
+UDP = 0x40
 CONVERTER = 0x100
 PPP = 0x800
 
@@ -144,6 +147,13 @@ class Harness:
         closed = [l for l in self.lines if l.startswith("closed ")]
         stats = [l for l in self.lines if l.startswith("stats ")]
         return closed[-1].split()[1:], [int(v) for v in stats[-1].split()[1:]]
+
+
+def hdlc_frames(stream):
+    """The frames of an HDLC byte stream, unescaped and without their check sequences."""
+    frames = [re.sub(rb"\x7d(.)", lambda m: bytes([m.group(1)[0] ^ 0x20]), raw, flags=re.S)
+              for raw in stream.split(b"\x7e")]
+    return [frame[:-2] for frame in frames if len(frame) > 2]
 
 
 def listening_socket(backlog=1):
@@ -336,6 +346,38 @@ def read_to_the_end(local, got=None, pause=0):
         got += chunk
         if pause:
             time.sleep(pause)
+
+
+@contextlib.contextmanager
+def sampled(waits, every=0.1):
+    """Samples `waits` (a CpuWait) every `every` seconds, on a thread of its own, while the
+    block runs, and once more at its end."""
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(every):
+            waits.sample()
+
+    waits.sample()
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    try:
+        yield waits
+    finally:
+        done.set()
+        sampler.join()
+        waits.sample()
+
+
+def own_fin_and_pass_end(log):
+    """From the harness's detail log, when (ms from the pass's start, its own clock) our FIN
+    after the tunnel side's end went and when the pass ended, from its record of the last
+    pass's end."""
+    found = re.findall(r"the pass's end at (\d+) ms .*; our FIN after the tunnel side's end sent at (\d+),", log)
+    if not found:
+        raise AssertionError("no record of a pass's end with our FIN sent:\n" + log)
+    ended, sent = found[-1]
+    return int(sent), int(ended)
 
 
 class Simulator:
@@ -678,6 +720,47 @@ class ByteStack(unittest.TestCase):
             self.assertEqual([len(payload)] * 4, stats)
         finally:
             harness.stop()
+
+    def test_a_datagram_longer_than_the_udp_stack_takes_is_dropped_whole(self):
+        # Stack 0x151 reads the gateway's datagrams as one stream of Trelk frames and gives the
+        # local PPP speaker their HDLC. A datagram over what the UDP channel takes (10,000
+        # bytes), a frame of 12,000, is dropped whole and counted: cut, its frame's announced
+        # length would run on into the next datagram, and the bytes after it there, a packet's
+        # data holding a frame, would reach the speaker as a frame of their own. The next
+        # datagram is read from its own first header; an empty one ends the tunnel in order.
+        gateway = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        gateway.bind(("127.0.0.1", 0))
+        gateway.settimeout(TIMEOUT)
+        harness = Harness("tcp:127.0.0.1:0", [("ChannelConnectionFlags", SOCKET | UDP | COMPRESSION | CONVERTER),
+                                               ("FastPPPMode", 1), ("tunnel_dtls", 1), ("TunnelHost", "127.0.0.1"),
+                                               ("TunnelPort", gateway.getsockname()[1])])
+
+        def trelk(payload):
+            return b"\xa7\x00" + struct.pack("!H", len(payload)) + payload
+
+        ip = b"\xff\x03\x00\x21"
+        over_long = trelk(b"o" * (12000 - 4))
+        first = ip + b"a" * (1500 - 8)
+        # 2,000 bytes into the datagram, where the cut frame's skip would end: a frame inside
+        # the second frame's packet.
+        second = bytearray(ip + b"b" * (1000 - 8))
+        inner = trelk(ip + b"made of a packet's data")
+        second[2000 - 1500 - 4:2000 - 1500 - 4 + len(inner)] = inner
+        try:
+            with harness.connect() as local:
+                local.sendall(hdlc_encode(ip + b"hello"))
+                hello, harness_end = gateway.recvfrom(65536)
+                self.assertEqual(trelk(ip + b"hello"), hello)
+                for datagram in (over_long, trelk(first) + trelk(bytes(second)), b""):
+                    gateway.sendto(datagram, harness_end)
+                got = bytearray()
+                self.assertEqual("fin", read_to_the_end(local, got))
+            self.assertEqual(0, harness.finish(), harness.lines)
+            self.assertEqual([first, bytes(second)], hdlc_frames(bytes(got)))
+            self.assertIn("dropped oversize datagrams 1", harness.lines)
+        finally:
+            harness.stop()
+            gateway.close()
 
     def test_a_stack_that_cannot_be_built_fails_the_run(self):
         folder = private_folder()
@@ -1421,6 +1504,48 @@ class GatewayEnds(GatewayTest):
                     self.assertEqual(code, harness.finish(), harness.lines)
                 (result, _), _ = harness.result()
                 self.assertEqual(code == 0, result == "0", harness.lines)
+
+    def test_an_orderly_end_inside_a_frame_fails_the_run(self):
+        # The gateway's PPP end answers an echo; the gateway then sends the first bytes of a
+        # frame (a header that announces 100 bytes, and 10 of them; in HDLC framing a frame
+        # without its closing flag) and ends in order, with its close notification. The local
+        # side never gets that frame: the run fails with EPROTO, for a packet peer and for a
+        # local HDLC speaker alike. The same end after whole frames ends the run normally.
+        cut_frame = {True: "a7000064" + "45" * 10, False: "7eff030021450000"}
+        # (the local side, Trelk frames, the bytes before the end, exit code, closed line)
+        rows = [("packet peer", True, cut_frame[True], 1, ["-1", "71"]),
+                ("packet peer", False, cut_frame[False], 1, ["-1", "71"]),
+                ("HDLC speaker", True, cut_frame[True], 1, ["-1", "71"]),
+                ("packet peer", True, "", 0, ["0", "108"])]
+        for local_side, fast, last_bytes, code, closed in rows:
+            name = "%s-%s-%s" % (local_side.split()[0], "trelk" if fast else "hdlc", "cut" if last_bytes else "whole")
+            with self.subTest(name):
+                gateway = Simulator(os.path.join(self.folder, name), dict(PROFILE, **{
+                    "/myvpn": [{"tunnel": "ppp", "drop_after_echo": 1, "drop": "close_notify",
+                                "last_bytes": last_bytes}]}))
+                self.closers.append(gateway.stop)
+                self.simulator_env = gateway.env
+                if local_side == "packet peer":
+                    harness = self.harness("seqpacket:%s/%s/socket" % (self.folder, name), gateway_settings(
+                        gateway, SOCKET | TLS | HTTP | PPP, ("TunnelTypeInt", 2), ("FastPPPMode", 1 if fast else 0),
+                        ("UseTUNPacketInfo", 0)))
+                    with harness.connect() as local:
+                        local.send(icmp_echo_request("10.0.0.2", "10.0.0.1", 45, 1))
+                        self.assertTrue(is_echo_reply(local.recv(65536), "10.0.0.1", 45, 1))  # then the end
+                        self.assertEqual(code, harness.finish(), harness.lines)
+                else:
+                    harness = self.harness("tcp:127.0.0.1:0", gateway_settings(
+                        gateway, SOCKET | TLS | HTTP | CONVERTER, ("TunnelTypeInt", 2), ("FastPPPMode", 1)))
+                    client = subprocess.Popen([sys.executable, PPP_PEER, "--connect", harness.address.split(":", 1)[1],
+                                               "--framing", "hdlc", "--role", "client", "--ifid", "0200005efffe0002",
+                                               "--behave", "ping", "--duration", "30"],
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    self.closers.append(lambda client=client: client.poll() is None and client.kill())
+                    self.assertEqual(["UP", "REPLY"], [client.stdout.readline().strip() for _ in range(2)])
+                    self.assertEqual(code, harness.finish(), harness.lines)
+                    client.terminate()
+                    client.communicate(timeout=TIMEOUT)
+                self.assertEqual(closed, harness.result()[0], harness.lines)
 
 
 class TlsSink(threading.Thread):
@@ -2300,24 +2425,30 @@ class SlowPath(GatewayTest):
 
     def test_our_fin_that_is_never_acknowledged_bounds_the_run_while_the_client_stays_open(self):
         # The gateway read everything and ends in order; the path dies with our FIN. The
-        # client, which got the whole answer, stays open: 10 s from our FIN bound the run.
+        # client, which got the whole answer, stays open: 10 s from our FIN bound the run, as
+        # the harness's own record of the pass's end times them. It decides late by no more
+        # than a look at its queue and what it waited for a CPU meanwhile, which is measured.
         with DelayedPath(0.005) as path:
             _, gateway, harness, local = self.forward_behind(path, {}, lambda: DownloadTarget(self.ANSWER))
+            waits = CpuWait(harness.proc.pid)
             with local:
                 local.sendall(self.REQUEST)
                 got = bytearray()
                 self.assertEqual("fin", read_to_the_end(local, got))
                 # Our FIN waits for the client's quiet: the next FIN toward the gateway is ours.
                 loss = path.black_hole_after_fin(gateway.port)
-                closed = harness.until("closed ")
-                ended = time.monotonic()
+                with sampled(waits):
+                    closed = harness.until("closed ")
                 code = harness.finish()
         self.assertEqual(pattern(self.ANSWER), bytes(got))
         self.assertEqual((1, ["-1", "32"]), (code, closed.split()[1:3]), harness.lines)
         self.assertTrue(loss.happened.is_set(), "our FIN never came")
         self.assertIn("did not acknowledge our end after its orderly end within its bound", harness.stderr)
-        self.assertGreaterEqual(ended - loss.at, 9.9, harness.stderr)
-        self.assertLess(ended - loss.at, 11.5, harness.stderr)
+        # 250 ms: the pump's looks at its queue (every 20 ms), its turns' own work under a
+        # sanitizer, and the CPU wait before the first sample after the loss.
+        sent, ended = own_fin_and_pass_end(harness.stderr)
+        self.assertGreaterEqual(ended - sent, 10000, harness.stderr)
+        self.assertLess(ended - sent, 10000 + 250 + 1000 * waits.late_by(loss.at), harness.stderr)
 
     def test_a_gateway_slow_to_answer_costs_no_grace_after_its_end(self):
         # The gateway's pause before its answer is no round trip of the path: on loopback the

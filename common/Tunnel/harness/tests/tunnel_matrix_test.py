@@ -24,8 +24,10 @@ judge holds the harness to it:
   while it held bytes of the gateway's unpassed: Relay);
 - the harness exits, with its "closed" line, within BOUND seconds of the local peer's last
   move (every behaviour ends by itself: at the latest HOLD seconds after nothing happened),
-  and the time its threads waited for a CPU meanwhile (CpuWait: a busy machine's share, which
-  its own limits run late by);
+  and the longest time one of its threads waited for a CPU meanwhile, at most half the time
+  since that move (CpuWait.late_by: a busy machine's share, which its own limits run late by;
+  a thread that waited longer was busy, and a harness that spins is killed within twice the
+  bound however loaded the machine);
 - no local peer waits HOLD seconds for bytes that the target had sent when its wait began and
   that never reached it.
 A failing cell's report gives the harness's record of the pass's end (its detail level: each
@@ -807,7 +809,8 @@ class Cell:
         self.harness = self.local = None
         self.exit = None
         self.overran = False
-        # What the harness's threads waited for a CPU after the local peer's last move (s).
+        # How late the harness's own limits may run after the local peer's last move (s): what
+        # its threads waited for a CPU (CpuWait.late_by).
         self.cpu_waited = 0.0
         # The parties of the test whose holding back can excuse a cut (see LIMIT_CUTS).
         self.held = {}
@@ -839,7 +842,7 @@ class Cell:
                 break
             except subprocess.TimeoutExpired:
                 cpu_wait.sample()
-                self.cpu_waited = cpu_wait.since(self.local.last_move)
+                self.cpu_waited = cpu_wait.late_by(self.local.last_move)
                 if not peer.is_alive() and time.monotonic() > self.local.last_move + BOUND + self.cpu_waited:
                     self.overran = True
                     self.harness.proc.kill()
@@ -875,8 +878,8 @@ class Cell:
         elif (closed[-1][1] == "0") != (self.exit == 0):
             problems.append("the closed line disagrees with the exit status")
         if self.overran:
-            problems.append("still running %g s and the %.1f s it waited for a CPU after the local peer's last "
-                            "move: killed" % (BOUND, self.cpu_waited))
+            problems.append("still running %g s and the %.1f s its limits may have run late for a CPU after the "
+                            "local peer's last move: killed" % (BOUND, self.cpu_waited))
         if self.exit == 0 and not (whole and fin_seen):
             if short_only and unknowable(self.gateway_name, self.local_name):
                 if not self.tail_reached_the_gateway():
@@ -979,7 +982,7 @@ class Cell:
         """What each end saw, for the message of a failing cell and the summary."""
         local = self.local
         lines = ["harness: exit %s; %s; exited %.1f s after the start, %.1f s after the local peer's last move "
-                 "(bound %g s and the %.1f s it waited for a CPU)" % (
+                 "(bound %g s and the %.1f s its limits may have run late for a CPU)" % (
                      self.exit, self.closed(), self.ended - self.started, self.ended - local.last_move, BOUND,
                      self.cpu_waited),
                  "why: %s" % (self.why() or "-"),
