@@ -534,6 +534,20 @@ class CommandLine(Case):
         self.assertIn("no home folder", child.stderr)
 
 
+def stopped_x_server(case):
+    """An X server of case's own, stopped (SIGSTOP) until case ends, and a handle on its process."""
+    server = display_server.XServer()
+    case.addCleanup(server.close)
+    # The X server itself, the child of the process that runs it until it is closed, which
+    # holds it uncollected meanwhile: its number names it alone.
+    with open("/proc/%d/task/%d/children" % (server.process.pid, server.process.pid)) as f:
+        handle = os.pidfd_open(int(f.read().split()[0]))
+    case.addCleanup(os.close, handle)
+    signal.pidfd_send_signal(handle, signal.SIGSTOP)
+    case.addCleanup(signal.pidfd_send_signal, handle, signal.SIGCONT)
+    return server, handle
+
+
 class NoBus(Case):
     bus = False
     # How long the program waits for the launcher of the session bus on the display (its
@@ -745,15 +759,7 @@ class NoBus(Case):
         machine = [path for path in ("/var/lib/dbus/machine-id", "/etc/machine-id") if os.path.exists(path)]
         if not machine or not shutil.which("dbus-launch"):
             self.skipTest("needs a machine id and dbus-launch (dbus-x11) for a bus on the display")
-        server = display_server.XServer()
-        self.addCleanup(server.close)
-        # The X server itself, the child of the process that runs it until it is closed, which
-        # holds it uncollected meanwhile: its number names it alone.
-        with open("/proc/%d/task/%d/children" % (server.process.pid, server.process.pid)) as f:
-            handle = os.pidfd_open(int(f.read().split()[0]))
-        self.addCleanup(os.close, handle)
-        signal.pidfd_send_signal(handle, signal.SIGSTOP)
-        self.addCleanup(signal.pidfd_send_signal, handle, signal.SIGCONT)
+        server, _ = stopped_x_server(self)
         started = []
         for args, code in (([self.uri], 1), ([], 0)):
             desk = Desktop(bus=False)
@@ -910,6 +916,24 @@ class NoBus(Case):
             os.close(handle)
             return None
         return pid, hold(self, handle)
+
+
+class StoppedDisplay(Case):
+    """A start whose bus answers, on a display that does not."""
+
+    def test_the_start_says_that_it_waits_on_the_display_before_it_does_and_goes_on_once_it_answers(self):
+        # The application object connects to the display and waits for its answer without a
+        # bound: behind an X server that has stopped, the start's last line says so.
+        server, handle = stopped_x_server(self)
+        child = self.desk.start(REFUSED, env=dict(self.desk.env, **server.environment()))
+        waiting = "Connecting to the display (QT_QPA_PLATFORM=xcb DISPLAY=%s)" % server.display
+        self.assertTrue(self.desk.wait_for_log(waiting),
+                        "%s %s" % (child.poll() is not None and child.communicate(), self.desk.log()))
+        self.assertIsNone(child.poll(), "the start ended behind a stopped display")
+        self.assertIn(waiting, self.desk.log().splitlines()[-1])
+        signal.pidfd_send_signal(handle, signal.SIGCONT)
+        _, err = self.desk.finish(child)
+        self.assertEqual((child.returncode, err), (1, "trelkepi: %sother-scheme\n" % REFUSAL))
 
 
 class HandOver(Case):
