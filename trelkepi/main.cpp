@@ -11,6 +11,7 @@
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LaunchArguments.h"
 #include "trelk/qt/LinuxService.h"
+#include "trelk/qt/LogSite.h"
 #include "trelk/qt/ProcessTrimThreshold.h"
 #include "trelk/qt/QtOptions.h"
 #include "trelk/qt/SessionBusLook.h"
@@ -24,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -107,6 +109,19 @@ std::optional<int> answerOption(const char* option)
     return 1;
 }
 
+/// The variables that name the display the application object connects to, those that are set;
+/// Qt's -platform option, where given, comes on top.
+std::string displayVariables()
+{
+    std::string named;
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            named += (named.empty() ? "" : " ") + std::string(name) + "=" + value;
+    }
+    return named.empty() ? "none named" : named;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -167,6 +182,10 @@ int main(int argc, char** argv)
         }
     }
 
+    // The application object connects to the display and waits for its answer without a bound:
+    // a display that does not answer (its server stopped) holds the start there, with this line
+    // its last.
+    EPI_LOG_DETAIL("Connecting to the display (%1), waiting for as long as it takes to answer", displayVariables());
     auto app = std::make_unique<trelk::qt::CustomQApplication>(arguments.argc(), arguments.argv(), "trelk-epi");
     app->customQApplicationStart();
     app->setQuitOnLastWindowClosed(false);

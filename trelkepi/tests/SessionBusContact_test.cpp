@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QProcess>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,19 @@ void bindLoopback(SilentListener& listener, bool listening)
     listener.text = "tcp:host=127.0.0.1,port=" + std::to_string(ntohs(at.sin_port));
 }
 
+/// A listener on a local path and one on a loopback port, both silent until a row serves them.
+struct Listeners {
+    ScratchFolder folder{"trelk-contact"};
+    SilentListener local;
+    SilentListener tcp;
+
+    Listeners()
+    {
+        listenLocal(local, folder.file("bus"));
+        bindLoopback(tcp, true);
+    }
+};
+
 TEST(SessionBusContact, ABusAnswersOnEveryTransportItListensOn)
 {
     // A dbus-daemon of the test's own, on a local path, an abstract name, tcp and nonce-tcp.
@@ -81,7 +97,10 @@ TEST(SessionBusContact, ABusAnswersOnEveryTransportItListensOn)
         "bus.conf", "<busconfig><type>session</type><listen>unix:path=" + folder.file("bus") +
                         "</listen><listen>unix:abstract=trelk-contact-" + std::to_string(getpid()) +
                         "</listen><listen>tcp:host=127.0.0.1,port=0</listen>"
-                        "<listen>nonce-tcp:host=127.0.0.1,port=0</listen></busconfig>");
+                        "<listen>nonce-tcp:host=127.0.0.1,port=0</listen>"
+                        // Without a policy it drops its own answer to Hello.
+                        "<policy context=\"default\"><allow send_destination=\"*\"/><allow eavesdrop=\"true\"/>"
+                        "</policy></busconfig>");
     // Its nonce-tcp transport makes a folder for the nonce in TMPDIR and leaves it there however
     // it ends: in the test's own.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -94,21 +113,18 @@ TEST(SessionBusContact, ABusAnswersOnEveryTransportItListensOn)
     ASSERT_TRUE(addresses);
     ASSERT_EQ(addresses->size(), 4u);
     for (const BusAddress& each : *addresses)
-        EXPECT_EQ(contactBus(each, Clock::now() + kAnswerWait), BusContact::Answered) << each.text;
+        EXPECT_EQ(contactBus(each, Clock::now() + kAnswerWait).contact, BusContact::Answered) << each.text;
     daemon.terminate();
     EXPECT_TRUE(daemon.waitForFinished(std::chrono::milliseconds(kAnswerWait).count())) << "the bus did not end";
 }
 
 TEST(SessionBusContact, ABusThatTakesTheConnectionAndSaysNothingIsSilentUntilTheDeadline)
 {
-    const ScratchFolder folder("trelk-contact");
-    SilentListener local;
-    listenLocal(local, folder.file("silent"));
-    SilentListener tcp;
-    bindLoopback(tcp, true);
-    for (const SilentListener* listener : {&local, &tcp}) {
+    const Listeners silent;
+    for (const SilentListener* listener : {&silent.local, &silent.tcp}) {
         const Clock::time_point started = Clock::now();
-        EXPECT_EQ(contactBus(address(listener->text), started + kSilentWait), BusContact::Silent) << listener->text;
+        EXPECT_EQ(contactBus(address(listener->text), started + kSilentWait).contact, BusContact::Silent)
+            << listener->text;
         EXPECT_GE(Clock::now() - started, kSilentWait) << listener->text;
     }
 }
@@ -119,7 +135,7 @@ TEST(SessionBusContact, ABusThatClosesTheConnectionHasAnswered)
     SilentListener closing;
     listenLocal(closing, folder.file("closing"));
     std::thread closer([&closing] { close(accept(closing.fd, nullptr, nullptr)); });
-    EXPECT_EQ(contactBus(address(closing.text), Clock::now() + kAnswerWait), BusContact::Answered);
+    EXPECT_EQ(contactBus(address(closing.text), Clock::now() + kAnswerWait).contact, BusContact::Answered);
     closer.join();
 }
 
@@ -132,25 +148,163 @@ TEST(SessionBusContact, WhereTheLibraryWouldGoOnThereIsNoBusAndACommandIsNotRun)
     const struct {
         std::string text;
         BusContact contact;
+        std::string why;  // for the start's line
     } rows[] = {
-        {"unix:path=" + folder.file("none"), BusContact::Unreachable},
-        {"unix:abstract=trelk-contact-none-" + std::to_string(getpid()), BusContact::Unreachable},
-        {refusing.text, BusContact::Unreachable},
+        {"unix:path=" + folder.file("none"), BusContact::Unreachable, "No such file or directory"},
+        {"unix:abstract=trelk-contact-none-" + std::to_string(getpid()), BusContact::Unreachable, "Connection refused"},
+        {refusing.text, BusContact::Unreachable, "Connection refused"},
         // Addresses the library refuses, and transports it does not know.
-        {"unix:tmpdir=/tmp", BusContact::Unreachable},
-        {"unix:path=/x,abstract=y", BusContact::Unreachable},
-        {"unix:path=" + tooLong, BusContact::Unreachable},
-        {"tcp:host=127.0.0.1", BusContact::Unreachable},
-        {"tcp:port=1,family=ipv5", BusContact::Unreachable},
-        {"nonce-tcp:host=127.0.0.1,port=1", BusContact::Unreachable},
-        {"nonce-tcp:host=127.0.0.1,port=1,noncefile=" + folder.file("none"), BusContact::Unreachable},
-        {"disabled:", BusContact::Unreachable},
-        {"systemd:", BusContact::Unreachable},
+        {"unix:tmpdir=/tmp", BusContact::Unreachable, "an address to listen on, not to connect to"},
+        {"unix:path=/x,abstract=y", BusContact::Unreachable, "an address to listen on, not to connect to"},
+        {"unix:path=" + tooLong, BusContact::Unreachable, "a socket name longer than the bus library takes"},
+        {"tcp:host=127.0.0.1", BusContact::Unreachable, "no port"},
+        {"tcp:port=1,family=ipv5", BusContact::Unreachable, "the unknown family ipv5"},
+        {"nonce-tcp:host=127.0.0.1,port=1", BusContact::Unreachable, "its nonce file cannot be read"},
+        {"nonce-tcp:host=127.0.0.1,port=1,noncefile=" + folder.file("none"), BusContact::Unreachable,
+         "its nonce file cannot be read"},
+        {"disabled:", BusContact::Unreachable, "a transport the bus library does not know"},
+        {"systemd:", BusContact::Unreachable, "a transport the bus library does not know"},
         // The library runs it for every connection it makes.
-        {"unixexec:path=/bin/true", BusContact::NotTried},
+        {"unixexec:path=/bin/true", BusContact::NotTried, ""},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(contactBus(address(row.text), Clock::now() + kAnswerWait), row.contact) << row.text;
+    for (const auto& row : rows) {
+        const trelk::qt::BusContactResult result = contactBus(address(row.text), Clock::now() + kAnswerWait);
+        EXPECT_EQ(result.contact, row.contact) << row.text;
+        EXPECT_EQ(result.why.substr(0, row.why.size()), row.why) << row.text;
+    }
+}
+
+/// A bus of the test's own for one connection on listener: it answers each line of the
+/// authentication it reads with the next of replies, and once it has them all says nothing
+/// more; with closeOnHello it closes the connection once it holds BEGIN and a message of
+/// Hello's length behind it. heard() is everything it read, once the connection has ended.
+class ScriptedBus
+{
+public:
+    ScriptedBus(int listener, std::vector<std::string> replies, bool closeOnHello)
+        : m_thread([this, listener, replies = std::move(replies), closeOnHello] { serve(listener, replies, closeOnHello); })
+    {
+    }
+    ~ScriptedBus() { finish(); }
+
+    std::string heard()
+    {
+        finish();
+        return m_heard;
+    }
+
+private:
+    /// The length of the library's Hello.
+    static constexpr size_t kHelloLength = 128;
+
+    void finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void serve(int listener, const std::vector<std::string>& replies, bool closeOnHello)
+    {
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(kAnswerWait).count())) != 1)
+            return;  // nothing came: the row's checks say so
+        const int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        size_t lines = 0;
+        size_t scanned = 0;
+        for (;;) {
+            char chunk[512];
+            const ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            m_heard.append(chunk, static_cast<size_t>(got));
+            const size_t begun = m_heard.find("BEGIN\r\n");
+            if (begun != std::string::npos) {
+                if (closeOnHello && m_heard.size() >= begun + 7 + kHelloLength)
+                    break;
+                continue;
+            }
+            for (size_t end = m_heard.find("\r\n", scanned); end != std::string::npos;
+                 end = m_heard.find("\r\n", scanned)) {
+                scanned = end + 2;
+                if (lines < replies.size())
+                    send(connection, replies[lines].data(), replies[lines].size(), MSG_NOSIGNAL);
+                ++lines;
+            }
+        }
+        close(connection);
+    }
+
+    std::string m_heard;
+    std::thread m_thread;
+};
+
+constexpr const char* kTaken = "OK 0123456789abcdef0123456789abcdef\r\n";
+constexpr const char* kAgreed = "AGREE_UNIX_FD\r\n";
+
+TEST(SessionBusContact, SaysWhatTheLibrarysConnectionSaysAndNamesTheTcpHostThatAnsweredByItsNumber)
+{
+    // A bus that takes the authentication and closes the connection once it has Hello: the
+    // library's connection ends there too, without a wait.
+    const Listeners buses;
+    const SilentListener& local = buses.local;
+    const SilentListener& tcp = buses.tcp;
+    const std::string port = *address(tcp.text).parameter("port");
+    const struct {
+        const SilentListener& listener;
+        std::string text;
+        std::vector<std::string> replies;
+        std::string reached;
+    } rows[] = {
+        {local, local.text, {kTaken, kAgreed}, local.text},
+        // Looked up, where the library's connection looks it up again.
+        {tcp, "tcp:host=localhost,port=" + port, {kTaken}, "tcp:host=127.0.0.1,port=" + port},
+    };
+    for (const auto& row : rows) {
+        ScriptedBus contacted(row.listener.fd, row.replies, true);
+        const trelk::qt::BusContactResult result = contactBus(address(row.text), Clock::now() + kAnswerWait);
+        EXPECT_EQ(result.contact, BusContact::Answered) << row.text;
+        EXPECT_EQ(result.reached.text, row.reached);
+        ScriptedBus library(row.listener.fd, row.replies, true);
+        EXPECT_FALSE(QDBusConnection::connectToBus(QString::fromStdString(row.text), "trelk-contact").isConnected());
+        QDBusConnection::disconnectFromBus("trelk-contact");
+        const std::string said = contacted.heard();
+        EXPECT_EQ(said, library.heard()) << row.text;
+        EXPECT_NE(said.find("BEGIN\r\n"), std::string::npos) << row.text;
+    }
+}
+
+TEST(SessionBusContact, ABusThatStallsBeforeItAnswersHelloIsSilentAndOneThatRefusesHasAnswered)
+{
+    // Where the library's connection would wait without a bound (its authentication), and where
+    // it would wait 25 s for each connection (Hello): the contact waits until the deadline.
+    const Listeners buses;
+    const SilentListener& local = buses.local;
+    const SilentListener& tcp = buses.tcp;
+    const struct {
+        const char* row;
+        const SilentListener& listener;
+        std::vector<std::string> replies;
+        BusContact contact;
+    } rows[] = {
+        {"answers the first line", local, {kTaken}, BusContact::Silent},
+        {"answers no Hello", local, {kTaken, kAgreed}, BusContact::Silent},
+        {"answers no Hello on tcp", tcp, {kTaken}, BusContact::Silent},
+        // The library goes on with mechanisms of its own.
+        {"refuses the first mechanism", local, {"REJECTED EXTERNAL\r\n"}, BusContact::Answered},
+    };
+    for (const auto& row : rows) {
+        ScriptedBus bus(row.listener.fd, row.replies, false);
+        const Clock::time_point started = Clock::now();
+        const bool silent = row.contact == BusContact::Silent;
+        EXPECT_EQ(contactBus(address(row.listener.text), started + (silent ? kSilentWait : kAnswerWait)).contact,
+                  row.contact)
+            << row.row;
+        if (silent) {
+            EXPECT_GE(Clock::now() - started, kSilentWait) << row.row;
+        }
+    }
 }
 
 }  // namespace

@@ -534,6 +534,68 @@ class CommandLine(Case):
         self.assertIn("no home folder", child.stderr)
 
 
+class StallingBus:
+    """A bus of a test's own on a local socket at path, the program's user's: it answers each
+    line of the authentication that it reads with the next of replies, then says nothing more,
+    holding every connection until close()."""
+
+    def __init__(self, path, replies):
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(path)
+        if AS_USER:
+            os.chown(path, NOBODY, NOBODY)
+        self.listener.listen(8)
+        self.replies = replies
+        self.connections = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            self.connections.append(connection)
+            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
+
+    def answer(self, connection):
+        heard = b""
+        for reply in self.replies:
+            while b"\r\n" not in heard:
+                try:
+                    more = connection.recv(4096)
+                except OSError:
+                    return
+                if not more:
+                    return
+                heard += more
+            heard = heard.split(b"\r\n", 1)[1]
+            connection.sendall(reply)
+
+    def close(self):
+        # A shut socket wakes the threads that wait on it.
+        for held in [self.listener] + self.connections:
+            try:
+                held.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass  # not connected, or the other end has gone
+            held.close()
+
+
+def stopped_x_server(case):
+    """An X server of case's own, stopped (SIGSTOP) until case ends, and a handle on its process."""
+    server = display_server.XServer()
+    case.addCleanup(server.close)
+    # The X server itself, the child of the process that runs it until it is closed, which
+    # holds it uncollected meanwhile: its number names it alone.
+    with open("/proc/%d/task/%d/children" % (server.process.pid, server.process.pid)) as f:
+        handle = os.pidfd_open(int(f.read().split()[0]))
+    case.addCleanup(os.close, handle)
+    signal.pidfd_send_signal(handle, signal.SIGSTOP)
+    case.addCleanup(signal.pidfd_send_signal, handle, signal.SIGCONT)
+    return server, handle
+
+
 class NoBus(Case):
     bus = False
     # How long the program waits for the launcher of the session bus on the display (its
@@ -558,15 +620,43 @@ class NoBus(Case):
     def assert_nothing_at_the_gateway(self):
         self.assertEqual(select.select([self.gateway], [], [], 0)[0], [], "a connection reached the gateway")
 
-    def test_a_start_with_a_launch_and_an_unreachable_bus_ends_1_and_without_one_0(self):
+    def test_a_start_without_a_bus_says_why_and_ends_1_with_a_launch_and_0_without(self):
+        # Each cause the start finds is said on its line; only an address of a transport it
+        # connects to is said in the log to be contacted. Nothing of a launch runs, not even its
+        # checks.
+        runtime = os.path.join(self.desk.home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        stale = os.path.join(runtime, "bus")
+        # The user's bus socket, left by a bus that has gone: nothing listens there.
+        with socket.socket(socket.AF_UNIX) as gone:
+            gone.bind(stale)
+        if AS_USER:
+            for path in (runtime, stale):
+                os.chown(path, NOBODY, NOBODY)
         # An address left from a session whose bus has gone (a terminal of an earlier login).
-        env = dict(self.desk.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.desk.home, "no-bus"))
-        for args, code in (([self.uri], 1), ([REFUSED], 1), ([], 0)):
-            with self.subTest(args=args):
-                self.assertEqual(self.desk.run(*args, env=env), (code, self.NO_BUS + "\n"))
+        no_bus = os.path.join(self.desk.home, "no-bus")
+        rows = (
+            # the row, the environment's changes, the arguments, status, the line's cause,
+            # whether the start contacts a bus
+            ("gone", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + no_bus}, [self.uri], 1,
+             "unix:path=%s: No such file or directory" % no_bus, True),
+            ("stale user bus", {"XDG_RUNTIME_DIR": runtime}, [REFUSED], 1, "unix:path=%s: Connection refused" % stale,
+             True),
+            ("unreadable", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/x;;"}, [], 0,
+             "the address unix:path=/x;; cannot be read", False),
+            # No address, no bus socket of the user's, and no display.
+            ("no display", {}, [self.uri], 1, "no display to look for the bus on", False),
+            # Not the "disabled" that names no bus: a transport the bus library does not know.
+            ("unknown transport", {"DBUS_SESSION_BUS_ADDRESS": "DISABLED:"}, [], 0,
+             "the bus library knows no transport DISABLED", False),
+        )
+        for row, changes, args, code, why, contacted in rows:
+            with self.subTest(row=row):
+                before = len(self.desk.log())
+                self.assertEqual(self.desk.run(*args, env=dict(self.desk.env, **changes)),
+                                 (code, self.NO_BUS + " (%s)\n" % why))
+                self.assertEqual("Contacting the session bus" in self.desk.log()[before:], contacted)
         log = self.desk.log()
-        self.assertEqual(log.count("Cannot connect to session bus"), 3)
-        # Nothing of a launch ran: not even its checks.
         self.assertNotIn("Unsupported external protocol", log)
         self.assertNotIn("----Session", log)
         self.assert_nothing_at_the_gateway()
@@ -612,7 +702,8 @@ class NoBus(Case):
              [], 0, failed),
             ("autolaunch behind no bus", "exit 1",
              dict(on_display, DBUS_SESSION_BUS_ADDRESS="unix:path=%s;autolaunch:" % os.path.join(runtime, "none")),
-             [self.uri], 1, failed),
+             [self.uri], 1,
+             " (unix:path=%s: No such file or directory; %s)" % (os.path.join(runtime, "none"), failed[2:-1])),
         )
         for row, then, env, args, code, why in rows:
             with self.subTest(row=row):
@@ -688,8 +779,10 @@ class NoBus(Case):
         # Started with a signal of its own blocked, which the bridge has blocked too.
         child = self.desk.start(self.uri, env=env,
                                 preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR2}))
-        self.assertEqual(self.desk.finish(child)[1], self.NO_BUS + "\n")
+        # The bridge ends as it starts: the library's Hello goes unanswered.
+        self.assertEqual(self.desk.finish(child)[1], self.NO_BUS + " (the bus did not answer Hello)\n")
         self.assertEqual(child.returncode, 1)
+        self.assertNotIn("Contacting the session bus", self.desk.log())
         with open(noted) as f:
             runs = [tuple(int(mask, 16) for mask in line.split()) for line in f]
         self.assertTrue(runs, "the bridge never ran")
@@ -706,11 +799,14 @@ class NoBus(Case):
         _, err = desk.finish(child)
         return child.returncode, err
 
-    def test_a_bus_that_never_answers_ends_the_start_after_the_bound(self):
+    def test_a_bus_that_does_not_answer_ends_the_start_after_the_bound(self):
         # A bus that takes connections and says nothing (a stopped or wedged dbus-daemon, a
-        # silent listener): the start says that it waits before the first contact, and gives up
-        # once the bound has passed, by its own clock. Each start on a desktop of its own, side
-        # by side.
+        # silent listener), that answers the first line of the authentication and stalls (where
+        # the bus library's connection would wait for ever), or that stalls before it answers
+        # Hello (where each of the library's connections would wait 25 s), and a host name
+        # whose lookup never ends: the start says that it waits before the first contact, and
+        # gives up once the bound has passed, by its own clock. Each start on a desktop of its
+        # own, side by side.
         silent_unix = socket.socket(socket.AF_UNIX)
         self.addCleanup(silent_unix.close)
         path = os.path.join(self.desk.home, "silent-bus")
@@ -721,19 +817,38 @@ class NoBus(Case):
         self.addCleanup(silent_tcp.close)
         silent_tcp.bind(("127.0.0.1", 0))
         silent_tcp.listen(8)
-        rows = (("unix, a launch", "unix:path=" + path, [self.uri], 1),
-                ("unix, no launch", "unix:path=" + path, [], 0),
-                ("tcp, a launch", "tcp:host=127.0.0.1,port=%d" % silent_tcp.getsockname()[1], [self.uri], 1))
+        taken = b"OK 0123456789abcdef0123456789abcdef\r\n"
+        stalling = []
+        for name, replies in (("first-line", [taken]), ("no-hello", [taken, b"AGREE_UNIX_FD\r\n"])):
+            stalling.append("unix:path=" + os.path.join(self.desk.home, name))
+            self.addCleanup(StallingBus(stalling[-1][len("unix:path="):], replies).close)
+        silence = "it did not answer within %d s" % self.BUS_ANSWER_S
+        rows = [("unix, a launch", "unix:path=" + path, [self.uri], 1, silence, ()),
+                ("unix, no launch", "unix:path=" + path, [], 0, silence, ()),
+                ("tcp, a launch", "tcp:host=127.0.0.1,port=%d" % silent_tcp.getsockname()[1], [self.uri], 1, silence,
+                 ()),
+                ("the first line answered", stalling[0], [self.uri], 1, silence, ()),
+                ("Hello unanswered", stalling[1], [self.uri], 1, silence, ())]
+        if os.geteuid() == 0:
+            # The hosts file, which every lookup reads first, a FIFO that nothing writes: its
+            # reader waits for ever, in a mount namespace of the start's own.
+            hosts = os.path.join(self.desk.home, "hosts")
+            os.mkfifo(hosts)
+            os.chmod(hosts, 0o666)
+            rows.append(("a name not looked up", "tcp:host=bus.trelk.test,port=1", [self.uri], 1,
+                         "the name bus.trelk.test was not looked up within %d s" % self.BUS_ANSWER_S,
+                         self.bound_over(hosts, "/etc/hosts")))
         started = []
-        for row, address, args, code in rows:
+        for row, address, args, code, why, prefix in rows:
             desk = Desktop(bus=False)
             self.addCleanup(desk.close)
-            started.append((row, desk, desk.start(*args, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address)), code))
-        for row, desk, child, code in started:
+            child = desk.start(*args, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address), prefix=prefix)
+            started.append((row, desk, child, code, "%s: %s" % (address, why)))
+        for row, desk, child, code, why in started:
             with self.subTest(row=row):
                 contacting = "Contacting the session bus"
                 self.assertEqual(self.ended_after_the_bound(desk, child, contacting, self.BUS_ANSWER_S),
-                                 (code, self.NO_BUS + " (it did not answer within %d s)\n" % self.BUS_ANSWER_S))
+                                 (code, self.NO_BUS + " (%s)\n" % why))
                 waited = desk.log_time_of("Cannot connect to session bus") - desk.log_time_of(contacting)
                 self.assertGreaterEqual(waited, self.BUS_ANSWER_S - 0.01)
         self.assert_nothing_at_the_gateway()
@@ -745,15 +860,7 @@ class NoBus(Case):
         machine = [path for path in ("/var/lib/dbus/machine-id", "/etc/machine-id") if os.path.exists(path)]
         if not machine or not shutil.which("dbus-launch"):
             self.skipTest("needs a machine id and dbus-launch (dbus-x11) for a bus on the display")
-        server = display_server.XServer()
-        self.addCleanup(server.close)
-        # The X server itself, the child of the process that runs it until it is closed, which
-        # holds it uncollected meanwhile: its number names it alone.
-        with open("/proc/%d/task/%d/children" % (server.process.pid, server.process.pid)) as f:
-            handle = os.pidfd_open(int(f.read().split()[0]))
-        self.addCleanup(os.close, handle)
-        signal.pidfd_send_signal(handle, signal.SIGSTOP)
-        self.addCleanup(signal.pidfd_send_signal, handle, signal.SIGCONT)
+        server, _ = stopped_x_server(self)
         started = []
         for args, code in (([self.uri], 1), ([], 0)):
             desk = Desktop(bus=False)
@@ -910,6 +1017,24 @@ class NoBus(Case):
             os.close(handle)
             return None
         return pid, hold(self, handle)
+
+
+class StoppedDisplay(Case):
+    """A start whose bus answers, on a display that does not."""
+
+    def test_the_start_says_that_it_waits_on_the_display_before_it_does_and_goes_on_once_it_answers(self):
+        # The application object connects to the display and waits for its answer without a
+        # bound: behind an X server that has stopped, the start's last line says so.
+        server, handle = stopped_x_server(self)
+        child = self.desk.start(REFUSED, env=dict(self.desk.env, **server.environment()))
+        waiting = "Connecting to the display (QT_QPA_PLATFORM=xcb DISPLAY=%s)" % server.display
+        self.assertTrue(self.desk.wait_for_log(waiting),
+                        "%s %s" % (child.poll() is not None and child.communicate(), self.desk.log()))
+        self.assertIsNone(child.poll(), "the start ended behind a stopped display")
+        self.assertIn(waiting, self.desk.log().splitlines()[-1])
+        signal.pidfd_send_signal(handle, signal.SIGCONT)
+        _, err = self.desk.finish(child)
+        self.assertEqual((child.returncode, err), (1, "trelkepi: %sother-scheme\n" % REFUSAL))
 
 
 class HandOver(Case):

@@ -57,8 +57,8 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken =
 /// The end of a start that has no session bus: "cannot connect to the session bus" in the log
 /// and on standard error, followed by why when given (what the start's own look for the bus
 /// found, SessionBusLook.h). End for a start without a launch, Failed for one that holds a
-/// launch (launchHeld). setupDBusService ends so when it cannot connect. Needs no application
-/// object.
+/// launch (launchHeld). setupDBusService ends so when it cannot connect, with what the bus
+/// library said. Needs no application object.
 ServiceClaim endWithoutSessionBus(const QString& why, bool launchHeld);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.

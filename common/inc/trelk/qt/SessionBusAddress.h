@@ -33,4 +33,8 @@ std::optional<std::vector<BusAddress>> readBusAddresses(std::string_view list);
 /// The address of a listening socket at path ("unix:path=...", its value escaped as needed).
 BusAddress unixSocketAddress(const std::string& path);
 
+/// address with its first parameter named key set to value, or with that parameter added at the
+/// end where it has none; its text written anew, each value escaped as needed.
+BusAddress withParameter(BusAddress address, const std::string& key, const std::string& value);
+
 }  // namespace trelk::qt

@@ -14,13 +14,15 @@
 //   parameters) runs the launcher (SessionBusAutolaunch.h) once, with the start's signal mask
 //   and a bound, where the library would run it once for every connection, from Qt's bus
 //   thread, without either; its address is tried in that address's place. Every address the
-//   library connects to gets the first contact (SessionBusContact.h): the first that answers is
-//   the session's, and the variable names it alone from then on, so that neither the library
-//   nor the program's children try the others, or run the launcher again. One that takes the
-//   connection and says nothing within the bound ends the look, as the library would wait
-//   there for ever. A transport that runs a command (unixexec:) is the library's (the command
-//   starts with the start's signals, as every child does: EndOnSignals.h), with the addresses
-//   after it, but for any "autolaunch:" among them.
+//   library connects to gets the first contact (SessionBusContact.h), and only those are said
+//   to be contacted in the log: the first whose bus answers is the session's, and the variable
+//   names it alone from then on (a tcp host by the number that answered), so that neither the
+//   library nor the program's children try the others, run the launcher again or look the
+//   name up again. One that has not answered within the bound ends the look, as the library
+//   would wait there for ever. A transport that runs a command (unixexec:) is the library's
+//   (the command starts with the start's signals, as every child does: EndOnSignals.h), with
+//   the addresses after it, but for any "autolaunch:" among them; one the library does not know
+//   is skipped, as the library skips it.
 //
 // A look that found no bus leaves nothing to connect to: the start ends as every start without
 // a bus does, before the application object, which would wait on a stalled display.
@@ -31,10 +33,10 @@
 namespace trelk::qt {
 
 /// Looks for the session bus as above, and sets DBUS_SESSION_BUS_ADDRESS to the one found.
-/// Returns, when none was found, why, for the start's line and its log (the caller writes both;
-/// empty when nothing more can be said than that there is none: an address the library cannot
-/// read, only addresses where nothing listens, no display to look on). Nothing when a bus
-/// answered, or the rest is the library's.
+/// Returns, when none was found, why, for the start's line and its log (the caller writes both):
+/// a list that cannot be read, or what each address tried came to, in their order ("unix:path=
+/// /run/user/1000/bus: Connection refused", "no display to look for the bus on", what the
+/// launcher did), joined by "; ". Nothing when a bus answered, or the rest is the library's.
 std::optional<std::string> findSessionBus();
 
 }  // namespace trelk::qt

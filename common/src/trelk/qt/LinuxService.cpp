@@ -80,6 +80,32 @@ BusUser userOf(QDBusConnection& bus, const QString& name, int waitMs, QDBusError
     return uid.value() == getuid() ? BusUser::Ours : BusUser::Another;
 }
 
+/// Says in the log and on standard error that the start has no session bus, followed by why
+/// where that is known: the one line of every start without one.
+void reportNoSessionBus(const QString& why)
+{
+    const QString line = QStringLiteral("cannot connect to the session bus");
+    if (why.isEmpty()) {
+        EPI_LOG_ERROR("Cannot connect to session bus");
+        reportRefusal(line);
+    } else {
+        EPI_LOG_ERROR("Cannot connect to session bus, %1", why);
+        reportRefusal(QStringLiteral("%1 (%2)").arg(line, why));
+    }
+}
+
+/// Why the bus library did not connect bus, as it said ("Failed to connect to socket ...").
+QString connectionFailure(const QDBusConnection& bus)
+{
+    const QDBusError error = bus.lastError();
+    // Its text for a call without an answer lists every reason that a call may have; Hello, the
+    // first call of a connection, is the one without an answer here (the bus, or the command of
+    // a unixexec: address, closed the connection or said nothing).
+    if (error.name() == QLatin1String(kNoReplyError))
+        return QStringLiteral("the bus did not answer Hello");
+    return error.message().isEmpty() ? error.name() : error.message();
+}
+
 /// The connection a start hands its launch over on, of its own, apart from the default one:
 /// Qt closes a connection only once every handle to it has gone, and the default connection
 /// stays until the process ends, while one of the start's own is closed as soon as leave()
@@ -99,8 +125,7 @@ public:
     {
         if (m_bus && m_bus->isConnected())
             return true;
-        EPI_LOG_ERROR("Cannot connect to session bus");
-        reportRefusal(QStringLiteral("cannot connect to the session bus"));
+        reportNoSessionBus(m_bus ? connectionFailure(*m_bus) : QString());
         return false;
     }
 
@@ -440,14 +465,7 @@ ServiceClaim cannotServe(bool launchHeld)
 
 ServiceClaim endWithoutSessionBus(const QString& why, bool launchHeld)
 {
-    const QString line = QStringLiteral("cannot connect to the session bus");
-    if (why.isEmpty()) {
-        EPI_LOG_ERROR("Cannot connect to session bus");
-        reportRefusal(line);
-    } else {
-        EPI_LOG_ERROR("Cannot connect to session bus, %1", why);
-        reportRefusal(QStringLiteral("%1 (%2)").arg(line, why));
-    }
+    reportNoSessionBus(why);
     return cannotServe(launchHeld);
 }
 
@@ -458,7 +476,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
     logTlsLibraries();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return endWithoutSessionBus(QString(), holdsLaunch());
+        return endWithoutSessionBus(connectionFailure(bus), holdsLaunch());
 
     // The object and the subscription come before the name: once the name is ours, a
     // second start may send at once, and nothing it sends may find us unprepared.

@@ -2,6 +2,8 @@
 
 #include "str_helper.h"
 
+#include <algorithm>
+
 namespace trelk::qt {
 
 namespace {
@@ -57,6 +59,22 @@ std::optional<std::string> unescaped(std::string_view value)
     return plain;
 }
 
+/// value as a list holds it: every byte that may not stand as it is %-escaped.
+std::string escaped(const std::string& value)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : value) {
+        if (standsAsItIs(c)) {
+            text += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            text += {'%', kDigits[byte >> 4], kDigits[byte & 0xf]};
+        }
+    }
+    return text;
+}
+
 std::optional<BusAddress> readAddress(std::string_view text)
 {
     const size_t colon = text.find(':');
@@ -106,17 +124,24 @@ std::optional<std::vector<BusAddress>> readBusAddresses(std::string_view list)
 
 BusAddress unixSocketAddress(const std::string& path)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string escaped;
-    for (const char c : path) {
-        if (standsAsItIs(c)) {
-            escaped += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            escaped += {'%', kDigits[byte >> 4], kDigits[byte & 0xf]};
-        }
+    return withParameter(BusAddress{std::string(), "unix", {}}, "path", path);
+}
+
+BusAddress withParameter(BusAddress address, const std::string& key, const std::string& value)
+{
+    const auto named = std::find_if(address.parameters.begin(), address.parameters.end(),
+                                    [&key](const auto& parameter) { return parameter.first == key; });
+    if (named != address.parameters.end())
+        named->second = value;
+    else
+        address.parameters.emplace_back(key, value);
+    address.text = address.transport + ':';
+    for (const auto& [name, plain] : address.parameters) {
+        if (&name != &address.parameters.front().first)
+            address.text += kParameterSeparator;
+        address.text += name + '=' + escaped(plain);
     }
-    return BusAddress{"unix:path=" + escaped, "unix", {{"path", path}}};
+    return address;
 }
 
 }  // namespace trelk::qt

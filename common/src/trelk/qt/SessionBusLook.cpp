@@ -65,11 +65,13 @@ std::optional<std::vector<BusAddress>> launcherAddresses(std::string& failure)
     // The library needs both before it runs the launcher.
     if (nonEmptyVariable("DISPLAY") == nullptr) {
         EPI_LOG_DETAIL("No display to look for the session bus on");
+        failure = "no display to look for the bus on";
         return std::nullopt;
     }
     const std::string id = machineId();
     if (id.empty()) {
         EPI_LOG_WARNING("The machine has no id: the launcher of the session bus on the display does not run");
+        failure = "the machine has no id, which the launcher on the display needs";
         return std::nullopt;
     }
     const LauncherAnswer answer = launchSessionBus(id);
@@ -98,44 +100,72 @@ std::string joinedWithoutAutolaunch(std::vector<BusAddress>::const_iterator firs
     return joined;
 }
 
+/// Why no address gave a bus: what each came to, in their order.
+std::string joinedCauses(const std::vector<std::string>& causes)
+{
+    if (causes.empty())
+        return "no address names a bus";
+    std::string joined;
+    for (const std::string& cause : causes)
+        joined += (joined.empty() ? "" : "; ") + cause;
+    return joined;
+}
+
 /// Tries addresses in their order (see the header); sets the variable to what the library is
 /// left with.
 std::optional<std::string> walk(std::vector<BusAddress> addresses)
 {
-    std::string launcherFailure;
+    std::vector<std::string> causes;
     bool launcherRan = false;
     for (size_t i = 0; i < addresses.size(); ++i) {
         if (isOf(addresses[i], kAutolaunchTransport)) {
             if (launcherRan)
                 continue;
             launcherRan = true;
-            if (std::optional<std::vector<BusAddress>> printed = launcherAddresses(launcherFailure))
+            std::string failure;
+            if (std::optional<std::vector<BusAddress>> printed = launcherAddresses(failure))
                 addresses.insert(addresses.begin() + static_cast<std::ptrdiff_t>(i) + 1, printed->begin(),
                                  printed->end());
+            else
+                causes.push_back(failure);
             continue;
         }
         const BusAddress& address = addresses[i];
         if (isOf(address, kNoBusTransport))
             continue;
-        // Before the wait: a bus that says nothing holds the start until the bound.
-        EPI_LOG_DETAIL("Contacting the session bus at %1, waiting up to %2 s", address.text, kBusAnswerMs / 1000);
-        switch (contactBus(address, std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusAnswerMs))) {
-        case BusContact::Answered:
-            setenv(kAddressVariable, address.text.c_str(), 1);
-            return std::nullopt;
-        case BusContact::Silent:
-            return "it did not answer within " + std::to_string(kBusAnswerMs / 1000) + " s";
-        case BusContact::NotTried:
+        switch (transportOf(address)) {
+        case BusTransport::Socket:
+            break;
+        case BusTransport::Command:
             EPI_LOG_DETAIL("The session bus at %1 is the bus library's to reach", address.text);
             setenv(kAddressVariable, joinedWithoutAutolaunch(addresses.cbegin() + static_cast<std::ptrdiff_t>(i),
                                                              addresses.cend()).c_str(), 1);
             return std::nullopt;
+        case BusTransport::Unknown:
+            EPI_LOG_DETAIL("No session bus at %1: the bus library does not know its transport", address.text);
+            causes.push_back("the bus library knows no transport " + address.transport);
+            continue;
+        }
+        // Before the wait: a bus that says nothing holds the start until the bound.
+        EPI_LOG_DETAIL("Contacting the session bus at %1, waiting up to %2 s", address.text, kBusAnswerMs / 1000);
+        const BusContactResult contact =
+            contactBus(address, std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusAnswerMs));
+        switch (contact.contact) {
+        case BusContact::Answered:
+            EPI_LOG_DETAIL("The session bus at %1 answered", contact.reached.text);
+            setenv(kAddressVariable, contact.reached.text.c_str(), 1);
+            return std::nullopt;
+        case BusContact::Silent:
+            causes.push_back(address.text + ": " + contact.why);
+            return joinedCauses(causes);
         case BusContact::Unreachable:
-            EPI_LOG_DETAIL("No session bus at %1", address.text);
+        case BusContact::NotTried:  // none: its transport is a command's
+            EPI_LOG_DETAIL("No session bus at %1: %2", address.text, contact.why);
+            causes.push_back(address.text + ": " + contact.why);
             break;
         }
     }
-    return launcherFailure;
+    return joinedCauses(causes);
 }
 
 }  // namespace
@@ -148,7 +178,7 @@ std::optional<std::string> findSessionBus()
         std::optional<std::vector<BusAddress>> read = readBusAddresses(variable);
         if (!read) {
             EPI_LOG_ERROR("The session bus address %1 cannot be read", variable);
-            return std::string();
+            return "the address " + std::string(variable) + " cannot be read";
         }
         addresses = std::move(*read);
     }
