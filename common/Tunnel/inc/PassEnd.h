@@ -102,7 +102,8 @@ struct PassRecord
     unsigned long long answerGapMs = 0;
     // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
     unsigned long long droppedBytes = 0;
-    // The turn's wait of whole seconds passed with nothing to do.
+    // The turn's wait of whole seconds passed with nothing to do, or a shorter one that found
+    // nothing either after such a turn.
     bool idle = false;
     // A stop was requested.
     bool stopped = false;

@@ -138,6 +138,12 @@ private:
 PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs, Verdict& verdict)
 {
     const PassSide& local = record.local;
+    // The probe's answer is looked for from when it is due, whatever holds our FIN meanwhile:
+    // the kernel probes again a second after that answer, and a look after that would time the
+    // later one.
+    const bool probeOut = record.probeAskedMs != 0 && record.probeAnsweredMs == 0 && record.ownFinSentMs == 0;
+    if (probeOut && record.gatewayIsTcp)
+        verdict.runs(nowMs < record.probeDueMs ? record.probeDueMs - nowMs : kProbeLookMs);
     if (record.heldForLocal != 0)
         return verdict.holdLocalEnd();
     if (record.gatewayResetAfterItsEnd)
@@ -167,8 +173,6 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
             const unsigned long long lastSegment = due > kGatewayProbeQuietMs ? due - kGatewayProbeQuietMs : 0;
             const unsigned long long wait = ownFinAfterGatewaysLastSegmentMs(roundTrip, record.answerGapMs);
             left = std::min(left, leftOf(lastSegment, nowMs, wait));
-        } else if (record.probeAskedMs != 0 && left != 0) {
-            verdict.runs(nowMs < due ? due - nowMs : kProbeLookMs);
         }
         if (left == 0)
             verdict.sendOwnFin();

@@ -538,7 +538,11 @@ void UTunnel::lookForProbesAnswer(PassRecord& record, int handle)
     // a time, and its timer may fire a tick early.
     constexpr unsigned long long kKernelTickMs = 10;
     const unsigned long long lastSegment = now - static_cast<unsigned long long>(since);
-    if (lastSegment + kKernelTickMs < record.probeDueMs)
+    // No probe leaves while bytes of ours are unacknowledged, and the quiet counts from the
+    // acknowledgement that empties the queue: a segment before then is no answer.
+    if (record.gateway.waitingSinceMs != 0)
+        record.probeDueMs = std::max(record.probeDueMs, now + kGatewayProbeQuietMs);
+    else if (lastSegment + kKernelTickMs < record.probeDueMs)
         record.probeDueMs = std::max(record.probeDueMs, lastSegment + kGatewayProbeQuietMs);
     else
         record.probeAnsweredMs = lastSegment;
@@ -649,6 +653,7 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
         // meanwhile, of which its socket tells nothing.
         if (verdict.passLocalEnd && record.gateway.state == State::Open)
             toServer.hasData = toServer.hasData || tunnel->isAvailable(0) > 0;
+        const bool wasIdle = record.idle;
         record.idle = false;
 
         // A push time the layers ask for (a timer, a record under way) shortens the idle wait.
@@ -720,6 +725,10 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
             }
             record.idle = true;
         }
+        // A shorter wait that found nothing either keeps the quiet found before it (the looks
+        // for the probe's answer after the gateway's end are such waits).
+        if (ready == 0 && wasIdle)
+            record.idle = true;
         if (m_bRequestToStop)
             continue;
         if (set.ready(serverWatch, 0)) {

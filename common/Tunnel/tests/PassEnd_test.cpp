@@ -364,6 +364,12 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
     EXPECT_EQ(9970u, decidePass(OverTcp(ended), kNow, kLimit).recheckInMs);
     EXPECT_EQ(970u, decidePass(Probed(OverTcp(ended), 30, false), kNow, kLimit).recheckInMs);
     EXPECT_EQ(50u, decidePass(Probed(OverTcp(ended), 1030, false), kNow, kLimit).recheckInMs);
+    // Also while something else holds our FIN: a local side open and busy, bytes held for it.
+    const PassRecord busy = Record(Side(State::Open), Side(State::Ended));
+    EXPECT_EQ(50u, decidePass(Probed(OverTcp(busy), 1030, false), kNow, kLimit).recheckInMs);
+    EXPECT_EQ(50u, decidePass(With(Probed(OverTcp(busy), 1030, false), [](PassRecord& r) { r.heldForLocal = 1; }), kNow,
+                              kLimit)
+                       .recheckInMs);
     EXPECT_EQ(OwnFinAfterEnd() - 1300, decidePass(Probed(OverTcp(ended), 1300), kNow, kLimit).recheckInMs);
     EXPECT_EQ(9970u, decidePass(OverTcp(ended, 30), kNow, kLimit).recheckInMs);
     EXPECT_EQ(180u, decidePass(OverTcp(ended, 30, 10), kNow, kLimit).recheckInMs);
