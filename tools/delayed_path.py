@@ -8,6 +8,8 @@ netem is not built everywhere). Needs root and /dev/net/tun.
         with path.far():
             simulator = subprocess.Popen([..., "--second-host", DelayedPath.FAR_HOST])
         path.set_delay(0.6)                 # from now on, as a path whose queue builds
+        path.set_jitter(0.4, toward_far=False)  # and a queue toward near that comes and goes
+        path.change_far_route("rto_min", "1s")  # far's TCP to near as a route sets it
         lost = path.lose_acknowledgement_of_fin(port)  # one lost packet: see Loss below
 
 
@@ -25,6 +27,7 @@ import collections
 import ctypes
 import fcntl
 import os
+import random
 import select
 import struct
 import subprocess
@@ -133,12 +136,14 @@ class Loss:
 
 class _Leg(threading.Thread):
     """One way of the relay: reads packets from one interface and writes each to the other
-    once it has been held `delay` seconds (as `delay` is when the packet comes), in order,
-    until `stop` (a descriptor) is readable. What `losses` lose of them never goes on."""
+    once it has been held `delay` seconds and a random part of `jitter` seconds (as they are
+    when the packet comes), in order, until `stop` (a descriptor) is readable. What `losses`
+    lose of them never goes on."""
 
     def __init__(self, source, sink, delay, stop, toward_far, losses):
         super().__init__(daemon=True)
         self.source, self.sink, self.delay, self.stop = source, sink, delay, stop
+        self.jitter = 0.0
         self.toward_far, self.losses = toward_far, losses
         self.held = collections.deque()
         self.ready = threading.Condition()
@@ -152,8 +157,9 @@ class _Leg(threading.Thread):
             segment = _tcp_segment(packet)
             if segment and any([loss.drops(segment, self.toward_far) for loss in list(self.losses)]):
                 continue
+            held = self.delay + random.uniform(0.0, self.jitter) if self.jitter else self.delay
             with self.ready:
-                self.held.append((time.monotonic() + self.delay, packet))
+                self.held.append((time.monotonic() + held, packet))
                 self.ready.notify()
         with self.ready:
             self.ended = True
@@ -226,6 +232,20 @@ class DelayedPath:
         self.delay = delay
         for leg in self._legs:
             leg.delay = delay
+
+    def set_jitter(self, jitter, toward_far):
+        """Holds each packet that comes from now on one way (toward far, else toward near) a
+        further random time of up to `jitter` seconds, as a queue that grows and drains under
+        other traffic: a packet held longer holds the ones behind it, which never overtake
+        it."""
+        self._legs[0 if toward_far else 1].jitter = jitter
+
+    def change_far_route(self, *options):
+        """Gives far's route to near the route options `options` (words of ip-route, such as
+        "rto_min", "1s"): what far's TCP keeps for its connections through the path."""
+        with self.far():
+            _run("ip route change %s dev %s proto kernel scope link src %s %s"
+                 % (self.NEAR_HOST, self._FAR_TUN, self._FAR_TUN_HOST, " ".join(options)))
 
     def lose_acknowledgement_of_fin(self, port):
         """From now on, loses the first packet toward far that acknowledges the FIN of far's

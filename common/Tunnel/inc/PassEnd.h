@@ -84,18 +84,26 @@ struct PassRecord
     // it. Its TCP may delay that acknowledgement; the grace then errs long.
     unsigned long long ownFinSentMs = 0;
     unsigned long long ownFinAcknowledgedMs = 0;
-    // After the gateway's orderly end, when its TCP's FIN came (0: not yet). It may come after
-    // the end was read, or never (a gateway that holds its connection): our FIN waits from it
-    // too.
-    unsigned long long gatewayFinCameMs = 0;
-    // At the gateway's orderly end, the retransmission time-out and the smoothed round trip of
-    // its TCP connection as the kernel had them from the acknowledgements of what our side sent
-    // (retransmissionTimes, SocketEnds.h), in ms; 0 when not known.
-    unsigned long long retransmitTimeoutAtGatewayEndMs = 0;
-    unsigned long long roundTripAtGatewayEndMs = 0;
+    // After the gateway's orderly end our TCP probes the gateway's (probePeerAfterQuiet,
+    // SocketEnds.h) once the gateway has sent nothing for kGatewayProbeQuietMs: when the pump
+    // asked for that (0: never, the connection refused), when the probe is due to leave
+    // (kGatewayProbeQuietMs after the later of that asking and the gateway's last segment as
+    // the pump last found it: never before the probe leaves, later by the kernel's timer
+    // at most), and when the gateway's answer came (0: not yet). From due to answer is the
+    // path's round trip then, at the gateway's end, whatever the pass carried before; it errs
+    // long only.
+    unsigned long long probeAskedMs = 0;
+    unsigned long long probeDueMs = 0;
+    unsigned long long probeAnsweredMs = 0;
+    // The longest time between two reads of the gateway's bytes within its last answer (those
+    // after the local side's last bytes went to it), as the pump timed them: on a path whose
+    // queue comes and goes, a packet held back holds those behind it, and the gateway's own
+    // round trips varied by about as much.
+    unsigned long long answerGapMs = 0;
     // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
     unsigned long long droppedBytes = 0;
-    // The turn's wait of whole seconds passed with nothing to do.
+    // The turn's wait of whole seconds passed with nothing to do, or a shorter one that found
+    // nothing either after such a turn.
     bool idle = false;
     // A stop was requested.
     bool stopped = false;
@@ -148,32 +156,43 @@ struct PassVerdict
 // its end, and one gone already resets in answer to our FIN. Three such round trips from the
 // gateway's end, at least 200 ms, at most 10 s: a pass whose gateway ends first costs its
 // grace, and a reset later than that is missed, as a gateway's that closes late. The pass
-// ends in order only once our FIN is acknowledged too, and one measured round trip after that
-// acknowledgement, at least 200 ms: a gateway that closes in answer to our FIN resets then.
-// A FIN of ours that is not acknowledged within 10 s fails the pass, whatever the local side
-// does, as bytes of ours still unacknowledged do.
+// ends in order only once our FIN is acknowledged too, and 200 ms after that acknowledgement:
+// a gateway that closes in answer to our FIN resets then, and its reset follows its
+// acknowledgement over the same path, behind it by the time its host takes to close, not by a
+// round trip. A FIN of ours that is not acknowledged within 10 s fails the pass, whatever the
+// local side does, as bytes of ours still unacknowledged do.
 unsigned gatewayCloseGraceMs(unsigned long long roundTripMs);
 
-// How long after the gateway's orderly end our FIN waits at least, for a connection whose
-// retransmission time-out and smoothed round trip were `retransmitTimeoutMs` and `roundTripMs`
-// at that end (PassRecord): the two and a margin, at least 200 ms, at most 10 s; and, where
-// the gateway's TCP's FIN came later, ownFinAfterGatewayEndMs(retransmitTimeoutMs, 0) after
-// that FIN. It goes then once the local side has ended or fallen quiet with nothing lost.
+// How long after the gateway's last segment our TCP probes the gateway's (PassRecord::
+// probeAskedMs): a keepalive's least quiet.
+constexpr unsigned kGatewayProbeQuietMs = 1000;
+
+// How long after the gateway's last segment (its end, or its TCP's FIN where that came later)
+// our FIN waits at least, for a probe whose answer came `probeRoundTripMs` after it was due
+// and an answer of the gateway's whose reads lay at most `answerGapMs` apart (PassRecord):
+// 1 s, or four such gaps where that is more, two probe round trips and a margin; at most 10 s.
+// It goes then once the probe has been answered, and the local side has ended or fallen quiet
+// with nothing lost; without an answer, 10 s after the gateway's end.
 //
 // Our FIN carries our acknowledgement of the gateway's FIN. A gateway that shut its sending
 // side and closes once its FIN is acknowledged resets then, with bytes of ours unread; but
 // should the path have lost our first acknowledgement, our FIN would bring it one, and its
 // connection, the two FINs crossed, would end into TIME_WAIT, where its close sends no reset.
-// So our FIN waits until its TCP could have sent its FIN again and had our answer to that:
-// its retransmission time-out, which follows its sends as ours follows ours on the same path,
-// runs from its FIN, or from the last acknowledgement it had of what it sent before, which
-// reaches it up to a round trip after its end reached us; the margin, measured, is for its
-// close to follow that answer. Our acknowledgement of the gateway's end reaches it half a
-// round trip after it left, as our FIN does: a gateway that closes within the margin of the
-// acknowledgement it waits for has closed by then. One that closes later, or whose FIN comes
-// after ours, closes without a reset; and a path that slows as it loses our acknowledgement
-// makes its time-out longer than ours (CHANNEL_STACKS.md, "What stays unknowable").
-unsigned ownFinAfterGatewayEndMs(unsigned long long retransmitTimeoutMs, unsigned long long roundTripMs);
+// Nothing else of ours brings that acknowledgement again (the probe's lies outside the
+// gateway's window), and the gateway's TCP's time-out cannot be read from here. So our FIN
+// waits until a gateway's TCP that keeps the standard's rules could have sent its FIN again
+// and had our answer. What the wait assumes of that TCP: a time-out of its smoothed round trip
+// and four times that round trip's variation, 1 s at least (RFC 6298), or of its smoothed round
+// trip and the more of four times the variation and a least time-out of at most 1 s (Linux,
+// 200 ms unless a route sets more); no more, so that one lost acknowledgement never decides.
+// It runs from its FIN, or from the last acknowledgement it had of what it sent before, which
+// reaches it up to a round trip after its end reached us. Its smoothed round trip is taken as
+// the probe's, measured as the wait begins; a path whose queue came and went under its answer
+// raised both its round trip and their variation, which the gaps between the reads of that
+// answer stand for, as they do for the path holding back its FIN sent again: four of them; the
+// margin, measured, is for its close to follow our answer (CHANNEL_STACKS.md, "What stays
+// unknowable", for where this stops).
+unsigned ownFinAfterGatewaysLastSegmentMs(unsigned long long probeRoundTripMs, unsigned long long answerGapMs);
 
 // The answer for `record` at `nowMs`, with `stallLimitMs` the limit of a side that takes
 // nothing while bytes wait for it and of a gateway silent after the local side's end.

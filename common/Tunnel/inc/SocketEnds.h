@@ -34,19 +34,14 @@ long long msSincePeersLastSegment(int fd);
 // (its state closed, where a FIN leaves it waiting for its host's close), without taking the
 // pending error off it. False for any other socket.
 bool endedByReset(int fd);
-// What the kernel of the TCP connection `fd` waits now before it sends again what its peer has
-// not acknowledged (TCP_INFO's tcpi_rto: the smoothed round trip of what this end sent, plus
-// four times its variation or 200 ms, whichever is more, doubled by each time-out since the
-// last acknowledgement), and that smoothed round trip (tcpi_rtt), in microseconds; -1 where it
-// cannot tell. The peer's TCP, on the same path, waits about as long before it sends again
-// what this end has not acknowledged; but both follow what each end last sent, and a path
-// that slowed since is not in them.
-struct RetransmissionTimes
-{
-    long long timeoutUs = -1;
-    long long roundTripUs = -1;
-};
-RetransmissionTimes retransmissionTimes(int fd);
+// Has the kernel of the TCP connection `fd` send its peer a probe (a keepalive: no byte, an
+// acknowledgement of what came, a sequence number just below what the peer expects) once the
+// peer has sent nothing for `quietSeconds` (whole seconds, at least 1), counted from now or
+// from the peer's last segment if that comes later, and again each such time while none is
+// answered. Any TCP answers a probe at once, in every state, with an acknowledgement of its
+// own, and takes nothing from it: not even the acknowledgement it carries, which lies outside
+// its window. False, with errno set, when the connection refuses.
+bool probePeerAfterQuiet(int fd, int quietSeconds);
 // What the kernel of a TCP connection measured of its round trip (TCP_INFO), in microseconds;
 // -1 for an estimate it has not got. Smoothed over the connection's past, each follows a path
 // that changed only slowly: a trace reads them, no wait is sized by them.

@@ -234,7 +234,9 @@ private:
     // tunnel side still gives in the turns that follow tells how its stream ended.
     void gatewayWriteFailed(PumpRun& run, int result);
     // The tunnel side's orderly end was read: what of the local side it left unanswered is
-    // recorded, and the kernel's estimates of its path go to the detail log.
+    // recorded, the kernel's estimates of its path go to the detail log, and a TCP tunnel
+    // side's connection is to probe the gateway's once it has been quiet (our FIN waits on
+    // the answer).
     void gatewayEnded(PumpRun& run);
     // The server side failed with `cause`: a byte stream has failed, and so has a packet peer
     // that closed with packets of ours unread (ECONNRESET); any other failure of a packet
@@ -245,8 +247,11 @@ private:
     // tunnel side's TCP acknowledged our FIN after its end (recorded in the run).
     void lookAtQueues(PumpRun& run);
     // After the gateway's orderly end: whether its TCP connection has been reset, as a look
-    // finds it now (recorded in the run).
+    // finds it now, and whether the probe has been answered (recorded in the run).
     void lookAtGatewayConnection(PumpRun& run);
+    // When the gateway's answer to the probe came, or when the probe is due, which the
+    // gateway's last segment puts off, as its TCP connection `handle` tells now.
+    void lookForProbesAnswer(PassRecord& record, int handle);
     // Passes on the ends the verdict names: the gateway's to the local connection (its FIN),
     // the local side's to the tunnel side (over TLS the close notification, then the FIN), or
     // our bare FIN to the tunnel side after its orderly end.

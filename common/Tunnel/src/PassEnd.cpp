@@ -33,18 +33,22 @@ const char kOwnFinUnacknowledged[] =
 constexpr unsigned long long kCloseGraceRoundTrips = 3;
 constexpr unsigned long long kCloseGraceLeastMs = 200;
 constexpr unsigned long long kCloseGraceMostMs = 10000;
-// How long after the gateway's end our FIN waits (ownFinAfterGatewayEndMs): beyond its TCP's
-// retransmission of a FIN whose acknowledgement the path lost, and our answer to it, by the
-// margin for its close to follow; within the bounds.
-constexpr unsigned long long kOwnFinAfterGatewayEndLeastMs = 200;
-constexpr unsigned long long kOwnFinAfterGatewayEndMostMs = 10000;
+// How long after the gateway's last segment our FIN waits (ownFinAfterGatewaysLastSegmentMs):
+// the least time-out a TCP that keeps the standard's rules waits beyond its smoothed round trip,
+// or this many of the gaps in the gateway's answer where that is more; then two round trips of
+// the probe, and the margin for its close to follow our answer; within the most.
+constexpr unsigned long long kGatewayLeastTimeoutMs = 1000;
+constexpr unsigned long long kAnswerGapsPerTimeout = 4;
 constexpr unsigned long long kOwnFinMarginMs = 100;
+constexpr unsigned long long kOwnFinAfterGatewayEndMostMs = 10000;
+// Once the probe is due, its answer is looked for this often: each look tells when it came.
+constexpr unsigned long long kProbeLookMs = 50;
 // How long our FIN may wait for its acknowledgement, from when it went, whatever the local side
 // does: nothing after it tells whether the gateway reset.
 constexpr unsigned long long kOwnFinAcknowledgedMostMs = 10000;
-// After our FIN's acknowledgement, one round trip that it measured, at least this: a gateway
-// that closes in answer to our FIN, with bytes of ours unread, resets then.
-constexpr unsigned long long kAfterOwnFinAcknowledgedLeastMs = 200;
+// After our FIN's acknowledgement: a gateway that closes in answer to our FIN, with bytes of
+// ours unread, resets this soon after that acknowledgement.
+constexpr unsigned long long kAfterOwnFinAcknowledgedMs = 200;
 
 bool hasEnded(const PassSide& side)
 {
@@ -134,6 +138,12 @@ private:
 PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs, Verdict& verdict)
 {
     const PassSide& local = record.local;
+    // The probe's answer is looked for from when it is due, whatever holds our FIN meanwhile:
+    // the kernel probes again a second after that answer, and a look after that would time the
+    // later one.
+    const bool probeOut = record.probeAskedMs != 0 && record.probeAnsweredMs == 0 && record.ownFinSentMs == 0;
+    if (probeOut && record.gatewayIsTcp)
+        verdict.runs(nowMs < record.probeDueMs ? record.probeDueMs - nowMs : kProbeLookMs);
     if (record.heldForLocal != 0)
         return verdict.holdLocalEnd();
     if (record.gatewayResetAfterItsEnd)
@@ -155,13 +165,15 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
     if (!record.gatewayIsTcp || local.endPassedOn)
         return verdict.inOrder();
     if (record.ownFinSentMs == 0) {
-        const unsigned long long timeout = record.retransmitTimeoutAtGatewayEndMs;
-        const unsigned long long afterEnd = ownFinAfterGatewayEndMs(timeout, record.roundTripAtGatewayEndMs);
-        const unsigned long long afterItsFin = ownFinAfterGatewayEndMs(timeout, 0);
-        // 0: its FIN has not come (yet), and nothing runs from it.
-        const unsigned long long left =
-            std::max(leftOf(record.gateway.endedAtMs, nowMs, afterEnd),
-                     record.gatewayFinCameMs != 0 ? leftOf(record.gatewayFinCameMs, nowMs, afterItsFin) : 0);
+        // Without the probe's answer, the most from the gateway's end.
+        unsigned long long left = leftOf(record.gateway.endedAtMs, nowMs, kOwnFinAfterGatewayEndMostMs);
+        const unsigned long long due = record.probeDueMs;
+        if (record.probeAnsweredMs != 0) {
+            const unsigned long long roundTrip = record.probeAnsweredMs > due ? record.probeAnsweredMs - due : 0;
+            const unsigned long long lastSegment = due > kGatewayProbeQuietMs ? due - kGatewayProbeQuietMs : 0;
+            const unsigned long long wait = ownFinAfterGatewaysLastSegmentMs(roundTrip, record.answerGapMs);
+            left = std::min(left, leftOf(lastSegment, nowMs, wait));
+        }
         if (left == 0)
             verdict.sendOwnFin();
         else
@@ -178,9 +190,8 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
         return verdict.holdLocalEnd();
     }
     const unsigned long long roundTrip = acknowledgedAt > sentAt ? acknowledgedAt - sentAt : 0;
-    const unsigned long long left =
-        std::max(leftOf(record.gateway.endedAtMs, nowMs, gatewayCloseGraceMs(roundTrip)),
-                 leftOf(acknowledgedAt, nowMs, std::max(roundTrip, kAfterOwnFinAcknowledgedLeastMs)));
+    const unsigned long long left = std::max(leftOf(record.gateway.endedAtMs, nowMs, gatewayCloseGraceMs(roundTrip)),
+                                             leftOf(acknowledgedAt, nowMs, kAfterOwnFinAcknowledgedMs));
     if (left != 0) {
         verdict.runs(left);
         return verdict.holdLocalEnd();
@@ -196,12 +207,13 @@ unsigned gatewayCloseGraceMs(unsigned long long roundTripMs)
     return static_cast<unsigned>(std::min(std::max(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
 }
 
-unsigned ownFinAfterGatewayEndMs(unsigned long long retransmitTimeoutMs, unsigned long long roundTripMs)
+unsigned ownFinAfterGatewaysLastSegmentMs(unsigned long long probeRoundTripMs, unsigned long long answerGapMs)
 {
     const unsigned long long most = kOwnFinAfterGatewayEndMostMs;
-    const unsigned long long waitMs =
-        std::min(retransmitTimeoutMs, most) + std::min(roundTripMs, most) + kOwnFinMarginMs;
-    return static_cast<unsigned>(std::min(std::max(waitMs, kOwnFinAfterGatewayEndLeastMs), most));
+    const unsigned long long timeoutMs =
+        std::max(kGatewayLeastTimeoutMs, kAnswerGapsPerTimeout * std::min(answerGapMs, most));
+    const unsigned long long waitMs = timeoutMs + 2 * std::min(probeRoundTripMs, most) + kOwnFinMarginMs;
+    return static_cast<unsigned>(std::min(waitMs, most));
 }
 
 PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsigned stallLimitMs)

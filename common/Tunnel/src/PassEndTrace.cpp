@@ -56,10 +56,10 @@ std::string describePassEnd(const PassRecord& record, unsigned long long nowMs, 
 {
     return "the pass's end at " + at(nowMs, record) + " ms (times in ms from its start): " +
            side("local side", record.local, record) + "; " + side("tunnel side", record.gateway, record) +
-           "; its TCP's FIN came at " + at(record.gatewayFinCameMs, record) +
-           ", its connection's retransmission time-out then " + std::to_string(record.retransmitTimeoutAtGatewayEndMs) +
-           " ms, round trip " + std::to_string(record.roundTripAtGatewayEndMs) +
-           " ms; our FIN after the tunnel side's end sent at " + at(record.ownFinSentMs, record) + ", acknowledged at " +
+           "; the longest gap in its last answer " + std::to_string(record.answerGapMs) +
+           " ms; the probe after its end asked at " + at(record.probeAskedMs, record) + ", due at " +
+           at(record.probeDueMs, record) + ", answered at " + at(record.probeAnsweredMs, record) +
+           "; our FIN after the tunnel side's end sent at " + at(record.ownFinSentMs, record) + ", acknowledged at " +
            at(record.ownFinAcknowledgedMs, record) + "; held for the local side " +
            std::to_string(record.heldForLocal) + " bytes; late bytes " +
            std::to_string(record.lateBytes) + "; local socket: " + queues(localFd) +

@@ -110,15 +110,16 @@ bool endedByReset(int fd)
     return tcpInfo(fd, info, offsetof(tcp_info, tcpi_state) + sizeof info.tcpi_state) && info.tcpi_state == kTcpStateClosed;
 }
 
-RetransmissionTimes retransmissionTimes(int fd)
+bool probePeerAfterQuiet(int fd, int quietSeconds)
 {
-    RetransmissionTimes times;
-    tcp_info info{};
-    if (!tcpInfo(fd, info, offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt))
-        return times;
-    times.timeoutUs = info.tcpi_rto;
-    times.roundTripUs = info.tcpi_rtt;
-    return times;
+    // Never given up on: the pump's own bounds end the wait. The quiet and its repetition are
+    // set before the probes are switched on, which counts the quiet from then.
+    constexpr int kProbesUnanswered = 127;
+    const int on = 1;
+    return setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &quietSeconds, sizeof quietSeconds) == 0 &&
+           setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &quietSeconds, sizeof quietSeconds) == 0 &&
+           setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kProbesUnanswered, sizeof kProbesUnanswered) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
 RoundTripEstimates roundTripEstimates(int fd)

@@ -86,12 +86,6 @@ bool HungUp(int handle)
     return (EventsNow(handle, 0) & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// Whether the peer's FIN has come on the connection `handle` (whatever was read of it since).
-bool PeersFinCame(int handle)
-{
-    return (EventsNow(handle, POLLRDHUP) & POLLRDHUP) != 0;
-}
-
 // Whether the descriptor has bytes (or news of its end) to read now.
 bool Readable(int handle)
 {
@@ -310,12 +304,19 @@ void UTunnel::gatewayEnded(PumpRun& run)
         record.unansweredAtGatewayEnd = run.unanswered;
     if (!record.gatewayIsTcp)
         return;
-    LogRoundTripEstimates(m_curTunnelChannel->getReadHandle());
-    // Read now: our side sends nothing more to the gateway until our FIN, which waits on them.
-    const RetransmissionTimes times = retransmissionTimes(m_curTunnelChannel->getReadHandle());
-    const auto toMs = [](long long us) { return us > 0 ? static_cast<unsigned long long>(us) / kMicrosPerMs : 0ULL; };
-    record.retransmitTimeoutAtGatewayEndMs = toMs(times.timeoutUs);
-    record.roundTripAtGatewayEndMs = toMs(times.roundTripUs);
+    const int handle = m_curTunnelChannel->getReadHandle();
+    LogRoundTripEstimates(handle);
+    // Our FIN, where one is to follow, waits on the path's round trip as it is now, which only
+    // the gateway can tell.
+    if (record.reconnect || record.local.endPassedOn)
+        return;
+    if (!probePeerAfterQuiet(handle, static_cast<int>(kGatewayProbeQuietMs / kMsPerSecond))) {
+        ULOG_AT(ulog::kDetail, kSource, kFunction,
+                formatMessage("%1, %2", "the tunnel side's connection refused a probe", errno));
+        return;
+    }
+    record.probeAskedMs = m_pClock->nowMs();
+    record.probeDueMs = record.probeAskedMs + kGatewayProbeQuietMs;
 }
 
 bool UTunnel::giveHeldToLocal(PumpRun& run)
@@ -391,6 +392,11 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
             m_pumpContext[kPumpAfterServerRead] = 0;
         if (got > 0) {
             const unsigned long long now = m_pClock->nowMs();
+            // An answer begins with the gateway's first bytes after the local side's last.
+            if (d.fromTunnel)
+                record.answerGapMs = run.unanswered == 0 && d.source.lastGaveMs != 0
+                                         ? std::max(record.answerGapMs, now - d.source.lastGaveMs)
+                                         : 0;
             d.source.lastGaveMs = now;
             if (d.fromTunnel) {
                 run.unanswered = 0;
@@ -507,14 +513,39 @@ void UTunnel::lookAtGatewayConnection(PumpRun& run)
 {
     // After the gateway's orderly end and until the pass ends, a reset of its TCP connection
     // says that it closed with bytes of ours unread. Its FIN says nothing of that: a gateway
-    // that shuts its sending side first sends it before that reset; but our FIN waits from it.
+    // that shuts its sending side first sends it before that reset.
     PassRecord& record = run.record;
     if (record.gateway.state != State::Ended || !record.gatewayIsTcp || record.gatewayResetAfterItsEnd)
         return;
     const int handle = m_curTunnelChannel->getReadHandle();
-    if (record.gatewayFinCameMs == 0 && record.ownFinSentMs == 0 && PeersFinCame(handle))
-        record.gatewayFinCameMs = m_pClock->nowMs();
+    lookForProbesAnswer(record, handle);
     record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
+}
+
+void UTunnel::lookForProbesAnswer(PassRecord& record, int handle)
+{
+    if (record.probeAskedMs == 0 || record.probeAnsweredMs != 0 || record.ownFinSentMs != 0)
+        return;
+    const long long since = msSincePeersLastSegment(handle);
+    const unsigned long long now = m_pClock->nowMs();
+    if (since < 0 || static_cast<unsigned long long>(since) > now)
+        return;
+    // The kernel counts the quiet before its probe from the gateway's last segment: one that
+    // comes before the probe leaves (its FIN, sent again) puts the probe off. The first after
+    // that is the probe's answer; should a segment of the gateway's own come first, the round
+    // trip errs short by what was left of it, but that segment is then what our FIN waits
+    // for, and our TCP acknowledged it at once. The kernel's clock ticks a few milliseconds at
+    // a time, and its timer may fire a tick early.
+    constexpr unsigned long long kKernelTickMs = 10;
+    const unsigned long long lastSegment = now - static_cast<unsigned long long>(since);
+    // No probe leaves while bytes of ours are unacknowledged, and the quiet counts from the
+    // acknowledgement that empties the queue: a segment before then is no answer.
+    if (record.gateway.waitingSinceMs != 0)
+        record.probeDueMs = std::max(record.probeDueMs, now + kGatewayProbeQuietMs);
+    else if (lastSegment + kKernelTickMs < record.probeDueMs)
+        record.probeDueMs = std::max(record.probeDueMs, lastSegment + kGatewayProbeQuietMs);
+    else
+        record.probeAnsweredMs = lastSegment;
 }
 
 void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
@@ -525,11 +556,21 @@ void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
         const int handle = m_curTunnelChannel->getWriteHandle();
         int failure = 0;
         run.gatewayQueue.queueOwnEnd([handle, &failure] { failure = ::shutdown(handle, SHUT_WR) == 0 ? 0 : errno; });
-        run.record.ownFinSentMs = m_pClock->nowMs();
+        PassRecord& record = run.record;
+        record.ownFinSentMs = m_pClock->nowMs();
+        const long long probeRoundTrip =
+            record.probeAnsweredMs != 0
+                ? static_cast<long long>(record.probeAnsweredMs) - static_cast<long long>(record.probeDueMs)
+                : -1LL;
+        ULOG_AT(ulog::kDetail, kSource, kFunction,
+                formatMessage("%1, %2, %3, %4",
+                              "our FIN after the tunnel side's end (ms after it, the probe's round trip in ms or -1 "
+                              "unanswered, the longest gap in its last answer in ms)",
+                              record.ownFinSentMs - record.gateway.endedAtMs, probeRoundTrip, record.answerGapMs));
         if (failure != 0) {
             ULOG_AT(ulog::kDetail, kSource, kFunction,
                     formatMessage("%1, %2", "the tunnel side's connection was gone for our end", failure));
-            run.record.gatewayResetAfterItsEnd = true;
+            record.gatewayResetAfterItsEnd = true;
         }
     }
     if (verdict.passGatewayEnd) {
@@ -612,6 +653,7 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
         // meanwhile, of which its socket tells nothing.
         if (verdict.passLocalEnd && record.gateway.state == State::Open)
             toServer.hasData = toServer.hasData || tunnel->isAvailable(0) > 0;
+        const bool wasIdle = record.idle;
         record.idle = false;
 
         // A push time the layers ask for (a timer, a record under way) shortens the idle wait.
@@ -651,12 +693,11 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
                                                                       : record.local.state == State::Ended);
         const int serverWatch = watchLocal ? set.add(server->getReadHandle(), 0) : -1;
         // After the gateway's orderly end, a reset of its connection ends the wait (looked at
-        // again at the top of the turn), and so does its FIN while it has not come; once our
-        // end has gone to it, its hang-up would never stop ringing, and the queue's looks find
-        // a reset instead.
+        // again at the top of the turn); once our end has gone to it, its hang-up would never
+        // stop ringing, and the queue's looks find a reset instead.
         if (record.gateway.state == State::Ended && record.gatewayIsTcp && !record.local.endPassedOn &&
             record.ownFinSentMs == 0)
-            set.add(tunnel->getReadHandle(), record.gatewayFinCameMs == 0 ? POLLRDHUP : 0);
+            set.add(tunnel->getReadHandle(), 0);
         if (record.local.state == State::Failed || record.gateway.state == State::Failed)
             continue;
         timeoutMs = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(timeoutMs), verdict.recheckInMs));
@@ -684,6 +725,10 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
             }
             record.idle = true;
         }
+        // A shorter wait that found nothing either keeps the quiet found before it (the looks
+        // for the probe's answer after the gateway's end are such waits).
+        if (ready == 0 && wasIdle)
+            record.idle = true;
         if (m_bRequestToStop)
             continue;
         if (set.ready(serverWatch, 0)) {

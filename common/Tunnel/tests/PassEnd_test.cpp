@@ -83,17 +83,26 @@ PassRecord OverTcp(PassRecord record, unsigned long long sentAgo = 0, unsigned l
     return record;
 }
 
-// The gateway's TCP as measured at its end (a retransmission time-out of kRto, a round trip of
-// kRtt ms), its end `endedAgo` ms before the row is asked and its FIN `finAgo` ms before (0: not
-// come).
-constexpr unsigned long long kRto = 400, kRtt = 200;
-PassRecord EndedWithTimes(PassRecord record, unsigned long long endedAgo, unsigned long long finAgo = 0)
+// The gateway ended `endedAgo` ms before the row is asked, and our TCP's probe, asked for then,
+// was due kGatewayProbeQuietMs later, or `putOffBy` ms later still by a later segment of the
+// gateway's (its FIN); its answer came kRtt ms after that (none where `answered` is false), and
+// the reads of the gateway's last answer lay at most `gap` ms apart.
+constexpr unsigned long long kRtt = 200;
+PassRecord Probed(PassRecord record, unsigned long long endedAgo, bool answered = true, unsigned long long gap = 0,
+                  unsigned long long putOffBy = 0)
 {
     record.gateway.endedAtMs = kNow - endedAgo;
-    record.gatewayFinCameMs = finAgo != 0 ? kNow - finAgo : 0;
-    record.retransmitTimeoutAtGatewayEndMs = kRto;
-    record.roundTripAtGatewayEndMs = kRtt;
+    record.probeAskedMs = record.gateway.endedAtMs;
+    record.probeDueMs = record.probeAskedMs + kGatewayProbeQuietMs + putOffBy;
+    record.probeAnsweredMs = answered ? record.probeDueMs + kRtt : 0;
+    record.answerGapMs = gap;
     return record;
+}
+
+// How long after the gateway's end our FIN waits in Probed's rows.
+unsigned long long OwnFinAfterEnd(unsigned long long gap = 0, unsigned long long putOffBy = 0)
+{
+    return putOffBy + ownFinAfterGatewaysLastSegmentMs(kRtt, gap);
 }
 
 }  // namespace
@@ -211,33 +220,38 @@ TEST(PassEnd, DecidesAsTheTableSays)
          With(Record(open, gatewayEndedPassed), [](PassRecord& r) { r.gatewayResetAfterItsEnd = true; }),
          {PassStep::EndFailed, EPIPE}},
         // A TCP gateway's end: once the local side ended or fell quiet with nothing lost, and
-        // once the gateway's TCP could have sent its FIN again and had our answer (200 ms after
-        // its end at the earliest), our FIN goes in place of the local side's end, and the time
-        // to its acknowledgement sizes the grace after that end in which the gateway's
-        // connection may show a reset.
+        // once the gateway's TCP could have sent its FIN again and had our answer (which our
+        // TCP's probe of the gateway's, answered, times), our FIN goes in place of the local
+        // side's end, and the time to its acknowledgement sizes the grace after that end in
+        // which the gateway's connection may show a reset.
         {"a TCP gateway ended, the local side still open: our FIN waits for it",
-         With(OverTcp(Record(open, gatewayEnded)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; }),
-         {PassStep::GoOn, 0, false, true}},
+         Probed(OverTcp(Record(open, gatewayEnded)), 5000), {PassStep::GoOn, 0, false, true}},
         {"local ended soon after the gateway: our FIN waits", OverTcp(Record(localEnded, gatewayEndedPassed)),
          {PassStep::GoOn}},
-        {"200 ms after the gateway's end: our FIN goes",
-         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; }),
-         {PassStep::GoOn, 0, false, false, false, true}},
-        {"within the retransmission time-out, a round trip and the margin after the gateway's end: our FIN waits",
-         EndedWithTimes(OverTcp(Record(localEnded, gatewayEndedPassed)), ownFinAfterGatewayEndMs(kRto, kRtt) - 1),
+        {"the probe not answered yet: our FIN waits", Probed(OverTcp(Record(localEnded, gatewayEndedPassed)), 9999, false),
          {PassStep::GoOn}},
-        {"past them, its FIN not come: our FIN goes",
-         EndedWithTimes(OverTcp(Record(localEnded, gatewayEndedPassed)), ownFinAfterGatewayEndMs(kRto, kRtt)),
+        {"the probe not answered within 10 s of the gateway's end: our FIN goes",
+         Probed(OverTcp(Record(localEnded, gatewayEndedPassed)), 10000, false),
          {PassStep::GoOn, 0, false, false, false, true}},
-        {"the gateway's FIN came after its end: our FIN waits the time-out and the margin from it",
-         EndedWithTimes(OverTcp(Record(localEnded, gatewayEndedPassed)), 5000, ownFinAfterGatewayEndMs(kRto, 0) - 1),
+        {"no probe could be asked for: our FIN goes 10 s after the gateway's end",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 10000; }),
+         {PassStep::GoOn, 0, false, false, false, true}},
+        {"answered, within the gateway's least time-out, two round trips and the margin: our FIN waits",
+         Probed(OverTcp(Record(localEnded, gatewayEndedPassed)), OwnFinAfterEnd() - 1), {PassStep::GoOn}},
+        {"past them: our FIN goes", Probed(OverTcp(Record(localEnded, gatewayEndedPassed)), OwnFinAfterEnd()),
+         {PassStep::GoOn, 0, false, false, false, true}},
+        {"an answer whose reads lay far apart: its gaps in place of the least time-out",
+         Probed(OverTcp(Record(localEnded, gatewayEndedPassed)), OwnFinAfterEnd(400) - 1, true, 400), {PassStep::GoOn}},
+        {"past them: our FIN goes", Probed(OverTcp(Record(localEnded, gatewayEndedPassed)), OwnFinAfterEnd(400), true, 400),
+         {PassStep::GoOn, 0, false, false, false, true}},
+        {"the gateway's FIN came after its end and put the probe off: our FIN waits from that FIN",
+         Probed(OverTcp(Record(localEnded, gatewayEndedPassed)), OwnFinAfterEnd(0, 3000) - 1, true, 0, 3000),
          {PassStep::GoOn}},
         {"past them: our FIN goes",
-         EndedWithTimes(OverTcp(Record(localEnded, gatewayEndedPassed)), ownFinAfterGatewayEndMs(kRto, kRtt),
-                        ownFinAfterGatewayEndMs(kRto, 0)),
+         Probed(OverTcp(Record(localEnded, gatewayEndedPassed)), OwnFinAfterEnd(0, 3000), true, 0, 3000),
          {PassStep::GoOn, 0, false, false, false, true}},
         {"the local side falls quiet: our FIN goes",
-         With(OverTcp(Record(open, gatewayEndedPassed)), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 200; r.idle = true; }),
+         With(Probed(OverTcp(Record(open, gatewayEndedPassed)), 5000), [](PassRecord& r) { r.idle = true; }),
          {PassStep::GoOn, 0, false, false, false, true}},
         {"our FIN waits behind bytes of ours in its queue",
          With(OverTcp(Record(localEnded, gatewayEndedPassed)), [](PassRecord& r) {
@@ -276,9 +290,12 @@ TEST(PassEnd, DecidesAsTheTableSays)
          }),
          {PassStep::EndFailed, EPIPE}},
         // A gateway that closes in answer to our FIN resets a moment after its acknowledgement.
-        {"the grace over, within a round trip after our FIN's acknowledgement",
-         With(OverTcp(Record(localEnded, gatewayEndedPassed), 1999, 1000), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 9000; }),
+        {"the grace over, a slow path: 200 ms after our FIN's acknowledgement, not a round trip",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed), 1199, 1000), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 9000; }),
          {PassStep::GoOn}},
+        {"past them",
+         With(OverTcp(Record(localEnded, gatewayEndedPassed), 1200, 1000), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 9000; }),
+         {PassStep::EndInOrder}},
         {"the grace over, within 200 ms after our FIN's acknowledgement on a short path",
          With(OverTcp(Record(localEnded, gatewayEndedPassed), 200, 1), [](PassRecord& r) { r.gateway.endedAtMs = kNow - 9000; }),
          {PassStep::GoOn}},
@@ -339,10 +356,21 @@ TEST(PassEnd, TheEarliestRunningLimitSetsTheNextLook)
     record.gateway.waitingSinceMs = kNow - 25000;
     EXPECT_EQ(5000u, decidePass(record, kNow, kLimit).recheckInMs);
     EXPECT_EQ(UINT_MAX, decidePass(Record(Side(State::Open), Side(State::Open)), kNow, kLimit).recheckInMs);
-    // The wait of our FIN after the gateway's end, its acknowledgement's most, the grace after
-    // the gateway's end and the wait after that acknowledgement, and the heartbeat's limit.
+    // The wait of our FIN after the gateway's end (for the probe to be due, then looks for its
+    // answer, then the rest of the wait; without a probe, the most), its acknowledgement's
+    // most, the grace after the gateway's end and the wait after that acknowledgement, and the
+    // heartbeat's limit.
     const PassRecord ended = Record(Side(State::Ended, kNow - 5), Side(State::Ended, kNow - 30));
-    EXPECT_EQ(170u, decidePass(OverTcp(ended), kNow, kLimit).recheckInMs);
+    EXPECT_EQ(9970u, decidePass(OverTcp(ended), kNow, kLimit).recheckInMs);
+    EXPECT_EQ(970u, decidePass(Probed(OverTcp(ended), 30, false), kNow, kLimit).recheckInMs);
+    EXPECT_EQ(50u, decidePass(Probed(OverTcp(ended), 1030, false), kNow, kLimit).recheckInMs);
+    // Also while something else holds our FIN: a local side open and busy, bytes held for it.
+    const PassRecord busy = Record(Side(State::Open), Side(State::Ended));
+    EXPECT_EQ(50u, decidePass(Probed(OverTcp(busy), 1030, false), kNow, kLimit).recheckInMs);
+    EXPECT_EQ(50u, decidePass(With(Probed(OverTcp(busy), 1030, false), [](PassRecord& r) { r.heldForLocal = 1; }), kNow,
+                              kLimit)
+                       .recheckInMs);
+    EXPECT_EQ(OwnFinAfterEnd() - 1300, decidePass(Probed(OverTcp(ended), 1300), kNow, kLimit).recheckInMs);
     EXPECT_EQ(9970u, decidePass(OverTcp(ended, 30), kNow, kLimit).recheckInMs);
     EXPECT_EQ(180u, decidePass(OverTcp(ended, 30, 10), kNow, kLimit).recheckInMs);
     const PassRecord slow = OverTcp(Record(Side(State::Ended, kNow - 5), Side(State::Ended, kNow - 1600)), 1500, 1000);
@@ -378,28 +406,31 @@ TEST(PassEnd, TheGraceAfterTheGatewaysEndFollowsItsRoundTrip)
         EXPECT_EQ(row.graceMs, gatewayCloseGraceMs(row.roundTripMs)) << row.roundTripMs << " ms";
 }
 
-// Our FIN waits after the gateway's end until the gateway's TCP could have sent an
-// unacknowledged FIN again and had our answer: the retransmission time-out and the round trip
-// read at that end, and a margin; at least 200 ms, at most 10 s.
+// Our FIN waits after the gateway's last segment until the gateway's TCP could have sent an
+// unacknowledged FIN again and had our answer: the least time-out of a TCP that keeps the
+// standard's rules, or four of the gaps in its answer where that is more, two round trips of
+// the probe and a margin; at most 10 s.
 TEST(PassEnd, OurFinWaitsForTheGatewaysRetransmissionOfItsFin)
 {
     struct Case
     {
-        unsigned long long retransmitTimeoutMs, roundTripMs;
+        unsigned long long probeRoundTripMs, answerGapMs;
         unsigned waitMs;
     };
     const Case cases[] = {
-        {0, 0, 200},              // not known: the least
-        {201, 0, 301},            // loopback
-        {230, 10, 340},           // 5 ms each way
-        {420, 200, 720},          // 100 ms each way
-        {900, 600, 1600},         // 300 ms each way
-        {9000, 2000, 10000},      // the most
+        {0, 0, 1100},             // loopback
+        {10, 3, 1120},            // 5 ms each way
+        {200, 180, 1500},         // 100 ms each way: its flights' gaps within the least time-out
+        {600, 0, 2300},           // 300 ms each way
+        {10, 250, 1120},          // gaps of a quarter of the least time-out
+        {10, 400, 1720},          // a download path whose queue came and went by 0.4 s
+        {5000, 0, 10000},         // the most
+        {0, 5000, 10000},
         {ULLONG_MAX, ULLONG_MAX, 10000},
     };
     for (const Case& row : cases)
-        EXPECT_EQ(row.waitMs, ownFinAfterGatewayEndMs(row.retransmitTimeoutMs, row.roundTripMs))
-            << row.retransmitTimeoutMs << " ms, " << row.roundTripMs << " ms";
+        EXPECT_EQ(row.waitMs, ownFinAfterGatewaysLastSegmentMs(row.probeRoundTripMs, row.answerGapMs))
+            << row.probeRoundTripMs << " ms, " << row.answerGapMs << " ms";
 }
 
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing
@@ -417,10 +448,10 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
         for (const State gateway : {State::Open, State::Ended, State::Failed})
             for (int flags = 0; flags < 1 << kFlags; ++flags) {
                 const auto on = [flags](int bit) { return (flags >> bit & 1) != 0; };
-                // Bits 13 and 17: the gateway ended long enough ago for our FIN to go and its
-                // grace to pass.
+                // Bits 13 and 17: the gateway ended long enough ago for our FIN to go, its probe
+                // answered, and its grace to pass.
                 PassRecord record =
-                    Record(Side(local, kNow - (on(0) ? 2 * kLimit : 10)), Side(gateway, kNow - (on(13) || on(17) ? 400 : 10)));
+                    Record(Side(local, kNow - (on(0) ? 2 * kLimit : 10)), Side(gateway, kNow - (on(13) || on(17) ? 3000 : 10)));
                 record.lateBytes = on(1) ? 1 : 0;
                 record.gatewayWriteFailed = on(2);
                 record.idle = on(3);
@@ -437,11 +468,11 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                 record.ownFinAcknowledgedMs = on(13) && on(17) ? kNow - 299 : 0;
                 record.local.endPassedOn = on(14);
                 record.gatewayGaveNothingMore = on(15);
-                // Bit 18: a slower path, and the gateway's FIN apart from its end.
+                // Bit 18: our TCP's probe, asked for at the gateway's end and answered.
                 if (on(18)) {
-                    record.retransmitTimeoutAtGatewayEndMs = 200;
-                    record.roundTripAtGatewayEndMs = 50;
-                    record.gatewayFinCameMs = kNow - 300;
+                    record.probeAskedMs = record.gateway.endedAtMs;
+                    record.probeDueMs = record.probeAskedMs + kGatewayProbeQuietMs;
+                    record.probeAnsweredMs = record.probeDueMs + 50;
                 }
                 const PassVerdict verdict = decidePass(record, kNow, kLimit);
                 const auto what = [&] {
@@ -464,7 +495,7 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_TRUE(record.local.endPassedOn || !record.gatewayIsTcp ||
                                 (record.ownFinAcknowledgedMs != 0 &&
                                  kNow - record.gateway.endedAtMs >= gatewayCloseGraceMs(roundTrip) &&
-                                 kNow - record.ownFinAcknowledgedMs >= std::max(roundTrip, 200ULL)))
+                                 kNow - record.ownFinAcknowledgedMs >= 200))
                         << what();
                 }
                 // Our FIN goes only where the pass may still end in order, once.
@@ -474,12 +505,12 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     EXPECT_TRUE(record.gatewayIsTcp && record.ownFinSentMs == 0 && !record.local.endPassedOn)
                         << what();
                     EXPECT_TRUE(local != State::Open || record.idle) << what();
-                    EXPECT_GE(kNow - record.gateway.endedAtMs,
-                              ownFinAfterGatewayEndMs(record.retransmitTimeoutAtGatewayEndMs,
-                                                      record.roundTripAtGatewayEndMs))
-                        << what();
-                    EXPECT_GE(kNow - record.gatewayFinCameMs,
-                              ownFinAfterGatewayEndMs(record.retransmitTimeoutAtGatewayEndMs, 0))
+                    const bool probeAnswered = record.probeAnsweredMs != 0 && record.probeAnsweredMs <= kNow;
+                    EXPECT_TRUE(kNow - record.gateway.endedAtMs >= 10000 ||
+                                (probeAnswered &&
+                                 kNow - (record.probeDueMs - kGatewayProbeQuietMs) >=
+                                     ownFinAfterGatewaysLastSegmentMs(record.probeAnsweredMs - record.probeDueMs,
+                                                                      record.answerGapMs)))
                         << what();
                     EXPECT_EQ(0u, record.gateway.waitingSinceMs + record.lateBytes + record.heldForLocal +
                                       record.droppedBytes + record.unansweredAtGatewayEnd)

@@ -1839,17 +1839,19 @@ TEST(TunnelThreadsPump, AnUploadLeftInTheGatewaySidesSocketFailsTheRun)
 // once our acknowledgement of its answer has reached it. The run ends only once the grace
 // has passed (on the pump's clock here, which stands still): a reset in that window fails
 // the run, however soon the local peer ends. Nothing goes to the gateway until its TCP could
-// have sent its FIN again (its retransmission time-out, at least 200 ms, and a margin, here
-// well within a second); then our bare FIN, whose acknowledgement times the grace (here the
-// least, passed by then), and the run ends 200 ms after that acknowledgement. A gateway that
-// holds its connection costs the grace, and the run then ends in order: what it does with the
-// upload its kernel acknowledged stays unknown.
+// have sent its FIN again: our TCP probes the gateway's a second after its end, and our bare
+// FIN follows the answer (on the real clock, which the kernel's probe keeps) by the least
+// time-out's rest, two round trips and a margin; its acknowledgement times the grace (here
+// the least, passed by then), and the run ends 200 ms after that acknowledgement. A gateway
+// that holds its connection costs that wait, and the run then ends in order: what it does
+// with the upload its kernel acknowledged stays unknown.
 TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonTheLocalPeerEnds)
 {
     for (const bool gatewayResets : {true, false}) {
         SCOPED_TRACE(gatewayResets ? "the gateway resets" : "the gateway holds its connection");
         PumpRun run(0, TunnelTop::MarkedEnd);
-        run.tunnel.setClock(&run.clock);
+        if (gatewayResets)
+            run.tunnel.setClock(&run.clock);
         run.markedEnd.pushUs = 20000;
         ASSERT_TRUE(run.start()) << run.log.text();
         int& gateway = run.tunnelSide.peer;
@@ -1861,6 +1863,7 @@ TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonThe
         ASSERT_EQ(unacknowledgedBytes(run.tunnelSide.socket.getSocket()), 0);
         WriteAll(gateway, "answer");
         EXPECT_EQ(ReadAll(run.server.peer, 6), "answer");
+        const auto gatewayEnded = Clock::now();
         WriteAll(gateway, std::string(1, MarkedEndSide::kEndMark));
         EXPECT_EQ(LocalEnd(run.server.peer), "fin");
         ::shutdown(run.server.peer, SHUT_WR);
@@ -1872,16 +1875,11 @@ TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonThe
         if (gatewayResets) {
             close(gateway);  // with the upload unread: the kernel resets
         } else {
-            run.clock.now += 200;
-            ASSERT_TRUE(run.markedEnd.turnsPass(3)) << run.log.text();
-            EXPECT_EQ(::poll(&end, 1, 0), 0) << "our FIN went before the gateway could have sent its FIN again";
-            run.clock.now += 800;
             ASSERT_TRUE(WaitFor([&] { return ::poll(&end, 1, 0) == 1; })) << "our FIN never came";
+            EXPECT_GE(Clock::now() - gatewayEnded, std::chrono::milliseconds(kGatewayProbeQuietMs + 100))
+                << "our FIN went before the gateway could have sent its FIN again";
             ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "grace after the tunnel side's orderly end"); }))
                 << run.log.text();
-            ASSERT_TRUE(run.markedEnd.turnsPass(3)) << run.log.text();
-            EXPECT_FALSE(Logged(run.log, "Finished data pumping")) << "ended as our FIN was acknowledged";
-            run.clock.now += 200;
         }
         ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
         if (gatewayResets)

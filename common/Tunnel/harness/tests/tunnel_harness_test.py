@@ -2300,7 +2300,7 @@ class SlowPath(GatewayTest):
     UPLOAD, ANSWER = 50 * 1024, 100 * 1024
 
     def upload_then_answer(self, delay, delay_after_upload=None, answer=ANSWER, page=0, timestamps=True,
-                           gateway_end="close_notify", loss=None):
+                           gateway_end="close_notify", loss=None, rto_min=None, tail_loss_probe=True, jitter=None):
         """A request and an upload through the tunnel to the gateway behind a path of `delay`
         seconds each way, which closes with the upload unread after its answer of `answer`
         bytes: the simulator's default end, its close notification and FIN after the target's
@@ -2313,13 +2313,22 @@ class SlowPath(GatewayTest):
         TCP offers no timestamps, as some servers and balancers run. `gateway_end` is the
         simulator's end instead of its default, and `loss` the name of what the path loses of
         the tunnel connection from the upload on (a method of DelayedPath; its Loss is kept in
-        self.loss). The client reads the answer to its end, then half-closes. Answers the
-        harness, its exit code, and the gateway."""
+        self.loss). The gateway's TCP keeps `rto_min` (ip-route's words, "1s") as the least
+        retransmission time-out of its connection, and sends no tail-loss probe without
+        `tail_loss_probe`. With `jitter`, the path holds each packet toward the harness a
+        further random time of up to that many seconds from the answer on, as a download path
+        whose queue comes and goes. The client reads the answer to its end, then half-closes.
+        Answers the harness, its exit code, and the gateway."""
         go = threading.Event()
         with DelayedPath(delay) as path:
             if not timestamps:
                 with path.far():
                     subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_timestamps=0"], check=True)
+            if rto_min:
+                path.change_far_route("rto_min", rto_min)
+            if not tail_loss_probe:
+                with path.far():
+                    subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_early_retrans=0"], check=True)
             requests = 2 if page else 1
             target, gateway, harness, local = self.forward_behind(
                 path, {"drop_after": requests * len(self.REQUEST), "drop": gateway_end},
@@ -2339,6 +2348,9 @@ class SlowPath(GatewayTest):
                     # Once the tunnel's is the one connection to the gateway.
                     wait_for(target.asked.is_set, "the request at the target")
                     self.loss = getattr(path, loss)(gateway.port)
+                if jitter:
+                    wait_for(target.asked.is_set, "the request at the target")
+                    path.set_jitter(jitter, toward_far=False)
                 go.set()
                 got = bytearray()
                 end = read_to_the_end(local, got)
@@ -2423,6 +2435,23 @@ class SlowPath(GatewayTest):
                 self.assertTrue(self.loss.happened.is_set(), "the path lost no acknowledgement")
                 self.assert_reset_seen(harness, code, 2 * delay)
 
+    def test_one_lost_acknowledgement_hides_no_reset_of_a_gateway_whose_tcp_times_out_later(self):
+        # As above, but the gateway's TCP sends its FIN again later than ours would: it keeps a
+        # higher floor for its time-out (a route's rto_min: Linux then waits its smoothed round
+        # trip and that floor; RFC 6298's 1 s; a stack's 300 ms), or its download path's queue
+        # varied, which raised its smoothed round trip and variation above what ours saw. No
+        # tail-loss probe sends the FIN sooner.
+        rows = [(0.005, {"rto_min": "1s"}), (0.1, {"rto_min": "1s"}), (0.3, {"rto_min": "1s"}),
+                (0.005, {"rto_min": "300ms"}), (0.005, {"jitter": 0.4})]
+        for delay, how in rows:
+            with self.subTest(delay=delay, **how):
+                self.tearDown()
+                self.setUp()
+                harness, code, _ = self.upload_then_answer(delay, gateway_end="shut_close", tail_loss_probe=False,
+                                                           loss="lose_acknowledgement_of_fin", **how)
+                self.assertTrue(self.loss.happened.is_set(), "the path lost no acknowledgement")
+                self.assert_reset_seen(harness, code, 2 * delay)
+
     def test_our_fin_that_is_never_acknowledged_bounds_the_run_while_the_client_stays_open(self):
         # The gateway read everything and ends in order; the path dies with our FIN. The
         # client, which got the whole answer, stays open: 10 s from our FIN bound the run, as
@@ -2451,8 +2480,10 @@ class SlowPath(GatewayTest):
         self.assertLess(ended - sent, 10000 + 250 + 1000 * waits.late_by(loss.at), harness.stderr)
 
     def test_a_gateway_slow_to_answer_costs_no_grace_after_its_end(self):
-        # The gateway's pause before its answer is no round trip of the path: on loopback the
-        # harness ends with the client, whatever the gateway's first bytes took.
+        # The gateway's pause before its answer is no round trip of the path, nor a gap in its
+        # answer: on loopback the harness ends about 1.3 s after the client (our FIN's wait and
+        # the 200 ms after its acknowledgement), whatever the gateway's first bytes took; a
+        # pause counted so would add at least twice its length.
         pause = 2.0
         go = threading.Event()
         target = DownloadTarget(self.ANSWER, go=go)
@@ -2477,7 +2508,7 @@ class SlowPath(GatewayTest):
         self.assertEqual(0, harness.finish(), harness.lines)
         self.assertEqual(["closed", "0"], closed.split()[:2], harness.lines)
         self.assertEqual(pattern(self.ANSWER), bytes(got))
-        self.assertLess(after_the_client, 2.0, harness.stderr)
+        self.assertLess(after_the_client, 2.5, harness.stderr)
 
 
 if __name__ == "__main__":
