@@ -22,7 +22,10 @@ deps:
 reachable:
 	@scripts/host-untouched true
 
-# ASan + UBSan build; any sanitizer report fails the test that caused it. The tests and the
+# ASan + UBSan build; any sanitizer report fails the test that caused it: it aborts the program,
+# since CTest takes a GoogleTest test that printed "[  SKIPPED ]" for skipped whatever its exit
+# status, and a leak found at the exit of a test that skipped would otherwise read as a skip
+# (tools/tests/sanitizer_reports_test.py). The tests and the
 # demos run in scripts/host-untouched: what a root run writes to /var/log, /opt, /usr/local or
 # HOME is thrown away afterwards.
 # The package is built first when the packaging tools are there (install-deps installs them),
@@ -32,8 +35,8 @@ test: deps reachable
 	    $(MAKE) --no-print-directory package; fi
 	$(OPEN_BUILD) cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRELK_SANITIZE=ON
 	$(OPEN_BUILD) cmake --build build -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
 	scripts/host-untouched ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
 
 # Shared libraries and Debian's hardening flags (cmake/TrelkRelease.cmake). The desktop file's
