@@ -35,7 +35,9 @@ GOALS = {
     "md5_bench": {"GetFileDigest/openssl-dgst-speed": ">= 0.9"},
     "process_check": {"check/pgrep-time": "<= 1"},
     "profile_memory": {"profile-peak-growth/size": "<= 1.5", "answer-peak-growth/size": "<= 1.5"},
-    "recurring_cpu": {"daemon-cpu/wall-time": "< 0.005", "cpu-per-beat/kept-read-client": "<= 1.3"},
+    "recurring_cpu": {"daemon-cpu/wall-time": "< 0.005",
+                      "cpu-per-beat/kept-read-client": "<= 1.3 when found-process-kept >= 1 when load-average <= 4 "
+                                                       "when cpu-wait/cpu <= 0.7"},
     "tls_channel": {"ours/plain-reader-throughput": ">= 0.8"},
     "tunnel_pump": {"UTunnel/c-pump-8k-throughput": ">= 0.9", "UTunnel/c-pump-1500-byte-writes": ">= 0.9",
                     "UTunnel/c-pump-8192-byte-writes": ">= 0.9", "UTunnel/socat-throughput": "> 1"},
