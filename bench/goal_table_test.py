@@ -18,6 +18,8 @@ import goal_line  # noqa: E402
 import goal_table  # noqa: E402
 
 GOALS = {"spawn": {"daemon/child": "<= 1.3"}, "pump": {"ours/c-pump": ">= 0.9", "ours/socat": "> 1"}}
+# A goal judged only under conditions its run measures.
+CONDITIONAL = dict(GOALS, beat={"ours/client": "<= 1.3 when kept >= 1 when wait/cpu <= 0.2"})
 
 
 def shell_goal(*arguments):
@@ -27,8 +29,8 @@ def shell_goal(*arguments):
                           capture_output=True, text=True, check=True).stdout
 
 
-def verdicts(log):
-    return {(r.benchmark, r.label): (r.met, r.why.split(":")[0]) for r in goal_table.table(log.splitlines(), GOALS)}
+def verdicts(log, goals=GOALS):
+    return {(r.benchmark, r.label): (r.met, r.why.split(":")[0]) for r in goal_table.table(log.splitlines(), goals)}
 
 
 class GoalTableTest(unittest.TestCase):
@@ -80,6 +82,54 @@ class GoalTableTest(unittest.TestCase):
             with self.subTest(numerator=numerator, denominator=denominator):
                 self.assertEqual(verdicts(shell_goal("spawn", "daemon/child", numerator, denominator, "<=", "1.3"))
                                  [("spawn", "daemon/child")], (False, "not measured"))
+
+    def test_a_goal_is_judged_only_under_its_conditions(self):
+        goal = ("beat", "ours/client")
+        cases = [
+            # (what, the words after "GOAL beat ours/client", expected (met, why))
+            ("met", "1.1 <= 1.3 when kept 1 >= 1 when wait/cpu 0.05 <= 0.2", (True, "")),
+            ("missed", "1.5 <= 1.3 when kept 1 >= 1 when wait/cpu 0.05 <= 0.2", (False, "")),
+            ("conditions in another order", "1.1 <= 1.3 when wait/cpu 0.2 <= 0.2 when kept 1 >= 1", (True, "")),
+            # A value that would meet the goal is no pass when the run was outside a condition.
+            ("a condition outside its bound", "1.1 <= 1.3 when kept 1 >= 1 when wait/cpu 0.21 <= 0.2",
+             (False, "no verdict")),
+            ("a premise that failed", "1.5 <= 1.3 when kept 0 >= 1 when wait/cpu 0.05 <= 0.2", (False, "no verdict")),
+            ("a condition not measured", "1.1 <= 1.3 when kept 1 >= 1 when wait/cpu n/a <= 0.2", (False, "no verdict")),
+            ("the value not measured", "n/a <= 1.3 when kept 1 >= 1 when wait/cpu 0.05 <= 0.2",
+             (False, "not measured")),
+            ("a laxer condition", "1.1 <= 1.3 when kept 1 >= 1 when wait/cpu 0.3 <= 0.5",
+             (False, "stated as <= 1.3 when kept >= 1 when wait/cpu <= 0.5")),
+            ("a condition left out", "1.1 <= 1.3 when kept 1 >= 1", (False, "stated as <= 1.3 when kept >= 1")),
+            ("no conditions", "1.1 <= 1.3", (False, "stated as <= 1.3")),
+            ("a condition not listed", "1.1 <= 1.3 when kept 1 >= 1 when wait/cpu 0.05 <= 0.2 when load 1 < 9",
+             (False, "stated as <= 1.3 when kept >= 1 when wait/cpu <= 0.2 when load < 9")),
+            ("a measure twice", "1.1 <= 1.3 when kept 1 >= 1 when kept 1 >= 1", (False, "unreadable")),
+            ("a condition cut short", "1.1 <= 1.3 when kept 1 >= 1 when wait/cpu 0.05 <=", (False, "unreadable")),
+            ("not \"when\"", "1.1 <= 1.3 when kept 1 >= 1 if wait/cpu 0.05 <= 0.2", (False, "unreadable")),
+        ]
+        for what, words, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(verdicts("GOAL beat ours/client " + words, CONDITIONAL)[goal], expected)
+        # A goal listed without conditions is missed when a line adds one.
+        self.assertEqual(verdicts("GOAL spawn daemon/child 1.1 <= 1.3 when kept 1 >= 1")[("spawn", "daemon/child")],
+                         (False, "stated as <= 1.3 when kept >= 1"))
+
+    def test_the_printer_states_the_conditions_and_the_table_counts_a_goal_without_verdict_as_not_met(self):
+        for kept, wait, expected in [(1, 0.05, (True, "")), (1, None, (False, "no verdict")),
+                                     (0, 0.05, (False, "no verdict"))]:
+            with self.subTest(kept=kept, wait=wait):
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    goal_line.print_goal("beat", "ours/client", 1.1, "<=", "1.3",
+                                         when=[("kept", kept, ">=", "1"), ("wait/cpu", wait, "<=", "0.2")])
+                self.assertEqual(verdicts(out.getvalue(), CONDITIONAL)[("beat", "ours/client")], expected)
+        log = ("GOAL spawn daemon/child 1.1 <= 1.3\n"
+               "GOAL beat ours/client 1.1 <= 1.3 when kept 0 >= 1 when wait/cpu 0 <= 0.2")
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            goal_table.print_table(goal_table.table(log.splitlines(), CONDITIONAL))
+        self.assertTrue(out.getvalue().endswith("1 of 4 goals met (1 without a verdict)\n"), out.getvalue())
+        self.assertIn("no verdict: kept 0", out.getvalue())
 
     def test_a_benchmark_without_goal_lines_misses_all_its_goals(self):
         rows = goal_table.table("== spawn\nGOAL spawn daemon/child 1.1 <= 1.3\n== pump\nfailed\n".splitlines(), GOALS)

@@ -19,6 +19,13 @@
 # beats; the hold starts and ends a sixth of the period after one of the daemon's beats, so
 # that each counted beat's whole work falls inside it; the gateway simulator counts the
 # requests of each, and each must have made one a period.
+# The goal per heartbeat holds under conditions its goal line states as measured: the daemon
+# kept the descriptor of the found process's command line (seen among its open descriptors at
+# both ends of the hold; the listing keeps those of the first processes only, and beyond them
+# every round lists /proc again, which the client does not); and the machine was as quiet as
+# bench/README.md says the ratio holds at: the load average at both ends of the hold, and how
+# long the daemon and the client waited for a CPU (schedstat's second field) against their CPU
+# time over it. A busier machine moves the ratio either way by more than the goal's margin.
 set -eu
 build=${1:-build-bench}
 daemon="$build/trelkPolicyServer/trelkPolicyServer"
@@ -49,14 +56,36 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    """(schedstat CPU time of every thread, stat utime + stime) in seconds."""
-    scheduled = 0
+    """(schedstat CPU time of every thread, their wait for a CPU while runnable, stat utime +
+    stime) in seconds."""
+    scheduled = waited = 0
     for task in glob.glob("/proc/%d/task/*/schedstat" % pid):
         with open(task) as f:
-            scheduled += int(f.read().split()[0])
+            ran, wait = f.read().split()[:2]
+        scheduled, waited = scheduled + int(ran), waited + int(wait)
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return scheduled / 1e9, (int(fields[11]) + int(fields[12])) / TICKS
+    return scheduled / 1e9, waited / 1e9, (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def open_files(pid):
+    """The paths of the files the process holds descriptors of; None when they cannot be read."""
+    try:
+        descriptors = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return None
+    paths = set()
+    for fd in descriptors:
+        try:
+            paths.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:  # closed since the listing
+            pass
+    return paths
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
 
 
 folder = ScratchFolder("trelk-bench-")
@@ -106,12 +135,14 @@ try:
             sys.exit("recurring_cpu: %s" % error)
         if reply[1] != b"result=1":
             sys.exit("recurring_cpu: the check did not find %s: %r" % (kept_name, reply))
-        kept_read = start_client(KEPT_READ, "kept", "/proc/%d/cmdline" % kept_process.pid)
+        kept_path = "/proc/%d/cmdline" % kept_process.pid
+        kept_read = start_client(KEPT_READ, "kept", kept_path)
         scanning = start_client(SCANNING, "scan")
 
         def sample():
+            """Beats, CPU times and the moment, then the daemon's open files and the load average."""
             return (beats_so_far(), cpu_seconds(daemon.pid), cpu_seconds(kept_read.pid),
-                    cpu_seconds(scanning.pid), time.monotonic())
+                    cpu_seconds(scanning.pid), time.monotonic(), open_files(daemon.pid), load_average())
 
         def period(daemon_beats, take_sample=False, clients_beat=True):
             """Awaits the daemon's beat number daemon_beats; samples a sixth of the period after
@@ -137,15 +168,16 @@ try:
         next_beat(KEPT_READ, 0, PERIOD)
         next_beat(SCANNING, 0, PERIOD)
         periods = max(1, round(seconds / PERIOD))
-        count0, cpu0, kept0, scanning0, wall0 = period(beats_so_far()[DAEMON] + 1, take_sample=True)
+        count0, cpu0, kept0, scanning0, wall0, held0, load0 = period(beats_so_far()[DAEMON] + 1, take_sample=True)
         for n in range(1, periods):
             period(count0[DAEMON] + n)
-        count1, cpu1, kept1, scanning1, wall1 = period(count0[DAEMON] + periods, take_sample=True, clients_beat=False)
+        count1, cpu1, kept1, scanning1, wall1, held1, load1 = period(count0[DAEMON] + periods, take_sample=True,
+                                                                     clients_beat=False)
         alive = daemon.process.poll() is None
         beats, kept_beats, scanning_beats = (count1[i] - count0[i] for i in range(len(LEGS)))
     if not alive:
         sys.exit("recurring_cpu: the daemon did not hold its recurring check")
-    cpu, ticks, wall = cpu1[0] - cpu0[0], cpu1[1] - cpu0[1], wall1 - wall0
+    cpu, ticks, wall = cpu1[0] - cpu0[0], cpu1[2] - cpu0[2], wall1 - wall0
     print("recurring check held %.0f s: %d heartbeats, %.4f s CPU (stat: %.2f s), %.2f ms per heartbeat"
           % (wall, beats, cpu, ticks, 1000 * cpu / beats))
     print("daemon CPU / wall time: %.5f (the share of one core)" % (cpu / wall))
@@ -154,18 +186,34 @@ try:
         sys.exit("recurring_cpu: in the hold of %d periods the gateway counted %d heartbeats of the daemon, %d of "
                  "the kept-read client and %d of the scanning client" % (periods, beats, kept_beats, scanning_beats))
     per_beat = cpu / beats
-    kept_per_beat = (kept1[0] - kept0[0]) / kept_beats
+    kept_cpu, kept_wait = kept1[0] - kept0[0], kept1[1] - kept0[1]
+    kept_per_beat = kept_cpu / kept_beats
     scanning_per_beat = (scanning1[0] - scanning0[0]) / scanning_beats
-    with open("/proc/loadavg") as f:
-        load = f.read().split()[0]
+    daemon_wait = cpu1[1] - cpu0[1]
+    # How long the two compared processes waited for a CPU while runnable, against the CPU they
+    # used: the competition this run's ratio was measured under.
+    waited = ratio(daemon_wait + kept_wait, cpu + kept_cpu)
     print("plain C client with session resumption, reading the found process's command line through a kept "
           "descriptor first: %d requests, %.2f ms per request" % (kept_beats, 1000 * kept_per_beat))
-    print_goal("recurring_cpu", "cpu-per-beat/kept-read-client", ratio(per_beat, kept_per_beat), "<=", "1.3")
+    print("waited for a CPU: the daemon %.3f ms, the client %.3f ms per beat (%.3f of their CPU time); "
+          "load average %.2f at the start, %.2f at the end"
+          % (1000 * daemon_wait / beats, 1000 * kept_wait / kept_beats, waited, load0, load1))
+    kept = None if held0 is None or held1 is None else int(kept_path in held0 and kept_path in held1)
+    if kept is None:
+        print("the daemon's descriptors could not be read: no verdict")
+    elif not kept:
+        print("the daemon keeps the descriptors of %d command lines, not the found process's (pid %d, after %d "
+              "other processes): its rounds list /proc again, which the client does not; no verdict"
+              % (sum(path.startswith("/proc/") and path.endswith("/cmdline") for path in held1), kept_process.pid,
+                 sum(name.isdigit() and int(name) < kept_process.pid for name in os.listdir("/proc"))))
+    print_goal("recurring_cpu", "cpu-per-beat/kept-read-client", ratio(per_beat, kept_per_beat), "<=", "1.3",
+               when=[("found-process-kept", kept, ">=", "1"), ("load-average", max(load0, load1), "<=", "4"),
+                     ("cpu-wait/cpu", waited, "<=", "0.7")])
     print("the daemon's own cost per heartbeat beyond it: %.2f ms" % (1000 * (per_beat - kept_per_beat)))
     print("reference: the same client reading every process's command line first: %.2f ms per request, "
-          "daemon / it x%.2f (%d processes, load %s)"
+          "daemon / it x%.2f (%d processes)"
           % (1000 * scanning_per_beat, per_beat / scanning_per_beat,
-             sum(name.isdigit() for name in os.listdir("/proc")), load))
+             sum(name.isdigit() for name in os.listdir("/proc"))))
 finally:
     for process in reversed(started):
         if process.poll() is None:
