@@ -1388,7 +1388,10 @@ class QuickStarts(unittest.TestCase):
 
 class Desktops(unittest.TestCase):
     """Desktops with or without the program's service file, whose user trusts a gateway that
-    accepts connections and never answers, so that a session stays; no cases of its own."""
+    accepts connections and never answers, so that a session stays until the program's limit
+    for a silent gateway (60 s) ends it; an instance's first session, which a case needs
+    throughout, waits on a gateway of its own instead (instance_with_a_session). No cases of
+    its own."""
 
     def setUp(self):
         # The build tree's desktop and service files, with the desktop database a package's
