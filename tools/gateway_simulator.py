@@ -47,6 +47,14 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
     stall         true: read the request, never answer (until the peer goes, or has been
                   silent for HOLD_LIMIT seconds)
     drip          [interval, pieces]: the body in that many pieces, interval seconds apart
+    trickle       SECONDS: an answer whose body never comes whole: the header (the status,
+                  the Content-Type, a Content-Length that the hold never reaches), then a
+                  byte of the body every SECONDS, until the client goes, HOLD_LIMIT seconds
+                  pass, or the file named by cut_when exists, then the close. A client whose
+                  wait restarts with every byte it reads stays at the request all that time,
+                  however long its own limit for a silent gateway
+    cut_when      PATH (with trickle): the trickle ends, and its connection closes, once
+                  that file exists, so that a test ends the request when it chooses
     raw           the whole answer as it goes on the wire (latin-1 text), nothing added
     tunnel        "echo", "forward", "ppp" or "silent": the gateway's tunnel pages ("/myvpn", "/tunnel",
                   "/isession"). The answer header goes out without Content-Length or
@@ -408,6 +416,9 @@ def serve_scripted(conn, answer, head, keep):
         except OSError:
             pass
         return False
+    if answer.get("trickle"):
+        trickle(conn, answer)
+        return False
     if "raw" in answer:
         conn.sendall(answer["raw"].encode("latin-1"))
         return False
@@ -470,6 +481,27 @@ def serve_scripted(conn, answer, head, keep):
     for piece in pieces:
         conn.sendall(piece)
     return keep
+
+
+def trickle(conn, answer):
+    """Sends a trickle answer (see the module text) until the client goes (the send that meets
+    its end raises), HOLD_LIMIT seconds pass or the cut_when file exists."""
+    interval = float(answer["trickle"])
+    lines = [status_line(int(answer.get("status", 200)), False),
+             "Content-Type: " + answer.get("content_type", "text/html"),
+             # One byte more than the hold sends: the body is never whole.
+             "Content-Length: %d" % (int(HOLD_LIMIT / interval) + 2), "Connection: close"]
+    conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+    cut = answer.get("cut_when")
+    now = time.monotonic()
+    deadline, next_byte = now + HOLD_LIMIT, now + interval
+    while now < deadline and not (cut and os.path.exists(cut)):
+        if now >= next_byte:
+            conn.sendall(b" ")
+            next_byte += interval
+        # Short steps: the cut ends the request at once, not at the next byte.
+        time.sleep(0.05)
+        now = time.monotonic()
 
 
 LOOPBACK_HOSTS = ("localhost", "::1")

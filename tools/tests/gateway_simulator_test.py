@@ -171,6 +171,40 @@ class PlainHolds(unittest.TestCase):
         self.assertEqual(gateway.events(), ["- http held-unread", "- http request-unread",
                                             "0001 http GET /page -> 200"])
 
+    def test_a_trickle_sends_a_byte_at_each_interval_never_the_whole_body_and_ends_at_the_cut(self):
+        folder = ScratchFolder("simulator-test-")
+        self.addCleanup(folder.close)
+        cut = os.path.join(folder.path, "cut")
+        script = os.path.join(folder.path, "script.json")
+        with open(script, "w") as f:
+            json.dump({"/held": [{"trickle": 0.3, "content_type": "text/xml", "cut_when": cut}]}, f)
+        gateway = gs.Simulator([], options=["--script", script])
+        self.addCleanup(gateway.close)
+        with socket.create_connection(("127.0.0.1", gateway.http_port)) as client:
+            asked = time.monotonic()
+            client.sendall(b"GET /held HTTP/1.1\r\n\r\n")
+            client.settimeout(30)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                data += client.recv(4096)
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = int(gs.request_header(head + b"\r\n", b"content-length"))
+            self.assertGreater(length, gs.HOLD_LIMIT / 0.3)
+            self.assertIn(b"Content-Type: text/xml", head)
+            # A byte an interval after the one before, counted from the header, which the
+            # request came before: the third is never sooner than three intervals after it.
+            while len(body) < 3:
+                body += client.recv(1)
+            self.assertGreaterEqual(time.monotonic() - asked, 0.9)
+            open(cut, "w").close()
+            while True:
+                more = client.recv(4096)
+                if not more:
+                    break
+                body += more
+            self.assertLess(len(body), length)
+            self.assertEqual(body.strip(), b"")
+
 
 class TunnelEnds(WithCertificates):
     def test_an_end_that_outlasts_its_notification_waits_for_the_client(self):

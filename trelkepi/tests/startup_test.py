@@ -185,6 +185,37 @@ def wait_until_taken(pid, number):
         time.sleep(0.001)
 
 
+def bound_over(source, target):
+    """The prefix that runs a command in a mount namespace of its own with source bound over
+    target (needs root); a failed mount ends it with 99. Each command runs the next in its own
+    place: the last one has the pid of the process started with the prefix."""
+    return ["unshare", "--mount", "sh", "-c",
+            'mount --make-rprivate / && mount --bind "$0" "$1" || exit 99; shift; exec "$@"', source, target]
+
+
+# The row that this run runs alone of a table test (rows()), by the test's name
+# ("<TestClass>.<test>"), as the command line names it: "<TestClass>.<test>/<row>".
+ONLY_ROWS = {}
+
+
+def rows(*names):
+    """Declares the rows of a table test by name: --list names each as a test of its own
+    ("<TestClass>.<test>/<row>"), so that CTest's limit bounds each row alone; the test runs
+    the rows for which runs_row() says so."""
+    def declare(test):
+        test.rows = names
+        return test
+    return declare
+
+
+def runs_row(case, name):
+    """Whether case, a test declared with rows(), runs its row name in this run: every row,
+    unless the run names one."""
+    test = case.id().split(".", 1)[1]
+    assert name in getattr(case, case._testMethodName).rows, "%s declares no row %r" % (test, name)
+    return ONLY_ROWS.get(test, name) == name
+
+
 def held(case, pid):
     """A process handle on pid, closed and, should the process still run, killed when case
     ends: a process this test did not start is signalled through it alone, for its number may
@@ -837,7 +868,7 @@ class NoBus(Case):
             os.chmod(hosts, 0o666)
             rows.append(("a name not looked up", "tcp:host=bus.trelk.test,port=1", [self.uri], 1,
                          "the name bus.trelk.test was not looked up within %d s" % self.BUS_ANSWER_S,
-                         self.bound_over(hosts, "/etc/hosts")))
+                         bound_over(hosts, "/etc/hosts")))
         started = []
         for row, address, args, code, why, prefix in rows:
             desk = Desktop(bus=False)
@@ -873,13 +904,6 @@ class NoBus(Case):
                     code, self.NO_BUS + " (%s did not answer within %d s)\n" % (self.LAUNCHER, self.LAUNCHER_ANSWER_S)))
         self.assert_nothing_at_the_gateway()
 
-    @staticmethod
-    def bound_over(source, target):
-        """The prefix that runs a command in a mount namespace of its own with source bound over
-        target (needs root); a failed mount ends it with 99."""
-        return ["unshare", "--mount", "sh", "-c",
-                'mount --make-rprivate / && mount --bind "$0" "$1" || exit 99; shift; exec "$@"', source, target]
-
     def launcher_doing(self, then):
         """A launcher of the test's own that notes its pid and signal mask, then runs then: the
         prefix that runs the program with it, and a function that returns its runs so far as
@@ -898,7 +922,7 @@ class NoBus(Case):
                     return [(int(pid), int(mask, 16)) for pid, mask in (line.split() for line in f)]
             except FileNotFoundError:
                 return []
-        return self.bound_over(script, self.LAUNCHER), runs
+        return bound_over(script, self.LAUNCHER), runs
 
     def test_the_bus_started_on_the_display_blocks_no_signal_and_goes_with_the_display(self):
         # A session on a display without a bus address (startx, ssh -X): the bus is found or
@@ -944,7 +968,7 @@ class NoBus(Case):
                         if "Name=%s\n" % SERVICE in f.read():
                             self.skipTest("needs root to hide the installed package's service file from the bus")
             else:
-                hide = self.bound_over(nothing, machine_services)
+                hide = bound_over(nothing, machine_services)
         instance = desk.start(launch("display", gateway.getsockname()[1]), env=env, prefix=hide)
         # dbus-launch names the bus it started in the user's home, for that display.
         found = os.path.join(desk.home, ".dbus", "session-bus", "%s-%s" % (machine_id, display.lstrip(":")))
@@ -1364,7 +1388,10 @@ class QuickStarts(unittest.TestCase):
 
 class Desktops(unittest.TestCase):
     """Desktops with or without the program's service file, whose user trusts a gateway that
-    accepts connections and never answers, so that a session stays; no cases of its own."""
+    accepts connections and never answers, so that a session stays until the program's limit
+    for a silent gateway (60 s) ends it; an instance's first session, which a case needs
+    throughout, waits on a gateway of its own instead (instance_with_a_session). No cases of
+    its own."""
 
     def setUp(self):
         # The build tree's desktop and service files, with the desktop database a package's
@@ -1379,12 +1406,13 @@ class Desktops(unittest.TestCase):
         self.addCleanup(self.gateway.close)
         self.port = self.gateway.getsockname()[1]
 
-    def desktop(self, startable=True, sites=()):
+    def desktop(self, startable=True, sites=(), data=None):
         """A session whose user trusts the gateway, under both its names, and sites; without
-        startable, its bus has no service file to start the program from."""
-        if startable:
+        startable, its bus has no service file to start the program from. data: the folder
+        its bus and GIO read instead (installing())."""
+        if data is None and startable:
             data = self.data
-        else:
+        elif data is None:
             data = ScratchFolder.for_test(self, "trelkepi-nodata-")
             os.chmod(data, 0o755)
         desk = Desktop(data_dirs=data)
@@ -1484,18 +1512,69 @@ class Desktops(unittest.TestCase):
         self.addCleanup(connection[0].close)
         return connection[0]
 
+    def installing(self):
+        """A data folder as self.data, its service file not installed yet, and the function
+        that installs it and has the bus read it, after which the bus can start the program."""
+        data = ScratchFolder.for_test(self, "trelkepi-installing-")
+        os.chmod(data, 0o755)
+        shutil.copytree(self.data, data, dirs_exist_ok=True)
+        service = os.path.join("dbus-1", "services", SERVICE + ".service")
+        os.unlink(os.path.join(data, service))
+
+        def install(desk):
+            shutil.copy(os.path.join(self.data, service), os.path.join(data, service))
+            result = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                               "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ReloadConfig")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            activatable = desk.call("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                    "--object-path", "/org/freedesktop/DBus",
+                                    "--method", "org.freedesktop.DBus.ListActivatableNames")
+            self.assertIn("'%s'" % SERVICE, activatable.stdout, activatable.stderr)
+        return data, install
+
+    def first_gateway(self):
+        """A gateway simulator of its own over HTTPS for an instance's first session, whose
+        profile answer trickles (its body a byte every few seconds, never whole): the session
+        stays at it for longer than the case, however long a loaded machine makes the case,
+        since the program's limit for a silent gateway restarts with each byte. Answers the
+        gateway, the file whose making ends that answer and closes its connection, and the
+        prefix that runs a program in a mount namespace that trusts the gateway. Needs root."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root (a mount namespace that trusts the gateway simulator)")
+        if not hasattr(self, "first_demo"):
+            self.first_demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
+            self.addCleanup(self.first_demo.close)
+            self.first_certs = self.first_demo.trust_store()
+        demo = self.first_demo
+        number = len(demo.gateways)
+        cut = demo.path("first-%d.cut" % number)
+        script = demo.path("first-%d.json" % number)
+        with open(script, "w") as f:
+            json.dump({"/pre/config.php": [{"trickle": 5, "content_type": "text/xml", "cut_when": cut}]}, f)
+        gateway = demo.start_gateway(self.first_certs, ["--script", script])
+        return gateway, cut, bound_over(demo.path("ssl-certs"), epi_demo.TRUST)
+
     def instance_with_a_session(self, startable, sites=()):
-        """A desktop (trusting sites too) and the instance this test started there, which runs
-        a session of its own that waits on the gateway, so that nothing ends the instance while
-        it is stopped."""
-        desk = self.desktop(startable, sites)
-        instance = desk.start()
-        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
-        first = desk.start(self.uri("first"))
-        self.assertEqual(desk.finish(first)[1], "")
-        self.assertEqual(first.returncode, 0)
-        self.first_session = self.reached_gateway(desk)
-        self.assertTrue(self.first_session, "the first session never reached the gateway: " + desk.log())
+        """A desktop (trusting sites too) and the instance this test started there, with its
+        first session's launch on its own command line: it takes the name and runs that
+        session, which waits on a gateway of its own (first_gateway) for as long as the case
+        lasts, so that nothing ends the instance meanwhile, its being stopped included. With
+        startable, the service file is installed once the instance owns the name (a start with
+        a launch would otherwise hand it to an instance the bus starts). The first session's
+        gateway stays in self.first_session_gateway; making the file self.first_session_cut
+        has it close the session's connection."""
+        gateway, self.first_session_cut, trusting = self.first_gateway()
+        data, install = self.installing() if startable else (None, None)
+        site = "https://127.0.0.1:%d" % gateway.https_port
+        desk = self.desktop(startable, list(sites) + [site], data)
+        instance = desk.start(launch("first", gateway.https_port), prefix=trusting)
+        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name: " + desk.log())
+        if install:
+            install(desk)
+        profile = "GET /pre/config.php"
+        self.wait_until(desk, lambda: any(head.startswith(profile.encode()) for head in gateway.requests()),
+                        "the first session at its gateway")
+        self.first_session_gateway = gateway
         return desk, instance
 
 
@@ -1507,6 +1586,9 @@ class Desktops(unittest.TestCase):
         start."""
         desk.monitor("interface='org.freedesktop.Application'")
         owner = desk.owner()
+        # The instance logs a launch's arrival just before it asks who sent it.
+        arrived = "D-Bus Open() method called" if startable else "D-Bus CreateSession signal received"
+        before = desk.log().count(arrived)
         signal_instance(signal.SIGSTOP)
         launcher = desk.start(self.uri(tag, "localhost"))
         handed = "member=Open" if startable else "member=LaunchTaken"
@@ -1517,10 +1599,7 @@ class Desktops(unittest.TestCase):
         desk.daemon.send_signal(signal.SIGSTOP)
         self.addCleanup(desk.daemon.send_signal, signal.SIGCONT)
         signal_instance(signal.SIGCONT)
-        # The instance logs the launch's arrival just before it asks who sent it (the first
-        # session's launch came the same way).
-        arrived = "D-Bus Open() method called" if startable else "D-Bus CreateSession signal received"
-        self.wait_until(desk, lambda: desk.log().count(arrived) == 2, "the instance at the launch")
+        self.wait_until(desk, lambda: desk.log().count(arrived) == before + 1, "the instance at the launch")
         return launcher
 
 class Activation(Desktops):
@@ -1538,8 +1617,11 @@ class Activation(Desktops):
         ("gio", lambda uri: ["gio", "open", uri]),
     ]
 
+    @rows(*(route for route, _ in ROUTES))
     def test_open_starts_the_program_and_its_session(self):
         for route, command in self.ROUTES:
+            if not runs_row(self, route):
+                continue
             with self.subTest(route=route):
                 desk = self.desktop()
                 result = desk.call(*command(self.uri(route)))
@@ -1562,12 +1644,15 @@ class Activation(Desktops):
         self.assertEqual(owners[0], owners[1])
         self.assertEqual(desk.log().count("Handing the launch to service '%s' over the session bus" % SERVICE), 2)
 
+    @rows("hand-over", "open")
     def test_a_launch_handed_to_a_stalled_instance_runs_or_the_start_says_it_did_not(self):
         # The instance's main thread busy for seconds (here: stopped) while a start hands it a
         # launch, with and without the service file (Open, or the hand-over signal): the start
         # ends with 0 only once the instance has taken the launch, which then runs.
         stall = 6
         for startable in (False, True):
+            if not runs_row(self, "open" if startable else "hand-over"):
+                continue
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
                 instance.send_signal(signal.SIGSTOP)
@@ -1585,48 +1670,58 @@ class Activation(Desktops):
                 self.assertNotIn("Ignoring a request of another user", desk.log())
                 desk.close()
 
+    @rows("open", "hand-over")
     def test_a_bus_stalled_before_it_names_the_sender_never_has_a_lost_launch_end_0(self):
         # The bus stops answering (stopped here) once it has passed a start's launch to the
         # instance and before it has told the instance who sent it, for longer than the bus
         # library's own 25 s. Open's caller hears that the launch was not taken: the start ends
         # with 1 and its line. The hand-over signal has no answer: the instance waits for the
         # sender's user longer than the start waits for the launch to be taken, and runs it
-        # once the bus is back. Both desktops stall at once.
+        # once the bus is back.
         stall = 30
-        rows = {}
-        for startable in (True, False):
-            desk, instance = self.instance_with_a_session(startable)
-            rows[startable] = desk, self.launch_behind_a_stopped_bus(desk, instance.send_signal, "second", startable)
+        startable = runs_row(self, "open")
+        if startable == runs_row(self, "hand-over"):
+            # Both rows in one run: each after the other, as the rows of a run do.
+            for row in ("open", "hand-over"):
+                with self.subTest(row=row):
+                    self.bus_stalled_before_it_names_the_sender(row == "open", stall)
+            return
+        self.bus_stalled_before_it_names_the_sender(startable, stall)
+
+    def bus_stalled_before_it_names_the_sender(self, startable, stall):
+        desk, instance = self.instance_with_a_session(startable)
+        launcher = self.launch_behind_a_stopped_bus(desk, instance.send_signal, "second", startable)
         stalled = time.monotonic()
-        # Until the instance's own wait for Open's caller has run out, from whenever a loaded
-        # machine let it ask.
-        desk = rows[True][0]
-        self.wait_until(desk, lambda: "cannot tell the sender's user" in desk.log(), "the wait for Open's caller ended")
+        if startable:
+            # Until the instance's own wait for Open's caller has run out, from whenever a
+            # loaded machine let it ask.
+            self.wait_until(desk, lambda: "cannot tell the sender's user" in desk.log(),
+                            "the wait for Open's caller ended")
         time.sleep(max(0, stalled + stall - time.monotonic()))
-        for desk, _ in rows.values():
-            desk.daemon.send_signal(signal.SIGCONT)
-
-        desk, launcher = rows[True]
+        desk.daemon.send_signal(signal.SIGCONT)
         out, err = desk.finish(launcher)
-        self.assertEqual((launcher.returncode, err),
-                         (1, "trelkepi: the running instance refused the launch "
-                             "(org.freedesktop.DBus.Error.AccessDenied)\n"))
-        self.assertIn("Ignoring a request: cannot tell the sender's user", desk.log())
-        self.assertNotIn("Session 00second starts", desk.log())
-        desk, launcher = rows[False]
-        out, err = desk.finish(launcher)
-        self.assertEqual((launcher.returncode, err), (0, ""))
-        self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
-        self.assertTrue(self.reached_gateway(desk), "the second session never reached the gateway")
-        for desk, _ in rows.values():
-            self.assertNotIn("another user", desk.log())
+        if startable:
+            self.assertEqual((launcher.returncode, err),
+                             (1, "trelkepi: the running instance refused the launch "
+                                 "(org.freedesktop.DBus.Error.AccessDenied)\n"))
+            self.assertIn("Ignoring a request: cannot tell the sender's user", desk.log())
+            self.assertNotIn("Session 00second starts", desk.log())
+        else:
+            self.assertEqual((launcher.returncode, err), (0, ""))
+            self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
+            self.assertTrue(self.reached_gateway(desk), "the second session never reached the gateway")
+        self.assertNotIn("another user", desk.log())
+        desk.close()
 
+    @rows("open", "hand-over")
     def test_a_start_that_leaves_while_the_bus_stalls_never_has_its_launch_run(self):
         # A start gone (killed here; one whose wait ran out leaves the same way) while the bus
         # was stopped, after the bus had passed its launch to the instance and before it read
         # the instance's question about the sender: come back, the bus still names the sender
         # once, from what it knew before. The instance asks again and drops the launch.
         for startable in (True, False):
+            if not runs_row(self, "open" if startable else "hand-over"):
+                continue
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
                 launcher = self.launch_behind_a_stopped_bus(desk, instance.send_signal, "gone", startable)
@@ -1646,6 +1741,7 @@ class Activation(Desktops):
         self.assertIsNone(self.owner_pid(desk))
         self.assertNotIn("Handing the launch", desk.log())
 
+    @rows("foreign-open", "foreign-hand-over", "refusing-open")
     def test_the_launch_goes_only_to_an_owner_of_this_user_that_takes_it(self):
         # The bus admits other users: the launch, with its session identifier, goes to the
         # name's owner only when that runs as the program's user, whether the start calls Open
@@ -1653,10 +1749,13 @@ class Activation(Desktops):
         # of the user that refuses Open has the start end with 1, the launch not sent again.
         refused_open = "the running instance refused the launch (org.freedesktop.DBus.Error.UnknownMethod)"
         foreign = "the session bus name %s is held by another user" % SERVICE
-        for row, startable, own_user, refusal, opens in (
-                ("another user's owner, the bus can start the program", True, False, foreign, 0),
-                ("another user's owner, the bus cannot start the program", False, False, foreign, 0),
-                ("the user's owner refusing Open", True, True, refused_open, 1)):
+        for name, row, startable, own_user, refusal, opens in (
+                ("foreign-open", "another user's owner, the bus can start the program", True, False, foreign, 0),
+                ("foreign-hand-over", "another user's owner, the bus cannot start the program", False, False, foreign,
+                 0),
+                ("refusing-open", "the user's owner refusing Open", True, True, refused_open, 1)):
+            if not runs_row(self, name):
+                continue
             with self.subTest(row=row):
                 if not own_user and not AS_USER:
                     self.skipTest("needs root to own the name as another user than the program's")
@@ -1999,9 +2098,14 @@ class Refusals(Desktops):
                            NO_PLATFORM_DATA)
         self.assertEqual(result.returncode, 0, result.stderr + desk.log())
 
+    # The rows of check_refused_launches.
+    REFUSED_LAUNCHES = ("plain-http", "no-session-id", "unknown-scheme", "same-gateway", "same-session", "limit", "code-not-traded", "second-network-access")
+
+    @rows(*REFUSED_LAUNCHES)
     def test_a_launch_the_program_refuses_ends_its_start_with_1_through_open(self):
         self.check_refused_launches(startable=True)
 
+    @rows(*REFUSED_LAUNCHES)
     def test_a_launch_the_program_refuses_ends_its_start_with_1_through_the_hand_over_signal(self):
         self.check_refused_launches(startable=False)
 
@@ -2011,10 +2115,8 @@ class Refusals(Desktops):
         checks that need no session is refused by the start before it sends anything; one that
         the instance refuses for its own state (its sessions, a one-time code that its gateway
         does not trade) reaches it, and its answer carries the refusal. Each row runs beside an
-        instance of its own, whose first session waits on the gateway, and a row's step first
-        gives it the sessions that the row's refusal needs: a session on a gateway that never
-        answers ends once its profile's 60 s have run out, which the rows before would outlast
-        on a loaded machine."""
+        instance of its own, whose first session waits on its gateway for as long as the row
+        lasts, and a row's step first gives it the sessions that the row's refusal needs."""
         demo = epi_demo.Demo(os.environ["TRELK_BUILD_DIR"], None, True)
         self.addCleanup(demo.close)
         display = demo.display()
@@ -2047,27 +2149,34 @@ class Refusals(Desktops):
             self.open_call(desk, network_access(self.port, "n" * 32))
 
         rows = [
-            # launch, the line on standard error, whether a message box says it first, whether
-            # the launch reaches the instance, the step before it
-            (self.uri("plain").replace("protocol=https", "protocol=http"),
+            # the row's name, its launch (given the first session's gateway), the line on
+            # standard error, whether a message box says it first, whether the launch reaches
+            # the instance, the step before it
+            ("plain-http", lambda first: self.uri("plain").replace("protocol=https", "protocol=http"),
              "Communication over HTTP is not allowed, please use HTTPS", True, False, None),
-            ("trelk-epi://x?server=127.0.0.1&port=%d&protocol=https" % self.port, "Failed to parse URL", False, False,
-             None),
-            ("trelk-xyz://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (self.port, "x" * 32),
+            ("no-session-id", lambda first: "trelk-epi://x?server=127.0.0.1&port=%d&protocol=https" % self.port,
+             "Failed to parse URL", False, False, None),
+            ("unknown-scheme",
+             lambda first: "trelk-xyz://x?server=127.0.0.1&port=%d&protocol=https&sid=%s" % (self.port, "x" * 32),
              "Unsupported external protocol handler request trelk-xyz", False, False, None),
-            (self.uri("newsid"), "Only one session with same server is allowed", False, True, None),
-            (self.uri("first", "localhost"), "EPI session already exists", False, True, None),
-            (self.uri("limit", "localhost"), "Max session limit reached; not creating new sessions", False, True,
-             fill_inspections),
-            (network_access(refusing.getsockname()[1], "o" * 32, "&otc=0neTimeC0de"),
+            ("same-gateway", lambda first: launch("newsid", first.https_port),
+             "Only one session with same server is allowed", False, True, None),
+            ("same-session", lambda first: self.uri("first", "localhost"), "EPI session already exists", False, True,
+             None),
+            ("limit", lambda first: self.uri("limit", "localhost"),
+             "Max session limit reached; not creating new sessions", False, True, fill_inspections),
+            ("code-not-traded", lambda first: network_access(refusing.getsockname()[1], "o" * 32, "&otc=0neTimeC0de"),
              "Failed to exchange one time code with session ID", False, True, None),
-            (network_access(refusing.getsockname()[1], "v" * 32), "Another VPN session already attached", False, True,
-             hold_network_access),
+            ("second-network-access", lambda first: network_access(refusing.getsockname()[1], "v" * 32),
+             "Another VPN session already attached", False, True, hold_network_access),
         ]
         handed = "member=Open" if startable else "member=CreateSession"
-        for uri, line, box, sent, step in rows:
-            with self.subTest(launch=uri):
+        for name, launched, line, box, sent, step in rows:
+            if not runs_row(self, name):
+                continue
+            with self.subTest(row=name):
                 desk, instance = self.instance_with_a_session(startable, sites)
+                uri = launched(self.first_session_gateway)
                 desk.monitor("interface='org.freedesktop.Application'")
                 if step:
                     step(desk)
@@ -2078,6 +2187,7 @@ class Refusals(Desktops):
                 self.assertIsNone(instance.poll())
                 desk.close()
 
+    @rows("open", "hand-over")
     def test_a_launch_that_meets_the_ending_signal_is_refused_never_lost(self):
         # The launch and SIGTERM meet in one turn of the instance's event loop: the signal
         # comes while the instance, at the launch, waits for the bus to name its sender (the
@@ -2087,6 +2197,8 @@ class Refusals(Desktops):
         # 1 and the ending's refusal, which its follow-up call has whether the loop came to it
         # or ended first. No launch is answered as taken and then dropped.
         for startable in (True, False):
+            if not runs_row(self, "open" if startable else "hand-over"):
+                continue
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
                 handle = os.pidfd_open(instance.pid)
@@ -2141,6 +2253,7 @@ class EndingSignalRace(Desktops):
         instance.send_signal(signal.SIGTERM)
         self.assertEqual(desk.ended(instance), 128 + signal.SIGTERM)
 
+    @rows("hand-over-1", "hand-over-2", "hand-over-3", "open-1", "open-2", "open-3")
     def test_a_launch_that_meets_the_ending_signal_as_the_instance_goes_on_is_refused_never_lost(self):
         # SIGTERM while the instance is stopped with the launch in its socket, SIGCONT 50 ms
         # later. On the signal path the start ends with 1 and says why, and the launch's gateway
@@ -2154,6 +2267,8 @@ class EndingSignalRace(Desktops):
         port = second.getsockname()[1]
         for startable in (False, True):
             for round_ in range(3):
+                if not runs_row(self, "%s-%d" % ("open" if startable else "hand-over", round_ + 1)):
+                    continue
                 with self.subTest(service_file=startable, round=round_):
                     desk, instance = self.instance_with_a_session(startable, ["https://127.0.0.1:%d" % port])
                     desk.monitor("interface='org.freedesktop.Application'")
@@ -2266,10 +2381,13 @@ class OpenQuestion(Desktops):
 
     QUESTION = TRUST_QUESTION
 
+    @rows("SIGTERM", "SIGHUP", "SIGINT")
     def test_a_signal_refuses_the_open_question_and_the_next_launch_asks_again(self):
         # A logout while the question waits: the question answers nothing, the list stays as it
         # was, the session goes no further than its question, and the instance ends in order.
         for name, startable in (("SIGTERM", True), ("SIGHUP", False), ("SIGINT", True)):
+            if not runs_row(self, name):
+                continue
             with self.subTest(signal=name, service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
                 listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
@@ -2310,12 +2428,15 @@ class OpenQuestion(Desktops):
                     self.assertEqual(f.read(), before)
                 desk.close()
 
+    @rows("open", "hand-over")
     def test_a_network_access_launch_asking_keeps_the_instance_when_the_last_session_ends(self):
         # The only session ends (its gateway closes the connection) while a network-access
         # launch's question is open: the launch is live, the instance stays, and the question
         # waits for the user; ended by a signal, it refuses. The launch's start is answered
         # only once the launch is taken or refused: it waits through the question, and ends 1.
         for startable in (True, False):
+            if not runs_row(self, "open" if startable else "hand-over"):
+                continue
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
                 listed = os.path.join(desk.home, ".TrelkCorp", "trusted_sites.xml")
@@ -2325,7 +2446,7 @@ class OpenQuestion(Desktops):
                        "&resourcename=Desk&resourcetype=network_access" % (self.port, "v" * 24 + "0000vpn2"))
                 launcher = desk.start(vpn)
                 self.assertTrue(desk.wait_for_log(self.QUESTION), desk.log())
-                self.first_session.close()
+                open(self.first_session_cut, "w").close()
                 self.assertTrue(desk.wait_for_log("----Session 000first ends----. Error occurred"), desk.log())
                 # Answered by the instance's main thread, after the end of the session and
                 # whatever that end queued: the instance went through it and is still there.
@@ -2653,12 +2774,32 @@ class DesktopEntry(Case):
 
 
 def test_names(suite):
-    """Every test of suite as <TestClass>.<test>."""
+    """Every test of suite as <TestClass>.<test>, each row of a table test (rows()) as
+    <TestClass>.<test>/<row> instead."""
     for test in suite:
         if isinstance(test, unittest.TestSuite):
             yield from test_names(test)
         else:
-            yield test.id().split(".", 1)[1]
+            name = test.id().split(".", 1)[1]
+            table = getattr(getattr(test, test._testMethodName), "rows", ())
+            yield from ("%s/%s" % (name, row) for row in table) if table else [name]
+
+
+def take_rows(arguments):
+    """The command line with each "<TestClass>.<test>/<row>" named as its test, the row noted
+    in ONLY_ROWS; a row that the test does not declare ends the run with 2, before anything
+    runs."""
+    declared = set(test_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])))
+    taken = []
+    for argument in arguments:
+        test, slash, row = argument.partition("/")
+        if slash:
+            if argument not in declared:
+                print("startup_test.py: no test declares the row %s" % argument, file=sys.stderr)
+                sys.exit(2)
+            ONLY_ROWS[test] = row
+        taken.append(test)
+    return taken
 
 
 if __name__ == "__main__":
@@ -2666,4 +2807,4 @@ if __name__ == "__main__":
         for name in test_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])):
             print(name)
     else:
-        unittest.main()
+        unittest.main(argv=sys.argv[:1] + take_rows(sys.argv[1:]))
