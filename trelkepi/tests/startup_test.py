@@ -2099,7 +2099,8 @@ class Refusals(Desktops):
         self.assertEqual(result.returncode, 0, result.stderr + desk.log())
 
     # The rows of check_refused_launches.
-    REFUSED_LAUNCHES = ("plain-http", "no-session-id", "unknown-scheme", "same-gateway", "same-session", "limit", "code-not-traded", "second-network-access")
+    REFUSED_LAUNCHES = ("plain-http", "no-session-id", "unknown-scheme", "same-gateway", "same-session", "limit",
+                        "code-not-traded", "second-network-access")
 
     @rows(*REFUSED_LAUNCHES)
     def test_a_launch_the_program_refuses_ends_its_start_with_1_through_open(self):
