@@ -384,7 +384,9 @@ BusUser senderUser(const QDBusMessage& message, int waitMs)
     BusUser user = userOf(bus, message.service(), waitMs, &error);
     // A bus that comes back from a stall may answer from what it knew before it read on: a
     // sender that gave up on its launch meanwhile and left is named all the same. Asked once
-    // more after that answer, the bus has read the leaving.
+    // more after that answer, the bus has mostly read the leaving by then, but not always: it
+    // may take a sender's closed connections one turn of its loop at a time (the README's
+    // limits).
     if (user == BusUser::Ours && !stillOnBus(bus, message.service(), waitMs, &error))
         user = BusUser::Unknown;
     if (user == BusUser::Another)
