@@ -1679,14 +1679,11 @@ class Activation(Desktops):
         # sender's user longer than the start waits for the launch to be taken, and runs it
         # once the bus is back.
         stall = 30
-        startable = runs_row(self, "open")
-        if startable == runs_row(self, "hand-over"):
-            # Both rows in one run: each after the other, as the rows of a run do.
-            for row in ("open", "hand-over"):
-                with self.subTest(row=row):
-                    self.bus_stalled_before_it_names_the_sender(row == "open", stall)
-            return
-        self.bus_stalled_before_it_names_the_sender(startable, stall)
+        for startable in (True, False):
+            if not runs_row(self, "open" if startable else "hand-over"):
+                continue
+            with self.subTest(service_file=startable):
+                self.bus_stalled_before_it_names_the_sender(startable, stall)
 
     def bus_stalled_before_it_names_the_sender(self, startable, stall):
         desk, instance = self.instance_with_a_session(startable)
