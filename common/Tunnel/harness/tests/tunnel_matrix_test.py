@@ -719,15 +719,37 @@ class Relay(threading.Thread):
         waiting = {near: bytearray(), far: bytearray()}
         reading = {near: far, far: near}
         ending = set()
+        # The sides given their end; one still read then is left unwatched while the relay holds
+        # what it has for the other: its peer's FIN would make it hang up for good.
+        shut = set()
         # The side whose call is under way: a failure is that side's.
         at = None
         try:
             while reading or any(waiting.values()):
-                readers = [end for end in reading if len(waiting[reading[end]]) < self.HOLDS]
-                writers = [end for end, data in waiting.items() if data]
-                readable, writable, _ = select.select(readers, writers, [], HOLD)
-                if not readable and not writable:
+                # A side the relay neither reads nor writes for now is still watched: poll
+                # reports its reset (where select would leave it unseen until the other side
+                # moved, and a reset of the gateway's while the relay holds its answer unsent
+                # would pass for a stall).
+                wanted = {end: (select.POLLIN if end in reading and len(waiting[reading[end]]) < self.HOLDS
+                                else 0) | (select.POLLOUT if waiting[end] else 0) for end in (near, far)}
+                watch = select.poll()
+                for end, events in wanted.items():
+                    if events or end not in shut:
+                        watch.register(end, events)
+                seen = {fd: events for fd, events in watch.poll(HOLD * 1000)}
+                if not seen:
                     return "nothing moved for %g s" % HOLD
+                # As select takes them: an error or a hang-up is ready for what was asked.
+                ready = {end: seen.get(end.fileno(), 0) for end in (near, far)}
+                as_readable = select.POLLIN | select.POLLHUP | select.POLLERR
+                as_writable = select.POLLOUT | select.POLLERR
+                readable = [end for end in (near, far) if wanted[end] & select.POLLIN and ready[end] & as_readable]
+                writable = [end for end in (near, far) if wanted[end] & select.POLLOUT and ready[end] & as_writable]
+                for end in (near, far):
+                    if not wanted[end] and ready[end] & select.POLLERR:
+                        at = end
+                        failure = end.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                        raise OSError(failure, os.strerror(failure))
                 for end in readable:
                     at, sink = end, reading[end]
                     chunk = end.recv(64 * KIB)
@@ -747,6 +769,7 @@ class Relay(threading.Thread):
                     at = end
                     end.shutdown(socket.SHUT_WR)
                     ending.discard(end)
+                    shut.add(end)
             return "both ended"
         except OSError as error:
             for end in (near, far):
@@ -1332,11 +1355,13 @@ class Uploads(Matrix):
                        [lambda: byte_cell(self.certificates, RELAYED, UPLOAD_LOCALS[0])])
 
     def test_the_relay_names_the_side_whose_reset_ended_it(self):
-        # Neither side reads. The harness's side sends until the relay holds a full queue for
-        # the gateway (a reset of either side then meets a send of the relay's), the gateway's
-        # until it takes nothing for a second; then one side resets. Only the gateway's may
-        # excuse a cut reader, and only with what the relay held unpassed of the gateway's
-        # bytes: all that reached it and never reached the harness's side.
+        # Neither side reads. Each filling side sends until the relay holds what it has for the
+        # other (the harness's: a full queue for the gateway; the gateway's: until it takes
+        # nothing for a second); then one side resets. Where only the resetting side filled,
+        # the relay neither reads nor writes it (it has nothing for it and holds what it took),
+        # and must see its reset all the same. Only the gateway's may excuse a cut reader, and
+        # only with what the relay held unpassed of the gateway's bytes: all that reached it
+        # and never reached the harness's side.
         def fill(sock, enough):
             """Sends on `sock` until `enough()` (at most HOLD seconds); what it sent."""
             sent, block, deadline = 0, upload(64 * KIB), time.monotonic() + HOLD
@@ -1347,19 +1372,22 @@ class Uploads(Matrix):
                     select.select([], [sock], [], 0.1)
             return sent
 
-        for resetting in ("gateway", "harness"):
-            with self.subTest(resetting):
+        for resetting, filling in (("gateway", "both"), ("harness", "both"),
+                                   ("gateway", "gateway"), ("harness", "harness")):
+            with self.subTest(resetting=resetting, filling=filling):
                 with socket.create_server(("127.0.0.1", 0)) as listener:
                     relay = Relay(listener.getsockname()[1])
                     with socket.create_connection(("127.0.0.1", relay.port)) as harness_side, \
                             listener.accept()[0] as gateway_side:
-                        fill(harness_side, lambda: relay.took - relay.passed >= Relay.HOLDS)
-                        self.assertGreaterEqual(relay.took - relay.passed, Relay.HOLDS)
-                        answer = fill(gateway_side, lambda: not select.select([], [gateway_side], [], 1)[1])
+                        if filling != "gateway":
+                            fill(harness_side, lambda: relay.took - relay.passed >= Relay.HOLDS)
+                            self.assertGreaterEqual(relay.took - relay.passed, Relay.HOLDS)
+                        answer = 0 if filling == "harness" else \
+                            fill(gateway_side, lambda: not select.select([], [gateway_side], [], 1)[1])
                         reached = answer - unsent(gateway_side)
                         own_reset(Local(gateway_side if resetting == "gateway" else harness_side, lambda _: 0))
                         relay.stop()
-                        self.assertFalse(relay.is_alive())
+                        self.assertFalse(relay.is_alive(), relay.ended)
                         self.assertEqual(relay.reset_by, resetting, relay.ended)
                         if resetting == "gateway":
                             got = Local(harness_side, lambda _: 0)
