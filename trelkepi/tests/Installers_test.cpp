@@ -150,10 +150,12 @@ TEST_F(InstallersTest, CommandStillRunningIsLeftToFinish)
 TEST_F(InstallersTest, TheCommandStartsWithTheSignalsThatTheProgramStartedWith)
 {
     // The program holds the ending signals blocked in every thread and ignores SIGPIPE for
-    // itself (as this test's main does): its command gets neither.
+    // itself (as this test's main does): its command gets neither. The command reads its own
+    // mask through exec: a shell that waits for a child it started blocks every signal for
+    // moments of its own, which a child reading the shell's mask may catch.
     ASSERT_TRUE(holdEndingSignals());
     const std::string path = m_bin + "/xdg-open";
-    WriteFile(path, "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + home + "/signals'\n");
+    WriteFile(path, "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + home + "/signals'\n");
     chmod(path.c_str(), 0755);
     LinuxInstaller installer;
     EXPECT_EQ(RunInstall(installer), 0);
