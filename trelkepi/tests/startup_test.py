@@ -125,6 +125,25 @@ def wait_progressing(condition, log_path):
     return True
 
 
+def where_it_stands(pid, log_path):
+    """What tells where a program that stopped moving stands: its log's last lines and, where
+    gdb is there, its threads' stacks."""
+    try:
+        with open(log_path, errors="replace") as f:
+            told = "its log ends:\n" + "".join(f.readlines()[-12:])
+    except FileNotFoundError:
+        told = "no log\n"
+    if shutil.which("gdb"):
+        try:
+            stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 20"],
+                                    capture_output=True, text=True, timeout=STATE_WAIT).stdout
+            frames = (line for line in stacks.splitlines() if line.startswith(("#", "Thread")))
+            told += "its threads:\n" + "\n".join(frames)
+        except subprocess.TimeoutExpired:
+            told += "gdb did not answer\n"
+    return told
+
+
 def finish(child, log_path, stdin=None):
     """child.communicate(stdin) bounded by the Progress of the log at log_path: the wait for a
     program's end counts from its last line, which its sanitizer's exit follows."""
@@ -135,8 +154,8 @@ def finish(child, log_path, stdin=None):
         except subprocess.TimeoutExpired:
             stdin = None  # sent with the first call
             if progress.ran_out():
-                raise AssertionError("%s still runs %d s after its last log line"
-                                     % (shlex.join(child.args), STATE_WAIT)) from None
+                raise AssertionError("%s still runs %d s after its last log line; %s" % (
+                    shlex.join(child.args), STATE_WAIT, where_it_stands(child.pid, log_path))) from None
 
 
 def answer_question(log_path, display, title, key):
