@@ -489,7 +489,7 @@ def trickle(conn, answer):
     interval = float(answer["trickle"])
     lines = [status_line(int(answer.get("status", 200)), False),
              "Content-Type: " + answer.get("content_type", "text/html"),
-             # One byte more than the hold sends: the body is never whole.
+             # More than the hold can send: the body is never whole.
              "Content-Length: %d" % (int(HOLD_LIMIT / interval) + 2), "Connection: close"]
     conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
     cut = answer.get("cut_when")

@@ -235,6 +235,12 @@ def runs_row(case, name):
     return ONLY_ROWS.get(test, name) == name
 
 
+def road(startable):
+    """The row of a table test that a desktop with (startable) or without the program's service
+    file runs: the launch goes to the instance through Open, or through the hand-over signal."""
+    return "open" if startable else "hand-over"
+
+
 def held(case, pid):
     """A process handle on pid, closed and, should the process still run, killed when case
     ends: a process this test did not start is signalled through it alone, for its number may
@@ -1513,6 +1519,10 @@ class Desktops(unittest.TestCase):
         if not desk.wait(condition):
             self.fail("never seen: %s\n%s" % (what, desk.log()))
 
+    def assert_the_second_session_runs(self, desk):
+        self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
+        self.assertTrue(self.reached_gateway(desk), "the second session never reached the gateway")
+
     def reached_gateway(self, desk):
         """The connection that a session of desk's makes to the gateway, kept open (unanswered)
         until the case ends or the case closes it; None when none came while desk's programs
@@ -1670,7 +1680,7 @@ class Activation(Desktops):
         # ends with 0 only once the instance has taken the launch, which then runs.
         stall = 6
         for startable in (False, True):
-            if not runs_row(self, "open" if startable else "hand-over"):
+            if not runs_row(self, road(startable)):
                 continue
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
@@ -1684,8 +1694,7 @@ class Activation(Desktops):
                 # 0 only with the session run; 1 (said why) would be sound too, yet with the
                 # instance back after seconds the start has the launch taken.
                 self.assertEqual((launcher.returncode, err), (0, ""))
-                self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
-                self.assertTrue(self.reached_gateway(desk), "the second session never reached the gateway")
+                self.assert_the_second_session_runs(desk)
                 self.assertNotIn("Ignoring a request of another user", desk.log())
                 desk.close()
 
@@ -1699,7 +1708,7 @@ class Activation(Desktops):
         # once the bus is back.
         stall = 30
         for startable in (True, False):
-            if not runs_row(self, "open" if startable else "hand-over"):
+            if not runs_row(self, road(startable)):
                 continue
             with self.subTest(service_file=startable):
                 self.bus_stalled_before_it_names_the_sender(startable, stall)
@@ -1724,8 +1733,7 @@ class Activation(Desktops):
             self.assertNotIn("Session 00second starts", desk.log())
         else:
             self.assertEqual((launcher.returncode, err), (0, ""))
-            self.assertTrue(desk.wait_for_log("----Session 00second starts----"), desk.log())
-            self.assertTrue(self.reached_gateway(desk), "the second session never reached the gateway")
+            self.assert_the_second_session_runs(desk)
         self.assertNotIn("another user", desk.log())
         desk.close()
 
@@ -1736,7 +1744,7 @@ class Activation(Desktops):
         # the instance's question about the sender: come back, the bus still names the sender
         # once, from what it knew before. The instance asks again and drops the launch.
         for startable in (True, False):
-            if not runs_row(self, "open" if startable else "hand-over"):
+            if not runs_row(self, road(startable)):
                 continue
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
@@ -2214,7 +2222,7 @@ class Refusals(Desktops):
         # 1 and the ending's refusal, which its follow-up call has whether the loop came to it
         # or ended first. No launch is answered as taken and then dropped.
         for startable in (True, False):
-            if not runs_row(self, "open" if startable else "hand-over"):
+            if not runs_row(self, road(startable)):
                 continue
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
@@ -2284,7 +2292,7 @@ class EndingSignalRace(Desktops):
         port = second.getsockname()[1]
         for startable in (False, True):
             for round_ in range(3):
-                if not runs_row(self, "%s-%d" % ("open" if startable else "hand-over", round_ + 1)):
+                if not runs_row(self, "%s-%d" % (road(startable), round_ + 1)):
                     continue
                 with self.subTest(service_file=startable, round=round_):
                     desk, instance = self.instance_with_a_session(startable, ["https://127.0.0.1:%d" % port])
@@ -2452,7 +2460,7 @@ class OpenQuestion(Desktops):
         # waits for the user; ended by a signal, it refuses. The launch's start is answered
         # only once the launch is taken or refused: it waits through the question, and ends 1.
         for startable in (True, False):
-            if not runs_row(self, "open" if startable else "hand-over"):
+            if not runs_row(self, road(startable)):
                 continue
             with self.subTest(service_file=startable):
                 desk, instance = self.instance_with_a_session(startable)
