@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """What an ordinary end of a tunnel pass costs, one build of trelkTunnelHarness against
 another: the time from the local client's taking of the answer's FIN until the harness's
-"closed" line, for a client that half-closes at once and one that stays open, on loopback and
-behind a path of 100 ms each way (tools/delayed_path.py: as root). The gateway is the
-simulator over TLS; it forwards a plain request to a target that answers 100 KB, then ends as
-a gateway does (its close notification, its close once the client acknowledged everything),
-with nothing of the client's unread: every run ends 0, and a run that does not fails the
-comparison. The two builds take turns, run by run, so that a busy moment of the machine falls
-on both. Not part of run-all: it compares builds, and states no goal.
+"closed" line, for a client that half-closes at once and one that stays open, on loopback,
+behind a path of 100 ms each way, and behind a bloated one: 20 ms each way through a
+bottleneck of 200 KB/s that queues without limit, the gateway's TCP sending with Reno, about a
+second of queue at its end (tools/delayed_path.py: as root). The gateway is the simulator over
+TLS; it forwards a plain request to a target that answers 100 KB (400 KB on the bloated path),
+then ends as a gateway does (its close notification, its close once the client acknowledged
+everything), with nothing of the client's unread: every run ends 0, and a run that does not
+fails the comparison. The two builds take turns, run by run, so that a busy moment of the
+machine falls on both. Not part of run-all: it compares builds, and states no goal.
 
     bench/pass_end_cost.py OLD_HARNESS NEW_HARNESS [ROUNDS]
 
@@ -36,14 +38,17 @@ SESSION = "feedface0123456789abcdef01234567"
 PROFILE = {"/pre/config.php": [{"body": "<PROFILE><HEADER_COOKIE>yes</HEADER_COOKIE></PROFILE>"}],
            "/tunnel": [{"tunnel": "forward"}]}
 # A run that takes longer than this has failed: the longest row costs about 4 s.
+# The bloated path: its bottleneck's rate and the answer that fills it.
+BLOATED_RATE, BLOATED_ANSWER = 200 * 1024, 400 * 1024
 RUN_LIMIT = 60
 
 
 class Target(threading.Thread):
-    """Answers ANSWER bytes to the first bytes of each connection, then closes it."""
+    """Answers `answer` bytes to the first bytes of each connection, then closes it."""
 
-    def __init__(self):
+    def __init__(self, answer):
         super().__init__(daemon=True)
+        self.answer = answer
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.start()
@@ -56,10 +61,10 @@ class Target(threading.Thread):
                 return
             with conn:
                 conn.recv(65536)
-                conn.sendall(b"a" * ANSWER)
+                conn.sendall(b"a" * self.answer)
 
 
-def one_end(harness, gateway_port, target_port, env, half_close):
+def one_end(harness, gateway_port, target_port, env, half_close, answer):
     """One pass through `harness`: seconds from the client's taking of the answer's FIN until
     the "closed" line."""
     proc = subprocess.Popen(
@@ -86,14 +91,15 @@ def one_end(harness, gateway_port, target_port, env, half_close):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    if got != ANSWER or not closed.startswith("closed 0 "):
-        sys.exit("pass_end_cost: %s ended %r with %d of %d bytes" % (harness, closed.strip(), got, ANSWER))
+    if got != answer or not closed.startswith("closed 0 "):
+        sys.exit("pass_end_cost: %s ended %r with %d of %d bytes" % (harness, closed.strip(), got, answer))
     return cost
 
 
-def measure(harnesses, delay, rounds):
+def measure(harnesses, delay, rounds, rate=None, answer=ANSWER):
     """{(build, client): [seconds]} behind a path of `delay` seconds each way (0: loopback, no
-    relay)."""
+    relay), through a bottleneck of `rate` bytes a second toward the harness where one is
+    given (the gateway's TCP then sends with Reno), for an answer of `answer` bytes."""
     costs = {}
     with ScratchFolder("pass-end-cost-") as folder:
         gateway_simulator.make_certificates(folder.path)
@@ -103,8 +109,12 @@ def measure(harnesses, delay, rounds):
         path = DelayedPath(delay) if delay else None
         try:
             near = path.near() if path else Nowhere()
+            if rate:
+                path.set_rate(rate, toward_far=False)
+                with path.far():
+                    subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_congestion_control=reno"], check=True)
             with path.far() if path else Nowhere():
-                target = Target()
+                target = Target(answer)
                 gateway = gateway_simulator.Simulator(
                     [], https=(os.path.join(folder.path, "valid.pem"), os.path.join(folder.path, "valid.key")),
                     options=["--script", script, "--second-host", DelayedPath.FAR_HOST])
@@ -114,7 +124,7 @@ def measure(harnesses, delay, rounds):
                     for half_close in (True, False):
                         for build, harness in harnesses:
                             with near:
-                                cost = one_end(harness, gateway.https_port, target.port, env, half_close)
+                                cost = one_end(harness, gateway.https_port, target.port, env, half_close, answer)
                             costs.setdefault((build, half_close), []).append(cost)
             finally:
                 gateway.close()
@@ -141,14 +151,14 @@ def main():
     harnesses = [("old", sys.argv[1]), ("new", sys.argv[2])]
     rounds = int(sys.argv[3]) if len(sys.argv) == 4 else 7
     print("load before: %s" % open("/proc/loadavg").read().strip())
-    for delay in (0, 0.1):
-        costs = measure(harnesses, delay, rounds)
+    for name, delay, bottleneck in (("loopback", 0, {}), ("100 ms", 0.1, {}),
+                                    ("bloated", 0.02, {"rate": BLOATED_RATE, "answer": BLOATED_ANSWER})):
+        costs = measure(harnesses, delay, rounds, **bottleneck)
         for half_close in (True, False):
             for build, _ in harnesses:
                 runs = costs[(build, half_close)]
                 print("%-10s %-18s %s  median %.3f s  least %.3f  most %.3f" % (
-                    "loopback" if not delay else "%g ms" % (delay * 1000),
-                    "half-closes at once" if half_close else "stays open", build,
+                    name, "half-closes at once" if half_close else "stays open", build,
                     statistics.median(runs), min(runs), max(runs)))
     print("load after: %s" % open("/proc/loadavg").read().strip())
 

@@ -9,6 +9,7 @@ netem is not built everywhere). Needs root and /dev/net/tun.
             simulator = subprocess.Popen([..., "--second-host", DelayedPath.FAR_HOST])
         path.set_delay(0.6)                 # from now on, as a path whose queue builds
         path.set_jitter(0.4, toward_far=False)  # and a queue toward near that comes and goes
+        path.set_rate(200000, toward_far=False)  # or a bottleneck toward near with a deep queue
         path.change_far_route("rto_min", "1s")  # far's TCP to near as a route sets it
         lost = path.lose_acknowledgement_of_fin(port)  # one lost packet: see Loss below
 
@@ -136,14 +137,19 @@ class Loss:
 
 class _Leg(threading.Thread):
     """One way of the relay: reads packets from one interface and writes each to the other
-    once it has been held `delay` seconds and a random part of `jitter` seconds (as they are
-    when the packet comes), in order, until `stop` (a descriptor) is readable. What `losses`
-    lose of them never goes on."""
+    once it has passed the bottleneck of `rate` bytes a second (none while it is None) and been
+    held `delay` seconds and a random part of `jitter` seconds (as they are when the packet
+    comes), in order, until `stop` (a descriptor) is readable. What `losses` lose of them never
+    goes on."""
 
     def __init__(self, source, sink, delay, stop, toward_far, losses):
         super().__init__(daemon=True)
         self.source, self.sink, self.delay, self.stop = source, sink, delay, stop
         self.jitter = 0.0
+        self.rate = None
+        # When the bottleneck has sent everything queued before: a packet that comes earlier
+        # waits behind that.
+        self.bottleneck_free = 0.0
         self.toward_far, self.losses = toward_far, losses
         self.held = collections.deque()
         self.ready = threading.Condition()
@@ -158,8 +164,12 @@ class _Leg(threading.Thread):
             if segment and any([loss.drops(segment, self.toward_far) for loss in list(self.losses)]):
                 continue
             held = self.delay + random.uniform(0.0, self.jitter) if self.jitter else self.delay
+            leaves = time.monotonic()
+            if self.rate:
+                self.bottleneck_free = max(leaves, self.bottleneck_free) + len(packet) / self.rate
+                leaves = self.bottleneck_free
             with self.ready:
-                self.held.append((time.monotonic() + held, packet))
+                self.held.append((leaves + held, packet))
                 self.ready.notify()
         with self.ready:
             self.ended = True
@@ -239,6 +249,13 @@ class DelayedPath:
         other traffic: a packet held longer holds the ones behind it, which never overtake
         it."""
         self._legs[0 if toward_far else 1].jitter = jitter
+
+    def set_rate(self, rate, toward_far):
+        """Lets the packets that come from now on one way (toward far, else toward near) pass a
+        bottleneck of `rate` bytes a second before their delay, each queued behind those that
+        came before it without limit, as a link with a deep buffer (DSL, cable, a mobile link):
+        a sender faster than the rate builds a queue there that lengthens every round trip."""
+        self._legs[0 if toward_far else 1].rate = rate
 
     def change_far_route(self, *options):
         """Gives far's route to near the route options `options` (words of ip-route, such as

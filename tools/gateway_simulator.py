@@ -107,7 +107,9 @@ prefix and repetition rules (a PREFIX in both wins here). An ANSWER is an object
                   "shut_close" (the notification and at once its TCP's FIN, then the close
                   once the client's TCP has acknowledged that FIN: a reset when the client's
                   bytes lie unread, unless the client's FIN came with that acknowledgement,
-                  which ends the connection without one),
+                  which ends the connection without one; with "shut_after": SECONDS beside
+                  it, the FIN that long after the notification, nothing read meanwhile, as
+                  a TLS end that waits a moment for the client's notification first),
                   "fin" (a bare TCP FIN, as a gateway that skips the
                   notification), "reset", or "half_close" (forward: the target's end goes
                   to the client as the notification alone, a TLS 1.3 half-close; the
@@ -1167,14 +1169,15 @@ def drop_client_records(conn, measures, deadline, raw=False):
     return False
 
 
-def drop(conn, how, measures):
+def drop(conn, how, measures, shut_after=0.0):
     """Ends a tunnel connection as a gateway that drops it: "fin" (TCP shutdown without a TLS
     close notification, the default), "close_notify" (the notification, then the close once
     the client has acknowledged everything, without waiting for its notification),
     "two_way", "notify_hold", "shut_close", "reset", "bad_mac", "truncated" or "silent" (see the module
     text). Anything else (a "half_close" whose notification went already) is a shutdown.
     `measures` notes what became of the client's bytes before the close, and when it began to
-    answer the client's end."""
+    answer the client's end. `shut_after`: the seconds between a "shut_close"'s notification
+    and its FIN."""
     if how != "silent":
         measures.answering()
     # The tunnel has read whole records up to here: where they begin in what follows is told
@@ -1206,6 +1209,7 @@ def drop(conn, how, measures):
         return
     if how == "shut_close" and tls:
         send_close_notify(conn, measures)
+        time.sleep(shut_after)
         # The socket's own shutdown, beneath the TLS layer, which it keeps for the close.
         socket.socket.shutdown(conn, socket.SHUT_WR)
         wait_until_acknowledged(conn)
@@ -1239,9 +1243,9 @@ def serve_tunnel(conn, answer, head):
     elif carried:
         if answer.get("last_bytes"):
             measures.send_to_client(conn, bytes.fromhex(answer["last_bytes"]))
-        drop(conn, answer.get("drop", "fin"), measures)
+        drop(conn, answer.get("drop", "fin"), measures, float(answer.get("shut_after", 0)))
     else:
-        drop(conn, answer.get("end", "close_notify"), measures)
+        drop(conn, answer.get("end", "close_notify"), measures, float(answer.get("shut_after", 0)))
 
 
 def serve_silent(conn, answer, hold):

@@ -88,22 +88,37 @@ struct PassRecord
     // SocketEnds.h) once the gateway has sent nothing for kGatewayProbeQuietMs: when the pump
     // asked for that (0: never, the connection refused), when the probe is due to leave
     // (kGatewayProbeQuietMs after the later of that asking and the gateway's last segment as
-    // the pump last found it: never before the probe leaves, later by the kernel's timer
+    // the pump's looks found it: never before the probe leaves, later by the kernel's timer
     // at most), and when the gateway's answer came (0: not yet). From due to answer is the
     // path's round trip then, at the gateway's end, whatever the pass carried before; it errs
-    // long only.
+    // long only. Once answered, our TCP probes no more (noteGatewayConnectionLook).
     unsigned long long probeAskedMs = 0;
     unsigned long long probeDueMs = 0;
     unsigned long long probeAnsweredMs = 0;
-    // The longest time between two reads of the gateway's bytes within its last answer (those
-    // after the local side's last bytes went to it), as the pump timed them: on a path whose
-    // queue comes and goes, a packet held back holds those behind it, and the gateway's own
-    // round trips varied by about as much.
+    // After the gateway's orderly end, as the pump's looks at its TCP connection found them:
+    // when its TCP's FIN came (0: not yet; it may come with the end, later, or never), and the
+    // latest segment of its TCP's own since that end (its FIN, a FIN sent again, an
+    // acknowledgement; never the probe's answer; 0: none found yet). A look that finds the FIN
+    // has come takes the latest segment for it: the FIN's own time or later.
+    unsigned long long gatewayFinMs = 0;
+    unsigned long long gatewayLastSegmentMs = 0;
+    // The receive side's estimate of the connection's round trip at the gateway's end
+    // (TCP_INFO's tcpi_rcv_rtt, from the timestamps the gateway's answer echoed; 0: none, a
+    // connection without timestamps or an answer too short): a queue that the answer built on
+    // the path raised it as it raised the gateway's own, where the probe, once the queue has
+    // drained, finds the path empty. Its first sample after a silence spans that silence,
+    // which is no round trip of the path (the rule below takes it so far only).
+    unsigned long long receiveRoundTripMs = 0;
+    // When the gateway's last answer began, and the longest time between two reads of its
+    // bytes within it, as the pump timed them (noteGatewayBytes). On a path whose queue comes
+    // and goes, a packet held back holds those behind it, and the gateway's own round trips
+    // varied by about as much as that gap.
+    unsigned long long answerBeganMs = 0;
     unsigned long long answerGapMs = 0;
     // Bytes of the gateway dropped because a packet peer had gone: nobody took them.
     unsigned long long droppedBytes = 0;
-    // The turn's wait of whole seconds passed with nothing to do, or a shorter one that found
-    // nothing either after such a turn.
+    // The pump's waits found nothing to do for a second in a row (the gateway's FIN alone is
+    // nothing to do), or a shorter one found nothing either after such a turn.
     bool idle = false;
     // A stop was requested.
     bool stopped = false;
@@ -163,36 +178,82 @@ struct PassVerdict
 // local side does, as bytes of ours still unacknowledged do.
 unsigned gatewayCloseGraceMs(unsigned long long roundTripMs);
 
+// A silence of the gateway's this long or longer between two reads of its bytes is a pause of
+// its own (an application that waits: a long poll, a stream between its parts), no variation of
+// the path's: a TCP that keeps the standard's rules sends again within its least time-out, 1 s,
+// had the path held back what it sent. Such a pause begins a new answer.
+constexpr unsigned kGatewayPauseMs = 1000;
+
+// Notes in `record` that the gateway gave bytes at `nowMs`, `afterLocalBytes` when the local
+// side's bytes went to it since it last did: an answer begins with its first bytes after the
+// local side's, or after a pause of its own (kGatewayPauseMs), and its gaps are the times
+// between its reads within it.
+void noteGatewayBytes(PassRecord& record, unsigned long long nowMs, bool afterLocalBytes);
+
 // How long after the gateway's last segment our TCP probes the gateway's (PassRecord::
 // probeAskedMs): a keepalive's least quiet.
 constexpr unsigned kGatewayProbeQuietMs = 1000;
 
-// How long after the gateway's last segment (its end, or its TCP's FIN where that came later)
-// our FIN waits at least, for a probe whose answer came `probeRoundTripMs` after it was due
-// and an answer of the gateway's whose reads lay at most `answerGapMs` apart (PassRecord):
-// 1 s, or four such gaps where that is more, two probe round trips and a margin; at most 10 s.
-// It goes then once the probe has been answered, and the local side has ended or fallen quiet
-// with nothing lost; without an answer, 10 s after the gateway's end.
+// What one look at a TCP gateway side's connection after its orderly end found: when the look
+// was, when the latest segment of the gateway's TCP came (TCP_INFO; 0 when it cannot tell),
+// and whether its FIN had come by then (asked after that time was read).
+struct GatewayConnectionLook
+{
+    unsigned long long atMs = 0;
+    unsigned long long lastSegmentMs = 0;
+    bool finCame = false;
+};
+
+// Notes in `record` what `look` found, until our FIN goes: the gateway's FIN, the segments of
+// its own, the probe put off by them, and the probe's answer, the first segment at or after
+// the probe was due that is not its FIN. Answers whether this look found that answer: the
+// pump then stops the probes, so that every later segment is the gateway's own. A look whose
+// latest segment may be the FIN (the FIN found by it) takes it for the FIN, never for the
+// answer: the FIN then puts the probe off, and a later probe times the path.
+bool noteGatewayConnectionLook(PassRecord& record, const GatewayConnectionLook& look);
+
+// When our FIN may go after a TCP gateway's orderly end, the local side having ended or fallen
+// quiet with nothing lost: the one rule (decidePass follows it, and CHANNEL_STACKS.md and the
+// README say the same).
 //
 // Our FIN carries our acknowledgement of the gateway's FIN. A gateway that shut its sending
 // side and closes once its FIN is acknowledged resets then, with bytes of ours unread; but
-// should the path have lost our first acknowledgement, our FIN would bring it one, and its
-// connection, the two FINs crossed, would end into TIME_WAIT, where its close sends no reset.
-// Nothing else of ours brings that acknowledgement again (the probe's lies outside the
-// gateway's window), and the gateway's TCP's time-out cannot be read from here. So our FIN
-// waits until a gateway's TCP that keeps the standard's rules could have sent its FIN again
-// and had our answer. What the wait assumes of that TCP: a time-out of its smoothed round trip
-// and four times that round trip's variation, 1 s at least (RFC 6298), or of its smoothed round
-// trip and the more of four times the variation and a least time-out of at most 1 s (Linux,
-// 200 ms unless a route sets more); no more, so that one lost acknowledgement never decides.
-// It runs from its FIN, or from the last acknowledgement it had of what it sent before, which
-// reaches it up to a round trip after its end reached us. Its smoothed round trip is taken as
-// the probe's, measured as the wait begins; a path whose queue came and went under its answer
-// raised both its round trip and their variation, which the gaps between the reads of that
-// answer stand for, as they do for the path holding back its FIN sent again: four of them; the
-// margin, measured, is for its close to follow our answer (CHANNEL_STACKS.md, "What stays
-// unknowable", for where this stops).
-unsigned ownFinAfterGatewaysLastSegmentMs(unsigned long long probeRoundTripMs, unsigned long long answerGapMs);
+// should that FIN have no acknowledgement yet when our FIN reaches it (the path lost ours, or
+// our TCP delays it), ours would be the first, and its connection, the two FINs crossed, would
+// end into TIME_WAIT, where its close sends no reset. Nothing else of ours brings that
+// acknowledgement again (the probe's lies outside the gateway's window), and the gateway's
+// TCP's time-out cannot be read from here. So our FIN waits until a gateway's TCP that keeps
+// the standard's rules could have sent its FIN again and had our answer:
+// - from the latest of the gateway's end, its FIN and any later segment of its own, whenever
+//   each came: a FIN after the probe, or one it sends again, moves our FIN with it (a gateway
+//   that sends its FIN again and again doubles the time between, which soon outgrows the
+//   wait);
+// - ownFinAfterGatewaysLastSegmentMs of the gateway's round trip and the gaps in its last
+//   answer, once the probe has been answered; the round trip is the larger of the probe's
+//   (the path as the wait begins) and the receive side's estimate (the path as the answer
+//   saw it, a queue that it built included), the latter taken up to the probe's and the
+//   answer's length (a queue that the answer built holds no more than came since it began,
+//   while the estimate's first sample spans the gateway's pause before it);
+// - without an answer, 10 s from there (every probe lost, or refused).
+// What the wait assumes of that TCP, each condition the README and CHANNEL_STACKS.md state too:
+// - it sends its FIN again no later than its smoothed round trip and 1 s, or four times that
+//   round trip's variation where that is more (RFC 6298 times out at the more of 1 s and its
+//   smoothed round trip and four variations; Linux at its smoothed round trip and the more of
+//   four variations and a least time-out, 200 ms unless a route sets more), counted from its
+//   FIN or from the last acknowledgement it had of what it sent before, which reaches it up to
+//   a round trip after its end reached us;
+// - its smoothed round trip is no longer than the larger of the two measures above (a
+//   connection without timestamps gives the probe's alone, and an answer that the local side's
+//   bytes or a pause cut short shows only its last part);
+// - its round trips varied no more than the gaps between the reads of its last answer show
+//   (four of which also stand for the path holding back its FIN sent again);
+// - it closes within the 100 ms margin of the acknowledgement it waits for.
+// CHANNEL_STACKS.md ("What stays unknowable") names the gateways that fall outside.
+
+// How long after the gateway's last segment our FIN waits, for a gateway's round trip of
+// `roundTripMs` and an answer whose reads lay at most `answerGapMs` apart: 1 s, or four such
+// gaps where that is more, two round trips and the margin; at most 10 s.
+unsigned ownFinAfterGatewaysLastSegmentMs(unsigned long long roundTripMs, unsigned long long answerGapMs);
 
 // The answer for `record` at `nowMs`, with `stallLimitMs` the limit of a side that takes
 // nothing while bytes wait for it and of a gateway silent after the local side's end.

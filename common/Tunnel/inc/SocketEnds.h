@@ -42,6 +42,9 @@ bool endedByReset(int fd);
 // own, and takes nothing from it: not even the acknowledgement it carries, which lies outside
 // its window. False, with errno set, when the connection refuses.
 bool probePeerAfterQuiet(int fd, int quietSeconds);
+// Stops the probes of the TCP connection `fd` (probePeerAfterQuiet): none leaves after this.
+// False, with errno set, when the connection refuses.
+bool stopProbingPeer(int fd);
 // What the kernel of a TCP connection measured of its round trip (TCP_INFO), in microseconds;
 // -1 for an estimate it has not got. Smoothed over the connection's past, each follows a path
 // that changed only slowly: a trace reads them, no wait is sized by them.

@@ -247,11 +247,15 @@ private:
     // tunnel side's TCP acknowledged our FIN after its end (recorded in the run).
     void lookAtQueues(PumpRun& run);
     // After the gateway's orderly end: whether its TCP connection has been reset, as a look
-    // finds it now, and whether the probe has been answered (recorded in the run).
+    // finds it now, and what came of its segments (recorded in the run).
     void lookAtGatewayConnection(PumpRun& run);
-    // When the gateway's answer to the probe came, or when the probe is due, which the
-    // gateway's last segment puts off, as its TCP connection `handle` tells now.
-    void lookForProbesAnswer(PassRecord& record, int handle);
+    // Whether our FIN may still follow the gateway's orderly end (PassEnd.h): its TCP's
+    // segments are then looked at.
+    static bool ownFinMayFollow(const PassRecord& record);
+    // Notes what the gateway's TCP connection `handle` shows now of its segments since its
+    // end (its FIN, its latest segment, the probe's answer: noteGatewayConnectionLook), and
+    // stops the probes once the answer came.
+    void lookAtGatewaySegments(PassRecord& record, int handle);
     // Passes on the ends the verdict names: the gateway's to the local connection (its FIN),
     // the local side's to the tunnel side (over TLS the close notification, then the FIN), or
     // our bare FIN to the tunnel side after its orderly end.

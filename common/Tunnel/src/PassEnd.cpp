@@ -43,6 +43,9 @@ constexpr unsigned long long kOwnFinMarginMs = 100;
 constexpr unsigned long long kOwnFinAfterGatewayEndMostMs = 10000;
 // Once the probe is due, its answer is looked for this often: each look tells when it came.
 constexpr unsigned long long kProbeLookMs = 50;
+// The kernel's clock ticks a few milliseconds at a time, and its keepalive timer may fire a
+// tick early: a segment this close before the probe's due time may be its answer.
+constexpr unsigned long long kKernelTickMs = 10;
 // How long our FIN may wait for its acknowledgement, from when it went, whatever the local side
 // does: nothing after it tells whether the gateway reset.
 constexpr unsigned long long kOwnFinAcknowledgedMostMs = 10000;
@@ -120,6 +123,24 @@ private:
     bool m_gatewayEndWithheld = false;
 };
 
+// Milliseconds until our FIN may go after a TCP gateway's orderly end, as PassEnd.h's rule
+// says: 0 once it may.
+unsigned long long ownFinLeftMs(const PassRecord& record, unsigned long long nowMs)
+{
+    const unsigned long long from =
+        std::max({record.gateway.endedAtMs, record.gatewayFinMs, record.gatewayLastSegmentMs});
+    unsigned long long wait = kOwnFinAfterGatewayEndMostMs;
+    if (record.probeAnsweredMs != 0) {
+        const unsigned long long due = record.probeDueMs;
+        const unsigned long long probeRoundTrip = record.probeAnsweredMs > due ? record.probeAnsweredMs - due : 0;
+        const unsigned long long answerLength =
+            record.gateway.endedAtMs > record.answerBeganMs ? record.gateway.endedAtMs - record.answerBeganMs : 0;
+        const unsigned long long receiveRoundTrip = std::min(record.receiveRoundTripMs, probeRoundTrip + answerLength);
+        wait = ownFinAfterGatewaysLastSegmentMs(std::max(probeRoundTrip, receiveRoundTrip), record.answerGapMs);
+    }
+    return leftOf(from, nowMs, wait);
+}
+
 // The gateway side ended in order, reconnection off, and neither side failed nor ran out of
 // its limit: the local connection has its FIN after the gateway's whole stream. What the local
 // side sent after that end, or what a write into the gateway could not carry, is lost: nothing
@@ -165,15 +186,7 @@ PassVerdict afterGatewaysEnd(const PassRecord& record, unsigned long long nowMs,
     if (!record.gatewayIsTcp || local.endPassedOn)
         return verdict.inOrder();
     if (record.ownFinSentMs == 0) {
-        // Without the probe's answer, the most from the gateway's end.
-        unsigned long long left = leftOf(record.gateway.endedAtMs, nowMs, kOwnFinAfterGatewayEndMostMs);
-        const unsigned long long due = record.probeDueMs;
-        if (record.probeAnsweredMs != 0) {
-            const unsigned long long roundTrip = record.probeAnsweredMs > due ? record.probeAnsweredMs - due : 0;
-            const unsigned long long lastSegment = due > kGatewayProbeQuietMs ? due - kGatewayProbeQuietMs : 0;
-            const unsigned long long wait = ownFinAfterGatewaysLastSegmentMs(roundTrip, record.answerGapMs);
-            left = std::min(left, leftOf(lastSegment, nowMs, wait));
-        }
+        const unsigned long long left = ownFinLeftMs(record, nowMs);
         if (left == 0)
             verdict.sendOwnFin();
         else
@@ -207,13 +220,74 @@ unsigned gatewayCloseGraceMs(unsigned long long roundTripMs)
     return static_cast<unsigned>(std::min(std::max(graceMs, kCloseGraceLeastMs), kCloseGraceMostMs));
 }
 
-unsigned ownFinAfterGatewaysLastSegmentMs(unsigned long long probeRoundTripMs, unsigned long long answerGapMs)
+unsigned ownFinAfterGatewaysLastSegmentMs(unsigned long long roundTripMs, unsigned long long answerGapMs)
 {
     const unsigned long long most = kOwnFinAfterGatewayEndMostMs;
     const unsigned long long timeoutMs =
         std::max(kGatewayLeastTimeoutMs, kAnswerGapsPerTimeout * std::min(answerGapMs, most));
-    const unsigned long long waitMs = timeoutMs + 2 * std::min(probeRoundTripMs, most) + kOwnFinMarginMs;
+    const unsigned long long waitMs = timeoutMs + 2 * std::min(roundTripMs, most) + kOwnFinMarginMs;
     return static_cast<unsigned>(std::min(waitMs, most));
+}
+
+void noteGatewayBytes(PassRecord& record, unsigned long long nowMs, bool afterLocalBytes)
+{
+    const unsigned long long lastGave = record.gateway.lastGaveMs;
+    const unsigned long long gap = nowMs > lastGave ? nowMs - lastGave : 0;
+    if (afterLocalBytes || lastGave == 0 || gap >= kGatewayPauseMs) {
+        record.answerBeganMs = nowMs;
+        record.answerGapMs = 0;
+    } else {
+        record.answerGapMs = std::max(record.answerGapMs, gap);
+    }
+    record.gateway.lastGaveMs = nowMs;
+}
+
+bool noteGatewayConnectionLook(PassRecord& record, const GatewayConnectionLook& look)
+{
+    if (record.ownFinSentMs != 0)
+        return false;
+    // A time the look could not read, or one ahead of it, tells nothing but a FIN that came.
+    const bool timed = look.lastSegmentMs != 0 && look.lastSegmentMs <= look.atMs;
+    const unsigned long long segment = timed ? look.lastSegmentMs : look.atMs;
+    const bool probeOut = record.probeAskedMs != 0 && record.probeAnsweredMs == 0;
+    const auto ownSegment = [&record, probeOut](unsigned long long at) {
+        record.gatewayLastSegmentMs = std::max(record.gatewayLastSegmentMs, at);
+        // The kernel counts the quiet before its probe from the gateway's last segment.
+        if (probeOut)
+            record.probeDueMs = std::max(record.probeDueMs, at + kGatewayProbeQuietMs);
+    };
+    if (look.finCame && record.gatewayFinMs == 0) {
+        record.gatewayFinMs = segment;
+        ownSegment(segment);
+        return false;
+    }
+    // The same segment read at two looks may differ by the kernel's tick: only one later than
+    // that is another.
+    if (!timed || segment <= record.gatewayLastSegmentMs + kKernelTickMs ||
+        segment <= record.probeAnsweredMs + kKernelTickMs)
+        return false;
+    if (!probeOut) {
+        // The probes stopped with the answer (or never ran): whatever comes is the gateway's.
+        ownSegment(segment);
+        return false;
+    }
+    // No probe leaves while bytes of ours are unacknowledged, and the quiet counts from the
+    // acknowledgement that empties the queue: a segment before then is no answer.
+    if (record.gateway.waitingSinceMs != 0) {
+        ownSegment(segment);
+        record.probeDueMs = std::max(record.probeDueMs, look.atMs + kGatewayProbeQuietMs);
+        return false;
+    }
+    if (segment + kKernelTickMs < record.probeDueMs) {
+        ownSegment(segment);
+        return false;
+    }
+    // Should a segment of the gateway's own come first, the round trip errs short by what was
+    // left of it; after its end and before its FIN, though, its TCP sends one only to take
+    // bytes of ours (bytes that waited, above, or late bytes, which fail the pass) or to open
+    // its window as it reads what we sent, which leaves nothing unread to reset for.
+    record.probeAnsweredMs = segment;
+    return true;
 }
 
 PassVerdict decidePass(const PassRecord& record, unsigned long long nowMs, unsigned stallLimitMs)

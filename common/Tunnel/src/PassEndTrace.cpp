@@ -59,6 +59,9 @@ std::string describePassEnd(const PassRecord& record, unsigned long long nowMs, 
            "; the longest gap in its last answer " + std::to_string(record.answerGapMs) +
            " ms; the probe after its end asked at " + at(record.probeAskedMs, record) + ", due at " +
            at(record.probeDueMs, record) + ", answered at " + at(record.probeAnsweredMs, record) +
+           "; the tunnel side's FIN at " + at(record.gatewayFinMs, record) + ", its last segment of its own at " +
+           at(record.gatewayLastSegmentMs, record) + ", the receive side's round trip " +
+           std::to_string(record.receiveRoundTripMs) + " ms" +
            "; our FIN after the tunnel side's end sent at " + at(record.ownFinSentMs, record) + ", acknowledged at " +
            at(record.ownFinAcknowledgedMs, record) + "; held for the local side " +
            std::to_string(record.heldForLocal) + " bytes; late bytes " +

@@ -122,6 +122,12 @@ bool probePeerAfterQuiet(int fd, int quietSeconds)
            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
 }
 
+bool stopProbingPeer(int fd)
+{
+    const int off = 0;
+    return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off) == 0;
+}
+
 RoundTripEstimates roundTripEstimates(int fd)
 {
     RoundTripEstimates estimates;

@@ -93,14 +93,24 @@ bool Readable(int handle)
 }
 
 // The kernel's estimates of the round trip of the TCP connection `handle`, for the detail
-// log: the grace after the gateway's end follows the round trip that our FIN measures at the
-// pass's end instead (passEndsOn, lookAtQueues).
-void LogRoundTripEstimates(int handle)
+// log; answers the receiving side's in milliseconds, rounded up (0: none). Our FIN's wait
+// takes that one as evidence of the gateway's round trip (PassRecord::receiveRoundTripMs);
+// the grace after the gateway's end follows the round trip that our FIN measures at the
+// pass's end (passEndsOn, lookAtQueues).
+unsigned long long NoteRoundTripEstimates(int handle)
 {
     const RoundTripEstimates estimates = roundTripEstimates(handle);
     ULOG_AT(ulog::kDetail, kSource, kFunction,
             formatMessage("%1, %2, %3", "round trip of the tunnel side's connection (us, sending side, receiving side)",
                           estimates.sendingUs, estimates.receivingUs));
+    return estimates.receivingUs > 0 ? (static_cast<unsigned long long>(estimates.receivingUs) + kMicrosPerMs - 1) / kMicrosPerMs
+                                     : 0;
+}
+
+// Whether the peer's FIN has come on the connection `handle` (whatever was read of it since).
+bool PeersFinCame(int handle)
+{
+    return (EventsNow(handle, POLLRDHUP) & POLLRDHUP) != 0;
 }
 
 // The poll set of one turn; index -1 for a handle not waited on.
@@ -121,6 +131,12 @@ public:
     bool ready(int index, short events) const
     {
         return index >= 0 && (m_fds[index].revents & (events | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    // Ready for `events` alone: not gone.
+    bool readyOnlyFor(int index, short events) const
+    {
+        return index >= 0 && (m_fds[index].revents & events) != 0 &&
+               (m_fds[index].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
     }
 
 private:
@@ -305,7 +321,7 @@ void UTunnel::gatewayEnded(PumpRun& run)
     if (!record.gatewayIsTcp)
         return;
     const int handle = m_curTunnelChannel->getReadHandle();
-    LogRoundTripEstimates(handle);
+    record.receiveRoundTripMs = NoteRoundTripEstimates(handle);
     // Our FIN, where one is to follow, waits on the path's round trip as it is now, which only
     // the gateway can tell.
     if (record.reconnect || record.local.endPassedOn)
@@ -392,12 +408,10 @@ __attribute__((always_inline)) inline void UTunnel::moveBurst(PumpDirection& d, 
             m_pumpContext[kPumpAfterServerRead] = 0;
         if (got > 0) {
             const unsigned long long now = m_pClock->nowMs();
-            // An answer begins with the gateway's first bytes after the local side's last.
             if (d.fromTunnel)
-                record.answerGapMs = run.unanswered == 0 && d.source.lastGaveMs != 0
-                                         ? std::max(record.answerGapMs, now - d.source.lastGaveMs)
-                                         : 0;
-            d.source.lastGaveMs = now;
+                noteGatewayBytes(record, now, run.unanswered != 0);
+            else
+                d.source.lastGaveMs = now;
             if (d.fromTunnel) {
                 run.unanswered = 0;
                 run.heldAt = 0;
@@ -518,34 +532,33 @@ void UTunnel::lookAtGatewayConnection(PumpRun& run)
     if (record.gateway.state != State::Ended || !record.gatewayIsTcp || record.gatewayResetAfterItsEnd)
         return;
     const int handle = m_curTunnelChannel->getReadHandle();
-    lookForProbesAnswer(record, handle);
+    if (ownFinMayFollow(record))
+        lookAtGatewaySegments(record, handle);
     record.gatewayResetAfterItsEnd = takeSocketError(handle) != 0;
 }
 
-void UTunnel::lookForProbesAnswer(PassRecord& record, int handle)
+bool UTunnel::ownFinMayFollow(const PassRecord& record)
 {
-    if (record.probeAskedMs == 0 || record.probeAnsweredMs != 0 || record.ownFinSentMs != 0)
-        return;
+    return record.gateway.state == State::Ended && record.gatewayIsTcp && !record.reconnect &&
+           !record.local.endPassedOn && record.ownFinSentMs == 0;
+}
+
+void UTunnel::lookAtGatewaySegments(PassRecord& record, int handle)
+{
+    // The time first, then the FIN: a FIN found so came before that time was read, or at most
+    // the moment between the two calls after it.
+    GatewayConnectionLook look;
+    look.atMs = m_pClock->nowMs();
     const long long since = msSincePeersLastSegment(handle);
-    const unsigned long long now = m_pClock->nowMs();
-    if (since < 0 || static_cast<unsigned long long>(since) > now)
+    if (since >= 0 && static_cast<unsigned long long>(since) < look.atMs)
+        look.lastSegmentMs = look.atMs - static_cast<unsigned long long>(since);
+    look.finCame = PeersFinCame(handle);
+    if (!noteGatewayConnectionLook(record, look))
         return;
-    // The kernel counts the quiet before its probe from the gateway's last segment: one that
-    // comes before the probe leaves (its FIN, sent again) puts the probe off. The first after
-    // that is the probe's answer; should a segment of the gateway's own come first, the round
-    // trip errs short by what was left of it, but that segment is then what our FIN waits
-    // for, and our TCP acknowledged it at once. The kernel's clock ticks a few milliseconds at
-    // a time, and its timer may fire a tick early.
-    constexpr unsigned long long kKernelTickMs = 10;
-    const unsigned long long lastSegment = now - static_cast<unsigned long long>(since);
-    // No probe leaves while bytes of ours are unacknowledged, and the quiet counts from the
-    // acknowledgement that empties the queue: a segment before then is no answer.
-    if (record.gateway.waitingSinceMs != 0)
-        record.probeDueMs = std::max(record.probeDueMs, now + kGatewayProbeQuietMs);
-    else if (lastSegment + kKernelTickMs < record.probeDueMs)
-        record.probeDueMs = std::max(record.probeDueMs, lastSegment + kGatewayProbeQuietMs);
-    else
-        record.probeAnsweredMs = lastSegment;
+    // Answered: every segment after this one is the gateway's own, which our FIN waits from.
+    if (!stopProbingPeer(handle))
+        ULOG_AT(ulog::kWarning, kSource, kFunction,
+                formatMessage("%1, %2", "failed to stop the probes of the tunnel side's connection", errno));
 }
 
 void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
@@ -558,15 +571,24 @@ void UTunnel::passEndsOn(const PassVerdict& verdict, PumpRun& run)
         run.gatewayQueue.queueOwnEnd([handle, &failure] { failure = ::shutdown(handle, SHUT_WR) == 0 ? 0 : errno; });
         PassRecord& record = run.record;
         record.ownFinSentMs = m_pClock->nowMs();
+        const auto afterItsEnd = [&record](unsigned long long ms) {
+            return ms != 0 ? static_cast<long long>(ms) - static_cast<long long>(record.gateway.endedAtMs) : -1LL;
+        };
         const long long probeRoundTrip =
             record.probeAnsweredMs != 0
                 ? static_cast<long long>(record.probeAnsweredMs) - static_cast<long long>(record.probeDueMs)
                 : -1LL;
         ULOG_AT(ulog::kDetail, kSource, kFunction,
                 formatMessage("%1, %2, %3, %4",
-                              "our FIN after the tunnel side's end (ms after it, the probe's round trip in ms or -1 "
-                              "unanswered, the longest gap in its last answer in ms)",
-                              record.ownFinSentMs - record.gateway.endedAtMs, probeRoundTrip, record.answerGapMs));
+                              "our FIN after the tunnel side's end (ms after it; its FIN and its last segment of its "
+                              "own in ms after it, -1 for none)",
+                              afterItsEnd(record.ownFinSentMs), afterItsEnd(record.gatewayFinMs),
+                              afterItsEnd(record.gatewayLastSegmentMs)));
+        ULOG_AT(ulog::kDetail, kSource, kFunction,
+                formatMessage("%1, %2, %3, %4",
+                              "what our FIN waited on (the probe's round trip in ms or -1 unanswered, the receive "
+                              "side's round trip in ms or 0 none, the longest gap in its last answer in ms)",
+                              probeRoundTrip, record.receiveRoundTripMs, record.answerGapMs));
         if (failure != 0) {
             ULOG_AT(ulog::kDetail, kSource, kFunction,
                     formatMessage("%1, %2", "the tunnel side's connection was gone for our end", failure));
@@ -633,6 +655,9 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
     // Both sides' availability is known from the end of the last turn (asked, or told by the
     // burst's reads): a zero wait now would only ask the same again.
     bool freshlyChecked = false;
+    // When the waits in a row that found nothing began (0: the last turn found or had
+    // something to do): a second of them is the local side's quiet, however they fell.
+    unsigned long long quietSinceMs = 0;
     for (;;) {
         lookAtGatewayConnection(run);
         lookAtQueues(run);
@@ -693,11 +718,14 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
                                                                       : record.local.state == State::Ended);
         const int serverWatch = watchLocal ? set.add(server->getReadHandle(), 0) : -1;
         // After the gateway's orderly end, a reset of its connection ends the wait (looked at
-        // again at the top of the turn); once our end has gone to it, its hang-up would never
-        // stop ringing, and the queue's looks find a reset instead.
-        if (record.gateway.state == State::Ended && record.gatewayIsTcp && !record.local.endPassedOn &&
-            record.ownFinSentMs == 0)
-            set.add(tunnel->getReadHandle(), 0);
+        // again at the top of the turn), and so does its FIN while it has not come, which our
+        // FIN waits from; once our end has gone to it, its hang-up would never stop ringing,
+        // and the queue's looks find a reset instead.
+        const int gatewayWatch =
+            record.gateway.state == State::Ended && record.gatewayIsTcp && !record.local.endPassedOn &&
+                    record.ownFinSentMs == 0
+                ? set.add(tunnel->getReadHandle(), ownFinMayFollow(record) && record.gatewayFinMs == 0 ? POLLRDHUP : 0)
+                : -1;
         if (record.local.state == State::Failed || record.gateway.state == State::Failed)
             continue;
         timeoutMs = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(timeoutMs), verdict.recheckInMs));
@@ -708,6 +736,8 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
         int ready = 1;
         const bool repeatsTheCheck = freshlyChecked && timeoutMs == 0;
         freshlyChecked = false;
+        if (quietSinceMs == 0)
+            quietSinceMs = m_pClock->nowMs();
         if (set.count() > stopOnly && !repeatsTheCheck) {
             ready = poll(set.fds(), static_cast<nfds_t>(set.count()), timeoutMs);
             if (ready < 0 && errno == EINTR)
@@ -726,9 +756,20 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
             record.idle = true;
         }
         // A shorter wait that found nothing either keeps the quiet found before it (the looks
-        // for the probe's answer after the gateway's end are such waits).
-        if (ready == 0 && wasIdle)
+        // for the probe's answer after the gateway's end are such waits), and so does one that
+        // ends a second of such waits in a row (the wait for the probe, which a segment of the
+        // gateway's that had come already put off, is shorter than a second).
+        if (ready == 0 && (wasIdle || (timeoutMs > 0 && m_pClock->nowMs() - quietSinceMs >= kMsPerSecond)))
             record.idle = true;
+        // The gateway's FIN alone (looked at the top of the next turn) is nothing to do for the
+        // local side: the quiet that the wait was finding goes on.
+        if (ready == 1 && set.readyOnlyFor(gatewayWatch, POLLRDHUP)) {
+            record.idle = wasIdle;
+            continue;
+        }
+        // A wait that found something, or none at all (the turn had work already), ends them.
+        if (ready != 0 || timeoutMs == 0)
+            quietSinceMs = 0;
         if (m_bRequestToStop)
             continue;
         if (set.ready(serverWatch, 0)) {

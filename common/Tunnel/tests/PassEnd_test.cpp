@@ -84,9 +84,9 @@ PassRecord OverTcp(PassRecord record, unsigned long long sentAgo = 0, unsigned l
 }
 
 // The gateway ended `endedAgo` ms before the row is asked, and our TCP's probe, asked for then,
-// was due kGatewayProbeQuietMs later, or `putOffBy` ms later still by a later segment of the
-// gateway's (its FIN); its answer came kRtt ms after that (none where `answered` is false), and
-// the reads of the gateway's last answer lay at most `gap` ms apart.
+// was due kGatewayProbeQuietMs later, or `putOffBy` ms later still by its FIN, which came
+// `putOffBy` ms after its end; its answer came kRtt ms after that (none where `answered` is
+// false), and the reads of the gateway's last answer lay at most `gap` ms apart.
 constexpr unsigned long long kRtt = 200;
 PassRecord Probed(PassRecord record, unsigned long long endedAgo, bool answered = true, unsigned long long gap = 0,
                   unsigned long long putOffBy = 0)
@@ -96,6 +96,8 @@ PassRecord Probed(PassRecord record, unsigned long long endedAgo, bool answered 
     record.probeDueMs = record.probeAskedMs + kGatewayProbeQuietMs + putOffBy;
     record.probeAnsweredMs = answered ? record.probeDueMs + kRtt : 0;
     record.answerGapMs = gap;
+    if (putOffBy != 0)
+        record.gatewayFinMs = record.gatewayLastSegmentMs = record.gateway.endedAtMs + putOffBy;
     return record;
 }
 
@@ -414,7 +416,7 @@ TEST(PassEnd, OurFinWaitsForTheGatewaysRetransmissionOfItsFin)
 {
     struct Case
     {
-        unsigned long long probeRoundTripMs, answerGapMs;
+        unsigned long long roundTripMs, answerGapMs;
         unsigned waitMs;
     };
     const Case cases[] = {
@@ -429,8 +431,184 @@ TEST(PassEnd, OurFinWaitsForTheGatewaysRetransmissionOfItsFin)
         {ULLONG_MAX, ULLONG_MAX, 10000},
     };
     for (const Case& row : cases)
-        EXPECT_EQ(row.waitMs, ownFinAfterGatewaysLastSegmentMs(row.probeRoundTripMs, row.answerGapMs))
-            << row.probeRoundTripMs << " ms, " << row.answerGapMs << " ms";
+        EXPECT_EQ(row.waitMs, ownFinAfterGatewaysLastSegmentMs(row.roundTripMs, row.answerGapMs))
+            << row.roundTripMs << " ms, " << row.answerGapMs << " ms";
+}
+
+// A gateway's TCP after its orderly end, to the millisecond, as the pump's looks meet it: its
+// end's segment at kGatewayEnd, its FIN at `finAt` (never: 0), and our TCP's keepalive probes,
+// asked for at the end, each leaving once the gateway has been quiet for kGatewayProbeQuietMs
+// and answered `probeRoundTrip` ms later (never, where they are lost), until the pump stops
+// them.
+constexpr unsigned long long kGatewayEnd = 10000;
+
+class GatewayAfterItsEnd
+{
+public:
+    GatewayAfterItsEnd(unsigned long long finAt, unsigned long long probeRoundTrip, bool probesLost)
+        : m_finAt(finAt), m_probeRoundTrip(probeRoundTrip), m_probesLost(probesLost)
+    {
+    }
+    // The kernel's millisecond `t`, after every one before it from the end on.
+    void tick(unsigned long long t)
+    {
+        if (t == m_finAt)
+            m_lastSegment = t;
+        if (m_probeLeft != 0 && t == m_probeLeft + m_probeRoundTrip && !m_probesLost) {
+            m_lastSegment = t;
+            m_probeLeft = 0;
+        }
+        if (m_probing && m_probeLeft == 0 && t - m_lastSegment >= kGatewayProbeQuietMs)
+            m_probeLeft = t;
+    }
+    bool finCame(unsigned long long t) const { return m_finAt != 0 && t >= m_finAt; }
+    GatewayConnectionLook look(unsigned long long t) const
+    {
+        GatewayConnectionLook look;
+        look.atMs = t;
+        look.lastSegmentMs = m_lastSegment;
+        look.finCame = finCame(t);
+        return look;
+    }
+    void stopProbing() { m_probing = false; }
+
+private:
+    unsigned long long m_finAt, m_probeRoundTrip;
+    bool m_probesLost;
+    bool m_probing = true;
+    unsigned long long m_lastSegment = kGatewayEnd;
+    unsigned long long m_probeLeft = 0;
+};
+
+// When our FIN goes for `gateway`, `record` holding what was known at its end (the local side
+// ended), the pump looking when decidePass asks it to and when the gateway's FIN wakes it.
+unsigned long long OwnFinSentAt(PassRecord record, GatewayAfterItsEnd gateway)
+{
+    unsigned long long nextLook = kGatewayEnd;
+    bool finNoted = false;
+    for (unsigned long long t = kGatewayEnd; t < kGatewayEnd + 4 * kLimit; ++t) {
+        gateway.tick(t);
+        if (t < nextLook && (finNoted || !gateway.finCame(t)))
+            continue;
+        const GatewayConnectionLook look = gateway.look(t);
+        finNoted = finNoted || look.finCame;
+        if (noteGatewayConnectionLook(record, look))
+            gateway.stopProbing();
+        const PassVerdict verdict = decidePass(record, t, kLimit);
+        if (verdict.sendOwnFin)
+            return t;
+        EXPECT_EQ(PassStep::GoOn, verdict.step);
+        nextLook = t + std::max(1u, verdict.recheckInMs);
+    }
+    return ULLONG_MAX;
+}
+
+// Our FIN goes no sooner than the wait after the later of the gateway's end and its FIN,
+// whenever that FIN came, with the larger of the probe's round trip and the receive side's,
+// and no later than that wait after a probe that the FIN put off was answered: crossed over
+// where the FIN falls, which round trip is the larger, and the gaps in the answer.
+TEST(PassEnd, OurFinWaitsFromTheGatewaysFinWithTheLargerRoundTrip)
+{
+    // The receive side's estimate counts up to the probe's round trip and the answer's length.
+    struct RoundTrips
+    {
+        const char* name;
+        unsigned long long probe, receive, answerLength, gatewaysRoundTrip;
+    };
+    const RoundTrips roundTrips[] = {
+        {"both short", 10, 0, 2000, 10},
+        {"the probe's short, the receive side's long (a queue that drained)", 10, 900, 2000, 900},
+        {"the probe's long, the receive side's short", 600, 100, 2000, 600},
+        {"the receive side's long, spanning the gateway's pause before a short answer", 10, 2000, 5, 15},
+    };
+    enum class Fin
+    {
+        None,
+        WithTheEnd,
+        BeforeTheProbeIsDue,
+        AsTheProbeIsDue,
+        JustAfterTheProbeWasDue,
+        AfterTheAnswer,
+        JustBeforeOurPlannedFin,
+    };
+    const std::pair<Fin, const char*> fins[] = {
+        {Fin::None, "no FIN"},
+        {Fin::WithTheEnd, "its FIN with its end"},
+        {Fin::BeforeTheProbeIsDue, "its FIN before the probe is due"},
+        {Fin::AsTheProbeIsDue, "its FIN as the probe is due"},
+        {Fin::JustAfterTheProbeWasDue, "its FIN just after the probe was due"},
+        {Fin::AfterTheAnswer, "its FIN after the probe's answer"},
+        {Fin::JustBeforeOurPlannedFin, "its FIN 100 ms before our planned FIN"},
+    };
+    for (const RoundTrips& trips : roundTrips)
+        for (const unsigned long long gap : {0ULL, 400ULL})
+            for (const auto& [fin, finName] : fins)
+                for (const bool probesLost : {false, true}) {
+                    const unsigned long long wait =
+                        probesLost ? 10000 : ownFinAfterGatewaysLastSegmentMs(trips.gatewaysRoundTrip, gap);
+                    const unsigned long long due = kGatewayEnd + kGatewayProbeQuietMs;
+                    unsigned long long finAt = 0;
+                    switch (fin) {
+                    case Fin::None: break;
+                    case Fin::WithTheEnd: finAt = kGatewayEnd + 1; break;  // in the segment after the end's
+                    case Fin::BeforeTheProbeIsDue: finAt = due - 400; break;
+                    case Fin::AsTheProbeIsDue: finAt = due; break;
+                    case Fin::JustAfterTheProbeWasDue: finAt = due + std::max<unsigned long long>(1, trips.probe / 2); break;
+                    case Fin::AfterTheAnswer:  // halfway to our planned FIN
+                        finAt = (due + trips.probe + kGatewayEnd + wait) / 2;
+                        break;
+                    case Fin::JustBeforeOurPlannedFin: finAt = kGatewayEnd + wait - 100; break;
+                    }
+                    PassRecord record = Record(Side(State::Ended, kGatewayEnd), Side(State::Ended, kGatewayEnd));
+                    record.gateway.endPassedOn = true;
+                    record.gatewayIsTcp = true;
+                    record.probeAskedMs = kGatewayEnd;
+                    record.probeDueMs = due;
+                    record.receiveRoundTripMs = trips.receive;
+                    record.answerBeganMs = kGatewayEnd - trips.answerLength;
+                    record.answerGapMs = gap;
+                    SCOPED_TRACE(std::string(trips.name) + ", gaps of " + std::to_string(gap) + " ms, " + finName +
+                                 (probesLost ? ", every probe lost" : ""));
+                    const unsigned long long sentAt =
+                        OwnFinSentAt(record, GatewayAfterItsEnd(finAt, trips.probe, probesLost));
+                    const unsigned long long earliest = std::max(kGatewayEnd, finAt) + wait;
+                    // A FIN that comes before the probe's answer puts the probe off, and a
+                    // segment after the FIN is the gateway's own until a probe is answered: the
+                    // wait may run from the answer of a probe already out (a round trip later),
+                    // and it outlasts the answer of the next.
+                    const unsigned long long latest = earliest + (probesLost ? 0 : trips.probe);
+                    EXPECT_GE(sentAt, earliest);
+                    EXPECT_LE(sentAt, latest);
+                    EXPECT_LE(sentAt, latest);
+                }
+}
+
+// An answer begins with the gateway's first bytes after the local side's, or after a pause of
+// its own; its gaps are those between its reads within it, never such a pause.
+TEST(PassEnd, AnAnswerBeginsAfterTheLocalSidesBytesOrAPauseOfTheGateways)
+{
+    struct Read
+    {
+        unsigned long long atMs;
+        bool afterLocalBytes;
+        unsigned long long answerBeganMs, answerGapMs;
+    };
+    const Read reads[] = {
+        {100, false, 100, 0},      // the pass's first bytes
+        {180, false, 100, 80},
+        {530, false, 100, 350},    // a packet the path held back
+        {600, true, 600, 0},       // the answer to the local side's next bytes
+        {1599, false, 600, 999},
+        {2599, false, 2599, 0},    // a second of silence: the gateway's own pause
+        {2650, false, 2599, 51},
+    };
+    PassRecord record;
+    for (const Read& read : reads) {
+        noteGatewayBytes(record, read.atMs, read.afterLocalBytes);
+        EXPECT_EQ(read.atMs, record.gateway.lastGaveMs);
+        EXPECT_EQ(read.answerBeganMs, record.answerBeganMs) << read.atMs;
+        EXPECT_EQ(read.answerGapMs, record.answerGapMs) << read.atMs;
+    }
 }
 
 // Whatever the record, the pass ends in order only when the gateway ended in order, nothing
@@ -508,7 +686,7 @@ TEST(PassEnd, NoRecordWithALossEndsInOrder)
                     const bool probeAnswered = record.probeAnsweredMs != 0 && record.probeAnsweredMs <= kNow;
                     EXPECT_TRUE(kNow - record.gateway.endedAtMs >= 10000 ||
                                 (probeAnswered &&
-                                 kNow - (record.probeDueMs - kGatewayProbeQuietMs) >=
+                                 kNow - record.gateway.endedAtMs >=
                                      ownFinAfterGatewaysLastSegmentMs(record.probeAnsweredMs - record.probeDueMs,
                                                                       record.answerGapMs)))
                         << what();

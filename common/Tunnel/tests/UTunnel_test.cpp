@@ -1890,6 +1890,39 @@ TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonThe
     }
 }
 
+// A gateway that shuts its sending side a while after its end: our FIN waits from that FIN. Its
+// coming wakes the pump, which is nothing to do for a local side that stays open: the quiet it
+// keeps lets our FIN go once the wait from the gateway's FIN has passed, not an idle wait (3 s)
+// later. A wake that broke into the quiet cost that wait whenever the rest of the broken wait
+// came to less than a second, about every other run.
+TEST(TunnelThreadsPump, OurFinWaitsFromTheGatewaysLaterFinThroughTheQuietOfALocalSideThatStaysOpen)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        PumpRun run(0, TunnelTop::MarkedEnd);
+        ASSERT_TRUE(run.start()) << run.log.text();
+        int& gateway = run.tunnelSide.peer;
+        WriteAll(run.server.peer, "request");
+        EXPECT_EQ(ReadExactly(gateway, 7), "request");
+        WriteAll(gateway, "answer");
+        EXPECT_EQ(ReadAll(run.server.peer, 6), "answer");
+        WriteAll(gateway, std::string(1, MarkedEndSide::kEndMark));
+        EXPECT_EQ(LocalEnd(run.server.peer), "fin");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(::shutdown(gateway, SHUT_WR), 0);
+        const auto gatewaysFin = Clock::now();
+        pollfd ours{gateway, POLLRDHUP, 0};
+        ASSERT_TRUE(WaitFor([&] { return ::poll(&ours, 1, 0) == 1; }, 8000)) << "our FIN never came";
+        const auto after = Clock::now() - gatewaysFin;
+        // On loopback: the least time-out and the margin; a second more for a busy machine.
+        EXPECT_GE(after, std::chrono::milliseconds(kGatewayProbeQuietMs + 100)) << run.log.text();
+        EXPECT_LT(after, std::chrono::milliseconds(kGatewayProbeQuietMs + 100 + 1000)) << run.log.text();
+        ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
+        EXPECT_EQ(run.tunnel.Close(), 0);
+        EXPECT_EQ(run.tunnel.getResult(), 0) << run.log.text();
+    }
+}
+
 // A push step that fails is no orderly end of the gateway side: the pass fails and the local
 // peer is reset.
 TEST(TunnelThreadsPump, AFailedPushFailsThePass)

@@ -2300,7 +2300,8 @@ class SlowPath(GatewayTest):
     UPLOAD, ANSWER = 50 * 1024, 100 * 1024
 
     def upload_then_answer(self, delay, delay_after_upload=None, answer=ANSWER, page=0, timestamps=True,
-                           gateway_end="close_notify", loss=None, rto_min=None, tail_loss_probe=True, jitter=None):
+                           gateway_end="close_notify", loss=None, rto_min=None, tail_loss_probe=True, jitter=None,
+                           shut_after=None, bottleneck=None):
         """A request and an upload through the tunnel to the gateway behind a path of `delay`
         seconds each way, which closes with the upload unread after its answer of `answer`
         bytes: the simulator's default end, its close notification and FIN after the target's
@@ -2317,8 +2318,11 @@ class SlowPath(GatewayTest):
         retransmission time-out of its connection, and sends no tail-loss probe without
         `tail_loss_probe`. With `jitter`, the path holds each packet toward the harness a
         further random time of up to that many seconds from the answer on, as a download path
-        whose queue comes and goes. The client reads the answer to its end, then half-closes.
-        Answers the harness, its exit code, and the gateway."""
+        whose queue comes and goes. With `shut_after`, a "shut_close" end sends its FIN that
+        many seconds after its notification. With `bottleneck` (bytes a second), the path
+        toward the harness queues every packet behind that rate without limit, and the
+        gateway's TCP sends with Reno, which fills such a queue. The client reads the answer to
+        its end, then half-closes. Answers the harness, its exit code, and the gateway."""
         go = threading.Event()
         with DelayedPath(delay) as path:
             if not timestamps:
@@ -2329,10 +2333,16 @@ class SlowPath(GatewayTest):
             if not tail_loss_probe:
                 with path.far():
                     subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_early_retrans=0"], check=True)
+            if bottleneck:
+                with path.far():
+                    subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_congestion_control=reno"], check=True)
+                path.set_rate(bottleneck, toward_far=False)
             requests = 2 if page else 1
+            tunnel = {"drop_after": requests * len(self.REQUEST), "drop": gateway_end}
+            if shut_after is not None:
+                tunnel["shut_after"] = shut_after
             target, gateway, harness, local = self.forward_behind(
-                path, {"drop_after": requests * len(self.REQUEST), "drop": gateway_end},
-                lambda: DownloadTarget(answer, go=go, page=page))
+                path, tunnel, lambda: DownloadTarget(answer, go=go, page=page))
             with local:
                 if page:
                     local.sendall(self.REQUEST)
@@ -2452,6 +2462,37 @@ class SlowPath(GatewayTest):
                 self.assertTrue(self.loss.happened.is_set(), "the path lost no acknowledgement")
                 self.assert_reset_seen(harness, code, 2 * delay)
 
+    def test_a_gateways_fin_that_comes_after_its_probe_was_due_moves_our_fin(self):
+        # A gateway whose TLS end waits a moment before it shuts its sending side: its FIN
+        # comes about 1.1 s after its notification, after our probe of its TCP was due and
+        # answered. Our FIN waits from that FIN as from any segment of its own: it must never
+        # carry the first acknowledgement the gateway gets of it, lost on the path or not yet
+        # sent (our TCP delays its acknowledgement of a FIN).
+        for loss in ("lose_acknowledgement_of_fin", None):
+            with self.subTest(loss=loss):
+                self.tearDown()
+                self.setUp()
+                harness, code, _ = self.upload_then_answer(0.005, gateway_end="shut_close", shut_after=1.1, loss=loss)
+                if loss:
+                    self.assertTrue(self.loss.happened.is_set(), "the path lost no acknowledgement")
+                self.assert_reset_seen(harness, code, 0.01)
+
+    def test_one_lost_acknowledgement_hides_no_reset_behind_a_queue_the_download_built(self):
+        # A download through a link with a deep buffer (200 KB/s): the gateway's TCP measured
+        # the queue in every round trip of its answer, about a second at its end, and times
+        # out after that; the probe, a second after the end, finds the queue drained. The
+        # round trip the receive side measured during the answer stands for the gateway's.
+        for delay, loss in ((0.02, "lose_acknowledgement_of_fin"), (0.1, "lose_acknowledgement_of_fin"),
+                            (0.02, None), (0.1, None)):
+            with self.subTest(delay=delay, loss=loss):
+                self.tearDown()
+                self.setUp()
+                harness, code, _ = self.upload_then_answer(delay, answer=400 * 1024, gateway_end="shut_close",
+                                                           loss=loss, bottleneck=200 * 1024)
+                if loss:
+                    self.assertTrue(self.loss.happened.is_set(), "the path lost no acknowledgement")
+                self.assert_reset_seen(harness, code, 2 * delay)
+
     def test_our_fin_that_is_never_acknowledged_bounds_the_run_while_the_client_stays_open(self):
         # The gateway read everything and ends in order; the path dies with our FIN. The
         # client, which got the whole answer, stays open: 10 s from our FIN bound the run, as
@@ -2483,7 +2524,9 @@ class SlowPath(GatewayTest):
         # The gateway's pause before its answer is no round trip of the path, nor a gap in its
         # answer: on loopback the harness ends about 1.3 s after the client (our FIN's wait and
         # the 200 ms after its acknowledgement), whatever the gateway's first bytes took; a
-        # pause counted so would add at least twice its length.
+        # pause counted so would add at least twice its length. The receive side's estimate
+        # spans it (its first sample echoes the request's timestamp): it counts no further than
+        # the answer's length.
         pause = 2.0
         go = threading.Event()
         target = DownloadTarget(self.ANSWER, go=go)
