@@ -1890,33 +1890,42 @@ TEST(TunnelThreadsPump, TheGatewaysResetSoonAfterItsEndFailsTheRunHoweverSoonThe
     }
 }
 
-// A gateway that shuts its sending side a while after its end: our FIN waits from that FIN. Its
-// coming wakes the pump, which is nothing to do for a local side that stays open: the quiet it
-// keeps lets our FIN go once the wait from the gateway's FIN has passed, not an idle wait (3 s)
-// later. A wake that broke into the quiet cost that wait whenever the rest of the broken wait
-// came to less than a second, about every other run.
+// A gateway that shuts its sending side a while after its end: our FIN waits from that FIN,
+// whether it came before the probe of the gateway's connection was due (200 ms) or after its
+// answer (1350 ms), which on loopback comes at once. An answer in two parts 400 ms apart makes
+// that wait 1.7 s (four such gaps and the margin), so that a FIN after the probe's answer still
+// comes before our FIN would have gone without it. Its coming wakes the pump, which is nothing
+// to do for a local side that stays open: the quiet it keeps lets our FIN go once the wait from
+// the gateway's FIN has passed, not an idle wait (3 s) later.
 TEST(TunnelThreadsPump, OurFinWaitsFromTheGatewaysLaterFinThroughTheQuietOfALocalSideThatStaysOpen)
 {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        SCOPED_TRACE(attempt);
+    constexpr int kGapMs = 400;
+    const long long waitMs = ownFinAfterGatewaysLastSegmentMs(0, kGapMs);
+    for (const int finAfterMs : {200, 1350}) {
+        SCOPED_TRACE(finAfterMs);
         PumpRun run(0, TunnelTop::MarkedEnd);
         ASSERT_TRUE(run.start()) << run.log.text();
         int& gateway = run.tunnelSide.peer;
         WriteAll(run.server.peer, "request");
         EXPECT_EQ(ReadExactly(gateway, 7), "request");
-        WriteAll(gateway, "answer");
-        EXPECT_EQ(ReadAll(run.server.peer, 6), "answer");
+        WriteAll(gateway, "ans");
+        EXPECT_EQ(ReadAll(run.server.peer, 3), "ans");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
+        WriteAll(gateway, "wer");
+        EXPECT_EQ(ReadAll(run.server.peer, 3), "wer");
         WriteAll(gateway, std::string(1, MarkedEndSide::kEndMark));
         EXPECT_EQ(LocalEnd(run.server.peer), "fin");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(finAfterMs));
         ASSERT_EQ(::shutdown(gateway, SHUT_WR), 0);
         const auto gatewaysFin = Clock::now();
         pollfd ours{gateway, POLLRDHUP, 0};
         ASSERT_TRUE(WaitFor([&] { return ::poll(&ours, 1, 0) == 1; }, 8000)) << "our FIN never came";
-        const auto after = Clock::now() - gatewaysFin;
-        // On loopback: the least time-out and the margin; a second more for a busy machine.
-        EXPECT_GE(after, std::chrono::milliseconds(kGatewayProbeQuietMs + 100)) << run.log.text();
-        EXPECT_LT(after, std::chrono::milliseconds(kGatewayProbeQuietMs + 100 + 1000)) << run.log.text();
+        const long long afterMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gatewaysFin).count();
+        // The kernel's clock, which times the gateway's FIN, ticks a few milliseconds at a time;
+        // a second more for a busy machine.
+        EXPECT_GE(afterMs, waitMs - 10) << run.log.text();
+        EXPECT_LT(afterMs, waitMs + 1000) << run.log.text();
         ASSERT_TRUE(WaitFor([&] { return Logged(run.log, "Finished data pumping"); })) << run.log.text();
         EXPECT_EQ(run.tunnel.Close(), 0);
         EXPECT_EQ(run.tunnel.getResult(), 0) << run.log.text();
