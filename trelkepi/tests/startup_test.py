@@ -1086,178 +1086,6 @@ class StoppedDisplay(Case):
         self.assertEqual((child.returncode, err), (1, "trelkepi: %sother-scheme\n" % REFUSAL))
 
 
-class HandOver(Case):
-    def setUp(self):
-        super().setUp()
-        # A gateway the user trusts that refuses every connection (a port bound and not
-        # listening): its launch passes a start's checks, and its session ends at once.
-        self.gateway = socket.socket()
-        self.gateway.bind(("127.0.0.1", 0))
-        self.addCleanup(self.gateway.close)
-        self.port = self.gateway.getsockname()[1]
-        self.desk.trust("https://127.0.0.1:%d" % self.port)
-
-    def test_second_start_hands_its_uri_to_the_owner(self):
-        first = self.first_instance()
-        owner = self.desk.owner()
-        self.desk.monitor()
-        code, _ = self.desk.run(launch("second", self.port))
-        self.assertEqual(code, 0)
-        # The first instance launches it (and, its session ended and alone, ends).
-        self.desk.ended(first)
-        self.assertEqual(first.returncode, 0)
-        log = self.desk.log()
-        self.assertIn("already running, dispatching message to running instance", log)
-        self.assertEqual(log.count("----Session 00second starts----"), 1)
-        seen = self.desk.monitored()
-        # To the process whose user it checked, by its unique name.
-        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
-        self.assertIn('string "%s"' % launch("second", self.port), seen)
-
-    def test_an_owner_that_ends_before_taking_the_launch_has_the_start_end_1(self):
-        # The start waits for a call the owner's main thread answers once it has taken the
-        # signal; an owner that ends without answering has not taken it, and the start says so.
-        first = self.first_instance()
-        owner = self.desk.owner()
-        self.desk.monitor()
-        first.send_signal(signal.SIGSTOP)
-        try:
-            launcher = self.desk.start(launch("stopped", self.port))
-            settle = re.compile(r"-> destination=%s .*interface=%s.interface; member=LaunchTaken"
-                                % (re.escape(owner), re.escape(SERVICE)))
-            self.assertTrue(self.desk.wait(lambda: settle.search(self.desk.monitored()) or launcher.poll() is not None),
-                            "the start never called the owner")
-            self.assertIsNone(launcher.poll(), "the start ended before the owner answered")
-        finally:
-            first.kill()
-            first.wait()
-        out, err = self.desk.finish(launcher)
-        self.assertEqual((launcher.returncode, err),
-                         (1, "trelkepi: the running instance did not take the launch "
-                             "(org.freedesktop.DBus.Error.NoReply)\n"))
-        self.assertRegex(self.desk.monitored(), r"-> destination=%s .*member=CreateSession" % re.escape(owner))
-
-    def test_an_instance_gives_up_the_name_when_its_event_loop_ends(self):
-        # From then on it runs no launch: a launch handed to it while the process still held
-        # the name, ending, was answered with no object and lost.
-        first = self.first_instance()
-        unique = self.desk.owner()
-        self.assertIsNotNone(unique)
-        self.desk.monitor("type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'")
-        # The instance launches it, its session ends, and alone it ends.
-        code, _ = self.desk.run(launch("last", self.port))
-        self.assertEqual(code, 0)
-        self.desk.ended(first)
-        self.assertEqual(first.returncode, 0)
-        released = re.compile(r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
-                              r"\s+string \"%s\"" % (re.escape(unique), re.escape(SERVICE)))
-        # dbus-monitor writes what it saw in its own time: wait for the line, not for a moment.
-        deadline = time.monotonic() + STATE_WAIT
-        while not released.search(self.desk.monitored()) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertRegex(self.desk.monitored(), released)
-
-    def test_a_start_slow_to_ask_after_its_launch_still_hears_what_became_of_it(self):
-        # A start ends once the instance has answered a call it sends after its launch, with
-        # what became of the launch; a launch that leaves the instance alone must not end it
-        # before a late call, which would go unanswered. A sender of our user that stays on the
-        # bus is that start, slowed down; the instance ends once it has gone.
-        first = self.first_instance()
-        owner = self.desk.owner()
-        sender = subprocess.Popen(AS_USER + [os.environ["TRELK_BUS_SIGNAL_SENDER"], owner, PATH,
-                                             SERVICE + ".interface", "CreateSession", refused("slow")],
-                                  env=self.desk.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.desk.children.append(sender)
-        self.assertTrue(sender.stdout.readline().startswith("sent "))
-        self.assertTrue(self.desk.wait_for_log(REFUSAL + "refused-slow"))
-        sender.stdin.write("LaunchTaken\n")
-        sender.stdin.flush()
-        self.assertEqual(sender.stdout.readline(), "error com.trelk.trelkepi.Error.LaunchRefused: %srefused-slow\n"
-                         % REFUSAL)
-        self.assertIsNone(first.poll())
-        sender.terminate()
-        sender.wait(timeout=STATE_WAIT)
-        self.desk.ended(first)
-        self.assertEqual(first.returncode, 0)
-        self.assertIn("No live sessions, quitting application", self.desk.log())
-
-    def test_second_start_without_argument_sends_nothing(self):
-        first = self.first_instance()
-        self.desk.monitor()
-        code, _ = self.desk.run()
-        self.assertEqual(code, 0)
-        self.assertIn("Application was launched without parameters, exiting", self.desk.log())
-        self.assertNotIn("CreateSession", self.desk.monitored())
-        self.assertIsNone(first.poll())
-
-    def test_cleanup_beside_a_running_instance_runs_here(self):
-        first = self.first_instance()
-        self.desk.monitor()
-        code, _ = self.desk.run("--cleanup")
-        self.assertEqual(code, 0)
-        self.assertNotIn("CreateSession", self.desk.monitored())
-        self.assertIsNone(first.poll())
-
-    def test_open_launches_the_first_uri_only(self):
-        first = self.first_instance()
-        result = self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                                "--method", "org.freedesktop.Application.Open",
-                                "['%s', '%s', '%s']" % (refused("one"), refused("two"), refused("three")),
-                                NO_PLATFORM_DATA)
-        # The caller hears the refusal of the one it launched.
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("com.trelk.trelkepi.Error.LaunchRefused: %srefused-one\n" % REFUSAL, result.stderr)
-        self.desk.ended(first)
-        log = self.desk.log()
-        self.assertIn("D-Bus Open() method called", log)
-        self.assertIn(REFUSAL + "refused-one", log)
-        self.assertNotIn("refused-two", log)
-
-    def test_another_users_hand_over_and_open_are_ignored(self):
-        if not AS_USER:
-            self.skipTest("needs root to connect as another user than the program's")
-        first = self.first_instance()
-        # Root here is the other user: the bus lets it in, the program must not obey it. Both
-        # stay on the bus while the program asks who they are: the signal's sender until the
-        # case ends, Open's caller until it has its answer.
-        sender = subprocess.Popen([os.environ["TRELK_BUS_SIGNAL_SENDER"], self.desk.owner(), PATH,
-                                   SERVICE + ".interface", "CreateSession", refused("foreign")],
-                                  env=self.desk.env, stdout=subprocess.PIPE, text=True)
-        self.desk.children.append(sender)
-        self.assertTrue(sender.stdout.readline().startswith("sent :"))
-        result = subprocess.run(["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                                 "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"),
-                                 NO_PLATFORM_DATA], env=self.desk.env, capture_output=True, text=True, timeout=20)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.desk.wait(lambda: self.desk.log().count("Ignoring a request of another user") >= 2)
-        log = self.desk.log()
-        self.assertEqual(log.count("Ignoring a request of another user"), 2, log)
-        self.assertNotIn("refused-foreign", log)
-        self.assertNotIn("refused-opened", log)
-        self.assertIsNone(first.poll())
-
-    def test_exported_interfaces_match_their_descriptions(self):
-        self.first_instance()
-        result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
-                                "--xml")
-
-        def members(root, name):
-            interface = root.find("interface[@name='%s']" % name)
-            self.assertIsNotNone(interface, name)
-            return {(m.tag, m.get("name")): [(a.get("name"), a.get("type"), a.get("direction"))
-                                             for a in m.findall("arg")]
-                    for m in interface if m.tag in ("method", "signal")}
-
-        exported = ElementTree.fromstring(result.stdout)
-        application = members(exported, "org.freedesktop.Application")
-        self.assertEqual(application[("method", "Activate")], [("platform_data", "a{sv}", "in")])
-        self.assertEqual(application[("method", "Open")], [("uris", "as", "in"), ("platform_data", "a{sv}", "in")])
-        for name in ("org.freedesktop.Application", SERVICE + ".interface"):
-            with self.subTest(interface=name):
-                described = ElementTree.parse(os.path.join(HERE, "..", "dbus", name + ".xml"))
-                self.assertEqual(members(exported, name), members(described.getroot(), name))
-
-
 class Locales(Case):
     def test_every_shipped_locale_loads_all_three_catalogues(self):
         for locale in LOCALES:
@@ -1583,20 +1411,22 @@ class Desktops(unittest.TestCase):
         gateway = demo.start_gateway(self.first_certs, ["--script", script])
         return gateway, cut, bound_over(demo.path("ssl-certs"), epi_demo.TRUST)
 
-    def instance_with_a_session(self, startable, sites=()):
+    def instance_with_a_session(self, startable, sites=(), environment=None):
         """A desktop (trusting sites too) and the instance this test started there, with its
         first session's launch on its own command line: it takes the name and runs that
         session, which waits on a gateway of its own (first_gateway) for as long as the case
         lasts, so that nothing ends the instance meanwhile, its being stopped included. With
         startable, the service file is installed once the instance owns the name (a start with
-        a launch would otherwise hand it to an instance the bus starts). The first session's
-        gateway stays in self.first_session_gateway; making the file self.first_session_cut
-        has it close the session's connection."""
+        a launch would otherwise hand it to an instance the bus starts). environment(desk): the
+        instance's environment (the desktop's when not given). The first session's gateway
+        stays in self.first_session_gateway; making the file self.first_session_cut has it
+        close the session's connection."""
         gateway, self.first_session_cut, trusting = self.first_gateway()
         data, install = self.installing() if startable else (None, None)
         site = "https://127.0.0.1:%d" % gateway.https_port
         desk = self.desktop(startable, list(sites) + [site], data)
-        instance = desk.start(launch("first", gateway.https_port), prefix=trusting)
+        instance = desk.start(launch("first", gateway.https_port), prefix=trusting,
+                              env=environment(desk) if environment else None)
         self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name: " + desk.log())
         if install:
             install(desk)
@@ -1630,6 +1460,198 @@ class Desktops(unittest.TestCase):
         signal_instance(signal.SIGCONT)
         self.wait_until(desk, lambda: desk.log().count(arrived) == before + 1, "the instance at the launch")
         return launcher
+
+class HandOver(Desktops):
+    """A start beside a running instance that the bus cannot start again (no service file):
+    the instance is the case's own, with a first session that stays for as long as the case
+    lasts (instance_with_a_session), so that a loaded machine, on which a start may take longer
+    than the ten seconds an instance without a launch lives, never ends it under the case. The
+    launches the cases hand it go to a gateway the user trusts that refuses every connection (a
+    port bound and not listening): they pass a start's checks, and their sessions end at once."""
+
+    def setUp(self):
+        super().setUp()
+        self.gateway = socket.socket()
+        self.gateway.bind(("127.0.0.1", 0))
+        self.addCleanup(self.gateway.close)
+        self.port = self.gateway.getsockname()[1]
+
+    def first_instance(self):
+        """The instance, whose desktop becomes self.desk."""
+        self.desk, instance = self.instance_with_a_session(startable=False)
+        return instance
+
+    def end_first_session(self):
+        """Has the first session's gateway close its connection: the session ends, and an
+        instance that runs no other and holds no launch ends with it."""
+        open(self.first_session_cut, "w").close()
+        self.assertTrue(self.desk.wait_for_log("----Session 000first ends----"), self.desk.log())
+
+    def test_second_start_hands_its_uri_to_the_owner(self):
+        first = self.first_instance()
+        owner = self.desk.owner()
+        self.desk.monitor()
+        code, _ = self.desk.run(launch("second", self.port))
+        self.assertEqual(code, 0)
+        # The first instance launches it (and, its sessions ended and alone, ends).
+        self.end_first_session()
+        self.desk.ended(first)
+        self.assertEqual(first.returncode, 0)
+        log = self.desk.log()
+        self.assertIn("already running, dispatching message to running instance", log)
+        self.assertEqual(log.count("----Session 00second starts----"), 1)
+        seen = self.desk.monitored()
+        # To the process whose user it checked, by its unique name.
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
+        self.assertIn('string "%s"' % launch("second", self.port), seen)
+
+    def test_an_owner_that_ends_before_taking_the_launch_has_the_start_end_1(self):
+        # The start waits for a call the owner's main thread answers once it has taken the
+        # signal; an owner that ends without answering has not taken it, and the start says so.
+        first = self.first_instance()
+        owner = self.desk.owner()
+        self.desk.monitor()
+        first.send_signal(signal.SIGSTOP)
+        try:
+            launcher = self.desk.start(launch("stopped", self.port))
+            settle = re.compile(r"-> destination=%s .*interface=%s.interface; member=LaunchTaken"
+                                % (re.escape(owner), re.escape(SERVICE)))
+            self.assertTrue(self.desk.wait(lambda: settle.search(self.desk.monitored()) or launcher.poll() is not None),
+                            "the start never called the owner")
+            self.assertIsNone(launcher.poll(), "the start ended before the owner answered")
+        finally:
+            first.kill()
+            first.wait()
+        out, err = self.desk.finish(launcher)
+        self.assertEqual((launcher.returncode, err),
+                         (1, "trelkepi: the running instance did not take the launch "
+                             "(org.freedesktop.DBus.Error.NoReply)\n"))
+        self.assertRegex(self.desk.monitored(), r"-> destination=%s .*member=CreateSession" % re.escape(owner))
+
+    def test_an_instance_gives_up_the_name_when_its_event_loop_ends(self):
+        # From then on it runs no launch: a launch handed to it while the process still held
+        # the name, ending, was answered with no object and lost.
+        first = self.first_instance()
+        unique = self.desk.owner()
+        self.assertIsNotNone(unique)
+        self.desk.monitor("type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'")
+        # The instance launches it, its sessions end, and alone it ends.
+        code, _ = self.desk.run(launch("last", self.port))
+        self.assertEqual(code, 0)
+        self.end_first_session()
+        self.desk.ended(first)
+        self.assertEqual(first.returncode, 0)
+        released = re.compile(r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
+                              r"\s+string \"%s\"" % (re.escape(unique), re.escape(SERVICE)))
+        # dbus-monitor writes what it saw in its own time: wait for the line, not for a moment.
+        deadline = time.monotonic() + STATE_WAIT
+        while not released.search(self.desk.monitored()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertRegex(self.desk.monitored(), released)
+
+    def test_a_start_slow_to_ask_after_its_launch_still_hears_what_became_of_it(self):
+        # A start ends once the instance has answered a call it sends after its launch, with
+        # what became of the launch; a launch that leaves the instance alone must not end it
+        # before a late call, which would go unanswered. A sender of our user that stays on the
+        # bus is that start, slowed down: its launch is refused, the first session ends, and
+        # the instance, alone, stays until the sender has gone.
+        first = self.first_instance()
+        owner = self.desk.owner()
+        sender = subprocess.Popen(AS_USER + [os.environ["TRELK_BUS_SIGNAL_SENDER"], owner, PATH,
+                                             SERVICE + ".interface", "CreateSession", refused("slow")],
+                                  env=self.desk.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.desk.children.append(sender)
+        self.assertTrue(sender.stdout.readline().startswith("sent "))
+        self.assertTrue(self.desk.wait_for_log(REFUSAL + "refused-slow"))
+        self.end_first_session()
+        sender.stdin.write("LaunchTaken\n")
+        sender.stdin.flush()
+        self.assertEqual(sender.stdout.readline(), "error com.trelk.trelkepi.Error.LaunchRefused: %srefused-slow\n"
+                         % REFUSAL)
+        self.assertIsNone(first.poll())
+        self.assertNotIn("No live sessions", self.desk.log())
+        sender.terminate()
+        sender.wait(timeout=STATE_WAIT)
+        self.desk.ended(first)
+        self.assertEqual(first.returncode, 0)
+        self.assertIn("No live sessions, quitting application", self.desk.log())
+
+    def test_second_start_without_argument_sends_nothing(self):
+        first = self.first_instance()
+        self.desk.monitor()
+        code, _ = self.desk.run()
+        self.assertEqual(code, 0)
+        self.assertIn("Application was launched without parameters, exiting", self.desk.log())
+        self.assertNotIn("CreateSession", self.desk.monitored())
+        self.assertIsNone(first.poll())
+
+    def test_cleanup_beside_a_running_instance_runs_here(self):
+        first = self.first_instance()
+        self.desk.monitor()
+        code, _ = self.desk.run("--cleanup")
+        self.assertEqual(code, 0)
+        self.assertNotIn("CreateSession", self.desk.monitored())
+        self.assertIsNone(first.poll())
+
+    def test_open_launches_the_first_uri_only(self):
+        first = self.first_instance()
+        result = self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                "--method", "org.freedesktop.Application.Open",
+                                "['%s', '%s', '%s']" % (refused("one"), refused("two"), refused("three")),
+                                NO_PLATFORM_DATA)
+        # The caller hears the refusal of the one it launched.
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("com.trelk.trelkepi.Error.LaunchRefused: %srefused-one\n" % REFUSAL, result.stderr)
+        # Whatever the instance launched is in its log once it has ended.
+        self.end_first_session()
+        self.desk.ended(first)
+        log = self.desk.log()
+        self.assertIn("D-Bus Open() method called", log)
+        self.assertIn(REFUSAL + "refused-one", log)
+        self.assertNotIn("refused-two", log)
+
+    def test_another_users_hand_over_and_open_are_ignored(self):
+        first = self.first_instance()
+        # Root here is the other user: the bus lets it in, the program must not obey it. Both
+        # stay on the bus while the program asks who they are: the signal's sender until the
+        # case ends, Open's caller until it has its answer.
+        sender = subprocess.Popen([os.environ["TRELK_BUS_SIGNAL_SENDER"], self.desk.owner(), PATH,
+                                   SERVICE + ".interface", "CreateSession", refused("foreign")],
+                                  env=self.desk.env, stdout=subprocess.PIPE, text=True)
+        self.desk.children.append(sender)
+        self.assertTrue(sender.stdout.readline().startswith("sent :"))
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                 "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"),
+                                 NO_PLATFORM_DATA], env=self.desk.env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.desk.wait(lambda: self.desk.log().count("Ignoring a request of another user") >= 2)
+        log = self.desk.log()
+        self.assertEqual(log.count("Ignoring a request of another user"), 2, log)
+        self.assertNotIn("refused-foreign", log)
+        self.assertNotIn("refused-opened", log)
+        self.assertIsNone(first.poll())
+
+    def test_exported_interfaces_match_their_descriptions(self):
+        self.first_instance()
+        result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                "--xml")
+
+        def members(root, name):
+            interface = root.find("interface[@name='%s']" % name)
+            self.assertIsNotNone(interface, name)
+            return {(m.tag, m.get("name")): [(a.get("name"), a.get("type"), a.get("direction"))
+                                             for a in m.findall("arg")]
+                    for m in interface if m.tag in ("method", "signal")}
+
+        exported = ElementTree.fromstring(result.stdout)
+        application = members(exported, "org.freedesktop.Application")
+        self.assertEqual(application[("method", "Activate")], [("platform_data", "a{sv}", "in")])
+        self.assertEqual(application[("method", "Open")], [("uris", "as", "in"), ("platform_data", "a{sv}", "in")])
+        for name in ("org.freedesktop.Application", SERVICE + ".interface"):
+            with self.subTest(interface=name):
+                described = ElementTree.parse(os.path.join(HERE, "..", "dbus", name + ".xml"))
+                self.assertEqual(members(exported, name), members(described.getroot(), name))
+
 
 class Activation(Desktops):
     """The program's service file is installed (in the folder the test's bus reads), so the bus
@@ -1800,10 +1822,7 @@ class Activation(Desktops):
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,
         # it ends without an answer, and the start calls again, which starts a new instance.
-        desk = self.desktop()
-        owner = desk.start()
-        self.assertTrue(desk.wait_for_owner(owner), "the first start never took the name")
-        # Stopped before its ten seconds without a request can end it.
+        desk, owner = self.instance_with_a_session(startable=True)
         owner.send_signal(signal.SIGSTOP)
         desk.monitor("interface='org.freedesktop.Application'")
         self.wait_until(desk, lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
@@ -2366,9 +2385,8 @@ class StalledBus(Desktops):
         # The instance's main thread waits for the bus (25 s) when the logout's SIGTERM comes:
         # the ordinary end cannot run, and the signal's own action ends the process once the
         # end's bound has passed, instead of after the wait.
-        desk = self.desktop(startable=False)
-        instance = desk.start(env=self.stalling_bus(desk, "NameHasOwner"))
-        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        desk, instance = self.instance_with_a_session(
+            startable=False, environment=lambda desk: self.stalling_bus(desk, "NameHasOwner"))
         caller = subprocess.Popen(AS_USER + ["gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest",
                                              SERVICE, "--object-path", PATH, "--method",
                                              "org.freedesktop.Application.Open", "['%s']" % self.uri("open"),
@@ -2385,9 +2403,8 @@ class StalledBus(Desktops):
         # The instance has the bus name the caller, then asks whether it is still there; when
         # that question goes unanswered the caller is refused as before, and the log says why
         # instead of saying that it left.
-        desk = self.desktop(startable=False)
-        instance = desk.start(env=self.stalling_bus(desk, "NameHasOwner"))
-        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        desk, instance = self.instance_with_a_session(
+            startable=False, environment=lambda desk: self.stalling_bus(desk, "NameHasOwner"))
         result = desk.call("gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest", SERVICE,
                            "--object-path", PATH, "--method", "org.freedesktop.Application.Open",
                            "['%s']" % self.uri("open"), NO_PLATFORM_DATA)
