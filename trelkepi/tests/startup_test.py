@@ -16,6 +16,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -593,15 +594,28 @@ class CommandLine(Case):
 class StallingBus:
     """A bus of a test's own on a local socket at path, the program's user's: it answers each
     line of the authentication that it reads with the next of replies, then says nothing more,
-    holding every connection until close()."""
+    holding every connection until close(); with then, it answers every connection after the
+    first with those replies instead. Two replies act instead: CLOSE closes the connection, and
+    HELLO, for the line that begins the messages (BEGIN), answers the Hello call that follows
+    it, as a bus that took the client does (its name ":1.1")."""
 
-    def __init__(self, path, replies):
+    CLOSE = object()
+    HELLO = object()
+    # What a bus that takes the client's credentials says, and its answer to the question
+    # whether descriptors may pass.
+    TAKEN = b"OK 0123456789abcdef0123456789abcdef\r\n"
+    AGREED = b"AGREE_UNIX_FD\r\n"
+    # Its answer to a mechanism it refuses, naming every one the bus library has.
+    REFUSED = b"REJECTED EXTERNAL DBUS_COOKIE_SHA1 ANONYMOUS\r\n"
+
+    def __init__(self, path, replies, then=None):
         self.listener = socket.socket(socket.AF_UNIX)
         self.listener.bind(path)
         if AS_USER:
             os.chown(path, NOBODY, NOBODY)
         self.listener.listen(8)
         self.replies = replies
+        self.then = replies if then is None else then
         self.connections = []
         threading.Thread(target=self.serve, daemon=True).start()
 
@@ -611,22 +625,66 @@ class StallingBus:
                 connection, _ = self.listener.accept()
             except OSError:
                 return  # closed
+            replies = self.then if self.connections else self.replies
             self.connections.append(connection)
-            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
+            threading.Thread(target=self.answer, args=(connection, replies), daemon=True).start()
 
-    def answer(self, connection):
+    @staticmethod
+    def read_until(connection, heard, enough):
+        """heard and what the connection says after it, until enough(heard) holds; None once
+        the connection has ended first."""
+        while not enough(heard):
+            try:
+                more = connection.recv(4096)
+            except OSError:
+                return None
+            if not more:
+                return None
+            heard += more
+        return heard
+
+    def answer(self, connection, replies):
         heard = b""
-        for reply in self.replies:
-            while b"\r\n" not in heard:
-                try:
-                    more = connection.recv(4096)
-                except OSError:
-                    return
-                if not more:
-                    return
-                heard += more
+        for reply in replies:
+            heard = self.read_until(connection, heard, lambda heard: b"\r\n" in heard)
+            if heard is None:
+                return
             heard = heard.split(b"\r\n", 1)[1]
+            if reply is self.CLOSE:
+                connection.shutdown(socket.SHUT_RDWR)
+                return
+            if reply is self.HELLO:
+                # The fixed part of a message: its body's length at 4, its header fields'
+                # length at 12, the fields padded to 8 bytes.
+                heard = self.read_until(connection, heard, lambda heard: len(heard) >= 16)
+                if heard is None:
+                    return
+                order = "<" if heard[:1] == b"l" else ">"
+                body, serial, fields = struct.unpack(order + "III", heard[4:16])
+                heard = self.read_until(connection, heard, lambda heard: len(heard) >= 16 + -(-fields // 8) * 8 + body)
+                if heard is None:
+                    return
+                reply = self.hello_answer(serial)
             connection.sendall(reply)
+
+    @staticmethod
+    def hello_answer(serial):
+        """The bus's answer to the client's Hello call of serial, little-endian: a method return
+        from the bus to ":1.1" with that name as its one string."""
+        name = b":1.1"
+
+        def field(code, signature, value):
+            # Each field begins on 8 bytes; the fields' array holds no padding after the last.
+            return bytes([code, 1]) + signature + b"\0" + value
+
+        def text(value):
+            return struct.pack("<I", len(value)) + value + b"\0"
+        fields = [field(5, b"u", struct.pack("<I", serial)), field(6, b"s", text(name)),
+                  field(7, b"s", text(b"org.freedesktop.DBus")), field(8, b"g", b"\x01s\0")]
+        array = b"".join(each + b"\0" * (-len(each) % 8) for each in fields[:-1]) + fields[-1]
+        body = text(name)
+        header = b"l\x02\x00\x01" + struct.pack("<III", len(body), 1, len(array)) + array
+        return header + b"\0" * (-len(header) % 8) + body
 
     def close(self):
         # A shut socket wakes the threads that wait on it.
@@ -691,6 +749,11 @@ class NoBus(Case):
                 os.chown(path, NOBODY, NOBODY)
         # An address left from a session whose bus has gone (a terminal of an earlier login).
         no_bus = os.path.join(self.desk.home, "no-bus")
+        # Buses that answer the contact and never let the bus library in: a wrong nonce has a
+        # dbus-daemon close the connection.
+        refusing, closing = (os.path.join(self.desk.home, name) for name in ("refusing-bus", "closing-bus"))
+        self.addCleanup(StallingBus(refusing, [StallingBus.REFUSED] * 3).close)
+        self.addCleanup(StallingBus(closing, [StallingBus.CLOSE]).close)
         rows = (
             # the row, the environment's changes, the arguments, status, the line's cause,
             # whether the start contacts a bus
@@ -705,6 +768,10 @@ class NoBus(Case):
             # Not the "disabled" that names no bus: a transport the bus library does not know.
             ("unknown transport", {"DBUS_SESSION_BUS_ADDRESS": "DISABLED:"}, [], 0,
              "the bus library knows no transport DISABLED", False),
+            ("refusing every way", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + refusing}, [self.uri], 1,
+             "unix:path=%s: it refused every way of authenticating" % refusing, True),
+            ("closing", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + closing}, [], 0,
+             "unix:path=%s: it closed the connection" % closing, True),
         )
         for row, changes, args, code, why, contacted in rows:
             with self.subTest(row=row):
@@ -861,8 +928,9 @@ class NoBus(Case):
         # the bus library's connection would wait for ever), or that stalls before it answers
         # Hello (where each of the library's connections would wait 25 s), and a host name
         # whose lookup never ends: the start says that it waits before the first contact, and
-        # gives up once the bound has passed, by its own clock. Each start on a desktop of its
-        # own, side by side.
+        # gives up once the bound has passed, by its own clock. So does a start on a bus that
+        # answers Hello and nothing after, at the first call the bus leaves unanswered, with
+        # the call's name. Each start on a desktop of its own, side by side.
         silent_unix = socket.socket(socket.AF_UNIX)
         self.addCleanup(silent_unix.close)
         path = os.path.join(self.desk.home, "silent-bus")
@@ -873,18 +941,30 @@ class NoBus(Case):
         self.addCleanup(silent_tcp.close)
         silent_tcp.bind(("127.0.0.1", 0))
         silent_tcp.listen(8)
-        taken = b"OK 0123456789abcdef0123456789abcdef\r\n"
         stalling = []
-        for name, replies in (("first-line", [taken]), ("no-hello", [taken, b"AGREE_UNIX_FD\r\n"])):
+        for name, replies in (("first-line", [StallingBus.TAKEN]),
+                              ("no-hello", [StallingBus.TAKEN, StallingBus.AGREED]),
+                              ("hello-alone", [StallingBus.TAKEN, StallingBus.AGREED, StallingBus.HELLO])):
             stalling.append("unix:path=" + os.path.join(self.desk.home, name))
             self.addCleanup(StallingBus(stalling[-1][len("unix:path="):], replies).close)
-        silence = "it did not answer within %d s" % self.BUS_ANSWER_S
-        rows = [("unix, a launch", "unix:path=" + path, [self.uri], 1, silence, ()),
-                ("unix, no launch", "unix:path=" + path, [], 0, silence, ()),
-                ("tcp, a launch", "tcp:host=127.0.0.1,port=%d" % silent_tcp.getsockname()[1], [self.uri], 1, silence,
+
+        def silent(address):
+            return "%s: it did not answer within %d s" % (address, self.BUS_ANSWER_S)
+
+        def unanswered(method):
+            # Given up at the first call the bus leaves unanswered, the bus library's 25 s.
+            return "the session bus did not answer %s within %d s" % (method, self.BUS_ANSWER_S)
+        tcp = "tcp:host=127.0.0.1,port=%d" % silent_tcp.getsockname()[1]
+        rows = [("unix, a launch", "unix:path=" + path, [self.uri], 1, silent("unix:path=" + path), ()),
+                ("unix, no launch", "unix:path=" + path, [], 0, silent("unix:path=" + path), ()),
+                ("tcp, a launch", tcp, [self.uri], 1, silent(tcp), ()),
+                ("the first line answered", stalling[0], [self.uri], 1, silent(stalling[0]), ()),
+                ("Hello unanswered", stalling[1], [self.uri], 1, silent(stalling[1]), ()),
+                # The launch's start asks whether the bus can start the program; one without a
+                # launch claims the name.
+                ("Hello alone answered, a launch", stalling[2], [self.uri], 1, unanswered("ListActivatableNames"),
                  ()),
-                ("the first line answered", stalling[0], [self.uri], 1, silence, ()),
-                ("Hello unanswered", stalling[1], [self.uri], 1, silence, ())]
+                ("Hello alone answered, no launch", stalling[2], [], 0, unanswered("RequestName"), ())]
         if os.geteuid() == 0:
             # The hosts file, which every lookup reads first, a FIFO that nothing writes: its
             # reader waits for ever, in a mount namespace of the start's own.
@@ -892,14 +972,14 @@ class NoBus(Case):
             os.mkfifo(hosts)
             os.chmod(hosts, 0o666)
             rows.append(("a name not looked up", "tcp:host=bus.trelk.test,port=1", [self.uri], 1,
-                         "the name bus.trelk.test was not looked up within %d s" % self.BUS_ANSWER_S,
-                         bound_over(hosts, "/etc/hosts")))
+                         "tcp:host=bus.trelk.test,port=1: the name bus.trelk.test was not looked up within %d s"
+                         % self.BUS_ANSWER_S, bound_over(hosts, "/etc/hosts")))
         started = []
         for row, address, args, code, why, prefix in rows:
             desk = Desktop(bus=False)
             self.addCleanup(desk.close)
             child = desk.start(*args, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address), prefix=prefix)
-            started.append((row, desk, child, code, "%s: %s" % (address, why)))
+            started.append((row, desk, child, code, why))
         for row, desk, child, code, why in started:
             with self.subTest(row=row):
                 contacting = "Contacting the session bus"
@@ -907,6 +987,33 @@ class NoBus(Case):
                                  (code, self.NO_BUS + " (%s)\n" % why))
                 waited = desk.log_time_of("Cannot connect to session bus") - desk.log_time_of(contacting)
                 self.assertGreaterEqual(waited, self.BUS_ANSWER_S - 0.01)
+        self.assert_nothing_at_the_gateway()
+
+    @rows("stopped after the contact", "the next mechanism stalled")
+    def test_a_stall_of_the_bus_librarys_connection_is_the_starts_last_line_and_a_signal_ends_it(self):
+        # Where the bus library's own connection waits without a bound: a bus that stops once
+        # it has answered the start's first contact, and one that refuses the library's first
+        # way of authenticating and stalls in the next. The start's last line says that the
+        # library connects, and SIGTERM ends the start.
+        for name, replies, then in (
+                ("stopped after the contact", [StallingBus.TAKEN, StallingBus.AGREED, StallingBus.HELLO], []),
+                ("the next mechanism stalled", [StallingBus.REFUSED], None)):
+            if not runs_row(self, name):
+                continue
+            with self.subTest(row=name):
+                desk = Desktop(bus=False)
+                self.addCleanup(desk.close)
+                path = os.path.join(desk.home, "bus")
+                self.addCleanup(StallingBus(path, replies, then).close)
+                child = desk.start(self.uri, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + path))
+                connecting = ("The bus library connects to the session bus at unix:path=%s, waiting for as long as "
+                              "it takes to answer" % path)
+                self.assertTrue(desk.wait_for_log(connecting),
+                                "%s %s" % (child.poll() is not None and child.communicate(), desk.log()))
+                self.assertIsNone(child.poll(), "the start ended: " + desk.log())
+                self.assertIn(connecting, desk.log().splitlines()[-1])
+                child.send_signal(signal.SIGTERM)
+                self.assertEqual(desk.ended(child), -signal.SIGTERM)
         self.assert_nothing_at_the_gateway()
 
     def test_a_start_on_a_stopped_display_ends_with_its_line_before_it_waits_on_the_display(self):
