@@ -170,6 +170,9 @@ TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
             << log.str();
     }
     EXPECT_NE(0, ::access(path.c_str(), F_OK)) << "the socket file goes with the server";
+    // Said, not passed over: what ran above passed, and the refusal was not checked.
+    if (WEXITSTATUS(otherStatus) == 77)
+        GTEST_SKIP() << "served its own user; the refusal of another user needs root, to connect as that user";
 }
 
 TEST(PolicyServerSocketPipe, PathsAndStaleFiles)

@@ -284,9 +284,11 @@ def base_env(home):
            "LANG": "C", "XDG_RUNTIME_DIR": home,
            # Standard error is the program's own: no list of the suppressions used.
            "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "support", "qt.supp"),
-           # A sanitizer report must not pass for one of the statuses the cases expect.
-           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":exitcode=86",
-           "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":exitcode=86"}
+           # A sanitizer report must not pass for one of the statuses the cases expect: it ends
+           # the program with SIGABRT (as make test's options have it), whatever options the run
+           # was given.
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":abort_on_error=1",
+           "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":abort_on_error=1"}
     return env
 
 
