@@ -705,11 +705,28 @@ def stopped_x_server(case):
     # The X server itself, the child of the process that runs it until it is closed, which
     # holds it uncollected meanwhile: its number names it alone.
     with open("/proc/%d/task/%d/children" % (server.process.pid, server.process.pid)) as f:
-        handle = os.pidfd_open(int(f.read().split()[0]))
+        pid = int(f.read().split()[0])
+    handle = os.pidfd_open(pid)
     case.addCleanup(os.close, handle)
     signal.pidfd_send_signal(handle, signal.SIGSTOP)
     case.addCleanup(signal.pidfd_send_signal, handle, signal.SIGCONT)
+    # The case's display is stopped only once its server is: one that ended meanwhile would
+    # leave its number to the next X server started, which serves.
+    deadline = time.monotonic() + STATE_WAIT
+    while process_state(pid) != "T":
+        case.assertFalse(select.select([handle], [], [], 0)[0], "the X server ended: " + server.describe())
+        case.assertLess(time.monotonic(), deadline, "the X server never stopped: " + server.describe())
+        time.sleep(0.01)
     return server, handle
+
+
+def process_state(pid):
+    """The state letter of the process pid ("T" stopped, "S" sleeping...); None once it has gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
 
 
 class NoBus(Case):
@@ -954,19 +971,22 @@ class NoBus(Case):
             return "%s: it did not answer within %d s" % (address, self.BUS_ANSWER_S)
 
         def unanswered(method):
-            # Given up at the first call the bus leaves unanswered, the bus library's 25 s.
+            # Given up at the first call the bus leaves unanswered.
             return "the session bus did not answer %s within %d s" % (method, self.BUS_ANSWER_S)
         tcp = "tcp:host=127.0.0.1,port=%d" % silent_tcp.getsockname()[1]
-        rows = [("unix, a launch", "unix:path=" + path, [self.uri], 1, silent("unix:path=" + path), ()),
-                ("unix, no launch", "unix:path=" + path, [], 0, silent("unix:path=" + path), ()),
-                ("tcp, a launch", tcp, [self.uri], 1, silent(tcp), ()),
-                ("the first line answered", stalling[0], [self.uri], 1, silent(stalling[0]), ()),
-                ("Hello unanswered", stalling[1], [self.uri], 1, silent(stalling[1]), ()),
+        # The contact's bound runs on the program's own clock; a call's is the bus library's 25 s,
+        # which Qt's timer may end up to 5 % early.
+        contact, call = self.BUS_ANSWER_S - 0.01, self.BUS_ANSWER_S * 0.95
+        rows = [("unix, a launch", "unix:path=" + path, [self.uri], 1, silent("unix:path=" + path), contact, ()),
+                ("unix, no launch", "unix:path=" + path, [], 0, silent("unix:path=" + path), contact, ()),
+                ("tcp, a launch", tcp, [self.uri], 1, silent(tcp), contact, ()),
+                ("the first line answered", stalling[0], [self.uri], 1, silent(stalling[0]), contact, ()),
+                ("Hello unanswered", stalling[1], [self.uri], 1, silent(stalling[1]), contact, ()),
                 # The launch's start asks whether the bus can start the program; one without a
                 # launch claims the name.
                 ("Hello alone answered, a launch", stalling[2], [self.uri], 1, unanswered("ListActivatableNames"),
-                 ()),
-                ("Hello alone answered, no launch", stalling[2], [], 0, unanswered("RequestName"), ())]
+                 call, ()),
+                ("Hello alone answered, no launch", stalling[2], [], 0, unanswered("RequestName"), call, ())]
         if os.geteuid() == 0:
             # The hosts file, which every lookup reads first, a FIFO that nothing writes: its
             # reader waits for ever, in a mount namespace of the start's own.
@@ -975,20 +995,20 @@ class NoBus(Case):
             os.chmod(hosts, 0o666)
             rows.append(("a name not looked up", "tcp:host=bus.trelk.test,port=1", [self.uri], 1,
                          "tcp:host=bus.trelk.test,port=1: the name bus.trelk.test was not looked up within %d s"
-                         % self.BUS_ANSWER_S, bound_over(hosts, "/etc/hosts")))
+                         % self.BUS_ANSWER_S, contact, bound_over(hosts, "/etc/hosts")))
         started = []
-        for row, address, args, code, why, prefix in rows:
+        for row, address, args, code, why, bound, prefix in rows:
             desk = Desktop(bus=False)
             self.addCleanup(desk.close)
             child = desk.start(*args, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address), prefix=prefix)
-            started.append((row, desk, child, code, why))
-        for row, desk, child, code, why in started:
+            started.append((row, desk, child, code, why, bound))
+        for row, desk, child, code, why, bound in started:
             with self.subTest(row=row):
                 contacting = "Contacting the session bus"
                 self.assertEqual(self.ended_after_the_bound(desk, child, contacting, self.BUS_ANSWER_S),
                                  (code, self.NO_BUS + " (%s)\n" % why))
                 waited = desk.log_time_of("Cannot connect to session bus") - desk.log_time_of(contacting)
-                self.assertGreaterEqual(waited, self.BUS_ANSWER_S - 0.01)
+                self.assertGreaterEqual(waited, bound)
         self.assert_nothing_at_the_gateway()
 
     @rows("stopped after the contact", "the next mechanism stalled")
