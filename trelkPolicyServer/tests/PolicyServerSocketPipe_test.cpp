@@ -141,10 +141,13 @@ TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
     pid_t other = ::fork();
     if (other == 0) {
         ::signal(SIGPIPE, SIG_IGN);  // the server closes without reading
-        // Only a user without the right to become another leaves this part out: root that
-        // cannot is a failure, not a refusal that went unchecked.
+        // Only a user without the right to become another leaves this part out (for one that
+        // runs as kOtherUid itself, becoming it would change nothing): root that cannot is a
+        // failure, not a refusal that went unchecked.
+        if (::geteuid() != 0)
+            ::_exit(77);
         if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0)
-            ::_exit(::geteuid() != 0 ? 77 : 2);
+            ::_exit(2);
         // Closed unread: nothing comes back, or the write already meets the closed end.
         const std::string reply = sendCommand(path, CMD_VERSION);
         ::_exit(reply.empty() || reply == "<write failed>" ? 0 : 1);
@@ -170,6 +173,9 @@ TEST(PolicyServerSocketPipe, ServesOwnUserAndRefusesOthers)
             << log.str();
     }
     EXPECT_NE(0, ::access(path.c_str(), F_OK)) << "the socket file goes with the server";
+    // Said, not passed over: what ran above passed, and the refusal was not checked.
+    if (WEXITSTATUS(otherStatus) == 77)
+        GTEST_SKIP() << "served its own user; the refusal of another user needs root, to connect as that user";
 }
 
 TEST(PolicyServerSocketPipe, PathsAndStaleFiles)

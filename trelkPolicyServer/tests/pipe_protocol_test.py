@@ -29,10 +29,11 @@ VERSION = b"7261.2025.1009.1"
 IS_ROOT = os.geteuid() == 0
 NOBODY = 65534
 NO_PASSWORD_UID = 54321  # a uid without a password entry (checked in setUpModule)
-# A sanitizer report ends the daemon with its own status, never with the 1 some cases expect.
+# A sanitizer report ends the daemon with SIGABRT (as make test's options have it), whatever
+# options the run was given: never with the 1 some cases expect.
 ENV_KEEP = {"PATH": "/usr/bin:/bin",
-            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":exitcode=86",
-            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":exitcode=86"}
+            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":abort_on_error=1",
+            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":abort_on_error=1"}
 
 
 def as_user(uid):
@@ -617,10 +618,12 @@ class LogPlacement(unittest.TestCase):
         self.assertEqual(p.stdout, b"status=0\n1\n", p.stderr)
 
     def skip_without_namespace(self, p):
-        """Skips where this root may not make a mount namespace (a container without the right);
-        a mount that fails inside one it made (status 99) fails the test: nothing was checked."""
-        if b"unshare failed" in p.stderr:
+        """Skips where this root may not make a mount namespace (a container without the right:
+        unshare refused); unshare failing otherwise, or a mount that fails inside the namespace
+        it made (status 99), fails the test: nothing was checked."""
+        if b"unshare failed: Operation not permitted" in p.stderr:
             self.skipTest("no private mount namespace here")
+        self.assertNotIn(b"unshare failed", p.stderr, p.stderr)
         self.assertNotEqual(p.returncode, 99, p.stderr)
 
     @staticmethod

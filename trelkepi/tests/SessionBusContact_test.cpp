@@ -112,8 +112,22 @@ TEST(SessionBusContact, ABusAnswersOnEveryTransportItListensOn)
     const auto addresses = readBusAddresses(daemon.readLine().trimmed().toStdString());
     ASSERT_TRUE(addresses);
     ASSERT_EQ(addresses->size(), 4u);
-    for (const BusAddress& each : *addresses)
-        EXPECT_EQ(contactBus(each, Clock::now() + kAnswerWait).contact, BusContact::Answered) << each.text;
+    for (const BusAddress& each : *addresses) {
+        const trelk::qt::BusContactResult result = contactBus(each, Clock::now() + kAnswerWait);
+        EXPECT_EQ(result.contact, BusContact::Answered) << each.text;
+        // Over tcp it takes no EXTERNAL, and the library's connection goes on with a mechanism
+        // that it takes: the refusal is why the connection failed only where it failed.
+        EXPECT_EQ(result.why, each.transport == "unix" ? "" : "it refused every way of authenticating") << each.text;
+        // A nonce that is not the bus's: it closes the connection, where the library's
+        // connection ends too.
+        if (each.transport == "nonce-tcp") {
+            const std::string wrongNonce = folder.write("wrong-nonce", std::string(16, 'x'));
+            const trelk::qt::BusContactResult wrong =
+                contactBus(trelk::qt::withParameter(each, "noncefile", wrongNonce), Clock::now() + kAnswerWait);
+            EXPECT_EQ(wrong.contact, BusContact::Answered);
+            EXPECT_EQ(wrong.why, "it closed the connection");
+        }
+    }
     daemon.terminate();
     EXPECT_TRUE(daemon.waitForFinished(std::chrono::milliseconds(kAnswerWait).count())) << "the bus did not end";
 }
@@ -135,8 +149,10 @@ TEST(SessionBusContact, ABusThatClosesTheConnectionHasAnswered)
     SilentListener closing;
     listenLocal(closing, folder.file("closing"));
     std::thread closer([&closing] { close(accept(closing.fd, nullptr, nullptr)); });
-    EXPECT_EQ(contactBus(address(closing.text), Clock::now() + kAnswerWait).contact, BusContact::Answered);
+    const trelk::qt::BusContactResult result = contactBus(address(closing.text), Clock::now() + kAnswerWait);
     closer.join();
+    EXPECT_EQ(result.contact, BusContact::Answered);
+    EXPECT_EQ(result.why, "it closed the connection");
 }
 
 TEST(SessionBusContact, WhereTheLibraryWouldGoOnThereIsNoBusAndACommandIsNotRun)
@@ -265,6 +281,7 @@ TEST(SessionBusContact, SaysWhatTheLibrarysConnectionSaysAndNamesTheTcpHostThatA
         ScriptedBus contacted(row.listener.fd, row.replies, true);
         const trelk::qt::BusContactResult result = contactBus(address(row.text), Clock::now() + kAnswerWait);
         EXPECT_EQ(result.contact, BusContact::Answered) << row.text;
+        EXPECT_EQ(result.why, "it closed the connection") << row.text;
         EXPECT_EQ(result.reached.text, row.reached);
         ScriptedBus library(row.listener.fd, row.replies, true);
         EXPECT_FALSE(QDBusConnection::connectToBus(QString::fromStdString(row.text), "trelk-contact").isConnected());
@@ -287,20 +304,23 @@ TEST(SessionBusContact, ABusThatStallsBeforeItAnswersHelloIsSilentAndOneThatRefu
         const SilentListener& listener;
         std::vector<std::string> replies;
         BusContact contact;
+        std::string why;
     } rows[] = {
-        {"answers the first line", local, {kTaken}, BusContact::Silent},
-        {"answers no Hello", local, {kTaken, kAgreed}, BusContact::Silent},
-        {"answers no Hello on tcp", tcp, {kTaken}, BusContact::Silent},
-        // The library goes on with mechanisms of its own.
-        {"refuses the first mechanism", local, {"REJECTED EXTERNAL\r\n"}, BusContact::Answered},
+        {"answers the first line", local, {kTaken}, BusContact::Silent, "it did not answer within 25 s"},
+        {"answers no Hello", local, {kTaken, kAgreed}, BusContact::Silent, "it did not answer within 25 s"},
+        {"answers no Hello on tcp", tcp, {kTaken}, BusContact::Silent, "it did not answer within 25 s"},
+        // The library goes on with mechanisms of its own, and fails only once it has tried them all.
+        {"refuses the first mechanism", local, {"REJECTED EXTERNAL\r\n"}, BusContact::Answered,
+         "it refused every way of authenticating"},
     };
     for (const auto& row : rows) {
         ScriptedBus bus(row.listener.fd, row.replies, false);
         const Clock::time_point started = Clock::now();
         const bool silent = row.contact == BusContact::Silent;
-        EXPECT_EQ(contactBus(address(row.listener.text), started + (silent ? kSilentWait : kAnswerWait)).contact,
-                  row.contact)
-            << row.row;
+        const trelk::qt::BusContactResult result =
+            contactBus(address(row.listener.text), started + (silent ? kSilentWait : kAnswerWait));
+        EXPECT_EQ(result.contact, row.contact) << row.row;
+        EXPECT_EQ(result.why, row.why) << row.row;
         if (silent) {
             EXPECT_GE(Clock::now() - started, kSilentWait) << row.row;
         }

@@ -16,6 +16,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -283,9 +284,11 @@ def base_env(home):
            "LANG": "C", "XDG_RUNTIME_DIR": home,
            # Standard error is the program's own: no list of the suppressions used.
            "LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % os.path.join(HERE, "support", "qt.supp"),
-           # A sanitizer report must not pass for one of the statuses the cases expect.
-           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":exitcode=86",
-           "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":exitcode=86"}
+           # A sanitizer report must not pass for one of the statuses the cases expect: it ends
+           # the program with SIGABRT (as make test's options have it), whatever options the run
+           # was given.
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":abort_on_error=1",
+           "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "") + ":abort_on_error=1"}
     return env
 
 
@@ -593,15 +596,28 @@ class CommandLine(Case):
 class StallingBus:
     """A bus of a test's own on a local socket at path, the program's user's: it answers each
     line of the authentication that it reads with the next of replies, then says nothing more,
-    holding every connection until close()."""
+    holding every connection until close(); with then, it answers every connection after the
+    first with those replies instead. Two replies act instead: CLOSE closes the connection, and
+    HELLO, for the line that begins the messages (BEGIN), answers the Hello call that follows
+    it, as a bus that took the client does (its name ":1.1")."""
 
-    def __init__(self, path, replies):
+    CLOSE = object()
+    HELLO = object()
+    # What a bus that takes the client's credentials says, and its answer to the question
+    # whether descriptors may pass.
+    TAKEN = b"OK 0123456789abcdef0123456789abcdef\r\n"
+    AGREED = b"AGREE_UNIX_FD\r\n"
+    # Its answer to a mechanism it refuses, naming every one the bus library has.
+    REFUSED = b"REJECTED EXTERNAL DBUS_COOKIE_SHA1 ANONYMOUS\r\n"
+
+    def __init__(self, path, replies, then=None):
         self.listener = socket.socket(socket.AF_UNIX)
         self.listener.bind(path)
         if AS_USER:
             os.chown(path, NOBODY, NOBODY)
         self.listener.listen(8)
         self.replies = replies
+        self.then = replies if then is None else then
         self.connections = []
         threading.Thread(target=self.serve, daemon=True).start()
 
@@ -611,22 +627,66 @@ class StallingBus:
                 connection, _ = self.listener.accept()
             except OSError:
                 return  # closed
+            replies = self.then if self.connections else self.replies
             self.connections.append(connection)
-            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
+            threading.Thread(target=self.answer, args=(connection, replies), daemon=True).start()
 
-    def answer(self, connection):
+    @staticmethod
+    def read_until(connection, heard, enough):
+        """heard and what the connection says after it, until enough(heard) holds; None once
+        the connection has ended first."""
+        while not enough(heard):
+            try:
+                more = connection.recv(4096)
+            except OSError:
+                return None
+            if not more:
+                return None
+            heard += more
+        return heard
+
+    def answer(self, connection, replies):
         heard = b""
-        for reply in self.replies:
-            while b"\r\n" not in heard:
-                try:
-                    more = connection.recv(4096)
-                except OSError:
-                    return
-                if not more:
-                    return
-                heard += more
+        for reply in replies:
+            heard = self.read_until(connection, heard, lambda heard: b"\r\n" in heard)
+            if heard is None:
+                return
             heard = heard.split(b"\r\n", 1)[1]
+            if reply is self.CLOSE:
+                connection.shutdown(socket.SHUT_RDWR)
+                return
+            if reply is self.HELLO:
+                # The fixed part of a message: its body's length at 4, its header fields'
+                # length at 12, the fields padded to 8 bytes.
+                heard = self.read_until(connection, heard, lambda heard: len(heard) >= 16)
+                if heard is None:
+                    return
+                order = "<" if heard[:1] == b"l" else ">"
+                body, serial, fields = struct.unpack(order + "III", heard[4:16])
+                heard = self.read_until(connection, heard, lambda heard: len(heard) >= 16 + -(-fields // 8) * 8 + body)
+                if heard is None:
+                    return
+                reply = self.hello_answer(serial)
             connection.sendall(reply)
+
+    @staticmethod
+    def hello_answer(serial):
+        """The bus's answer to the client's Hello call of serial, little-endian: a method return
+        from the bus to ":1.1" with that name as its one string."""
+        name = b":1.1"
+
+        def field(code, signature, value):
+            # Each field begins on 8 bytes; the fields' array holds no padding after the last.
+            return bytes([code, 1]) + signature + b"\0" + value
+
+        def text(value):
+            return struct.pack("<I", len(value)) + value + b"\0"
+        fields = [field(5, b"u", struct.pack("<I", serial)), field(6, b"s", text(name)),
+                  field(7, b"s", text(b"org.freedesktop.DBus")), field(8, b"g", b"\x01s\0")]
+        array = b"".join(each + b"\0" * (-len(each) % 8) for each in fields[:-1]) + fields[-1]
+        body = text(name)
+        header = b"l\x02\x00\x01" + struct.pack("<III", len(body), 1, len(array)) + array
+        return header + b"\0" * (-len(header) % 8) + body
 
     def close(self):
         # A shut socket wakes the threads that wait on it.
@@ -645,11 +705,28 @@ def stopped_x_server(case):
     # The X server itself, the child of the process that runs it until it is closed, which
     # holds it uncollected meanwhile: its number names it alone.
     with open("/proc/%d/task/%d/children" % (server.process.pid, server.process.pid)) as f:
-        handle = os.pidfd_open(int(f.read().split()[0]))
+        pid = int(f.read().split()[0])
+    handle = os.pidfd_open(pid)
     case.addCleanup(os.close, handle)
     signal.pidfd_send_signal(handle, signal.SIGSTOP)
     case.addCleanup(signal.pidfd_send_signal, handle, signal.SIGCONT)
+    # The case's display is stopped only once its server is: one that ended meanwhile would
+    # leave its number to the next X server started, which serves.
+    deadline = time.monotonic() + STATE_WAIT
+    while process_state(pid) != "T":
+        case.assertFalse(select.select([handle], [], [], 0)[0], "the X server ended: " + server.describe())
+        case.assertLess(time.monotonic(), deadline, "the X server never stopped: " + server.describe())
+        time.sleep(0.01)
     return server, handle
+
+
+def process_state(pid):
+    """The state letter of the process pid ("T" stopped, "S" sleeping...); None once it has gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
 
 
 class NoBus(Case):
@@ -691,6 +768,11 @@ class NoBus(Case):
                 os.chown(path, NOBODY, NOBODY)
         # An address left from a session whose bus has gone (a terminal of an earlier login).
         no_bus = os.path.join(self.desk.home, "no-bus")
+        # Buses that answer the contact and never let the bus library in: a wrong nonce has a
+        # dbus-daemon close the connection.
+        refusing, closing = (os.path.join(self.desk.home, name) for name in ("refusing-bus", "closing-bus"))
+        self.addCleanup(StallingBus(refusing, [StallingBus.REFUSED] * 3).close)
+        self.addCleanup(StallingBus(closing, [StallingBus.CLOSE]).close)
         rows = (
             # the row, the environment's changes, the arguments, status, the line's cause,
             # whether the start contacts a bus
@@ -705,6 +787,10 @@ class NoBus(Case):
             # Not the "disabled" that names no bus: a transport the bus library does not know.
             ("unknown transport", {"DBUS_SESSION_BUS_ADDRESS": "DISABLED:"}, [], 0,
              "the bus library knows no transport DISABLED", False),
+            ("refusing every way", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + refusing}, [self.uri], 1,
+             "unix:path=%s: it refused every way of authenticating" % refusing, True),
+            ("closing", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + closing}, [], 0,
+             "unix:path=%s: it closed the connection" % closing, True),
         )
         for row, changes, args, code, why, contacted in rows:
             with self.subTest(row=row):
@@ -861,8 +947,9 @@ class NoBus(Case):
         # the bus library's connection would wait for ever), or that stalls before it answers
         # Hello (where each of the library's connections would wait 25 s), and a host name
         # whose lookup never ends: the start says that it waits before the first contact, and
-        # gives up once the bound has passed, by its own clock. Each start on a desktop of its
-        # own, side by side.
+        # gives up once the bound has passed, by its own clock. So does a start on a bus that
+        # answers Hello and nothing after, at the first call the bus leaves unanswered, with
+        # the call's name. Each start on a desktop of its own, side by side.
         silent_unix = socket.socket(socket.AF_UNIX)
         self.addCleanup(silent_unix.close)
         path = os.path.join(self.desk.home, "silent-bus")
@@ -873,18 +960,33 @@ class NoBus(Case):
         self.addCleanup(silent_tcp.close)
         silent_tcp.bind(("127.0.0.1", 0))
         silent_tcp.listen(8)
-        taken = b"OK 0123456789abcdef0123456789abcdef\r\n"
         stalling = []
-        for name, replies in (("first-line", [taken]), ("no-hello", [taken, b"AGREE_UNIX_FD\r\n"])):
+        for name, replies in (("first-line", [StallingBus.TAKEN]),
+                              ("no-hello", [StallingBus.TAKEN, StallingBus.AGREED]),
+                              ("hello-alone", [StallingBus.TAKEN, StallingBus.AGREED, StallingBus.HELLO])):
             stalling.append("unix:path=" + os.path.join(self.desk.home, name))
             self.addCleanup(StallingBus(stalling[-1][len("unix:path="):], replies).close)
-        silence = "it did not answer within %d s" % self.BUS_ANSWER_S
-        rows = [("unix, a launch", "unix:path=" + path, [self.uri], 1, silence, ()),
-                ("unix, no launch", "unix:path=" + path, [], 0, silence, ()),
-                ("tcp, a launch", "tcp:host=127.0.0.1,port=%d" % silent_tcp.getsockname()[1], [self.uri], 1, silence,
-                 ()),
-                ("the first line answered", stalling[0], [self.uri], 1, silence, ()),
-                ("Hello unanswered", stalling[1], [self.uri], 1, silence, ())]
+
+        def silent(address):
+            return "%s: it did not answer within %d s" % (address, self.BUS_ANSWER_S)
+
+        def unanswered(method):
+            # Given up at the first call the bus leaves unanswered.
+            return "the session bus did not answer %s within %d s" % (method, self.BUS_ANSWER_S)
+        tcp = "tcp:host=127.0.0.1,port=%d" % silent_tcp.getsockname()[1]
+        # The contact's bound runs on the program's own clock; a call's is the bus library's 25 s,
+        # which Qt's timer may end up to 5 % early.
+        contact, call = self.BUS_ANSWER_S - 0.01, self.BUS_ANSWER_S * 0.95
+        rows = [("unix, a launch", "unix:path=" + path, [self.uri], 1, silent("unix:path=" + path), contact, ()),
+                ("unix, no launch", "unix:path=" + path, [], 0, silent("unix:path=" + path), contact, ()),
+                ("tcp, a launch", tcp, [self.uri], 1, silent(tcp), contact, ()),
+                ("the first line answered", stalling[0], [self.uri], 1, silent(stalling[0]), contact, ()),
+                ("Hello unanswered", stalling[1], [self.uri], 1, silent(stalling[1]), contact, ()),
+                # The launch's start asks whether the bus can start the program; one without a
+                # launch claims the name.
+                ("Hello alone answered, a launch", stalling[2], [self.uri], 1, unanswered("ListActivatableNames"),
+                 call, ()),
+                ("Hello alone answered, no launch", stalling[2], [], 0, unanswered("RequestName"), call, ())]
         if os.geteuid() == 0:
             # The hosts file, which every lookup reads first, a FIFO that nothing writes: its
             # reader waits for ever, in a mount namespace of the start's own.
@@ -892,21 +994,48 @@ class NoBus(Case):
             os.mkfifo(hosts)
             os.chmod(hosts, 0o666)
             rows.append(("a name not looked up", "tcp:host=bus.trelk.test,port=1", [self.uri], 1,
-                         "the name bus.trelk.test was not looked up within %d s" % self.BUS_ANSWER_S,
-                         bound_over(hosts, "/etc/hosts")))
+                         "tcp:host=bus.trelk.test,port=1: the name bus.trelk.test was not looked up within %d s"
+                         % self.BUS_ANSWER_S, contact, bound_over(hosts, "/etc/hosts")))
         started = []
-        for row, address, args, code, why, prefix in rows:
+        for row, address, args, code, why, bound, prefix in rows:
             desk = Desktop(bus=False)
             self.addCleanup(desk.close)
             child = desk.start(*args, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address), prefix=prefix)
-            started.append((row, desk, child, code, "%s: %s" % (address, why)))
-        for row, desk, child, code, why in started:
+            started.append((row, desk, child, code, why, bound))
+        for row, desk, child, code, why, bound in started:
             with self.subTest(row=row):
                 contacting = "Contacting the session bus"
                 self.assertEqual(self.ended_after_the_bound(desk, child, contacting, self.BUS_ANSWER_S),
                                  (code, self.NO_BUS + " (%s)\n" % why))
                 waited = desk.log_time_of("Cannot connect to session bus") - desk.log_time_of(contacting)
-                self.assertGreaterEqual(waited, self.BUS_ANSWER_S - 0.01)
+                self.assertGreaterEqual(waited, bound)
+        self.assert_nothing_at_the_gateway()
+
+    @rows("stopped after the contact", "the next mechanism stalled")
+    def test_a_stall_of_the_bus_librarys_connection_is_the_starts_last_line_and_a_signal_ends_it(self):
+        # Where the bus library's own connection waits without a bound: a bus that stops once
+        # it has answered the start's first contact, and one that refuses the library's first
+        # way of authenticating and stalls in the next. The start's last line says that the
+        # library connects, and SIGTERM ends the start.
+        for name, replies, then in (
+                ("stopped after the contact", [StallingBus.TAKEN, StallingBus.AGREED, StallingBus.HELLO], []),
+                ("the next mechanism stalled", [StallingBus.REFUSED], None)):
+            if not runs_row(self, name):
+                continue
+            with self.subTest(row=name):
+                desk = Desktop(bus=False)
+                self.addCleanup(desk.close)
+                path = os.path.join(desk.home, "bus")
+                self.addCleanup(StallingBus(path, replies, then).close)
+                child = desk.start(self.uri, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + path))
+                connecting = ("The bus library connects to the session bus at unix:path=%s, waiting for as long as "
+                              "it takes to answer" % path)
+                self.assertTrue(desk.wait_for_log(connecting),
+                                "%s %s" % (child.poll() is not None and child.communicate(), desk.log()))
+                self.assertIsNone(child.poll(), "the start ended: " + desk.log())
+                self.assertIn(connecting, desk.log().splitlines()[-1])
+                child.send_signal(signal.SIGTERM)
+                self.assertEqual(desk.ended(child), -signal.SIGTERM)
         self.assert_nothing_at_the_gateway()
 
     def test_a_start_on_a_stopped_display_ends_with_its_line_before_it_waits_on_the_display(self):
@@ -1084,178 +1213,6 @@ class StoppedDisplay(Case):
         signal.pidfd_send_signal(handle, signal.SIGCONT)
         _, err = self.desk.finish(child)
         self.assertEqual((child.returncode, err), (1, "trelkepi: %sother-scheme\n" % REFUSAL))
-
-
-class HandOver(Case):
-    def setUp(self):
-        super().setUp()
-        # A gateway the user trusts that refuses every connection (a port bound and not
-        # listening): its launch passes a start's checks, and its session ends at once.
-        self.gateway = socket.socket()
-        self.gateway.bind(("127.0.0.1", 0))
-        self.addCleanup(self.gateway.close)
-        self.port = self.gateway.getsockname()[1]
-        self.desk.trust("https://127.0.0.1:%d" % self.port)
-
-    def test_second_start_hands_its_uri_to_the_owner(self):
-        first = self.first_instance()
-        owner = self.desk.owner()
-        self.desk.monitor()
-        code, _ = self.desk.run(launch("second", self.port))
-        self.assertEqual(code, 0)
-        # The first instance launches it (and, its session ended and alone, ends).
-        self.desk.ended(first)
-        self.assertEqual(first.returncode, 0)
-        log = self.desk.log()
-        self.assertIn("already running, dispatching message to running instance", log)
-        self.assertEqual(log.count("----Session 00second starts----"), 1)
-        seen = self.desk.monitored()
-        # To the process whose user it checked, by its unique name.
-        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
-        self.assertIn('string "%s"' % launch("second", self.port), seen)
-
-    def test_an_owner_that_ends_before_taking_the_launch_has_the_start_end_1(self):
-        # The start waits for a call the owner's main thread answers once it has taken the
-        # signal; an owner that ends without answering has not taken it, and the start says so.
-        first = self.first_instance()
-        owner = self.desk.owner()
-        self.desk.monitor()
-        first.send_signal(signal.SIGSTOP)
-        try:
-            launcher = self.desk.start(launch("stopped", self.port))
-            settle = re.compile(r"-> destination=%s .*interface=%s.interface; member=LaunchTaken"
-                                % (re.escape(owner), re.escape(SERVICE)))
-            self.assertTrue(self.desk.wait(lambda: settle.search(self.desk.monitored()) or launcher.poll() is not None),
-                            "the start never called the owner")
-            self.assertIsNone(launcher.poll(), "the start ended before the owner answered")
-        finally:
-            first.kill()
-            first.wait()
-        out, err = self.desk.finish(launcher)
-        self.assertEqual((launcher.returncode, err),
-                         (1, "trelkepi: the running instance did not take the launch "
-                             "(org.freedesktop.DBus.Error.NoReply)\n"))
-        self.assertRegex(self.desk.monitored(), r"-> destination=%s .*member=CreateSession" % re.escape(owner))
-
-    def test_an_instance_gives_up_the_name_when_its_event_loop_ends(self):
-        # From then on it runs no launch: a launch handed to it while the process still held
-        # the name, ending, was answered with no object and lost.
-        first = self.first_instance()
-        unique = self.desk.owner()
-        self.assertIsNotNone(unique)
-        self.desk.monitor("type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'")
-        # The instance launches it, its session ends, and alone it ends.
-        code, _ = self.desk.run(launch("last", self.port))
-        self.assertEqual(code, 0)
-        self.desk.ended(first)
-        self.assertEqual(first.returncode, 0)
-        released = re.compile(r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
-                              r"\s+string \"%s\"" % (re.escape(unique), re.escape(SERVICE)))
-        # dbus-monitor writes what it saw in its own time: wait for the line, not for a moment.
-        deadline = time.monotonic() + STATE_WAIT
-        while not released.search(self.desk.monitored()) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertRegex(self.desk.monitored(), released)
-
-    def test_a_start_slow_to_ask_after_its_launch_still_hears_what_became_of_it(self):
-        # A start ends once the instance has answered a call it sends after its launch, with
-        # what became of the launch; a launch that leaves the instance alone must not end it
-        # before a late call, which would go unanswered. A sender of our user that stays on the
-        # bus is that start, slowed down; the instance ends once it has gone.
-        first = self.first_instance()
-        owner = self.desk.owner()
-        sender = subprocess.Popen(AS_USER + [os.environ["TRELK_BUS_SIGNAL_SENDER"], owner, PATH,
-                                             SERVICE + ".interface", "CreateSession", refused("slow")],
-                                  env=self.desk.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.desk.children.append(sender)
-        self.assertTrue(sender.stdout.readline().startswith("sent "))
-        self.assertTrue(self.desk.wait_for_log(REFUSAL + "refused-slow"))
-        sender.stdin.write("LaunchTaken\n")
-        sender.stdin.flush()
-        self.assertEqual(sender.stdout.readline(), "error com.trelk.trelkepi.Error.LaunchRefused: %srefused-slow\n"
-                         % REFUSAL)
-        self.assertIsNone(first.poll())
-        sender.terminate()
-        sender.wait(timeout=STATE_WAIT)
-        self.desk.ended(first)
-        self.assertEqual(first.returncode, 0)
-        self.assertIn("No live sessions, quitting application", self.desk.log())
-
-    def test_second_start_without_argument_sends_nothing(self):
-        first = self.first_instance()
-        self.desk.monitor()
-        code, _ = self.desk.run()
-        self.assertEqual(code, 0)
-        self.assertIn("Application was launched without parameters, exiting", self.desk.log())
-        self.assertNotIn("CreateSession", self.desk.monitored())
-        self.assertIsNone(first.poll())
-
-    def test_cleanup_beside_a_running_instance_runs_here(self):
-        first = self.first_instance()
-        self.desk.monitor()
-        code, _ = self.desk.run("--cleanup")
-        self.assertEqual(code, 0)
-        self.assertNotIn("CreateSession", self.desk.monitored())
-        self.assertIsNone(first.poll())
-
-    def test_open_launches_the_first_uri_only(self):
-        first = self.first_instance()
-        result = self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                                "--method", "org.freedesktop.Application.Open",
-                                "['%s', '%s', '%s']" % (refused("one"), refused("two"), refused("three")),
-                                NO_PLATFORM_DATA)
-        # The caller hears the refusal of the one it launched.
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("com.trelk.trelkepi.Error.LaunchRefused: %srefused-one\n" % REFUSAL, result.stderr)
-        self.desk.ended(first)
-        log = self.desk.log()
-        self.assertIn("D-Bus Open() method called", log)
-        self.assertIn(REFUSAL + "refused-one", log)
-        self.assertNotIn("refused-two", log)
-
-    def test_another_users_hand_over_and_open_are_ignored(self):
-        if not AS_USER:
-            self.skipTest("needs root to connect as another user than the program's")
-        first = self.first_instance()
-        # Root here is the other user: the bus lets it in, the program must not obey it. Both
-        # stay on the bus while the program asks who they are: the signal's sender until the
-        # case ends, Open's caller until it has its answer.
-        sender = subprocess.Popen([os.environ["TRELK_BUS_SIGNAL_SENDER"], self.desk.owner(), PATH,
-                                   SERVICE + ".interface", "CreateSession", refused("foreign")],
-                                  env=self.desk.env, stdout=subprocess.PIPE, text=True)
-        self.desk.children.append(sender)
-        self.assertTrue(sender.stdout.readline().startswith("sent :"))
-        result = subprocess.run(["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
-                                 "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"),
-                                 NO_PLATFORM_DATA], env=self.desk.env, capture_output=True, text=True, timeout=20)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.desk.wait(lambda: self.desk.log().count("Ignoring a request of another user") >= 2)
-        log = self.desk.log()
-        self.assertEqual(log.count("Ignoring a request of another user"), 2, log)
-        self.assertNotIn("refused-foreign", log)
-        self.assertNotIn("refused-opened", log)
-        self.assertIsNone(first.poll())
-
-    def test_exported_interfaces_match_their_descriptions(self):
-        self.first_instance()
-        result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
-                                "--xml")
-
-        def members(root, name):
-            interface = root.find("interface[@name='%s']" % name)
-            self.assertIsNotNone(interface, name)
-            return {(m.tag, m.get("name")): [(a.get("name"), a.get("type"), a.get("direction"))
-                                             for a in m.findall("arg")]
-                    for m in interface if m.tag in ("method", "signal")}
-
-        exported = ElementTree.fromstring(result.stdout)
-        application = members(exported, "org.freedesktop.Application")
-        self.assertEqual(application[("method", "Activate")], [("platform_data", "a{sv}", "in")])
-        self.assertEqual(application[("method", "Open")], [("uris", "as", "in"), ("platform_data", "a{sv}", "in")])
-        for name in ("org.freedesktop.Application", SERVICE + ".interface"):
-            with self.subTest(interface=name):
-                described = ElementTree.parse(os.path.join(HERE, "..", "dbus", name + ".xml"))
-                self.assertEqual(members(exported, name), members(described.getroot(), name))
 
 
 class Locales(Case):
@@ -1583,20 +1540,22 @@ class Desktops(unittest.TestCase):
         gateway = demo.start_gateway(self.first_certs, ["--script", script])
         return gateway, cut, bound_over(demo.path("ssl-certs"), epi_demo.TRUST)
 
-    def instance_with_a_session(self, startable, sites=()):
+    def instance_with_a_session(self, startable, sites=(), environment=None):
         """A desktop (trusting sites too) and the instance this test started there, with its
         first session's launch on its own command line: it takes the name and runs that
         session, which waits on a gateway of its own (first_gateway) for as long as the case
         lasts, so that nothing ends the instance meanwhile, its being stopped included. With
         startable, the service file is installed once the instance owns the name (a start with
-        a launch would otherwise hand it to an instance the bus starts). The first session's
-        gateway stays in self.first_session_gateway; making the file self.first_session_cut
-        has it close the session's connection."""
+        a launch would otherwise hand it to an instance the bus starts). environment(desk): the
+        instance's environment (the desktop's when not given). The first session's gateway
+        stays in self.first_session_gateway; making the file self.first_session_cut has it
+        close the session's connection."""
         gateway, self.first_session_cut, trusting = self.first_gateway()
         data, install = self.installing() if startable else (None, None)
         site = "https://127.0.0.1:%d" % gateway.https_port
         desk = self.desktop(startable, list(sites) + [site], data)
-        instance = desk.start(launch("first", gateway.https_port), prefix=trusting)
+        instance = desk.start(launch("first", gateway.https_port), prefix=trusting,
+                              env=environment(desk) if environment else None)
         self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name: " + desk.log())
         if install:
             install(desk)
@@ -1630,6 +1589,198 @@ class Desktops(unittest.TestCase):
         signal_instance(signal.SIGCONT)
         self.wait_until(desk, lambda: desk.log().count(arrived) == before + 1, "the instance at the launch")
         return launcher
+
+class HandOver(Desktops):
+    """A start beside a running instance that the bus cannot start again (no service file):
+    the instance is the case's own, with a first session that stays for as long as the case
+    lasts (instance_with_a_session), so that a loaded machine, on which a start may take longer
+    than the ten seconds an instance without a launch lives, never ends it under the case. The
+    launches the cases hand it go to a gateway the user trusts that refuses every connection (a
+    port bound and not listening): they pass a start's checks, and their sessions end at once."""
+
+    def setUp(self):
+        super().setUp()
+        self.gateway = socket.socket()
+        self.gateway.bind(("127.0.0.1", 0))
+        self.addCleanup(self.gateway.close)
+        self.port = self.gateway.getsockname()[1]
+
+    def first_instance(self):
+        """The instance, whose desktop becomes self.desk."""
+        self.desk, instance = self.instance_with_a_session(startable=False)
+        return instance
+
+    def end_first_session(self):
+        """Has the first session's gateway close its connection: the session ends, and an
+        instance that runs no other and holds no launch ends with it."""
+        open(self.first_session_cut, "w").close()
+        self.assertTrue(self.desk.wait_for_log("----Session 000first ends----"), self.desk.log())
+
+    def test_second_start_hands_its_uri_to_the_owner(self):
+        first = self.first_instance()
+        owner = self.desk.owner()
+        self.desk.monitor()
+        code, _ = self.desk.run(launch("second", self.port))
+        self.assertEqual(code, 0)
+        # The first instance launches it (and, its sessions ended and alone, ends).
+        self.end_first_session()
+        self.desk.ended(first)
+        self.assertEqual(first.returncode, 0)
+        log = self.desk.log()
+        self.assertIn("already running, dispatching message to running instance", log)
+        self.assertEqual(log.count("----Session 00second starts----"), 1)
+        seen = self.desk.monitored()
+        # To the process whose user it checked, by its unique name.
+        self.assertRegex(seen, r"-> destination=%s .*member=CreateSession" % re.escape(owner))
+        self.assertIn('string "%s"' % launch("second", self.port), seen)
+
+    def test_an_owner_that_ends_before_taking_the_launch_has_the_start_end_1(self):
+        # The start waits for a call the owner's main thread answers once it has taken the
+        # signal; an owner that ends without answering has not taken it, and the start says so.
+        first = self.first_instance()
+        owner = self.desk.owner()
+        self.desk.monitor()
+        first.send_signal(signal.SIGSTOP)
+        try:
+            launcher = self.desk.start(launch("stopped", self.port))
+            settle = re.compile(r"-> destination=%s .*interface=%s.interface; member=LaunchTaken"
+                                % (re.escape(owner), re.escape(SERVICE)))
+            self.assertTrue(self.desk.wait(lambda: settle.search(self.desk.monitored()) or launcher.poll() is not None),
+                            "the start never called the owner")
+            self.assertIsNone(launcher.poll(), "the start ended before the owner answered")
+        finally:
+            first.kill()
+            first.wait()
+        out, err = self.desk.finish(launcher)
+        self.assertEqual((launcher.returncode, err),
+                         (1, "trelkepi: the running instance did not take the launch "
+                             "(org.freedesktop.DBus.Error.NoReply)\n"))
+        self.assertRegex(self.desk.monitored(), r"-> destination=%s .*member=CreateSession" % re.escape(owner))
+
+    def test_an_instance_gives_up_the_name_when_its_event_loop_ends(self):
+        # From then on it runs no launch: a launch handed to it while the process still held
+        # the name, ending, was answered with no object and lost.
+        first = self.first_instance()
+        unique = self.desk.owner()
+        self.assertIsNotNone(unique)
+        self.desk.monitor("type='method_call',interface='org.freedesktop.DBus',member='ReleaseName'")
+        # The instance launches it, its sessions end, and alone it ends.
+        code, _ = self.desk.run(launch("last", self.port))
+        self.assertEqual(code, 0)
+        self.end_first_session()
+        self.desk.ended(first)
+        self.assertEqual(first.returncode, 0)
+        released = re.compile(r"sender=%s -> destination=org.freedesktop.DBus .*member=ReleaseName\n"
+                              r"\s+string \"%s\"" % (re.escape(unique), re.escape(SERVICE)))
+        # dbus-monitor writes what it saw in its own time: wait for the line, not for a moment.
+        deadline = time.monotonic() + STATE_WAIT
+        while not released.search(self.desk.monitored()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertRegex(self.desk.monitored(), released)
+
+    def test_a_start_slow_to_ask_after_its_launch_still_hears_what_became_of_it(self):
+        # A start ends once the instance has answered a call it sends after its launch, with
+        # what became of the launch; a launch that leaves the instance alone must not end it
+        # before a late call, which would go unanswered. A sender of our user that stays on the
+        # bus is that start, slowed down: its launch is refused, the first session ends, and
+        # the instance, alone, stays until the sender has gone.
+        first = self.first_instance()
+        owner = self.desk.owner()
+        sender = subprocess.Popen(AS_USER + [os.environ["TRELK_BUS_SIGNAL_SENDER"], owner, PATH,
+                                             SERVICE + ".interface", "CreateSession", refused("slow")],
+                                  env=self.desk.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.desk.children.append(sender)
+        self.assertTrue(sender.stdout.readline().startswith("sent "))
+        self.assertTrue(self.desk.wait_for_log(REFUSAL + "refused-slow"))
+        self.end_first_session()
+        sender.stdin.write("LaunchTaken\n")
+        sender.stdin.flush()
+        self.assertEqual(sender.stdout.readline(), "error com.trelk.trelkepi.Error.LaunchRefused: %srefused-slow\n"
+                         % REFUSAL)
+        self.assertIsNone(first.poll())
+        self.assertNotIn("No live sessions", self.desk.log())
+        sender.terminate()
+        sender.wait(timeout=STATE_WAIT)
+        self.desk.ended(first)
+        self.assertEqual(first.returncode, 0)
+        self.assertIn("No live sessions, quitting application", self.desk.log())
+
+    def test_second_start_without_argument_sends_nothing(self):
+        first = self.first_instance()
+        self.desk.monitor()
+        code, _ = self.desk.run()
+        self.assertEqual(code, 0)
+        self.assertIn("Application was launched without parameters, exiting", self.desk.log())
+        self.assertNotIn("CreateSession", self.desk.monitored())
+        self.assertIsNone(first.poll())
+
+    def test_cleanup_beside_a_running_instance_runs_here(self):
+        first = self.first_instance()
+        self.desk.monitor()
+        code, _ = self.desk.run("--cleanup")
+        self.assertEqual(code, 0)
+        self.assertNotIn("CreateSession", self.desk.monitored())
+        self.assertIsNone(first.poll())
+
+    def test_open_launches_the_first_uri_only(self):
+        first = self.first_instance()
+        result = self.desk.call("gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                "--method", "org.freedesktop.Application.Open",
+                                "['%s', '%s', '%s']" % (refused("one"), refused("two"), refused("three")),
+                                NO_PLATFORM_DATA)
+        # The caller hears the refusal of the one it launched.
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("com.trelk.trelkepi.Error.LaunchRefused: %srefused-one\n" % REFUSAL, result.stderr)
+        # Whatever the instance launched is in its log once it has ended.
+        self.end_first_session()
+        self.desk.ended(first)
+        log = self.desk.log()
+        self.assertIn("D-Bus Open() method called", log)
+        self.assertIn(REFUSAL + "refused-one", log)
+        self.assertNotIn("refused-two", log)
+
+    def test_another_users_hand_over_and_open_are_ignored(self):
+        first = self.first_instance()
+        # Root here is the other user: the bus lets it in, the program must not obey it. Both
+        # stay on the bus while the program asks who they are: the signal's sender until the
+        # case ends, Open's caller until it has its answer.
+        sender = subprocess.Popen([os.environ["TRELK_BUS_SIGNAL_SENDER"], self.desk.owner(), PATH,
+                                   SERVICE + ".interface", "CreateSession", refused("foreign")],
+                                  env=self.desk.env, stdout=subprocess.PIPE, text=True)
+        self.desk.children.append(sender)
+        self.assertTrue(sender.stdout.readline().startswith("sent :"))
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                 "--method", "org.freedesktop.Application.Open", "['%s']" % refused("opened"),
+                                 NO_PLATFORM_DATA], env=self.desk.env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.desk.wait(lambda: self.desk.log().count("Ignoring a request of another user") >= 2)
+        log = self.desk.log()
+        self.assertEqual(log.count("Ignoring a request of another user"), 2, log)
+        self.assertNotIn("refused-foreign", log)
+        self.assertNotIn("refused-opened", log)
+        self.assertIsNone(first.poll())
+
+    def test_exported_interfaces_match_their_descriptions(self):
+        self.first_instance()
+        result = self.desk.call("gdbus", "introspect", "--session", "--dest", SERVICE, "--object-path", PATH,
+                                "--xml")
+
+        def members(root, name):
+            interface = root.find("interface[@name='%s']" % name)
+            self.assertIsNotNone(interface, name)
+            return {(m.tag, m.get("name")): [(a.get("name"), a.get("type"), a.get("direction"))
+                                             for a in m.findall("arg")]
+                    for m in interface if m.tag in ("method", "signal")}
+
+        exported = ElementTree.fromstring(result.stdout)
+        application = members(exported, "org.freedesktop.Application")
+        self.assertEqual(application[("method", "Activate")], [("platform_data", "a{sv}", "in")])
+        self.assertEqual(application[("method", "Open")], [("uris", "as", "in"), ("platform_data", "a{sv}", "in")])
+        for name in ("org.freedesktop.Application", SERVICE + ".interface"):
+            with self.subTest(interface=name):
+                described = ElementTree.parse(os.path.join(HERE, "..", "dbus", name + ".xml"))
+                self.assertEqual(members(exported, name), members(described.getroot(), name))
+
 
 class Activation(Desktops):
     """The program's service file is installed (in the folder the test's bus reads), so the bus
@@ -1800,10 +1951,7 @@ class Activation(Desktops):
     def test_an_owner_that_ends_without_answering_leaves_the_launch_to_a_new_instance(self):
         # An instance quitting after its last session as a launch came: the launch reaches it,
         # it ends without an answer, and the start calls again, which starts a new instance.
-        desk = self.desktop()
-        owner = desk.start()
-        self.assertTrue(desk.wait_for_owner(owner), "the first start never took the name")
-        # Stopped before its ten seconds without a request can end it.
+        desk, owner = self.instance_with_a_session(startable=True)
         owner.send_signal(signal.SIGSTOP)
         desk.monitor("interface='org.freedesktop.Application'")
         self.wait_until(desk, lambda: "member=NameLost" in desk.monitored(), "the monitor ready")
@@ -2366,9 +2514,8 @@ class StalledBus(Desktops):
         # The instance's main thread waits for the bus (25 s) when the logout's SIGTERM comes:
         # the ordinary end cannot run, and the signal's own action ends the process once the
         # end's bound has passed, instead of after the wait.
-        desk = self.desktop(startable=False)
-        instance = desk.start(env=self.stalling_bus(desk, "NameHasOwner"))
-        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        desk, instance = self.instance_with_a_session(
+            startable=False, environment=lambda desk: self.stalling_bus(desk, "NameHasOwner"))
         caller = subprocess.Popen(AS_USER + ["gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest",
                                              SERVICE, "--object-path", PATH, "--method",
                                              "org.freedesktop.Application.Open", "['%s']" % self.uri("open"),
@@ -2385,9 +2532,8 @@ class StalledBus(Desktops):
         # The instance has the bus name the caller, then asks whether it is still there; when
         # that question goes unanswered the caller is refused as before, and the log says why
         # instead of saying that it left.
-        desk = self.desktop(startable=False)
-        instance = desk.start(env=self.stalling_bus(desk, "NameHasOwner"))
-        self.assertTrue(desk.wait_for_owner(instance), "the instance never took the name")
+        desk, instance = self.instance_with_a_session(
+            startable=False, environment=lambda desk: self.stalling_bus(desk, "NameHasOwner"))
         result = desk.call("gdbus", "call", "--session", "--timeout", str(STATE_WAIT), "--dest", SERVICE,
                            "--object-path", PATH, "--method", "org.freedesktop.Application.Open",
                            "['%s']" % self.uri("open"), NO_PLATFORM_DATA)

@@ -28,14 +28,14 @@ extern const char* const kHandOverSignal;     // "CreateSession"
 enum class ServiceClaim {
     Instance,  ///< This process owns the name: start-up goes on.
     End,       ///< main ends with 0: the launch taken by the owner, no argument to hand, or,
-               ///< for a start without a launch, no bus or the object not registrable (both
-               ///< said on standard error).
+               ///< for a start without a launch, no bus, a bus that did not answer the claim of
+               ///< the name, or the object not registrable (said on standard error).
     Failed,    ///< main ends with 1: the launch failed its checks, the owner is another
                ///< user's or the bus did not say whose, has gone, refused the launch, or did not
                ///< take it or answer in time (said on standard error, this start having left
                ///< the bus first), the name was taken while WhenNameTaken::End, or, for a start
-               ///< with a launch, no bus or the object not registrable (said on standard error):
-               ///< a launch that never ran.
+               ///< with a launch, no bus, a bus that did not answer the claim of the name, or
+               ///< the object not registrable (said on standard error): a launch that never ran.
 };
 
 /// What a start does when another process owns the name.
@@ -58,17 +58,23 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken =
 /// and on standard error, followed by why when given (what the start's own look for the bus
 /// found, SessionBusLook.h). End for a start without a launch, Failed for one that holds a
 /// launch (launchHeld). setupDBusService ends so when it cannot connect, with what the bus
-/// library said. Needs no application object.
+/// library said (or, where the library says no more than that Hello went unanswered, what the
+/// bus did at the first contact: SessionBusLook.h), and when the bus does not answer its claim
+/// of the name (RequestName, or GetNameOwner after a refusal) within the library's wait, with
+/// "the session bus did not answer <method> within 25 s"; so does handLaunchToBus. Needs no
+/// application object.
 ServiceClaim endWithoutSessionBus(const QString& why, bool launchHeld);
 
 /// What became of the launch URI on this start's command line in handLaunchToBus.
 enum class LaunchHandOver {
     RunHere,     ///< Nothing handed over: start-up goes on to setupDBusService.
     HandedOver,  ///< An instance, or a detached copy of the program, took the launch: main ends with 0.
-    Refused,     ///< The launch failed its checks, or the name's owner is another user's or the
-                 ///< bus did not say whose (said on standard error; nothing was sent): main
-                 ///< ends with 1.
-    Lost,        ///< The bus could not start the program, the launch could not be sent to the
+    Refused,     ///< The launch failed its checks, the name's owner is another user's or the
+                 ///< bus did not say whose, or the bus did not answer whether the program can be
+                 ///< started or who owns the name (said on standard error; nothing was sent):
+                 ///< main ends with 1.
+    Lost,        ///< The bus could not start the program or stopped answering while the start
+                 ///< handed the launch over, the launch could not be sent to the
                  ///< instance, or the instance or the detached copy refused it (for its own
                  ///< state, say: LaunchAnswers.h), ended without answering or did not answer in
                  ///< time (said on standard error; a start that may have left the launch to an

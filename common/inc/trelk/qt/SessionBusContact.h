@@ -40,7 +40,8 @@ BusTransport transportOf(const BusAddress& address);
 enum class BusContact {
     Answered,     ///< The bus answered Hello, refused the authentication the library offers
                   ///< first, or closed the connection: the library's connection will not wait
-                  ///< on it without a bound.
+                  ///< on it without a bound (but for the further mechanisms it tries where the
+                  ///< first was refused).
     Unreachable,  ///< No connection there (no socket, refused, a host name that cannot be looked
                   ///< up, an address the library would refuse, or one of a transport it does
                   ///< not know): the library goes on to the next address of the list.
@@ -53,6 +54,11 @@ enum class BusContact {
 struct BusContactResult {
     BusContact contact = BusContact::Unreachable;
     /// Unreachable and Silent: why, for the start's line ("No such file or directory").
+    /// Answered: what the bus did short of answering Hello, which is why the library's
+    /// connection to it fails, should it fail: "it refused every way of authenticating" (it
+    /// refused the first, and the library's connection fails only once it has refused every
+    /// other that the library tries), or "it closed the connection" (a wrong nonce, say). Empty
+    /// where it answered Hello.
     std::string why;
     /// Answered: the address as the library is to connect to it: a tcp address names the host
     /// that answered by its number, so that the library looks up no name.

@@ -39,4 +39,11 @@ namespace trelk::qt {
 /// launcher did), joined by "; ". Nothing when a bus answered, or the rest is the library's.
 std::optional<std::string> findSessionBus();
 
+/// Where the bus that findSessionBus found took its first contact without answering Hello, its
+/// address and what it did instead ("unix:path=/run/user/1000/bus: it closed the connection",
+/// BusContactResult::why): why the bus library's connection to it fails, should it fail, where
+/// the library says no more than that Hello went unanswered. Empty when that bus answered
+/// Hello, and when the look found none or left the address to the library.
+const std::string& busShortOfHello();
+
 }  // namespace trelk::qt

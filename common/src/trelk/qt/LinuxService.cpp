@@ -6,6 +6,8 @@
 #include "trelk/qt/DetachedLaunch.h"
 #include "trelk/qt/Helpers.h"
 #include "trelk/qt/LogSite.h"
+#include "trelk/qt/SessionBusContact.h"
+#include "trelk/qt/SessionBusLook.h"
 #include "trelk/qt/SessionManager.h"
 
 #include <QDBusConnection>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -56,6 +59,17 @@ constexpr const char* kOpenInterface = "org.freedesktop.Application";
 constexpr const char* kNoReplyError = "org.freedesktop.DBus.Error.NoReply";
 /// Open's answer to a caller whose user the bus did not name.
 constexpr const char* kCallerUnknownError = "org.freedesktop.DBus.Error.AccessDenied";
+/// The bus's methods that a start calls, as its line names one that went unanswered.
+constexpr const char* kListActivatableNames = "ListActivatableNames";
+constexpr const char* kGetNameOwner = "GetNameOwner";
+constexpr const char* kRequestName = "RequestName";
+
+/// Whether error says that the bus gave no answer: none within the call's wait, or none before
+/// the connection ended.
+bool unanswered(const QDBusError& error)
+{
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+}
 
 /// Whose process a connection of the bus is.
 enum class BusUser {
@@ -94,16 +108,41 @@ void reportNoSessionBus(const QString& why)
     }
 }
 
+/// Says that the start gives up on a bus that took its connection and then did not answer its
+/// call member within the bus library's wait (a bus that stopped, or one that answers Hello and
+/// nothing after): as a start without a bus does, at the first such call.
+void reportUnanswered(const char* member)
+{
+    reportNoSessionBus(QStringLiteral("the session bus did not answer %1 within %2 s")
+                           .arg(QLatin1String(member))
+                           .arg(kBusAnswerMs / 1000));
+}
+
 /// Why the bus library did not connect bus, as it said ("Failed to connect to socket ...").
 QString connectionFailure(const QDBusConnection& bus)
 {
     const QDBusError error = bus.lastError();
     // Its text for a call without an answer lists every reason that a call may have; Hello, the
-    // first call of a connection, is the one without an answer here (the bus, or the command of
-    // a unixexec: address, closed the connection or said nothing).
-    if (error.name() == QLatin1String(kNoReplyError))
-        return QStringLiteral("the bus did not answer Hello");
+    // first call of a connection, is the one without an answer here: the bus refused every way
+    // of authenticating, closed the connection or said nothing, or the command of a unixexec:
+    // address did. The first contact saw which, where it did not have Hello answered.
+    if (error.name() == QLatin1String(kNoReplyError)) {
+        const std::string& shortOfHello = busShortOfHello();
+        return shortOfHello.empty() ? QStringLiteral("the bus did not answer Hello")
+                                    : QString::fromStdString(shortOfHello);
+    }
     return error.message().isEmpty() ? error.name() : error.message();
+}
+
+/// Says in the log that the bus library connects to the session bus now, before it does: its
+/// connection waits without a bound for a bus that stopped after the start's first contact, or
+/// that refused its first way of authenticating and stalls in the next (the README's limits),
+/// and this line is then the start's last.
+void logLibraryConnection()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    EPI_LOG_DETAIL("The bus library connects to the session bus at %1, waiting for as long as it takes to answer",
+                   address != nullptr ? address : "");
 }
 
 /// The connection a start hands its launch over on, of its own, apart from the default one:
@@ -115,7 +154,11 @@ QString connectionFailure(const QDBusConnection& bus)
 class StartConnection
 {
 public:
-    StartConnection() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName)) {}
+    StartConnection()
+    {
+        logLibraryConnection();
+        m_bus.emplace(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName));
+    }
     ~StartConnection() { leave(); }
     StartConnection(const StartConnection&) = delete;
     StartConnection& operator=(const StartConnection&) = delete;
@@ -176,11 +219,16 @@ std::optional<QDBusMessage> callOwner(StartConnection& start, const QDBusMessage
     return std::nullopt;
 }
 
-/// The unique name that owns the service name now; empty when none does.
-QString currentOwner(QDBusConnection& bus)
+/// The unique name that owns the service name now; empty when none does, nothing when the bus
+/// did not answer (kGetNameOwner).
+std::optional<QString> currentOwner(QDBusConnection& bus)
 {
     const QDBusReply<QString> owner = bus.interface()->serviceOwner(kServiceName);
-    return owner.isValid() ? owner.value() : QString();
+    if (owner.isValid())
+        return owner.value();
+    if (unanswered(owner.error()))
+        return std::nullopt;
+    return QString();
 }
 
 /// The launch goes to owner only when it is this user's: the bus may admit other users, and
@@ -202,8 +250,7 @@ bool ownerIsOurs(QDBusConnection& bus, const QString& owner)
     }
     EPI_LOG_ERROR("Service '%1': cannot tell the user of its owner (%2), the launch is not handed to it (%3: %4)",
                   kServiceName, owner, error.name(), error.message());
-    const bool unanswered = error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
-    const QString why = unanswered ? QStringLiteral("the session bus did not answer") : error.name();
+    const QString why = unanswered(error) ? QStringLiteral("the session bus did not answer") : error.name();
     reportRefusal(QStringLiteral("cannot tell the user of the running instance (%1)").arg(why));
     return false;
 }
@@ -301,10 +348,13 @@ LaunchHandOver handOverOutcome(const DetachedCopyAnswer& answer)
     return LaunchHandOver::Lost;
 }
 
-/// Whether the bus has a service file for the program, so that a call to the name starts it.
-bool startable(QDBusConnection& bus)
+/// Whether the bus has a service file for the program, so that a call to the name starts it;
+/// nothing when the bus did not answer (kListActivatableNames).
+std::optional<bool> startable(QDBusConnection& bus)
 {
     const QDBusReply<QStringList> names = bus.interface()->activatableServiceNames();
+    if (!names.isValid() && unanswered(names.error()))
+        return std::nullopt;
     return names.isValid() && names.value().contains(QLatin1String(kServiceName));
 }
 
@@ -344,6 +394,7 @@ enum class OpenAnswer {
     Ending,      ///< The instance refused it as its end was asked for, and gave up the name first.
     Gone,        ///< The instance's process went without answering (ended, or died starting).
     Unanswered,  ///< No answer from an instance still there.
+    BusSilent,   ///< No answer, and the bus did not say whether the instance is still there.
 };
 
 /// Reads Open's answer from owner, the unique name that was called.
@@ -357,7 +408,10 @@ OpenAnswer readOpenAnswer(QDBusConnection& bus, const QDBusMessage& answer, cons
     // within milliseconds of any other refusal too when that launch was all it had.
     if (answer.errorName() == QLatin1String(kLaunchRefusedError))
         return answer.errorMessage() == QLatin1String(kEndingRefusal) ? OpenAnswer::Ending : OpenAnswer::Refused;
-    if (currentOwner(bus) != owner)
+    const std::optional<QString> now = currentOwner(bus);
+    if (!now)
+        return OpenAnswer::BusSilent;
+    if (*now != owner)
         return OpenAnswer::Gone;
     return answer.errorName() == QLatin1String(kNoReplyError) ? OpenAnswer::Unanswered : OpenAnswer::Refused;
 }
@@ -476,6 +530,7 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
     // The process that claims the name runs launches; a start that handed its launch over
     // through handLaunchToBus never comes here.
     logTlsLibraries();
+    logLibraryConnection();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return endWithoutSessionBus(connectionFailure(bus), holdsLaunch());
@@ -508,7 +563,18 @@ ServiceClaim setupDBusService(CustomQApplication& app, WhenNameTaken whenTaken)
             QObject::connect(&app, &QCoreApplication::aboutToQuit, exported, &DBusInterface::End);
             return ServiceClaim::Instance;
         }
-        owner = currentOwner(bus);
+        // A bus that took the connection and answers nothing more is given up at its first
+        // silence, as a start without a bus ends.
+        if (!reply.isValid() && unanswered(reply.error())) {
+            reportUnanswered(kRequestName);
+            return cannotServe(holdsLaunch());
+        }
+        const std::optional<QString> now = currentOwner(bus);
+        if (!now) {
+            reportUnanswered(kGetNameOwner);
+            return cannotServe(holdsLaunch());
+        }
+        owner = *now;
     }
     bus.unregisterObject(kObjectPath);
     if (whenTaken == WhenNameTaken::End) {
@@ -536,13 +602,22 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
         QDBusConnection& bus = start.bus();
         if (!bus.isConnected())
             return LaunchHandOver::RunHere;
-        if (!startable(bus)) {
+        const std::optional<bool> canStart = startable(bus);
+        if (!canStart) {
+            reportUnanswered(kListActivatableNames);
+            return LaunchHandOver::Refused;
+        }
+        if (!*canStart) {
             // A running instance gets the hand-over signal on this connection, the start's only
             // one; the name is claimed (setupDBusService) only while nothing owns it.
-            const QString owner = currentOwner(bus);
-            if (owner.isEmpty())
+            const std::optional<QString> owner = currentOwner(bus);
+            if (!owner) {
+                reportUnanswered(kGetNameOwner);
+                return LaunchHandOver::Refused;
+            }
+            if (owner->isEmpty())
                 return LaunchHandOver::RunHere;
-            return handOver(app, start, owner, uri);
+            return handOver(app, start, *owner, uri);
         }
         if (!launchPasses(app, uri))
             return LaunchHandOver::Refused;
@@ -555,8 +630,8 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
         // that died starting. It answers once it has taken the launch, so a launch without an
         // answer has not run; the second call starts a new instance.
         for (int call = 1; call <= kOpenCalls; ++call) {
-            QString owner = currentOwner(bus);
-            if (owner.isEmpty()) {
+            std::optional<QString> owner = currentOwner(bus);
+            if (owner && owner->isEmpty()) {
                 const QDBusMessage started = startService(bus);
                 if (started.type() == QDBusMessage::ErrorMessage) {
                     if (!cannotStartHere(started.errorName())) {
@@ -573,17 +648,28 @@ LaunchHandOver handLaunchToBus(CustomQApplication& app)
                     return handOverOutcome(handLaunchToDetachedCopy(uri.toLocal8Bit(), kOpenAnswerMs));
                 }
                 owner = currentOwner(bus);
-                if (owner.isEmpty())
+                if (owner && owner->isEmpty())
                     continue;  // started, and ended again already
             }
-            if (!ownerIsOurs(bus, owner))
+            if (!owner) {
+                reportUnanswered(kGetNameOwner);
+                return LaunchHandOver::Lost;
+            }
+            if (!ownerIsOurs(bus, *owner))
                 return LaunchHandOver::Refused;
-            const std::optional<QDBusMessage> answer = callOpen(start, owner, uri);
+            const std::optional<QDBusMessage> answer = callOpen(start, *owner, uri);
             if (!answer)
                 return LaunchHandOver::Lost;
-            const OpenAnswer read = readOpenAnswer(bus, *answer, owner);
+            const OpenAnswer read = readOpenAnswer(bus, *answer, *owner);
             if (read == OpenAnswer::Taken)
                 return LaunchHandOver::HandedOver;
+            if (read == OpenAnswer::BusSilent) {
+                // The instance may still come to the launch: it can no longer tell the sender
+                // once this start has left the bus, and drops it.
+                start.leave();
+                reportUnanswered(kGetNameOwner);
+                return LaunchHandOver::Lost;
+            }
             // Calling again, or taking the name, would not run the launch; nor would a third
             // instance after two that were ending.
             if (read == OpenAnswer::Refused || (read == OpenAnswer::Ending && call == kOpenCalls)) {

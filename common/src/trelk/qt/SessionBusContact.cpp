@@ -58,6 +58,11 @@ constexpr size_t kMaxSocketName = 99;
 /// The host of a tcp address that names none.
 constexpr const char* kDefaultHost = "localhost";
 
+/// What a bus that answered did short of answering Hello, for the start's line should the
+/// library's connection to it fail (BusContactResult::why).
+constexpr const char* kRefusedEveryWay = "it refused every way of authenticating";
+constexpr const char* kClosed = "it closed the connection";
+
 std::string silence()
 {
     return "it did not answer within " + std::to_string(kBusAnswerMs / 1000) + " s";
@@ -250,10 +255,12 @@ std::string nonce(const BusAddress& address)
 
 /// How one step of the exchange went.
 enum class Step {
-    Done,   ///< sent, or a line read
-    Ended,  ///< the bus closed the connection, or said more in a line than kMaxLine: it
-            ///< answered, and the library's connection will not wait on it
-    Late,   ///< the deadline came first
+    Done,    ///< sent, or a line read
+    Closed,  ///< the bus closed the connection (or it broke): the library's connection ends
+             ///< there too, without a wait
+    Ended,   ///< the bus said more in a line than kMaxLine: it answered, and what the library
+             ///< makes of it is its own
+    Late,    ///< the deadline came first
 };
 
 /// Sends bytes whole, until deadline.
@@ -268,7 +275,7 @@ Step sendAll(int fd, const std::string& bytes, Clock::time_point deadline)
             if (!awaitEvents(fd, POLLOUT, deadline))
                 return Step::Late;
         } else if (errno != EINTR) {
-            return Step::Ended;
+            return Step::Closed;
         }
     }
     return Step::Done;
@@ -292,11 +299,32 @@ Step readLine(int fd, std::string& heard, std::string& line, Clock::time_point d
         char chunk[512];
         const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-            return Step::Ended;
+            return Step::Closed;
         if (got > 0)
             heard.append(chunk, static_cast<size_t>(got));
     }
 }
+
+/// Waits for the bus's first word after Hello until deadline: Done once it has said something,
+/// Closed when it closed the connection instead.
+Step awaitAnswer(int fd, Clock::time_point deadline)
+{
+    if (!awaitEvents(fd, POLLIN, deadline))
+        return Step::Late;
+    char first = 0;
+    ssize_t got = -1;
+    do
+        got = recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    return got == 0 || (got < 0 && errno != EAGAIN) ? Step::Closed : Step::Done;
+}
+
+/// What the exchange came to: Silent, or Answered with what the bus did short of answering
+/// Hello (BusContactResult::why).
+struct Exchanged {
+    BusContact contact;
+    std::string shortOfHello;
+};
 
 /// The first mechanism's line: the user's id in decimal digits, each as two hexadecimal ones.
 std::string firstMechanism()
@@ -313,28 +341,38 @@ std::string firstMechanism()
 /// Goes through the library's exchange on the connected fd (what comes first: the nonce, or
 /// nothing), until the bus has answered Hello, refused the first mechanism or closed the
 /// connection, or until deadline.
-BusContact exchange(int fd, const std::string& first, bool local, Clock::time_point deadline)
+Exchanged exchange(int fd, const std::string& first, bool local, Clock::time_point deadline)
 {
     std::string heard;
     std::string line;
     Step step = sendAll(fd, first + kCredentialsByte + firstMechanism(), deadline);
     if (step == Step::Done)
         step = readLine(fd, heard, line, deadline);
-    // Refused, the library tries its other mechanisms, which are its own.
-    if (step == Step::Done && line.compare(0, std::strlen(kTaken), kTaken) == 0) {
-        if (local) {
-            // Agreed or not, BEGIN follows.
-            step = sendAll(fd, kAskDescriptors, deadline);
-            if (step == Step::Done)
-                step = readLine(fd, heard, line, deadline);
-        }
+    // Refused, the library tries its other mechanisms, which are its own: its connection fails
+    // only once the bus has refused them all (or closed the connection).
+    if (step == Step::Done && line.compare(0, std::strlen(kTaken), kTaken) != 0)
+        return {BusContact::Answered, kRefusedEveryWay};
+    if (step == Step::Done && local) {
+        // Agreed or not, BEGIN follows.
+        step = sendAll(fd, kAskDescriptors, deadline);
         if (step == Step::Done)
-            step = sendAll(fd, kBegin + std::string(kHello, kHelloLength), deadline);
-        // Hello's answer is the first the bus says from then on.
-        if (step == Step::Done && heard.empty() && !awaitEvents(fd, POLLIN, deadline))
-            step = Step::Late;
+            step = readLine(fd, heard, line, deadline);
     }
-    return step == Step::Late ? BusContact::Silent : BusContact::Answered;
+    if (step == Step::Done)
+        step = sendAll(fd, kBegin + std::string(kHello, kHelloLength), deadline);
+    // Hello's answer is the first the bus says from then on.
+    if (step == Step::Done && heard.empty())
+        step = awaitAnswer(fd, deadline);
+    switch (step) {
+    case Step::Late:
+        return {BusContact::Silent, std::string()};
+    case Step::Closed:
+        return {BusContact::Answered, kClosed};
+    case Step::Done:
+    case Step::Ended:
+        break;
+    }
+    return {BusContact::Answered, std::string()};
 }
 
 }  // namespace
@@ -372,8 +410,10 @@ BusContactResult contactBus(const BusAddress& address, Clock::time_point deadlin
     }
     if (!connection.fd.valid())
         return connection.result;
-    if (exchange(connection.fd.get(), first, address.transport == "unix", deadline) == BusContact::Silent)
+    const Exchanged exchanged = exchange(connection.fd.get(), first, address.transport == "unix", deadline);
+    if (exchanged.contact == BusContact::Silent)
         return {BusContact::Silent, silence(), BusAddress{}};
+    connection.result.why = exchanged.shortOfHello;
     return connection.result;
 }
 

@@ -23,6 +23,9 @@ constexpr const char* kAutolaunchTransport = "autolaunch";
 /// What the bus library tries where no address names a bus and the user has no bus socket.
 constexpr const char* kAutolaunch = "autolaunch:";
 
+/// busShortOfHello(), set by the look; the main thread's alone.
+std::string s_shortOfHello;
+
 /// An environment variable as the bus library reads it: unset and empty are the same to it.
 const char* nonEmptyVariable(const char* name)
 {
@@ -153,6 +156,8 @@ std::optional<std::string> walk(std::vector<BusAddress> addresses)
         switch (contact.contact) {
         case BusContact::Answered:
             EPI_LOG_DETAIL("The session bus at %1 answered", contact.reached.text);
+            if (!contact.why.empty())
+                s_shortOfHello = contact.reached.text + ": " + contact.why;
             setenv(kAddressVariable, contact.reached.text.c_str(), 1);
             return std::nullopt;
         case BusContact::Silent:
@@ -169,6 +174,11 @@ std::optional<std::string> walk(std::vector<BusAddress> addresses)
 }
 
 }  // namespace
+
+const std::string& busShortOfHello()
+{
+    return s_shortOfHello;
+}
 
 std::optional<std::string> findSessionBus()
 {
