@@ -721,11 +721,9 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
         // again at the top of the turn), and so does its FIN while it has not come, which our
         // FIN waits from; once our end has gone to it, its hang-up would never stop ringing,
         // and the queue's looks find a reset instead.
+        // (With reconnection on, the pass ends at the gateway's end before any wait.)
         const int gatewayWatch =
-            record.gateway.state == State::Ended && record.gatewayIsTcp && !record.local.endPassedOn &&
-                    record.ownFinSentMs == 0
-                ? set.add(tunnel->getReadHandle(), ownFinMayFollow(record) && record.gatewayFinMs == 0 ? POLLRDHUP : 0)
-                : -1;
+            ownFinMayFollow(record) ? set.add(tunnel->getReadHandle(), record.gatewayFinMs == 0 ? POLLRDHUP : 0) : -1;
         if (record.local.state == State::Failed || record.gateway.state == State::Failed)
             continue;
         timeoutMs = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(timeoutMs), verdict.recheckInMs));
@@ -736,7 +734,8 @@ __attribute__((always_inline)) inline PassVerdict UTunnel::pumpTurns(PumpDirecti
         int ready = 1;
         const bool repeatsTheCheck = freshlyChecked && timeoutMs == 0;
         freshlyChecked = false;
-        if (quietSinceMs == 0)
+        // A turn that waits for nothing has work already: no quiet begins (and no clock is read).
+        if (quietSinceMs == 0 && timeoutMs > 0)
             quietSinceMs = m_pClock->nowMs();
         if (set.count() > stopOnly && !repeatsTheCheck) {
             ready = poll(set.fds(), static_cast<nfds_t>(set.count()), timeoutMs);
